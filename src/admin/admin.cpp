@@ -1,0 +1,31 @@
+// The admin group's leaf table.
+// Adding a leaf: write its class in commands/<word>.cpp with a header beside it,
+// include the header here, and replace or add its row below (one row per command word).
+#include "admin/admin.h"
+
+namespace vantry {
+
+std::unique_ptr<Command> NewAdminGroup(const Config& config) {
+  return std::make_unique<CommandGroup>(
+      config, "admin", "Vantry CLI admin",
+      "admin (scavenge, shutdown, merge_indexes, calculate_stream_size, db_stats, scan_broken_linktos, backup, restore, s3_backup, s3_restore, azure_backup, azure_restore, verify_db, clear_scavenge_streams, delete_streams)",
+      std::vector<LeafEntry>{
+      Unavailable("azure_backup", "Backs up the Vantry database to the specified container in Azure Blob Storage"),
+      Unavailable("azure_restore", "Restores an Vantry database from a specified container in Azure Blob Storage"),
+      Unavailable("backup", "Backs up the Vantry database to the destination directory"),
+      Unavailable("calculate_stream_size", "Calculates the size on disk of the give stream"),
+      Unavailable("clear_scavenge_streams", "Deletes all the scavenge history streams"),
+      Unavailable("db_stats", "Does a full scan of an Vantry database and outputs stream statistics"),
+      Unavailable("delete_streams", "Deletes streams matching the specified regular expression"),
+      Unavailable("merge_indexes", "Manually merge indexes of Vantry"),
+      Unavailable("restore", "Restores the Vantry database from the provided location to the destination directory"),
+      Unavailable("s3_backup", "Backs up the Vantry to an S3 bucket"),
+      Unavailable("s3_restore", "Restores Vantry from an S3 bucket"),
+      Unavailable("scan_broken_linktos", "Does a full scan of an Vantry database for broken linkTo events and outputs safe truncate before positions for streams containing these events"),
+      Unavailable("scavenge", "Schedule a scavenge on Vantry"),
+      Unavailable("shutdown", "Shutdown the Vantry instance"),
+      Unavailable("verify_db", "Verify the integrity of an Vantry database"),
+      });
+}
+
+}  // namespace vantry

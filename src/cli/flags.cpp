@@ -1,0 +1,304 @@
+#include "cli/flags.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "cli/strings.h"
+#include "platform/console.h"
+
+namespace vantry {
+
+namespace {
+const char* kParseError = "parse error";
+const char* kRangeError = "value out of range";
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+// Underscores may only separate digits (or follow a base prefix).
+bool underscoreOK(std::string_view s) {
+  char saw = '^';
+  size_t i = 0;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s = s.substr(1);
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+std::string formatDouble(double v) {
+  // Shortest text that reads back as the same value, exponent form for large and small values.
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  for (int prec = 1; prec <= 17; ++prec) {
+    std::string s = Format("%.*g", prec, v);
+    if (std::strtod(s.c_str(), nullptr) == v) return s;
+  }
+  return Format("%.17g", v);
+}
+}  // namespace
+
+Result<uint64_t> ParseUint(const std::string& s0, int bits) {
+  if (s0.empty()) return Status::Error(kParseError);
+  std::string_view s = s0;
+  int base = 10;
+  if (s[0] == '0') {
+    if (s.size() >= 3 && lower(s[1]) == 'b') { base = 2; s = s.substr(2); }
+    else if (s.size() >= 3 && lower(s[1]) == 'o') { base = 8; s = s.substr(2); }
+    else if (s.size() >= 3 && lower(s[1]) == 'x') { base = 16; s = s.substr(2); }
+    else { base = 8; s = s.substr(1); }
+  }
+  uint64_t maxVal = bits >= 64 ? UINT64_MAX : ((uint64_t(1) << bits) - 1);
+  uint64_t cutoff = UINT64_MAX / uint64_t(base) + 1;
+  uint64_t n = 0;
+  bool underscores = false;
+  for (char c : s) {
+    int d;
+    if (c == '_') { underscores = true; continue; }
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (lower(c) >= 'a' && lower(c) <= 'z') d = lower(c) - 'a' + 10;
+    else return Status::Error(kParseError);
+    if (d >= base) return Status::Error(kParseError);
+    if (n >= cutoff) return Status::Error(kRangeError);
+    n *= uint64_t(base);
+    uint64_t n1 = n + uint64_t(d);
+    if (n1 < n || n1 > maxVal) return Status::Error(kRangeError);
+    n = n1;
+  }
+  if (underscores && !underscoreOK(s0)) return Status::Error(kParseError);
+  return n;
+}
+
+Result<int64_t> ParseInt(const std::string& s0, int bits) {
+  if (s0.empty()) return Status::Error(kParseError);
+  std::string s = s0;
+  bool neg = false;
+  if (s[0] == '+') s = s.substr(1);
+  else if (s[0] == '-') { neg = true; s = s.substr(1); }
+  auto un = ParseUint(s, 64);
+  if (!un.ok()) {
+    if (un.message() != kRangeError) return Status::Error(kParseError);
+    return Status::Error(kRangeError);
+  }
+  // A sign may not be followed by a second one.
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) return Status::Error(kParseError);
+  uint64_t cutoff = uint64_t(1) << (bits - 1);
+  if (!neg && *un >= cutoff) return Status::Error(kRangeError);
+  if (neg && *un > cutoff) return Status::Error(kRangeError);
+  return neg ? int64_t(0 - *un) : int64_t(*un);
+}
+
+Result<bool> ParseBool(const std::string& s) {
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+  return Status::Error(kParseError);
+}
+
+void FlagSet::define(const std::string& name, Kind kind, void* target, std::string usage, std::string def) {
+  flags_[name] = Flag{kind, target, std::move(usage), std::move(def)};
+}
+
+void FlagSet::String(const std::string& name, std::string* target, std::string def, std::string usage) {
+  *target = def;
+  define(name, Kind::String, target, std::move(usage), def);
+}
+void FlagSet::Bool(const std::string& name, bool* target, bool def, std::string usage) {
+  *target = def;
+  define(name, Kind::Bool, target, std::move(usage), def ? "true" : "false");
+}
+void FlagSet::Int64(const std::string& name, int64_t* target, int64_t def, std::string usage) {
+  *target = def;
+  define(name, Kind::Int64, target, std::move(usage), std::to_string(def));
+}
+void FlagSet::Uint64(const std::string& name, uint64_t* target, uint64_t def, std::string usage) {
+  *target = def;
+  define(name, Kind::Uint64, target, std::move(usage), std::to_string(def));
+}
+void FlagSet::Int32(const std::string& name, int32_t* target, int32_t def, std::string usage) {
+  *target = def;
+  define(name, Kind::Int32, target, std::move(usage), std::to_string(def));
+}
+void FlagSet::Float64(const std::string& name, double* target, double def, std::string usage) {
+  *target = def;
+  define(name, Kind::Float64, target, std::move(usage), formatDouble(def));
+}
+
+void FlagSet::HideDefault(const std::string& name) {
+  auto it = flags_.find(name);
+  if (it != flags_.end()) it->second.hideDefault = true;
+}
+
+bool FlagSet::IsSet(const std::string& name) const { return actual_.count(name) > 0; }
+
+Status FlagSet::setValue(Flag& f, const std::string& value) {
+  switch (f.kind) {
+    case Kind::String:
+      *static_cast<std::string*>(f.target) = value;
+      return Status::Ok();
+    case Kind::Bool: {
+      auto b = ParseBool(value);
+      if (!b.ok()) return b.status();
+      *static_cast<bool*>(f.target) = *b;
+      return Status::Ok();
+    }
+    case Kind::Int64: {
+      auto v = ParseInt(value, 64);
+      if (!v.ok()) return v.status();
+      *static_cast<int64_t*>(f.target) = *v;
+      return Status::Ok();
+    }
+    case Kind::Int32: {
+      auto v = ParseInt(value, 32);
+      if (!v.ok()) return v.status();
+      *static_cast<int32_t*>(f.target) = int32_t(*v);
+      return Status::Ok();
+    }
+    case Kind::Uint64: {
+      auto v = ParseUint(value, 64);
+      if (!v.ok()) return v.status();
+      *static_cast<uint64_t*>(f.target) = *v;
+      return Status::Ok();
+    }
+    case Kind::Float64: {
+      std::string t;
+      for (char c : value)
+        if (c != '_') t.push_back(c);
+      if (t.empty() || TrimSpace(t) != t) return Status::Error(kParseError);
+      errno = 0;
+      char* end = nullptr;
+      double d = std::strtod(t.c_str(), &end);
+      if (end != t.c_str() + t.size()) return Status::Error(kParseError);
+      if (errno == ERANGE && std::isinf(d)) return Status::Error(kRangeError);
+      *static_cast<double*>(f.target) = d;
+      return Status::Ok();
+    }
+  }
+  return Status::Ok();
+}
+
+Status FlagSet::fail(const std::string& message) {
+  std::string line = message + "\n";
+  platform::WriteAll(platform::Stream::Err, line);
+  if (usage_) usage_();
+  else platform::WriteAll(platform::Stream::Err, DefaultUsage());
+  return Status::Error(message);
+}
+
+Status FlagSet::Parse(const std::vector<std::string>& args) {
+  size_t i = 0;
+  rest_.clear();
+  while (i < args.size()) {
+    const std::string& s = args[i];
+    if (s.size() < 2 || s[0] != '-') break;
+    size_t minuses = 1;
+    if (s[1] == '-') {
+      minuses = 2;
+      if (s.size() == 2) {  // "--" ends the options and is consumed
+        ++i;
+        break;
+      }
+    }
+    std::string name = s.substr(minuses);
+    ++i;
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      rest_.assign(args.begin() + long(i), args.end());
+      return fail("bad flag syntax: " + s);
+    }
+    bool hasValue = false;
+    std::string value;
+    size_t eq = name.find('=', 1);
+    if (eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      hasValue = true;
+      name = name.substr(0, eq);
+    }
+    auto it = flags_.find(name);
+    if (it == flags_.end()) {
+      rest_.assign(args.begin() + long(i), args.end());
+      if (name == "help" || name == "h") {
+        if (usage_) usage_();
+        else platform::WriteAll(platform::Stream::Err, DefaultUsage());
+        return Status::Error("flag: help requested");
+      }
+      return fail("flag provided but not defined: -" + name);
+    }
+    Flag& f = it->second;
+    if (f.kind == Kind::Bool) {
+      if (hasValue) {
+        if (!setValue(f, value).ok()) {
+          rest_.assign(args.begin() + long(i), args.end());
+          return fail("invalid boolean value " + Quote(value) + " for -" + name + ": parse error");
+        }
+      } else {
+        (void)setValue(f, "true");
+      }
+    } else {
+      if (!hasValue && i < args.size()) {
+        value = args[i++];
+        hasValue = true;
+      }
+      if (!hasValue) {
+        rest_.clear();
+        return fail("flag needs an argument: -" + name);
+      }
+      Status st = setValue(f, value);
+      if (!st.ok()) {
+        rest_.assign(args.begin() + long(i), args.end());
+        return fail("invalid value " + Quote(value) + " for flag -" + name + ": " + st.message());
+      }
+    }
+    actual_[name] = true;
+  }
+  rest_.assign(args.begin() + long(i), args.end());
+  return Status::Ok();
+}
+
+std::string FlagSet::DefaultUsage() const {
+  std::string out = name_.empty() ? "Usage:\n" : "Usage of " + name_ + ":\n";
+  for (const auto& [name, f] : flags_) {
+    std::string line = "  -" + name;
+    const char* type = nullptr;
+    switch (f.kind) {
+      case Kind::String: type = "string"; break;
+      case Kind::Bool: type = nullptr; break;
+      case Kind::Int64: case Kind::Int32: type = "int"; break;
+      case Kind::Uint64: type = "uint"; break;
+      case Kind::Float64: type = "float"; break;
+    }
+    if (type) line += std::string(" ") + type;
+    if (line.size() <= 4) line += "\t";
+    else line += "\n    \t";
+    std::string usage = f.usage;
+    for (size_t p = 0; (p = usage.find('\n', p)) != std::string::npos; p += 6) usage.replace(p, 1, "\n    \t");
+    line += usage;
+    if (!f.hideDefault) {
+      bool zero = f.kind == Kind::String ? f.defValue.empty()
+                  : f.kind == Kind::Bool ? f.defValue == "false"
+                                         : f.defValue == "0";
+      if (!zero) {
+        if (f.kind == Kind::String) line += " (default " + Quote(f.defValue) + ")";
+        else line += " (default " + f.defValue + ")";
+      }
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace vantry

@@ -1,0 +1,28 @@
+// Small text helpers shared by the whole program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantry {
+
+// Removes leading and trailing white space (space, tab, CR, LF, VT, FF).
+std::string TrimSpace(std::string_view s);
+std::string ToLower(std::string_view s);
+bool StartsWith(std::string_view s, std::string_view prefix);
+bool EndsWith(std::string_view s, std::string_view suffix);
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
+// The value in double quotes with backslash escapes, the way Go's %q prints a string.
+std::string Quote(std::string_view s);
+
+// Number of UTF-8 code points; an invalid byte counts as one.
+size_t RuneCount(std::string_view s);
+
+// printf into a std::string.
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace vantry

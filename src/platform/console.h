@@ -1,0 +1,24 @@
+// Console streams and the interrupt key, the parts of the terminal that differ between systems.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cli/status.h"
+
+namespace vantry::platform {
+
+enum class Stream { Out, Err };
+
+// Writes the whole text to the stream in as few system calls as the stream allows (one for
+// anything that fits a pipe buffer), so lines written by several threads never interleave.
+void WriteAll(Stream stream, std::string_view text);
+// The same for an open file descriptor of the platform.
+bool WriteAllFd(int fd, std::string_view text);
+
+// Reads one line from standard input, up to and including a line feed, unless the interrupt key
+// is pressed first. Returns the line with the line feed, or the error "interrupted", "EOF" (input
+// ended before a line feed; the partial line is dropped) or a read error.
+Result<std::string> ReadLineOrInterrupt();
+
+}  // namespace vantry::platform

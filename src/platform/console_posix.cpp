@@ -1,0 +1,100 @@
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/console.h"
+
+namespace vantry::platform {
+
+namespace {
+int fdOf(Stream s) { return s == Stream::Out ? STDOUT_FILENO : STDERR_FILENO; }
+
+int interruptPipe[2] = {-1, -1};
+
+void onInterrupt(int) {
+  int saved = errno;
+  char b = 1;
+  if (interruptPipe[1] >= 0) (void)!write(interruptPipe[1], &b, 1);
+  errno = saved;
+}
+}  // namespace
+
+bool WriteAllFd(int fd, std::string_view text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= size_t(n);
+  }
+  return true;
+}
+
+void WriteAll(Stream stream, std::string_view text) { (void)WriteAllFd(fdOf(stream), text); }
+
+Result<std::string> ReadLineOrInterrupt() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (pipe(interruptPipe) != 0) interruptPipe[0] = interruptPipe[1] = -1;
+  });
+  // Drain interrupts that arrived before this question.
+  if (interruptPipe[0] >= 0) {
+    pollfd p{interruptPipe[0], POLLIN, 0};
+    char buf[64];
+    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) (void)!read(interruptPipe[0], buf, sizeof buf);
+  }
+
+  struct sigaction sa {}, old {};
+  sa.sa_handler = onInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, &old);
+
+  std::string line;
+  Result<std::string> result = Status::Error("EOF");
+  bool done = false;
+  while (!done) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {interruptPipe[0], POLLIN, 0}};
+    int n = poll(fds, interruptPipe[0] >= 0 ? 2 : 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = Status::Error(strerror(errno));
+      break;
+    }
+    if (interruptPipe[0] >= 0 && (fds[1].revents & POLLIN)) {
+      result = Status::Error("interrupted");
+      break;
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+      // One byte at a time, so nothing beyond this answer is taken from the input.
+      char c;
+      ssize_t r = ::read(STDIN_FILENO, &c, 1);
+      if (r < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        result = Status::Error(strerror(errno));
+        break;
+      }
+      if (r == 0) {
+        result = Status::Error("EOF");
+        break;
+      }
+      line.push_back(c);
+      if (c == '\n') {
+        result = line;
+        done = true;
+      }
+    }
+  }
+  sigaction(SIGINT, &old, nullptr);
+  return result;
+}
+
+}  // namespace vantry::platform

@@ -1,0 +1,20 @@
+// Where the per-user configuration lives and where temporary files go.
+#pragma once
+
+#include <string>
+
+#include "cli/status.h"
+
+namespace vantry::platform {
+
+// The folder that holds the per-user configuration file: on Windows the roaming application-data
+// folder, elsewhere $XDG_CONFIG_HOME when it is set and absolute, else $HOME/.config.
+Result<std::string> UserConfigDir();
+
+// The system's temporary directory: $TMPDIR when set, else the platform's default.
+std::string TempDir();
+
+// The platform's path separator.
+char PathSeparator();
+
+}  // namespace vantry::platform
