@@ -3,6 +3,8 @@
 // include the header here, and replace or add its row below (one row per command word).
 #include "admin/admin.h"
 
+#include "admin/commands/verify_db.h"
+
 namespace vantry {
 
 std::unique_ptr<Command> NewAdminGroup(const Config& config) {
@@ -24,7 +26,7 @@ std::unique_ptr<Command> NewAdminGroup(const Config& config) {
       Unavailable("scan_broken_linktos", "Does a full scan of an Vantry database for broken linkTo events and outputs safe truncate before positions for streams containing these events"),
       Unavailable("scavenge", "Schedule a scavenge on Vantry"),
       Unavailable("shutdown", "Shutdown the Vantry instance"),
-      Unavailable("verify_db", "Verify the integrity of an Vantry database"),
+      Leaf<VerifyDB>("verify_db"),
       });
 }
 
