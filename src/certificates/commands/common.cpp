@@ -402,7 +402,8 @@ Result<std::string> getOutputDirectory() {
     std::string name = "node" + std::to_string(n);
     std::error_code ec;
     // A dangling symbolic link counts as taken: creating the directory would fail on it.
-    if (std::filesystem::symlink_status(name, ec).type() == std::filesystem::file_type::not_found) return name;
+    (void)std::filesystem::symlink_status(name, ec);
+    if (ec == std::errc::no_such_file_or_directory) return name;
   }
   return Status::Error("could not obtain a proper name for output directory");
 }
