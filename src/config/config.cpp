@@ -89,8 +89,11 @@ Result<Config> LoadConfig(const std::string& path) {
 
   auto text = readAll(path);
   if (!text.ok()) return Status::Error(Format("Error reading %s: %s", path.c_str(), text.message().c_str()));
+  return ParseConfig(*text, path);
+}
 
-  auto root = hcl::ParseDocument(*text);
+Result<Config> ParseConfig(std::string_view text, const std::string& path) {
+  auto root = hcl::ParseDocument(text);
   if (!root.ok())
     return Status::Error(Format(
         "The vantry config file at %s is in the incorrect format.\nExample contents of a good configuration file\n"

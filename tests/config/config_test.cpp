@@ -139,17 +139,19 @@ TEST(ConfigFile, FaultsEndTheProgramWithOneErrorLine) {
   }
 }
 
-TEST(ConfigFile, AFileThatCannotBeReadIsAReadError) {
+TEST(ConfigFile, ADirectoryInPlaceOfTheFileIsAReadError) {
   std::string dir = MakeTempDir("vantry-rc");
   std::filesystem::create_directory(dir + "/vantry.rc");
   auto r = RunCli({"user", "list"}, withConfigHome(dir));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(MaskLogDates(r.err), "<date> [error] Error reading " + dir + "/vantry.rc: Is a directory\n");
+}
 
+TEST(ConfigFile, AFileWithoutReadPermissionIsAReadError) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   std::string locked = configHome("verbose = true");
   chmod((locked + "/vantry.rc").c_str(), 0);
-  r = RunCli({"user", "list"}, withConfigHome(locked));
+  auto r = RunCli({"user", "list"}, withConfigHome(locked));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(MaskLogDates(r.err), "<date> [error] Error reading " + locked + "/vantry.rc: Permission denied\n");
 }
