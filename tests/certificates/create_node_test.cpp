@@ -100,7 +100,9 @@ TEST_F(CreateNode, SignsANodeCertificateThatTheCAVerifies) {
   ASSERT_TRUE(cert && key && ca && caPrivate);
 
   EXPECT_EQ(X509_get_version(cert.get()), X509_VERSION_3);
-  EXPECT_LE(BN_num_bits(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.get()), nullptr)), 128);
+  BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.get()), nullptr);
+  EXPECT_LE(BN_num_bits(serial), 128);
+  BN_free(serial);
   EXPECT_NE(ASN1_INTEGER_cmp(X509_get0_serialNumber(cert.get()), X509_get0_serialNumber(ca.get())), 0);
   EXPECT_EQ(NameText(X509_get_subject_name(cert.get())), "/CN=vantrydb-node");
   EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(cert.get()), X509_get_subject_name(ca.get())), 0);
