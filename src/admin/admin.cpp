@@ -4,6 +4,7 @@
 #include "admin/admin.h"
 
 #include "admin/commands/node_operations.h"
+#include "admin/commands/verify_db.h"
 
 namespace vantry {
 
@@ -26,7 +27,7 @@ std::unique_ptr<Command> NewAdminGroup(const Config& config) {
       Unavailable("scan_broken_linktos", "Does a full scan of an Vantry database for broken linkTo events and outputs safe truncate before positions for streams containing these events"),
       Leaf<Scavenge>("scavenge"),
       Leaf<Shutdown>("shutdown"),
-      Unavailable("verify_db", "Verify the integrity of an Vantry database"),
+      Leaf<VerifyDB>("verify_db"),
       });
 }
 
