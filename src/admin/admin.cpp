@@ -3,6 +3,8 @@
 // include the header here, and replace or add its row below (one row per command word).
 #include "admin/admin.h"
 
+#include "admin/commands/node_operations.h"
+
 namespace vantry {
 
 std::unique_ptr<Command> NewAdminGroup(const Config& config) {
@@ -17,13 +19,13 @@ std::unique_ptr<Command> NewAdminGroup(const Config& config) {
       Unavailable("clear_scavenge_streams", "Deletes all the scavenge history streams"),
       Unavailable("db_stats", "Does a full scan of an Vantry database and outputs stream statistics"),
       Unavailable("delete_streams", "Deletes streams matching the specified regular expression"),
-      Unavailable("merge_indexes", "Manually merge indexes of Vantry"),
+      Leaf<MergeIndexes>("merge_indexes"),
       Unavailable("restore", "Restores the Vantry database from the provided location to the destination directory"),
       Unavailable("s3_backup", "Backs up the Vantry to an S3 bucket"),
       Unavailable("s3_restore", "Restores Vantry from an S3 bucket"),
       Unavailable("scan_broken_linktos", "Does a full scan of an Vantry database for broken linkTo events and outputs safe truncate before positions for streams containing these events"),
-      Unavailable("scavenge", "Schedule a scavenge on Vantry"),
-      Unavailable("shutdown", "Shutdown the Vantry instance"),
+      Leaf<Scavenge>("scavenge"),
+      Leaf<Shutdown>("shutdown"),
       Unavailable("verify_db", "Verify the integrity of an Vantry database"),
       });
 }
