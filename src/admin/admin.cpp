@@ -3,6 +3,9 @@
 // include the header here, and replace or add its row below (one row per command word).
 #include "admin/admin.h"
 
+#include "admin/commands/calculate_stream_size.h"
+#include "admin/commands/clear_scavenge_streams.h"
+#include "admin/commands/delete_streams.h"
 #include "admin/commands/node_operations.h"
 #include "admin/commands/verify_db.h"
 
@@ -16,10 +19,10 @@ std::unique_ptr<Command> NewAdminGroup(const Config& config) {
       Unavailable("azure_backup", "Backs up the Vantry database to the specified container in Azure Blob Storage"),
       Unavailable("azure_restore", "Restores an Vantry database from a specified container in Azure Blob Storage"),
       Unavailable("backup", "Backs up the Vantry database to the destination directory"),
-      Unavailable("calculate_stream_size", "Calculates the size on disk of the give stream"),
-      Unavailable("clear_scavenge_streams", "Deletes all the scavenge history streams"),
+      Leaf<CalculateStreamSize>("calculate_stream_size"),
+      Leaf<ClearScavengeStreams>("clear_scavenge_streams"),
       Unavailable("db_stats", "Does a full scan of an Vantry database and outputs stream statistics"),
-      Unavailable("delete_streams", "Deletes streams matching the specified regular expression"),
+      Leaf<DeleteStreams>("delete_streams"),
       Leaf<MergeIndexes>("merge_indexes"),
       Unavailable("restore", "Restores the Vantry database from the provided location to the destination directory"),
       Unavailable("s3_backup", "Backs up the Vantry to an S3 bucket"),
