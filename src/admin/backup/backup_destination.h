@@ -1,0 +1,56 @@
+// The two sides the backup engine sees: the local database (BackupSource) and a backup store
+// (BackupDestination). Paths and file identifiers use "/" whatever the platform; a checksum is 32
+// lower-case hexadecimal digits, and the empty text means that no checksum is known.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/status.h"
+
+namespace vantry {
+
+class BackupSource {
+ public:
+  virtual ~BackupSource() = default;
+  // Copies the file into a new private temporary directory and returns the copy's path; the
+  // caller removes dir(copy) with deleteDir.
+  virtual Result<std::string> copyToTempDir(const std::string& path) = 0;
+  virtual Status createDirectoryIfNotExists(const std::string& directory) = 0;
+  virtual Status deleteDir(const std::string& directory) = 0;
+  // Removes every entry of the directory and keeps the directory itself.
+  virtual Status deleteFiles(const std::string& directory) = 0;
+  virtual std::string getChunkMD5(const std::string& path) = 0;
+  virtual std::string getDataPath() = 0;
+  virtual std::string getFileMD5(const std::string& path) = 0;
+  virtual std::string getIndexPath() = 0;
+  // A false flag always comes with an error that says why.
+  virtual Result<bool> isReadyForBackup() = 0;
+  // Regular files of the directory whose names match include and not exclude (empty: no
+  // condition), as join(directory, name), in ascending byte order of the names.
+  virtual Result<std::vector<std::string>> listFilesMatching(const std::string& directory, const std::string& include,
+                                                             const std::string& exclude) = 0;
+};
+
+class BackupDestination {
+ public:
+  virtual ~BackupDestination() = default;
+  // Stores the local file's content under the identifier, replacing a file stored there.
+  virtual Status copyFile(const std::string& localPath, const std::string& identifier) = 0;
+  virtual Status createDirectoryIfNotExists(const std::string& directory) = 0;
+  virtual Status deleteFile(const std::string& identifier) = 0;
+  virtual Status deleteFiles(const std::string& directory) = 0;
+  virtual std::string getDataPath() = 0;
+  virtual std::string getIndexPath() = 0;
+  virtual std::string getMD5(const std::string& identifier) = 0;
+  // "local", "s3" or "azure".
+  virtual std::string getModuleName() = 0;
+  // Every file stored directly in the directory, as join(directory, name).
+  virtual Result<std::vector<std::string>> listFiles(const std::string& directory) = 0;
+  virtual Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) = 0;
+  // Writes the stored file to join(localDirectory, base(identifier)), replacing an existing file.
+  virtual Status retrieveFile(const std::string& identifier, const std::string& localDirectory) = 0;
+  virtual Status setup() = 0;
+};
+
+}  // namespace vantry

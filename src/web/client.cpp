@@ -1,0 +1,104 @@
+#include "web/client.h"
+
+#include <algorithm>
+#include <map>
+
+#include "cli/logger.h"
+#include "cli/strings.h"
+
+namespace vantry {
+
+namespace {
+
+std::string dumpHeaders(const HttpHeaders& headers, bool hideAuthorization) {
+  std::map<std::string, std::vector<std::string>> byName;
+  for (const auto& [k, v] : headers) {
+    if (hideAuthorization && ToLower(k) == "authorization") continue;
+    byName[k].push_back(v);
+  }
+  std::string out = "map[";
+  bool first = true;
+  for (const auto& [k, vs] : byName) {
+    if (!first) out += " ";
+    first = false;
+    out += k + ":[" + Join(vs, " ") + "]";
+  }
+  return out + "]";
+}
+
+std::string hostOf(const std::string& url) {
+  size_t start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string host = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  size_t at = host.rfind('@');
+  return at == std::string::npos ? host : host.substr(at + 1);
+}
+
+// One line; the authorization value and the body never appear, only the body's length.
+std::string dumpRequest(const HttpRequest& r) {
+  int64_t length = r.bodyReader ? r.bodySize : int64_t(r.body.size());
+  return "&{Method:" + r.method + " URL:" + r.url + " Proto:HTTP/1.1 Header:" + dumpHeaders(r.headers, true) +
+         " ContentLength:" + std::to_string(length) + " Host:" + hostOf(r.url) + "}";
+}
+
+std::string dumpResponse(const HttpResponse& r) {
+  return "&{Status:" + r.status + " StatusCode:" + std::to_string(r.statusCode) + " Proto:" + r.proto +
+         " Header:" + dumpHeaders(r.headers, false) + " ContentLength:" + std::to_string(r.body.size()) + "}";
+}
+
+}  // namespace
+
+Result<HttpResponse> Client::PerformRequest(HttpRequest request, HttpOptions options) {
+  request.headers.emplace_back("Authorization",
+                               "Basic " + Base64Encode(Config_.Username + ":" + Config_.Password));
+  options.verifyPeer = !Config_.InsecureSkipVerify;
+  if (Config_.Verbose) LogLine("[verbose] request: " + dumpRequest(request) + "\n");
+  auto response = SendHttp(request, options);
+  if (Config_.Verbose) LogLine("[verbose] got response: " + (response.ok() ? dumpResponse(*response) : "<nil>") + "\n");
+  return response;
+}
+
+Result<std::string> GetNextLinkForFeed(const nlohmann::json& links) {
+  if (!links.is_array()) return Status::Error("the feed page's \"links\" is not an array");
+  std::string next;
+  for (const auto& link : links) {
+    if (!link.is_object()) return Status::Error("the feed page holds a link that is not an object");
+    auto rel = link.find("relation");
+    if (rel == link.end() || !rel->is_string() || rel->get<std::string>() != "next") continue;
+    auto uri = link.find("uri");
+    if (uri == link.end() || !uri->is_string()) return Status::Error("the feed page's next link has no uri");
+    next = uri->get<std::string>() + "?embed=body";
+  }
+  return next;
+}
+
+Result<nlohmann::json> ParseJson(const std::string& body) {
+  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  if (parsed.is_discarded()) return Status::Error("the server's reply is not valid JSON");
+  return parsed;
+}
+
+int RunSingleRequest(Ui& ui, const Config& config, const ServerRequest& r) {
+  HttpRequest request;
+  request.method = r.method;
+  request.url = config.ServerUrl + r.path;
+  request.body = r.body;
+  if (r.jsonBody) request.headers.emplace_back("Content-Type", "application/json");
+  for (const auto& h : r.headers) request.headers.push_back(h);
+  Client client(config);
+  auto response = client.PerformRequest(std::move(request));
+  if (!response.ok()) {
+    ui.Error("[error] failed to issue " + r.name + " request. details: " + response.message());
+    return 1;
+  }
+  if (std::find(r.accepted.begin(), r.accepted.end(), response->statusCode) != r.accepted.end()) {
+    LogLine("[info] " + r.name + " request issued successfully");
+    return 0;
+  }
+  ui.Error("[error] " + r.name + " request failed. HTTP Status: " + response->status +
+           (r.failureEndsWithNewline ? "\n" : ""));
+  return 1;
+}
+
+}  // namespace vantry

@@ -1,0 +1,309 @@
+#include "web/http.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "cli/strings.h"
+
+namespace vantry {
+
+namespace {
+
+void initCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+struct Exchange {
+  const HttpRequest* request;
+  const HttpOptions* options;
+  HttpResponse response;
+  size_t bodyOffset = 0;
+  bool tooLarge = false;
+  bool writerAborted = false;
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (StartsWith(line, "HTTP/")) {
+    // A new status line: an interim (100) or a redirected response starts over.
+    ex->response.headers.clear();
+    size_t sp = line.find(' ');
+    ex->response.proto = std::string(line.substr(0, sp));
+    ex->response.status = sp == std::string_view::npos ? "" : std::string(line.substr(sp + 1));
+    ex->response.statusCode = std::atoi(ex->response.status.c_str());
+    // A status line without a reason phrase still shows the code.
+    if (!ex->response.status.empty() && ex->response.status.back() == ' ') ex->response.status.pop_back();
+    return size * n;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string name(line.substr(0, colon));
+    std::string value = TrimSpace(line.substr(colon + 1));
+    ex->response.headers.emplace_back(std::move(name), std::move(value));
+  }
+  return size * n;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t len = size * n;
+  // Bodies of interim and redirect responses are not the caller's.
+  if (ex->response.statusCode >= 300 && ex->response.statusCode < 400 && ex->options->followRedirects &&
+      !HeaderValue(ex->response.headers, "Location").empty())
+    return len;
+  // Only a successful answer's body is streamed: an error's body is no content of the resource.
+  bool success = ex->response.statusCode >= 200 && ex->response.statusCode < 300;
+  if (ex->options->bodyWriter && success) {
+    if (!ex->options->bodyWriter(data, len)) {
+      ex->writerAborted = true;
+      return 0;
+    }
+    return len;
+  }
+  if (ex->response.body.size() + len > ex->options->maxBodyBytes) {
+    ex->tooLarge = true;
+    return 0;
+  }
+  ex->response.body.append(data, len);
+  return len;
+}
+
+size_t onRead(char* buffer, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t cap = size * n;
+  if (ex->request->bodyReader) {
+    int64_t got = ex->request->bodyReader(buffer, cap);
+    if (got < 0) return CURL_READFUNC_ABORT;
+    return size_t(got);
+  }
+  const std::string& body = ex->request->body;
+  size_t left = body.size() - ex->bodyOffset;
+  size_t k = left < cap ? left : cap;
+  std::memcpy(buffer, body.data() + ex->bodyOffset, k);
+  ex->bodyOffset += k;
+  return k;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+};
+
+}  // namespace
+
+std::string HeaderValue(const HttpHeaders& headers, std::string_view name) {
+  std::string lower = ToLower(name);
+  for (const auto& [k, v] : headers)
+    if (ToLower(k) == lower) return v;
+  return "";
+}
+
+std::string EncodeUnsafeUrlBytes(std::string_view url) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c >= 0x7F) {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    } else {
+      out.push_back(char(c));
+    }
+  }
+  return out;
+}
+
+Status ValidateUrl(const std::string& url) {
+  for (size_t i = 0; i < url.size(); ++i) {
+    if (url[i] == '%' && (i + 2 >= url.size() || !isHex(url[i + 1]) || !isHex(url[i + 2]))) {
+      size_t end = std::min(url.size(), i + 3);
+      return Status::Error("invalid URL escape " + Quote(url.substr(i, end - i)));
+    }
+    unsigned char c = url[i];
+    if (c < 0x20 || c == 0x7F) return Status::Error("invalid control character in URL");
+  }
+  initCurl();
+  CURLU* u = curl_url();
+  if (!u) return Status::Error("out of memory");
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  std::string problem;
+  if (rc != CURLUE_OK) {
+    problem = curl_url_strerror(rc);
+  } else {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
+        (std::strcmp(scheme, "http") != 0 && std::strcmp(scheme, "https") != 0))
+      problem = "unsupported protocol scheme";
+    else if (curl_url_get(u, CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host)
+      problem = "no host in request URL";
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(u);
+  if (!problem.empty()) return Status::Error("parse " + Quote(url) + ": " + problem);
+  return Status::Ok();
+}
+
+std::string PathSegmentEscape(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '_' || c == '.' || c == '~' || c == '$' || c == '&' || c == '+' || c == ',' || c == ':' ||
+                c == ';' || c == '=' || c == '@';
+    if (keep) {
+      out.push_back(char(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string QueryEscape(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '_' || c == '.' || c == '~';
+    if (keep) {
+      out.push_back(char(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string Base64Encode(std::string_view data) {
+  if (data.empty()) return "";
+  std::string out(4 * ((data.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
+  out.resize(size_t(n));
+  return out;
+}
+
+Result<std::string> Base64Decode(std::string_view text) {
+  if (text.empty()) return std::string();
+  if (text.size() % 4 != 0) return Status::Error("illegal base64 data: length is not a multiple of 4");
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    bool pad = c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
+    if (!ok && !pad) return Status::Error(Format("illegal base64 data at input byte %zu", i));
+  }
+  std::string out(text.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+  if (n < 0) return Status::Error("illegal base64 data");
+  size_t pad = 0;
+  if (text.back() == '=') ++pad;
+  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
+  out.resize(size_t(n) - pad);
+  return out;
+}
+
+Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& options) {
+  std::string url = EncodeUnsafeUrlBytes(request.url);
+  if (Status st = ValidateUrl(url); !st.ok()) return st;
+  initCurl();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return Status::Error("could not create an HTTP handle");
+  CURL* c = curl.get();
+
+  Exchange ex;
+  ex.request = &request;
+  ex.options = &options;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  // Proxy settings of the environment are never consulted.
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, options.verifyPeer ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, options.verifyPeer ? 2L : 0L);
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  if (options.followRedirects) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  }
+  if (options.connectTimeoutSeconds > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
+  if (options.lowSpeedSeconds > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.lowSpeedSeconds);
+  }
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "vantry-cli/1.11.0");
+
+  const std::string& method = request.method;
+  int64_t bodySize = request.bodyReader ? request.bodySize : int64_t(request.body.size());
+  bool hasBody = bodySize > 0 || method == "POST" || method == "PUT" || method == "PATCH";
+  if (method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (hasBody && method != "GET" && method != "HEAD") {
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(c, CURLOPT_READDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(bodySize < 0 ? 0 : bodySize));
+  }
+
+  curl_slist* raw = nullptr;
+  bool hasAccept = false, hasContentType = false;
+  for (const auto& [k, v] : request.headers) {
+    std::string line = v.empty() ? k + ";" : k + ": " + v;
+    raw = curl_slist_append(raw, line.c_str());
+    if (ToLower(k) == "accept") hasAccept = true;
+    if (ToLower(k) == "content-type") hasContentType = true;
+  }
+  // libcurl's own defaults that nobody asked for: "Accept: */*", "Expect: 100-continue", and
+  // chunked uploads; an upload without a content type sends none.
+  if (!hasAccept) raw = curl_slist_append(raw, "Accept:");
+  raw = curl_slist_append(raw, "Expect:");
+  raw = curl_slist_append(raw, "Transfer-Encoding:");
+  if (!hasContentType) raw = curl_slist_append(raw, "Content-Type:");
+  std::unique_ptr<curl_slist, SlistDeleter> headers(raw);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, raw);
+
+  CURLcode rc = curl_easy_perform(c);
+  if (ex.tooLarge) return Status::Error("response body exceeds the size limit");
+  if (rc != CURLE_OK) {
+    if (ex.writerAborted) return Status::Error("writing the response body failed");
+    std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    while (!detail.empty() && detail.back() == '\n') detail.pop_back();
+    return Status::Error(request.method + " " + Quote(url) + ": " + detail);
+  }
+  return std::move(ex.response);
+}
+
+}  // namespace vantry

@@ -1,0 +1,73 @@
+// One HTTP exchange over libcurl, shared by the server Client and the cloud stores. A fresh
+// handle per request: nothing (connections, cookies) carries over from one request to the next.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/status.h"
+
+namespace vantry {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Case-insensitive lookup of the first header with that name; empty when absent.
+std::string HeaderValue(const HttpHeaders& headers, std::string_view name);
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;  // sent as given, in order
+  std::string body;     // used when bodyReader is not set
+  // Streams the body instead of `body`: called with a buffer, returns the bytes written into it
+  // (0 at the end) or -1 to abort the transfer. bodySize must then be set.
+  std::function<int64_t(char* buffer, size_t size)> bodyReader;
+  int64_t bodySize = -1;
+};
+
+struct HttpResponse {
+  int statusCode = 0;
+  std::string status;  // the code, a space and the reason phrase as received ("404 Not Found")
+  std::string proto;   // "HTTP/1.1"
+  HttpHeaders headers;
+  std::string body;    // empty when bodyWriter was used
+};
+
+struct HttpOptions {
+  bool verifyPeer = true;       // certificate verification against the system's roots
+  bool followRedirects = true;  // at most 10, like a browser
+  long connectTimeoutSeconds = 0;  // 0: no limit
+  long lowSpeedSeconds = 0;        // abort when under 1 byte/s for this long; 0: never
+  size_t maxBodyBytes = size_t(1) << 30;  // in-memory bodies above this fail the request
+  // Receives the body of a 2xx response instead of HttpResponse::body (the body of any other
+  // status stays in HttpResponse::body); return false to abort.
+  std::function<bool(const char* data, size_t size)> bodyWriter;
+};
+
+// Sends the request. A transport failure (refused connection, TLS failure, a URL that cannot be
+// formed) is an error; any HTTP status is a response.
+Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& options = {});
+
+// Whether the URL can be formed into a request: a scheme of http or https, a host, and no
+// malformed percent escape. The error says what is wrong.
+Status ValidateUrl(const std::string& url);
+
+// Percent-encodes the bytes that cannot appear in a URL at all (space, control characters,
+// bytes above 0x7F); everything else stays as it is.
+std::string EncodeUnsafeUrlBytes(std::string_view url);
+
+// Percent-encodes a text as one path segment (everything but unreserved characters and the
+// sub-delimiters a path segment allows).
+std::string PathSegmentEscape(std::string_view segment);
+// Percent-encodes a text for a query value (space as %20).
+std::string QueryEscape(std::string_view value);
+
+std::string Base64Encode(std::string_view data);
+// Empty result with ok=false on invalid input.
+Result<std::string> Base64Decode(std::string_view text);
+
+}  // namespace vantry

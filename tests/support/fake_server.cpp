@@ -1,0 +1,285 @@
+#include "support/fake_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace vantry::test {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+struct TlsMaterial {
+  X509* cert = nullptr;
+  EVP_PKEY* key = nullptr;
+  std::string pem;
+};
+
+// A self-signed certificate for 127.0.0.1 and localhost, made fresh for each server.
+TlsMaterial makeSelfSigned() {
+  TlsMaterial m;
+  m.key = EVP_EC_gen("P-256");
+  m.cert = X509_new();
+  X509_set_version(m.cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(m.cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(m.cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(m.cert), 3600 * 24);
+  X509_set_pubkey(m.cert, m.key);
+  X509_NAME* name = X509_get_subject_name(m.cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_set_issuer_name(m.cert, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, m.cert, m.cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  X509_add_ext(m.cert, ext, -1);
+  X509_EXTENSION_free(ext);
+  X509_sign(m.cert, m.key, EVP_sha256());
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, m.cert);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  m.pem.assign(data, size_t(n));
+  BIO_free(bio);
+  return m;
+}
+
+RecordedRequest record(const httplib::Request& req) {
+  RecordedRequest r;
+  r.method = req.method;
+  r.target = req.target;
+  r.body = req.body;
+  for (const auto& [k, v] : req.headers) {
+    // cpp-httplib adds these of its own on the server side.
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+    r.headers.emplace_back(k, v);
+  }
+  return r;
+}
+
+}  // namespace
+
+std::string RecordedRequest::Header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (lower(k) == lower(name)) return v;
+  return "";
+}
+
+bool RecordedRequest::HasHeader(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (lower(k) == lower(name)) return true;
+  return false;
+}
+
+FakeServer::FakeServer(Tls tls) : tls_(tls == Tls::On) {
+  if (tls_) {
+    TlsMaterial m = makeSelfSigned();
+    certPem_ = m.pem;
+    server_ = std::make_unique<httplib::SSLServer>(m.cert, m.key);
+    X509_free(m.cert);
+    EVP_PKEY_free(m.key);
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  server_->set_keep_alive_max_count(1);
+  auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest r = record(req);
+    FakeResponse a = answer(r);
+    res.status = a.status;
+    for (const auto& [k, v] : a.headers) res.set_header(k, v);
+    if (!a.body.empty()) res.set_content(a.body, a.contentType.c_str());
+  };
+  const char* any = R"(.*)";
+  server_->Get(any, handle);
+  server_->Post(any, handle);
+  server_->Put(any, handle);
+  server_->Delete(any, handle);
+  server_->Patch(any, handle);
+  server_->Options(any, handle);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeServer::~FakeServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeServer::Url() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+void FakeServer::On(const std::string& method, const std::string& target, FakeResponse response) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  routes_[{method, target}].push_back(std::move(response));
+}
+
+void FakeServer::SetHandler(std::function<FakeResponse(const RecordedRequest&)> handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+std::vector<RecordedRequest> FakeServer::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+FakeResponse FakeServer::answer(const RecordedRequest& r) {
+  std::function<FakeResponse(const RecordedRequest&)> handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(r);
+    handler = handler_;
+  }
+  if (handler) return handler(r);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto pick = [&](const std::pair<std::string, std::string>& key) -> FakeResponse {
+    auto& list = routes_[key];
+    size_t& n = served_[key];
+    FakeResponse out = list[std::min(n, list.size() - 1)];
+    ++n;
+    return out;
+  };
+  auto exact = routes_.find({r.method, r.target});
+  if (exact != routes_.end()) return pick(exact->first);
+  for (const auto& [key, list] : routes_) {
+    if (key.first != r.method || key.second.empty() || key.second.back() != '*') continue;
+    std::string prefix = key.second.substr(0, key.second.size() - 1);
+    if (r.target.compare(0, prefix.size(), prefix) == 0) return pick(key);
+  }
+  return FakeResponse{404, "", "text/plain", {}};
+}
+
+RawHttpServer::RawHttpServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
+  listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(listenFd_, 16);
+  socklen_t len = sizeof addr;
+  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+RawHttpServer::~RawHttpServer() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  shutdown(listenFd_, SHUT_RDWR);
+  close(listenFd_);
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string RawHttpServer::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<RecordedRequest> RawHttpServer::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+void RawHttpServer::serve() {
+  size_t served = 0;
+  while (true) {
+    pollfd p{listenFd_, POLLIN, 0};
+    int r = poll(&p, 1, 200);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+    }
+    if (r <= 0) continue;
+    int fd = accept(listenFd_, nullptr, nullptr);
+    if (fd < 0) return;
+    std::string data;
+    char buf[4096];
+    size_t headerEnd = std::string::npos;
+    size_t need = 0;
+    while (true) {
+      pollfd q{fd, POLLIN, 0};
+      if (poll(&q, 1, 5000) <= 0) break;
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      data.append(buf, size_t(n));
+      if (headerEnd == std::string::npos) {
+        headerEnd = data.find("\r\n\r\n");
+        if (headerEnd != std::string::npos) {
+          std::string head = lower(data.substr(0, headerEnd));
+          size_t cl = head.find("content-length:");
+          need = cl == std::string::npos ? 0 : std::stoul(head.substr(cl + 15));
+        }
+      }
+      if (headerEnd != std::string::npos && data.size() >= headerEnd + 4 + need) break;
+    }
+    RecordedRequest rec;
+    if (headerEnd != std::string::npos) {
+      std::string head = data.substr(0, headerEnd);
+      size_t lineEnd = head.find("\r\n");
+      std::string first = head.substr(0, lineEnd);
+      size_t s1 = first.find(' '), s2 = first.rfind(' ');
+      rec.method = first.substr(0, s1);
+      rec.target = first.substr(s1 + 1, s2 - s1 - 1);
+      size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+      while (pos < head.size()) {
+        size_t e = head.find("\r\n", pos);
+        if (e == std::string::npos) e = head.size();
+        std::string line = head.substr(pos, e - pos);
+        size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+          size_t v = line.find_first_not_of(' ', colon + 1);
+          rec.headers.emplace_back(line.substr(0, colon), v == std::string::npos ? "" : line.substr(v));
+        }
+        pos = e + 2;
+      }
+      rec.body = data.substr(headerEnd + 4);
+    }
+    std::string reply;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(rec);
+      reply = replies_.empty() ? "" : replies_[std::min(served, replies_.size() - 1)];
+    }
+    ++served;
+    size_t off = 0;
+    while (off < reply.size()) {
+      ssize_t n = write(fd, reply.data() + off, reply.size() - off);
+      if (n <= 0) break;
+      off += size_t(n);
+    }
+    close(fd);
+  }
+}
+
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+}  // namespace vantry::test
