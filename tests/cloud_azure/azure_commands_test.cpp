@@ -2,6 +2,7 @@
 // through the fault proxy), compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "backup/backup_support.h"
@@ -178,17 +179,24 @@ TEST_F(AzureCommands, DifferentialBackupsUploadOnlyWhatChanged) {
   WriteTree(db, files);
   ASSERT_EQ(backup(azurite.endpoint).exitCode, 0);
 
-  // Nothing changed: one Get Blob Metadata per file and no data sent.
+  // Nothing changed: the two Create Container requests, one Get Blob Metadata per file, and no
+  // file content sent or received.
   FaultProxy counting(azurite.endpoint);
   RunResult r = backup(counting.Url(), {"-differential"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  size_t metadata = 0;
-  for (const std::string& request : counting.Requests()) {
-    if (request.find("comp=metadata") != std::string::npos && request.rfind("GET ", 0) == 0) ++metadata;
-    else EXPECT_EQ(request.find("comp=appendblock"), std::string::npos) << request;
-    EXPECT_FALSE(EndsWith(request, ")")) << "a request with a body: " << request;
+  std::vector<std::string> metadataRequests = {
+      "PUT /" + std::string(kTestAccount) + "/" + container + "?restype=container",
+      "PUT /" + std::string(kTestAccount) + "/" + container + "-index?restype=container"};
+  for (const auto& [name, content] : files) {
+    std::string c = StartsWith(name, "index/") ? container + "-index" : container;
+    metadataRequests.push_back("HEAD /" + std::string(kTestAccount) + "/" + c + "/" + fs::path(name).filename().string() +
+                               "?comp=metadata");
   }
-  EXPECT_EQ(metadata, files.size());
+  std::vector<std::string> requests = counting.Requests();
+  std::sort(metadataRequests.begin(), metadataRequests.end());
+  std::sort(requests.begin(), requests.end());
+  EXPECT_EQ(requests, metadataRequests);
+  for (size_t size : counting.AnswerBodySizes()) EXPECT_LT(size, 1024u) << "a file's content was sent back";
   EXPECT_EQ(r.out.find("[azure] uploading"), std::string::npos);
 
   // A changed index file replaces its stored version through the renames, a new chunk is added.
