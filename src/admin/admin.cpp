@@ -3,7 +3,13 @@
 // include the header here, and replace or add its row below (one row per command word).
 #include "admin/admin.h"
 
+#include "admin/commands/calculate_stream_size.h"
+#include "admin/commands/clear_scavenge_streams.h"
+#include "admin/commands/delete_streams.h"
 #include "admin/commands/node_operations.h"
+#include "admin/commands/verify_db.h"
+#include "admin/commands/backup.h"
+#include "admin/commands/restore.h"
 
 namespace vantry {
 
@@ -14,19 +20,19 @@ std::unique_ptr<Command> NewAdminGroup(const Config& config) {
       std::vector<LeafEntry>{
       Unavailable("azure_backup", "Backs up the Vantry database to the specified container in Azure Blob Storage"),
       Unavailable("azure_restore", "Restores an Vantry database from a specified container in Azure Blob Storage"),
-      Unavailable("backup", "Backs up the Vantry database to the destination directory"),
-      Unavailable("calculate_stream_size", "Calculates the size on disk of the give stream"),
-      Unavailable("clear_scavenge_streams", "Deletes all the scavenge history streams"),
+      Leaf<Backup>("backup"),
+      Leaf<CalculateStreamSize>("calculate_stream_size"),
+      Leaf<ClearScavengeStreams>("clear_scavenge_streams"),
       Unavailable("db_stats", "Does a full scan of an Vantry database and outputs stream statistics"),
-      Unavailable("delete_streams", "Deletes streams matching the specified regular expression"),
+      Leaf<DeleteStreams>("delete_streams"),
       Leaf<MergeIndexes>("merge_indexes"),
-      Unavailable("restore", "Restores the Vantry database from the provided location to the destination directory"),
+      Leaf<Restore>("restore"),
       Unavailable("s3_backup", "Backs up the Vantry to an S3 bucket"),
       Unavailable("s3_restore", "Restores Vantry from an S3 bucket"),
       Unavailable("scan_broken_linktos", "Does a full scan of an Vantry database for broken linkTo events and outputs safe truncate before positions for streams containing these events"),
       Leaf<Scavenge>("scavenge"),
       Leaf<Shutdown>("shutdown"),
-      Unavailable("verify_db", "Verify the integrity of an Vantry database"),
+      Leaf<VerifyDB>("verify_db"),
       });
 }
 

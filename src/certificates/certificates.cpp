@@ -3,6 +3,9 @@
 // include the header here, and replace or add its row below (one row per command word).
 #include "certificates/certificates.h"
 
+#include "certificates/commands/create_ca.h"
+#include "certificates/commands/create_node.h"
+
 namespace vantry {
 
 std::unique_ptr<Command> NewCertificatesGroup(const Config& config) {
@@ -10,8 +13,8 @@ std::unique_ptr<Command> NewCertificatesGroup(const Config& config) {
       config, "certificates", "Vantry CLI certificates",
       "certificates (create_ca, create_node)",
       std::vector<LeafEntry>{
-      Unavailable("create_ca", "Generate a root/CA TLS certificate to be used with VantryDB"),
-      Unavailable("create_node", "Generate a node/server TLS certificate to be used with VantryDB"),
+      Leaf<CreateCA>("create_ca"),
+      Leaf<CreateNode>("create_node"),
       });
 }
 

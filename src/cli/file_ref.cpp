@@ -20,7 +20,7 @@ FileReference ResolveFileReference(const std::string& value) {
     ref.outcome = FileReference::Outcome::NotFound;
     return ref;
   }
-  // A directory opens like a file but reads as nothing; it must not pass for an empty value.
+  // A directory opens as a stream that reads nothing, which would pass for an empty value.
   if (S_ISDIR(st.st_mode)) {
     ref.outcome = FileReference::Outcome::ReadError;
     ref.error = std::strerror(EISDIR);

@@ -3,6 +3,11 @@
 // include the header here, and replace or add its row below (one row per command word).
 #include "competing/competing.h"
 
+#include "competing/commands/create.h"
+#include "competing/commands/delete.h"
+#include "competing/commands/list.h"
+#include "competing/commands/update.h"
+
 namespace vantry {
 
 std::unique_ptr<Command> NewCompetingGroup(const Config& config) {
@@ -10,10 +15,10 @@ std::unique_ptr<Command> NewCompetingGroup(const Config& config) {
       config, "competing", "Vantry CLI competing",
       "competing (list, create, update)",
       std::vector<LeafEntry>{
-      Unavailable("create", "Create a new subscription"),
-      Unavailable("delete", "Delete an existing subscription"),
-      Unavailable("list", "List the subscriptions"),
-      Unavailable("update", "Update an existing subscription"),
+      Leaf<competing::Create>("create"),
+      Leaf<competing::Delete>("delete"),
+      Leaf<competing::List>("list"),
+      Leaf<competing::Update>("update"),
       });
 }
 

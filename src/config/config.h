@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "cli/status.h"
 
@@ -22,5 +23,9 @@ Result<std::string> configFile();
 
 // Loads the file; a missing file (or an empty path) gives the built-in defaults.
 Result<Config> LoadConfig(const std::string& path);
+
+// Reads the file's text (HCL, or JSON when it starts with "{") over the built-in defaults; path
+// only goes into the messages.
+Result<Config> ParseConfig(std::string_view text, const std::string& path);
 
 }  // namespace vantry

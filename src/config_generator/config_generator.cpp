@@ -3,6 +3,8 @@
 // include the header here, and replace or add its row below (one row per command word).
 #include "config_generator/config_generator.h"
 
+#include "config_generator/commands/createconfig.h"
+
 namespace vantry {
 
 std::unique_ptr<Command> NewConfigGeneratorGroup(const Config& config) {
@@ -10,7 +12,7 @@ std::unique_ptr<Command> NewConfigGeneratorGroup(const Config& config) {
       config, "config_generator", "Vantry CLI Config Generator",
       "config_generator (create_config)",
       std::vector<LeafEntry>{
-      Unavailable("create_config", "Generates config files with recommended settings based on the provided options."),
+      Leaf<CreateConfig>("create_config"),
       });
 }
 

@@ -3,6 +3,8 @@
 // include the header here, and replace or add its row below (one row per command word).
 #include "encryption/encryption.h"
 
+#include "encryption/commands/generate_master_key.h"
+
 namespace vantry {
 
 std::unique_ptr<Command> NewEncryptionGroup(const Config& config) {
@@ -10,7 +12,7 @@ std::unique_ptr<Command> NewEncryptionGroup(const Config& config) {
       config, "encryption", "Vantry CLI encryption",
       "encryption (generate-master-key)",
       std::vector<LeafEntry>{
-      Unavailable("generate-master-key", "Generates a master key that can be used with the VantryDB Encryption-at-rest plugin"),
+      Leaf<GenerateMasterKey>("generate-master-key"),
       });
 }
 

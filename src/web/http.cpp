@@ -60,7 +60,9 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   if (ex->response.statusCode >= 300 && ex->response.statusCode < 400 && ex->options->followRedirects &&
       !HeaderValue(ex->response.headers, "Location").empty())
     return len;
-  if (ex->options->bodyWriter) {
+  // Only a successful answer's body is streamed: an error's body is no content of the resource.
+  bool success = ex->response.statusCode >= 200 && ex->response.statusCode < 300;
+  if (ex->options->bodyWriter && success) {
     if (!ex->options->bodyWriter(data, len)) {
       ex->writerAborted = true;
       return 0;

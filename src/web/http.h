@@ -43,7 +43,8 @@ struct HttpOptions {
   long connectTimeoutSeconds = 0;  // 0: no limit
   long lowSpeedSeconds = 0;        // abort when under 1 byte/s for this long; 0: never
   size_t maxBodyBytes = size_t(1) << 30;  // in-memory bodies above this fail the request
-  // Receives the response body instead of HttpResponse::body; return false to abort.
+  // Receives the body of a 2xx response instead of HttpResponse::body (the body of any other
+  // status stays in HttpResponse::body); return false to abort.
   std::function<bool(const char* data, size_t size)> bodyWriter;
 };
 

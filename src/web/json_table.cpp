@@ -22,7 +22,7 @@ Result<std::string> FormatJsonTable(const nlohmann::json& reply, const JsonTable
     if (!row.is_object())
       return Status::Error(Format("element %zu of \"%s\" is not an object", index, table.arrayMember.c_str()));
     line.clear();
-    for (const auto& member : table.members) line += GoMemberText(row, member) + "\t";
+    for (const auto& member : table.members) line += FormatJsonMemberStringVerb(row, member) + "\t";
     writer.Write(line + "\n");
     ++index;
   }

@@ -1,11 +1,89 @@
 #include "web/json_text.h"
 
 #include <charconv>
-#include <vector>
+#include <cstdlib>
 
 #include "cli/strings.h"
 
 namespace vantry {
+
+std::string FormatDouble(double value) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  if (ec != std::errc()) return "NaN";
+  std::string sci(buf, end);
+  if (sci == "inf" || sci == "-inf") return sci == "inf" ? "+Inf" : "-Inf";
+  if (sci == "nan" || sci == "-nan") return "NaN";
+
+  size_t e = sci.find('e');
+  int exponent = std::atoi(sci.c_str() + e + 1);
+  if (exponent < -4 || exponent >= 6) return sci;
+
+  std::string sign = sci[0] == '-' ? "-" : "";
+  std::string digits;
+  for (size_t i = sign.size(); i < e; ++i)
+    if (sci[i] != '.') digits.push_back(sci[i]);
+  if (exponent < 0) return sign + "0." + std::string(size_t(-exponent - 1), '0') + digits;
+  size_t whole = size_t(exponent) + 1;
+  if (digits.size() <= whole) return sign + digits + std::string(whole - digits.size(), '0');
+  return sign + digits.substr(0, whole) + "." + digits.substr(whole);
+}
+
+namespace {
+
+// Replies nest arrays and objects as deep as they like; past this depth the rest is elided so
+// that printing cannot exhaust the stack.
+constexpr int kMaxDepth = 100;
+
+std::string formatValue(const nlohmann::json& value, int depth, bool stringVerb) {
+  if (depth > kMaxDepth && (value.is_array() || value.is_object())) return "...";
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return stringVerb ? "%!s(<nil>)" : "<nil>";
+    case nlohmann::json::value_t::string:
+      return value.get_ref<const std::string&>();
+    case nlohmann::json::value_t::boolean: {
+      std::string b = value.get<bool>() ? "true" : "false";
+      return stringVerb ? "%!s(bool=" + b + ")" : b;
+    }
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+      return stringVerb ? "%!s(float64=" + FormatDouble(value.get<double>()) + ")" : FormatDouble(value.get<double>());
+    case nlohmann::json::value_t::array: {
+      std::string out = "[";
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (i) out += " ";
+        out += formatValue(value[i], depth + 1, stringVerb);
+      }
+      return out + "]";
+    }
+    case nlohmann::json::value_t::object: {
+      // nlohmann keeps object members sorted by key.
+      std::string out = "map[";
+      bool first = true;
+      for (const auto& [k, v] : value.items()) {
+        if (!first) out += " ";
+        first = false;
+        out += k + ":" + formatValue(v, depth + 1, stringVerb);
+      }
+      return out + "]";
+    }
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+std::string FormatJsonValue(const nlohmann::json& value) { return formatValue(value, 0, false); }
+
+std::string FormatJsonStringVerb(const nlohmann::json& value) { return formatValue(value, 0, true); }
+
+std::string FormatJsonMemberStringVerb(const nlohmann::json& object, const std::string& member) {
+  auto it = object.find(member);
+  return formatValue(it == object.end() ? nlohmann::json() : *it, 0, true);
+}
 
 std::string JsonQuote(std::string_view text) {
   static const char* hex = "0123456789abcdef";
@@ -33,101 +111,6 @@ std::string JsonQuote(std::string_view text) {
   }
   out.push_back('"');
   return out;
-}
-
-std::string GoFloat(double value) {
-  char buf[64];
-  auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, size_t(result.ptr - buf));  // "-1.2345e+07": shortest digits
-  std::string sign;
-  if (!sci.empty() && sci[0] == '-') {
-    sign = "-";
-    sci.remove_prefix(1);
-  }
-  size_t e = sci.find('e');
-  if (e == std::string_view::npos) return sign + std::string(sci);  // inf or nan, not in JSON
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits.push_back(c);
-  int exp = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp);
-  int nd = int(digits.size());
-  if (exp < -4 || exp >= 6) {
-    std::string out = sign + digits.substr(0, 1);
-    if (nd > 1) out += "." + digits.substr(1);
-    out += exp < 0 ? "e-" : "e+";
-    int a = exp < 0 ? -exp : exp;
-    if (a < 10) out.push_back('0');
-    return out + std::to_string(a);
-  }
-  int dp = exp + 1;  // digits before the decimal point
-  if (dp <= 0) return sign + "0." + std::string(size_t(-dp), '0') + digits;
-  if (dp >= nd) return sign + digits + std::string(size_t(dp - nd), '0');
-  return sign + digits.substr(0, size_t(dp)) + "." + digits.substr(size_t(dp));
-}
-
-namespace {
-
-std::string scalarText(const nlohmann::json& value, bool s) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::string:
-      return value.get_ref<const std::string&>();
-    case nlohmann::json::value_t::boolean: {
-      std::string b = value.get<bool>() ? "true" : "false";
-      return s ? "%!s(bool=" + b + ")" : b;
-    }
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: {
-      std::string f = GoFloat(value.get<double>());
-      return s ? "%!s(float64=" + f + ")" : f;
-    }
-    default:
-      return s ? "%!s(<nil>)" : "<nil>";
-  }
-}
-
-}  // namespace
-
-// Iterative, so that a reply nested ever so deeply cannot exhaust the stack.
-std::string GoText(const nlohmann::json& value, char verb) {
-  struct Frame {
-    nlohmann::json::const_iterator it, end;
-    bool object;
-    bool first = true;
-  };
-  bool s = verb == 's';
-  std::string out;
-  std::vector<Frame> open;
-  auto emit = [&](const nlohmann::json& v) {
-    if (v.is_array() || v.is_object()) {
-      out += v.is_object() ? "map[" : "[";
-      open.push_back({v.cbegin(), v.cend(), v.is_object()});
-    } else {
-      out += scalarText(v, s);
-    }
-  };
-  emit(value);
-  while (!open.empty()) {
-    Frame& f = open.back();
-    if (f.it == f.end) {
-      out.push_back(']');
-      open.pop_back();
-      continue;
-    }
-    if (!f.first) out.push_back(' ');
-    f.first = false;
-    if (f.object) out += f.it.key() + ":";
-    const nlohmann::json& element = *f.it;
-    ++f.it;
-    emit(element);  // may grow `open`; f is not used after this
-  }
-  return out;
-}
-
-std::string GoMemberText(const nlohmann::json& object, const std::string& member, char verb) {
-  auto it = object.find(member);
-  return it == object.end() ? GoText(nullptr, verb) : GoText(*it, verb);
 }
 
 const nlohmann::ordered_json* FindMemberAnyCase(const nlohmann::ordered_json& object, std::string_view name,

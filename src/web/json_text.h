@@ -1,4 +1,6 @@
-// JSON texts built by hand and JSON values printed the way the server tools' listings show them.
+// Decoded JSON values printed the way operators of the original tool saw them: every number as
+// a double in its shortest form, null as "<nil>", arrays and objects in brackets. And JSON texts
+// built by hand, and members matched the way a struct field matches them.
 #pragma once
 
 #include <string>
@@ -8,27 +10,28 @@
 
 namespace vantry {
 
+// The shortest text that reads back as the same double, in exponent form when the decimal
+// exponent is below -4 or 6 and above: 999999, 1e+06, 1.234567e+06, 0.5, 1e-05.
+std::string FormatDouble(double value);
+
+// Strings as they are, true and false, null as "<nil>", numbers through FormatDouble, arrays as
+// "[a b]" and objects as "map[k:v]" with their keys in ascending order.
+std::string FormatJsonValue(const nlohmann::json& value);
+
+// The same as a "%s" verb prints it: texts, arrays and objects alike, but numbers, booleans and
+// null as "%!s(float64=1)", "%!s(bool=true)" and "%!s(<nil>)".
+std::string FormatJsonStringVerb(const nlohmann::json& value);
+// The member in that form; a missing member prints as null does.
+std::string FormatJsonMemberStringVerb(const nlohmann::json& object, const std::string& member);
+
 // The text as a JSON string literal, quotes included: quotation mark, backslash and control
 // characters get the standard escapes; every other byte is kept as it is.
 std::string JsonQuote(std::string_view text);
-
-// A decoded JSON value in the default text form of the "%s" or "%v" verb (verb 's' or 'v'):
-// texts as they are, numbers as 64-bit floats, arrays as "[a b]", objects as "map[k:v]" with
-// sorted keys, null as "%!s(<nil>)" or "<nil>". With 's', numbers and booleans are shown as
-// "%!s(float64=1)" and "%!s(bool=true)".
-std::string GoText(const nlohmann::json& value, char verb = 's');
-
-// The member's text, or the text of a missing value when the object does not have it.
-std::string GoMemberText(const nlohmann::json& object, const std::string& member, char verb = 's');
 
 // The member a struct field named `name` takes its value from when matched in any letter case:
 // the last member, in document order, whose name matches and whose value has the given type
 // (members of another type leave the field as it was). Null when there is none.
 const nlohmann::ordered_json* FindMemberAnyCase(const nlohmann::ordered_json& object, std::string_view name,
                                                 nlohmann::json::value_t type);
-
-// A 64-bit float the way "%v" prints it: the shortest form that reads back the same, with an
-// exponent when it is below -4 or at least 6 (1e+06, 123456, 1.5e-05).
-std::string GoFloat(double value);
 
 }  // namespace vantry

@@ -204,7 +204,8 @@ TEST(HasStalled, UnreadableRepliesEndTheCommandWithAnError) {
       {"C:1200/P:1150", {{kHead, R"({"links":[{},{},{},{}],"entries":[{"streamId":"$x"}]})"}},
        "the fourth link of the page at URL" + kHead + " has no uri"},
       {"C:1200/P:1150", {{kHead, page({{"$stats", 1}}, {"a", "b", "c", "URL/streams/$all/head/backward/1"})}},
-       "the pages from URL" + kHead + " lead round in a circle through URL" + kHead},
+       "the walk past system events from URL" + kHead +
+           " goes round in a circle: the feed's next link leads back to a page already read: URL" + kHead},
       {"a:1", {{"/streams/a/head/backward/1?embed=body", page({})}},
        "the page at URL/streams/a/head/backward/1?embed=body holds no events", kStreamRead},
       {"a:1", {{"/streams/a/head/backward/1?embed=body", "{\"entries\":[null]}"}},

@@ -76,7 +76,7 @@ TEST(Walk, ComesToAnEndOnLinksThatLeadRoundOrOnAndOn) {
   };
   auto walked = WalkToNonSystemEvent(server + "/a?embed=body", server, circle);
   ASSERT_FALSE(walked.ok());
-  EXPECT_NE(walked.message().find("lead round in a circle"), std::string::npos) << walked.message();
+  EXPECT_NE(walked.message().find("goes round in a circle"), std::string::npos) << walked.message();
   EXPECT_LT(fetched, 10u);
 
   size_t n = 0;

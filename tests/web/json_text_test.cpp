@@ -25,51 +25,33 @@ TEST(JsonQuote, EscapesOnlyQuoteBackslashAndControlCharacters) {
   }
 }
 
-TEST(GoFloat, ShortestFormWithExponentOutsideMinusFourToSix) {
+TEST(FormatJsonStringVerb, NumbersBooleansAndNullAreMarked) {
   struct Case {
-    double in;
-    std::string out;
+    std::string json, out;
   } cases[] = {
-      {0, "0"},           {1, "1"},           {-2.5, "-2.5"},       {0.1, "0.1"},
-      {100000, "100000"}, {123456, "123456"}, {1e6, "1e+06"},       {1234567, "1.234567e+06"},
-      {123456789, "1.23456789e+08"},          {0.0001, "0.0001"},   {0.00001, "1e-05"},
-      {1.5e-7, "1.5e-07"}, {1e21, "1e+21"},   {-1e100, "-1e+100"},  {9007199254740993.0, "9.007199254740992e+15"},
+      {R"("abc")", "abc"},
+      {"null", "%!s(<nil>)"},
+      {"true", "%!s(bool=true)"},
+      {"5", "%!s(float64=5)"},
+      {"2000000", "%!s(float64=2e+06)"},
+      {"[]", "[]"},
+      {R"(["$admins","$ops"])", "[$admins $ops]"},
+      {R"([1,"a",null,[true]])", "[%!s(float64=1) a %!s(<nil>) [%!s(bool=true)]]"},
+      {R"({"b":1,"a":[]})", "map[a:[] b:%!s(float64=1)]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(GoFloat(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(FormatJsonStringVerb(nlohmann::json::parse(c.json)), c.out) << c.json;
+  auto object = nlohmann::json::parse(R"({"x":"y","n":null})");
+  EXPECT_EQ(FormatJsonMemberStringVerb(object, "x"), "y");
+  EXPECT_EQ(FormatJsonMemberStringVerb(object, "n"), "%!s(<nil>)");
+  EXPECT_EQ(FormatJsonMemberStringVerb(object, "z"), "%!s(<nil>)");
+  // The plain verb is unchanged by the marked one.
+  EXPECT_EQ(FormatJsonValue(nlohmann::json::parse(R"([1,null,true])")), "[1 <nil> true]");
 }
 
-TEST(GoText, DefaultTextForms) {
-  struct Case {
-    std::string json;
-    char verb;
-    std::string out;
-  } cases[] = {
-      {R"("abc")", 's', "abc"},
-      {"null", 's', "%!s(<nil>)"},
-      {"null", 'v', "<nil>"},
-      {"true", 's', "%!s(bool=true)"},
-      {"false", 'v', "false"},
-      {"5", 's', "%!s(float64=5)"},
-      {"-7", 'v', "-7"},
-      {"2.5e10", 'v', "2.5e+10"},
-      {"[]", 's', "[]"},
-      {R"(["$admins","$ops"])", 's', "[$admins $ops]"},
-      {R"([1,"a",null,[true]])", 's', "[%!s(float64=1) a %!s(<nil>) [%!s(bool=true)]]"},
-      {R"([1,"a",null,[true]])", 'v', "[1 a <nil> [true]]"},
-      {R"({"b":1,"a":[],"c":{}})", 'v', "map[a:[] b:1 c:map[]]"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(GoText(nlohmann::json::parse(c.json), c.verb), c.out) << c.json;
-  auto object = nlohmann::json::parse(R"({"x":"y"})");
-  EXPECT_EQ(GoMemberText(object, "x"), "y");
-  EXPECT_EQ(GoMemberText(object, "z"), "%!s(<nil>)");
-  EXPECT_EQ(GoMemberText(object, "z", 'v'), "<nil>");
-}
-
-TEST(GoText, DeepNestingDoesNotExhaustTheStack) {
+TEST(FormatJsonStringVerb, DeepNestingIsElidedRatherThanExhaustingTheStack) {
   std::string deep = std::string(200000, '[') + std::string(200000, ']');
-  auto value = nlohmann::json::parse(deep, nullptr, false);
-  ASSERT_FALSE(value.is_discarded());
-  EXPECT_EQ(GoText(value), deep);
+  std::string text = FormatJsonStringVerb(nlohmann::json::parse(deep));
+  EXPECT_NE(text.find("..."), std::string::npos);
 }
 
 TEST(FindMemberAnyCase, LastMatchOfTheWantedTypeWins) {

@@ -6,6 +6,7 @@
 
 #include "cli/strings.h"
 #include "web/json_text.h"
+#include "web/stream_feed.h"
 #include "web/url_origin.h"
 
 namespace vantry::projections {
@@ -142,12 +143,9 @@ std::string FormatEntry(const FeedEntry& entry) {
 
 vantry::Result<FeedEntry> WalkToNonSystemEvent(const std::string& startUrl, const std::string& serverUrl,
                                                const PageFetcher& fetch, size_t maxPages) {
-  // A server whose links lead round in a circle is caught by comparing each next URL with a
-  // mark that moves ahead at every power of two (Brent), in constant memory.
-  std::string mark = startUrl;
-  size_t sinceMark = 0, markDistance = 1;
-  std::string url = startUrl;
+  FeedWalk walk(startUrl);
   for (size_t pages = 1;; ++pages) {
+    std::string url = walk.Url();
     auto reply = fetch(url);
     if (!reply.ok()) return Status::Error("failed to read " + url + ". details: " + reply.message());
     if (reply->statusCode != 200)
@@ -165,16 +163,10 @@ vantry::Result<FeedEntry> WalkToNonSystemEvent(const std::string& startUrl, cons
     if (link.empty()) return Status::Error("the fourth link of the page at " + url + " has no uri");
     if (!SameOrigin(link, serverUrl))
       return Status::Error("the fourth link of the page at " + url + " leads away from the server: " + link);
-    std::string next = link + "?embed=body";
-    if (next == mark) return Status::Error("the pages from " + startUrl + " lead round in a circle through " + next);
-    if (++sinceMark == markDistance) {
-      mark = next;
-      sinceMark = 0;
-      markDistance *= 2;
-    }
+    if (Status st = walk.Advance(link + "?embed=body"); !st.ok())
+      return Status::Error("the walk past system events from " + startUrl + " goes round in a circle: " + st.message());
     if (pages >= maxPages)
       return Status::Error(Format("gave up after %zu pages of system events from ", pages) + startUrl);
-    url = std::move(next);
   }
 }
 

@@ -1,0 +1,285 @@
+#include "admin/backup/backup_destination_azure.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "cli/strings.h"
+#include "platform/console.h"
+
+namespace vantry {
+
+namespace {
+
+constexpr int64_t kBlockSize = 4194304;
+constexpr size_t kDownloadBuffer = size_t(1) << 20;
+constexpr const char* kChecksumKey = "vantryclimd5";
+// A replacement is uploaded under this name beside the blob and copied over it once complete.
+constexpr const char* kUploadSuffix = ".uploading";
+constexpr auto kLongestRetryPause = std::chrono::seconds(5);
+
+void print(const std::string& text) { platform::WriteAll(platform::Stream::Out, text); }
+
+std::string systemError() { return std::strerror(errno); }
+
+// Identifiers are "container/blob"; the two helpers split them the way the engine joined them.
+// TODO(azure): use the shared path utilities once they are available.
+std::string baseOf(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p.empty()) return ".";
+  if (p == "/") return "/";
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string dirOf(const std::string& p) {
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  std::string d = p.substr(0, slash);
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return d.empty() ? "/" : d;
+}
+
+// The footer hash for a chunk, the content MD5 for any other file.
+// TODO(azure): use the shared checksum utilities once they are available.
+Result<std::string> md5Checksum(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Status::Error("failed to open file: " + systemError());
+  auto hex = [](const unsigned char* d, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += Format("%02x", d[i]);
+    return out;
+  };
+  if (StartsWith(baseOf(path), "chunk")) {
+    std::error_code ec;
+    uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size < 16) return std::string();
+    unsigned char tail[16];
+    in.seekg(std::streamoff(size - 16));
+    in.read(reinterpret_cast<char*>(tail), 16);
+    if (in.gcount() != 16) return std::string();
+    if (std::all_of(tail, tail + 16, [](unsigned char b) { return b == 0; })) return std::string();
+    return hex(tail, 16);
+  }
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
+  std::vector<char> buffer(size_t(1) << 20);
+  while (in) {
+    in.read(buffer.data(), std::streamsize(buffer.size()));
+    EVP_DigestUpdate(ctx.get(), buffer.data(), size_t(in.gcount()));
+  }
+  if (in.bad()) return Status::Error("failed to calculate file checksum: " + systemError());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  return hex(digest, len);
+}
+
+}  // namespace
+
+Result<azure::BlobClient*> BackupDestinationAzure::client() {
+  if (!StorageClient) return Status::Error("the azure storage client is not set up");
+  return &*StorageClient;
+}
+
+Status BackupDestinationAzure::setup() {
+  print("[azure] setting up storage client\n");
+  Result<azure::BlobClient> made = azure::BlobClient::Create(StorageAccountName, StorageAccountKey, clientOptions_);
+  if (!made.ok()) return Status::Error("failed to create azure client. details: " + made.message());
+  StorageClient.emplace(std::move(made).value());
+  return Status::Ok();
+}
+
+Status BackupDestinationAzure::createDirectoryIfNotExists(const std::string& container) {
+  Result<azure::BlobClient*> c = client();
+  if (!c.ok()) return c.status();
+  return (*c)->CreateContainer(container).status();
+}
+
+Status BackupDestinationAzure::deleteFiles(const std::string& container) {
+  Result<azure::BlobClient*> c = client();
+  if (!c.ok()) return c.status();
+  Result<bool> exists = (*c)->ContainerExists(container);
+  if (!exists.ok()) return exists.status();
+  if (!*exists) return Status::Ok();
+  print(Format("[azure] deleting blobs in container %s\n", container.c_str()));
+  std::string marker;
+  do {
+    Result<azure::BlobPage> page = (*c)->ListBlobs(container, marker);
+    if (!page.ok()) return page.status();
+    for (const std::string& name : page->names)
+      if (Status st = (*c)->DeleteBlob(container, name); !st.ok()) return st;
+    marker = page->nextMarker;
+  } while (!marker.empty());
+  return Status::Ok();
+}
+
+Result<std::vector<std::string>> BackupDestinationAzure::listFiles(const std::string& container) {
+  Result<azure::BlobClient*> c = client();
+  if (!c.ok()) return c.status();
+  print(Format("[azure] listing blobs in container %s\n", container.c_str()));
+  std::vector<std::string> files;
+  std::string marker;
+  do {
+    Result<azure::BlobPage> page = (*c)->ListBlobs(container, marker);
+    if (!page.ok()) return page.status();
+    for (const std::string& name : page->names) files.push_back(container + "/" + name);
+    marker = page->nextMarker;
+  } while (!marker.empty());
+  return files;
+}
+
+std::string BackupDestinationAzure::getMD5(const std::string& identifier) {
+  Result<azure::BlobClient*> c = client();
+  if (!c.ok()) return "";
+  Result<azure::BlobMetadata> metadata = (*c)->GetBlobMetadata(dirOf(identifier), baseOf(identifier));
+  if (!metadata.ok()) return "";
+  for (const auto& [name, value] : *metadata)
+    if (name == kChecksumKey) return ToLower(value);
+  return "";
+}
+
+Status BackupDestinationAzure::copyFile(const std::string& localPath, const std::string& identifier) {
+  Result<azure::BlobClient*> c = client();
+  if (!c.ok()) return c.status();
+  std::string container = dirOf(identifier);
+  std::string blob = baseOf(identifier);
+  // A blob already stored under the name stays whole until its replacement is complete.
+  Result<bool> created = (*c)->PutAppendBlob(container, blob, /*ifAbsent=*/true);
+  if (!created.ok()) return created.status();
+  std::string target = blob;
+  if (!*created) {
+    target = blob + kUploadSuffix;
+    if (Result<bool> put = (*c)->PutAppendBlob(container, target); !put.ok()) return put.status();
+  }
+  if (Status st = upload(localPath, container, blob, target); !st.ok()) return st;
+  if (target == blob) return Status::Ok();
+  if (Status st = (*c)->CopyBlob(container, target, blob); !st.ok()) return st;
+  return (*c)->DeleteBlob(container, target);
+}
+
+// Fills the empty append blob `target` with the file and then sets its checksum; the lines
+// printed name `blob`, the file's own blob.
+Status BackupDestinationAzure::upload(const std::string& localPath, const std::string& container,
+                                      const std::string& blob, const std::string& target) {
+  std::ifstream file(localPath, std::ios::binary);
+  if (!file) return Status::Error(Format("open %s: %s", localPath.c_str(), systemError().c_str()));
+  std::error_code ec;
+  uintmax_t size = std::filesystem::file_size(localPath, ec);
+  if (ec) return Status::Error(Format("stat %s: %s", localPath.c_str(), ec.message().c_str()));
+
+  print(Format("[azure] computing md5 checksum of %s\n", baseOf(localPath).c_str()));
+  Result<std::string> checksum = md5Checksum(localPath);
+  if (!checksum.ok()) return checksum.status();
+
+  print(Format("[azure] uploading blob %s to container %s\n", blob.c_str(), container.c_str()));
+  int64_t total = int64_t(size);
+  for (int64_t offset = 0; offset < total;) {
+    Result<int64_t> appended = appendBlock(offset, total, file, container, target, MaxRetryCount);
+    if (!appended.ok()) return appended.status();
+    offset += *appended;
+  }
+
+  // The checksum goes on last: a blob that lacks it is incomplete, and the next differential
+  // backup sends the file again.
+  print("[azure] setting blob metadata\n");
+  return StorageClient->SetBlobMetadata(container, target, {{kChecksumKey, *checksum}});
+}
+
+Result<int64_t> BackupDestinationAzure::appendBlock(int64_t offset, int64_t size, std::ifstream& file,
+                                                    const std::string& container, const std::string& blob,
+                                                    int64_t repetitions) {
+  auto pause = retryPause_;
+  for (int64_t left = repetitions;; --left) {
+    Result<int64_t> appended = appendBlockOnce(offset, size, file, container, blob);
+    if (appended.ok() || left <= 0) return appended;
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestRetryPause);
+  }
+}
+
+Result<int64_t> BackupDestinationAzure::appendBlockOnce(int64_t offset, int64_t size, std::ifstream& file,
+                                                        const std::string& container, const std::string& blob) {
+  int64_t length = std::min(size - offset, kBlockSize);
+  block_.resize(size_t(kBlockSize));
+  file.clear();
+  file.seekg(std::streamoff(offset));
+  file.read(block_.data(), std::streamsize(length));
+  if (file.gcount() != length) {
+    if (file.bad()) return Status::Error(Format("read %s: %s", blob.c_str(), systemError().c_str()));
+    return Status::Error(Format("unexpected end of file at offset %lld while reading a block of %lld bytes",
+                                (long long)(offset + file.gcount()), (long long)length));
+  }
+  Result<azure::AppendOutcome> outcome = StorageClient->AppendBlock(container, blob, block_.data(), size_t(length), offset);
+  if (!outcome.ok()) return outcome.status();
+  if (*outcome == azure::AppendOutcome::Appended) return length;
+
+  // Refused because the blob is no longer `offset` bytes long: an earlier attempt whose answer
+  // was lost may have stored this very block.
+  Result<azure::BlobProperties> props = StorageClient->GetBlobProperties(container, blob);
+  if (!props.ok()) return props.status();
+  if (props->contentLength == offset + length) return length;
+  return Status::Error(Format("Append Block %s/%s refused: the blob holds %lld bytes where %lld were expected",
+                              container.c_str(), blob.c_str(), (long long)props->contentLength, (long long)offset));
+}
+
+Status BackupDestinationAzure::renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) {
+  if (dirOf(oldIdentifier) != dirOf(newIdentifier))
+    return Status::Error("source directory should be the same as destination directory");
+  Result<azure::BlobClient*> c = client();
+  if (!c.ok()) return c.status();
+  std::string container = dirOf(oldIdentifier);
+  if (Status st = (*c)->CopyBlob(container, baseOf(oldIdentifier), baseOf(newIdentifier)); !st.ok()) return st;
+  return (*c)->DeleteBlob(container, baseOf(oldIdentifier));
+}
+
+Status BackupDestinationAzure::deleteFile(const std::string& identifier) {
+  Result<azure::BlobClient*> c = client();
+  if (!c.ok()) return c.status();
+  return (*c)->DeleteBlob(dirOf(identifier), baseOf(identifier));
+}
+
+Status BackupDestinationAzure::retrieveFile(const std::string& identifier, const std::string& localDirectory) {
+  Result<azure::BlobClient*> c = client();
+  if (!c.ok()) return c.status();
+  std::string path = localDirectory + "/" + baseOf(identifier);
+  // Large writes: the body arrives in pieces of a few kilobytes.
+  std::vector<char> buffer(kDownloadBuffer);
+  std::ofstream file;
+  file.rdbuf()->pubsetbuf(buffer.data(), std::streamsize(buffer.size()));
+  file.open(path, std::ios::binary | std::ios::trunc);
+  if (!file) return Status::Error(Format("open %s: %s", path.c_str(), systemError().c_str()));
+  std::string container = dirOf(identifier);
+  std::string blob = baseOf(identifier);
+  print(Format("[azure] downloading blob %s from container %s\n", blob.c_str(), container.c_str()));
+  Status st = copyBlob(container, blob, file, path, MaxRetryCount);
+  file.close();
+  if (st.ok() && file.fail()) return Status::Error(Format("close %s: %s", path.c_str(), systemError().c_str()));
+  return st;
+}
+
+Status BackupDestinationAzure::copyBlob(const std::string& container, const std::string& blob, std::ofstream& file,
+                                        const std::string& localPath, int64_t repetitions) {
+  for (int64_t left = repetitions;; --left) {
+    bool bodyStarted = false;
+    Status st = StorageClient->GetBlob(container, blob, [&](const char* data, size_t size) {
+      bodyStarted = true;
+      return bool(file.write(data, std::streamsize(size)));
+    });
+    if (st.ok() && !file.flush()) bodyStarted = true;
+    if (!file) st = Status::Error(Format("write %s: %s", localPath.c_str(), systemError().c_str()));
+    if (st.ok()) return st;
+    // A service that refused the request is not asked again; a body that broke off is.
+    if (!bodyStarted || left <= 0) return st;
+    file.close();
+    file.open(localPath, std::ios::binary | std::ios::trunc);
+    if (!file) return Status::Error(Format("open %s: %s", localPath.c_str(), systemError().c_str()));
+  }
+}
+
+}  // namespace vantry

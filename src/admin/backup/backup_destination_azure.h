@@ -1,0 +1,68 @@
+// A backup kept in two containers of an Azure storage account: every file an append blob named
+// after it, its checksum in the metadata entry "vantryclimd5".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "admin/backup/backup_destination.h"
+#include "cloud/azure/blob_client.h"
+
+namespace vantry {
+
+class BackupDestinationAzure : public BackupDestination {
+ public:
+  BackupDestinationAzure(std::string dataPath, std::string indexPath, std::string storageAccountName,
+                         std::string storageAccountKey, int64_t maxRetryCount,
+                         azure::BlobClientOptions clientOptions = {})
+      : DataPath(std::move(dataPath)),
+        IndexPath(std::move(indexPath)),
+        StorageAccountName(std::move(storageAccountName)),
+        StorageAccountKey(std::move(storageAccountKey)),
+        MaxRetryCount(maxRetryCount),
+        clientOptions_(std::move(clientOptions)) {}
+
+  Status copyFile(const std::string& localPath, const std::string& identifier) override;
+  Status createDirectoryIfNotExists(const std::string& container) override;
+  Status deleteFile(const std::string& identifier) override;
+  Status deleteFiles(const std::string& container) override;
+  std::string getDataPath() override { return DataPath; }
+  std::string getIndexPath() override { return IndexPath; }
+  std::string getMD5(const std::string& identifier) override;
+  std::string getModuleName() override { return "azure"; }
+  Result<std::vector<std::string>> listFiles(const std::string& container) override;
+  Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
+  Status retrieveFile(const std::string& identifier, const std::string& localDirectory) override;
+  Status setup() override;
+
+  // The first pause between two attempts of a block; each further one doubles it.
+  void setRetryPause(std::chrono::milliseconds pause) { retryPause_ = pause; }
+
+  std::string DataPath;   // container of the data directory's files
+  std::string IndexPath;  // container of the index files
+  std::string StorageAccountName;
+  std::string StorageAccountKey;
+  int64_t MaxRetryCount;
+  std::optional<azure::BlobClient> StorageClient;
+
+ private:
+  Result<int64_t> appendBlock(int64_t offset, int64_t size, std::ifstream& file, const std::string& container,
+                              const std::string& blob, int64_t repetitions);
+  Result<int64_t> appendBlockOnce(int64_t offset, int64_t size, std::ifstream& file, const std::string& container,
+                                  const std::string& blob);
+  Status copyBlob(const std::string& container, const std::string& blob, std::ofstream& file,
+                  const std::string& localPath, int64_t repetitions);
+  Status upload(const std::string& localPath, const std::string& container, const std::string& blob,
+                const std::string& target);
+  Result<azure::BlobClient*> client();
+
+  azure::BlobClientOptions clientOptions_;
+  std::chrono::milliseconds retryPause_{200};
+  std::vector<char> block_;  // one block of an upload, reused from file to file
+};
+
+}  // namespace vantry

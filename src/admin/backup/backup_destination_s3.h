@@ -1,0 +1,52 @@
+// A backup kept under two key prefixes of one S3 bucket. Every stored file is one object whose
+// user metadata "Vantry-Cli-Md5" carries the file's checksum, so that a differential backup
+// compares checksums without downloading anything.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "admin/backup/backup_destination.h"
+#include "cloud/s3/s3_client.h"
+#include "cloud/s3/s3_downloader.h"
+#include "utils/optimized_s3_uploader.h"
+
+namespace vantry {
+
+class BackupDestinationS3 : public BackupDestination {
+ public:
+  std::string DataPath;
+  std::string IndexPath;
+  std::string S3Bucket;
+  std::string AwsRegion;
+  std::string AwsAccessKeyId;
+  std::string AwsSecretKey;
+  std::string AwsToken;
+  int64_t UploadConcurrency = 0;  // below 1: 5
+
+  Status copyFile(const std::string& localPath, const std::string& identifier) override;
+  Status createDirectoryIfNotExists(const std::string& directory) override;
+  Status deleteFile(const std::string& identifier) override;
+  Status deleteFiles(const std::string& directory) override;
+  std::string getDataPath() override { return DataPath; }
+  std::string getIndexPath() override { return IndexPath; }
+  std::string getMD5(const std::string& identifier) override;
+  std::string getModuleName() override { return "s3"; }
+  Result<std::vector<std::string>> listFiles(const std::string& directory) override;
+  Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
+  Status retrieveFile(const std::string& identifier, const std::string& localDirectory) override;
+  Status setup() override;
+
+  // The retry policy's waits; tests shorten them.
+  s3::RetryPolicy retryPolicy;
+
+ private:
+  Status copyLargeObject(const std::string& sourceKey, const std::string& targetKey, const s3::HeadObjectResult& head);
+
+  std::unique_ptr<s3::Client> s3Svc;
+  std::unique_ptr<OptimizedS3Uploader> s3Uploader;
+  std::unique_ptr<s3::Client> downloadClient;
+  std::unique_ptr<s3::Downloader> s3Downloader;
+};
+
+}  // namespace vantry

@@ -1,0 +1,83 @@
+#include "admin/backup/backup_source_local.h"
+
+#include "cli/strings.h"
+#include "utils/utils.h"
+#include "web/client.h"
+
+namespace vantry {
+
+Result<std::string> BackupSourceLocal::copyToTempDir(const std::string& path) { return CopyToTempDir(path); }
+
+Status BackupSourceLocal::createDirectoryIfNotExists(const std::string& directory) {
+  return CreateDirectoryIfNotExists(directory);
+}
+
+Status BackupSourceLocal::deleteDir(const std::string& directory) { return DeleteDirectory(directory); }
+
+Status BackupSourceLocal::deleteFiles(const std::string& directory) { return DeleteDirectoryContents(directory); }
+
+std::string BackupSourceLocal::getChunkMD5(const std::string& path) {
+  auto sum = GetMD5ChunkChecksum(path);
+  return sum.ok() ? *sum : std::string();
+}
+
+std::string BackupSourceLocal::getFileMD5(const std::string& path) {
+  auto sum = GetMD5FileChecksum(path);
+  return sum.ok() ? *sum : std::string();
+}
+
+Result<bool> BackupSourceLocal::isReadyForBackup() {
+  if (!ServerConfig.ServerUrlSet) return true;
+  const std::string url = ServerConfig.ServerUrl + "/admin/scavenge/current";
+  auto failed = [&](const std::string& reason) -> Result<bool> {
+    return Status::Error(Format("Failed to get scavenge status from %s. %s", url.c_str(), reason.c_str()));
+  };
+  HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.headers.push_back({"Accept", "application/json"});
+  auto response = Client(ServerConfig).PerformRequest(std::move(request));
+  if (!response.ok()) return failed(response.message());
+  if (response->statusCode != 200) return failed(Format("Unexpected status code: %d", response->statusCode));
+  auto body = ParseJson(response->body);
+  if (!body.ok()) return failed(body.message());
+  const nlohmann::json& status = *body;
+  if (status.is_null()) return true;
+  if (!status.is_object()) return failed("json: cannot unmarshal " + std::string(status.type_name()) +
+                                         " into a scavenge status");
+  const nlohmann::json* id = nullptr;
+  for (auto it = status.begin(); it != status.end(); ++it) {
+    // The member name is matched without regard to case; the last match wins.
+    if (ToLower(it.key()) == "scavengeid") id = &it.value();
+  }
+  if (id == nullptr || id->is_null()) return true;
+  if (!id->is_string()) return failed("json: cannot unmarshal " + std::string(id->type_name()) +
+                                      " into the scavenge id, a string");
+  const std::string scavengeId = id->get<std::string>();
+  if (scavengeId.empty()) return true;
+  return Status::Error("There is an ongoing scavenge on the node being backed up: " + scavengeId);
+}
+
+Result<std::vector<std::string>> BackupSourceLocal::listFilesMatching(const std::string& directory,
+                                                                      const std::string& include,
+                                                                      const std::string& exclude) {
+  auto names = ListRegularFiles(directory);
+  if (!names.ok()) return names.status();
+  std::vector<std::string> kept;
+  for (const auto& name : *names) {
+    if (!include.empty()) {
+      auto m = MatchPattern(include, name);
+      if (!m.ok()) return m.status();
+      if (!*m) continue;
+    }
+    if (!exclude.empty()) {
+      auto m = MatchPattern(exclude, name);
+      if (!m.ok()) return m.status();
+      if (*m) continue;
+    }
+    kept.push_back(path::join(directory, name));
+  }
+  return kept;
+}
+
+}  // namespace vantry

@@ -1,0 +1,35 @@
+// The local database directories as the side a backup reads and a restore fills.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "admin/backup/backup_destination.h"
+#include "config/config.h"
+
+namespace vantry {
+
+class BackupSourceLocal : public BackupSource {
+ public:
+  BackupSourceLocal(std::string dataPath, std::string indexPath, const Config& serverConfig)
+      : DataPath(std::move(dataPath)), IndexPath(std::move(indexPath)), ServerConfig(serverConfig) {}
+
+  Result<std::string> copyToTempDir(const std::string& path) override;
+  Status createDirectoryIfNotExists(const std::string& directory) override;
+  Status deleteDir(const std::string& directory) override;
+  Status deleteFiles(const std::string& directory) override;
+  std::string getChunkMD5(const std::string& path) override;
+  std::string getDataPath() override { return DataPath; }
+  std::string getFileMD5(const std::string& path) override;
+  std::string getIndexPath() override { return IndexPath; }
+  // Asks the server whether a scavenge is running, when a server URL was supplied.
+  Result<bool> isReadyForBackup() override;
+  Result<std::vector<std::string>> listFilesMatching(const std::string& directory, const std::string& include,
+                                                     const std::string& exclude) override;
+
+  std::string DataPath;
+  std::string IndexPath;
+  const Config& ServerConfig;
+};
+
+}  // namespace vantry

@@ -1,0 +1,28 @@
+// admin backup and admin restore: a backup kept in ordinary local directories.
+#pragma once
+
+#include <string>
+
+#include "cli/command.h"
+
+namespace vantry {
+
+struct BackupArguments {
+  std::string DatabaseSource;
+  std::string DatabaseDestination;
+  std::string IndexSource;
+  std::string IndexDestination;
+  bool Differential = false;
+  bool AutoYes = false;
+  bool DeleteExtra = false;
+};
+
+class Backup : public LeafCommand {
+ public:
+  using LeafCommand::LeafCommand;
+  std::string Help() override;
+  std::string Synopsis() override { return "Backs up the Vantry database to the destination directory"; }
+  int Run(const std::vector<std::string>& args) override;
+};
+
+}  // namespace vantry

@@ -1,0 +1,527 @@
+#include "admin/commands/verify_db.h"
+
+#include <algorithm>
+#include <deque>
+#include <future>
+
+#include "cli/error_list.h"
+#include "cli/logger.h"
+#include "cli/ordered_workers.h"
+#include "cli/strings.h"
+#include "cli/ui.h"
+#include "dbformat/checkpoint.h"
+#include "dbformat/index_map.h"
+#include "dbformat/path.h"
+#include "platform/console.h"
+#include "platform/log_file.h"
+
+namespace vantry {
+
+namespace {
+
+using dbformat::JoinPath;
+
+constexpr const char* kLogFileName = "verify_db.error.log";
+// Hashing is bound by the processor; more threads than this only contend for the disk.
+constexpr int kMaxHashThreads = 8;
+// A gap in the chunk numbers wider than this is reported as one range: beyond it the header is
+// almost certainly garbage, and one line per number could run to billions of lines.
+constexpr int64_t kMaxMissingChunksListed = 1000;
+
+int hashThreads(size_t jobs) {
+  int n = std::clamp(platform::AvailableCores(), 1, kMaxHashThreads);
+  return int(std::max<size_t>(1, std::min<size_t>(size_t(n), jobs)));
+}
+
+std::string baseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+long long ll(int64_t v) { return static_cast<long long>(v); }
+
+std::string hex(const dbformat::Md5Digest& d) { return dbformat::HexDigest(d); }
+
+// Bytes of a damaged file shown in a message: control and non-ASCII bytes escaped.
+std::string printable(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F)
+      out.push_back(char(c));
+    else
+      out += Format("\\x%02x", c);
+  }
+  return out;
+}
+
+// An index map line quoted in a message, cut short when long.
+std::string quoteLine(const std::string& line) {
+  constexpr size_t kShown = 100;
+  if (line.size() <= kShown) return Quote(line);
+  return Quote(line.substr(0, kShown)) + "...";
+}
+
+// PTable names come from the index map; only a plain file name in the index directory is opened.
+bool isPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos;
+}
+
+// Four bytes at the offset; bytes that cannot be read are 0.
+uint32_t readU32At(platform::FileReader& file, int64_t offset) {
+  uint8_t b[4] = {};
+  (void)file.ReadAt(offset, b, sizeof b);
+  return dbformat::LoadU32(b);
+}
+
+}  // namespace
+
+std::string VerifyDB::Help() {
+  return R"(
+Usage: verify_db [options]
+  Verify the integrity of an Vantry database.
+Options:
+  -databasepath               The path to the Vantry database directory on disk
+  -indexpath                  The path to the Vantry index directory on disk  (default: databasepath/index)
+  -skipdbverify               Skip database verification (default: false)
+  -skipindexverify            Skip index verification (default: false)
+  -treatwarningsaserrors      Treat warnings as errors (default: false)
+
+An output file called 'verify_db.error.log' will be written to the current working directory.
+)";
+}
+
+std::string VerifyDB::Synopsis() { return "Verify the integrity of an Vantry database"; }
+
+int VerifyDB::Run(const std::vector<std::string>& args) {
+  VerifyDBArguments a;
+  FlagSet flags = NewFlagSet("verifydb");
+  flags.String("databasepath", &a.DatabasePath, "");
+  flags.String("indexpath", &a.IndexPath, "");
+  flags.Bool("skipdbverify", &a.SkipDbVerify, false);
+  flags.Bool("skipindexverify", &a.SkipIndexVerify, false);
+  flags.Bool("treatwarningsaserrors", &a.TreatWarningsAsErrors, false);
+  if (!ParseFlags(flags, args)) return 1;
+
+  if (a.DatabasePath.empty()) {
+    ErrorList list;
+    list.Add("databasepath is a required field");
+    ui_.Error(list.Text());
+    return 1;
+  }
+
+  errors = 0;
+  warnings = 0;
+  if (a.IndexPath.empty()) a.IndexPath = JoinPath(a.DatabasePath, "index");
+  if (!DoVerifyDB(a.DatabasePath, a.IndexPath, !a.SkipDbVerify, !a.SkipIndexVerify)) return 1;
+
+  if (a.TreatWarningsAsErrors && errors + warnings >= 1) return 1;
+  return errors > 0 ? 1 : 0;
+}
+
+bool VerifyDB::DoVerifyDB(const std::string& databasePath, const std::string& indexPath, bool verifyChunks,
+                          bool verifyIndex) {
+  auto log = platform::OpenAppendFile(kLogFileName);
+  if (!log.ok()) {
+    LogLine(Format("error opening file: %s", log.message().c_str()));
+    return false;
+  }
+  SetLogFd(*log);
+
+  int64_t lastChunk = FindLastChunkNumber(databasePath);
+  if (lastChunk != -1) {
+    LogInfo("\nVerifying integrity of checkpoints\n");
+    for (const char* name : {dbformat::kWriterCheckpoint, dbformat::kChaserCheckpoint, dbformat::kTruncateCheckpoint})
+      VerifyCheckpointIntegrity(databasePath, name, lastChunk);
+    if (verifyChunks) VerifyChunks(databasePath);
+    if (!stopped() && verifyIndex) VerifyIndex(indexPath, databasePath, lastChunk);
+    if (!stopped())
+      LogSuccess("\nVerification complete. Please check the verify_db.error.log file to see if there are any errors.\n");
+  }
+
+  // A fatal failure ends the run where it happened; its text goes to the log file only.
+  if (stopped()) LogLine(fatal_);
+  SetLogFd(-1);
+  platform::CloseFd(*log);
+  return !stopped();
+}
+
+int64_t VerifyDB::FindLastChunkNumber(const std::string& databasePath) {
+  LogInfo("\nFinding last chunk number\n");
+  auto names = dbformat::ListChunkFiles(databasePath);
+  if (!names.ok()) {
+    LogError(Format("Failed to list database directory. details: %s", names.message().c_str()));
+    return -1;
+  }
+  if (names->empty()) {
+    LogError(Format("No chunks found in: %s. Are you sure it's the correct path?", databasePath.c_str()));
+    return -1;
+  }
+  int64_t last = dbformat::ChunkNumberFromName(names->back());
+  print(Format("Last chunk number: %lld", ll(last)));
+  mark(Mark::Passed);
+  return last;
+}
+
+Result<int64_t> VerifyDB::ReadCheckpoint(const std::string& path) {
+  auto value = dbformat::ReadCheckpointFile(path);
+  if (!value.ok())
+    return Status::Error(
+        Format("failed to read checkpoint file: %s. details: %s", path.c_str(), value.message().c_str()));
+  return *value;
+}
+
+void VerifyDB::VerifyCheckpointIntegrity(const std::string& databasePath, const std::string& name, int64_t lastChunk) {
+  auto value = ReadCheckpoint(JoinPath(databasePath, name));
+  if (!value.ok()) {
+    print(Format("%s checkpoint", name.c_str()));
+    mark(Mark::Failed);
+    LogError(value.message());
+    return;
+  }
+  if (name == dbformat::kTruncateCheckpoint) {
+    // The server truncates the log back to this position when it next starts; it is never
+    // checked against the chunks.
+    print(Format("%s checkpoint", name.c_str()));
+    if (*value == -1) {
+      mark(Mark::Passed);
+    } else {
+      mark(Mark::Warning);
+      LogWarning(Format("Truncate checkpoint is set to %lld. data will be truncated from the end of transaction log "
+                        "up to this position when database starts up.",
+                        ll(*value)));
+    }
+    return;
+  }
+  VerifyCheckpointValid(databasePath, name, *value, lastChunk);
+}
+
+void VerifyDB::VerifyCheckpointValid(const std::string& databasePath, const std::string& name, int64_t value,
+                                     int64_t lastChunk) {
+  print(Format("%s checkpoint", name.c_str()));
+  dbformat::LogPosition pos = dbformat::SplitPosition(value);
+  if (name == dbformat::kWriterCheckpoint && pos.chunk != lastChunk) {
+    mark(Mark::Failed);
+    LogError(Format("It appears that the %s checkpoint is invalid. the checkpoint value: %lld is pointing to chunk "
+                    "number: %lld which is not equal to the last chunk number: %lld",
+                    name.c_str(), ll(value), ll(pos.chunk), ll(lastChunk)));
+    return;
+  }
+  if (pos.chunk > lastChunk) {
+    mark(Mark::Failed);
+    LogError(Format("It appears that the %s checkpoint is invalid. the checkpoint value: %lld is pointing to chunk "
+                    "number: %lld which is larger than the last chunk number: %lld",
+                    name.c_str(), ll(value), ll(pos.chunk), ll(lastChunk)));
+    return;
+  }
+  std::string chunkName = dbformat::ChunkFileName(pos.chunk);
+  auto file = platform::FileReader::Open(JoinPath(databasePath, chunkName));
+  if (!file.ok()) {
+    mark(Mark::Warning);
+    LogWarning(Format("Could not open chunk %s to verify integrity of %s checkpoint. this may mean that the checkpoint "
+                      "is invalid or the chunk file is scavenged. verifying checkpoints in scavenged files is not "
+                      "currently supported.",
+                      chunkName.c_str(), name.c_str()));
+    return;
+  }
+  // The record that ends at the checkpoint has its length suffix in the 4 bytes before it and
+  // its length prefix L + 8 bytes before that.
+  uint32_t suffix = readU32At(**file, pos.offset + 124);
+  int64_t prefixAt = pos.offset + 120 - int64_t(suffix);
+  if (prefixAt < 0) {
+    mark(Mark::Failed);
+    LogError(Format("It appears that the %s checkpoint is invalid. checkpoint value: %lld / chunk number: %lld / chunk "
+                    "offset: %lld. The last record has an invalid suffix length: %u",
+                    name.c_str(), ll(value), ll(pos.chunk), ll(pos.FileOffset()), suffix));
+    return;
+  }
+  uint32_t prefix = readU32At(**file, prefixAt);
+  if (prefix == suffix) {
+    mark(Mark::Passed);
+    return;
+  }
+  mark(Mark::Failed);
+  LogError(Format("It appears that the %s checkpoint is invalid. checkpoint value: %lld / chunk number: %lld / chunk "
+                  "offset: %lld. The prefix length: %u of the last record does not match its suffix length: %u",
+                  name.c_str(), ll(value), ll(pos.chunk), ll(pos.FileOffset()), prefix, suffix));
+}
+
+VerifyDB::ChunkScan VerifyDB::ScanChunk(const std::string& path, bool isLast, const std::atomic<bool>* cancel) {
+  ChunkScan scan;
+  auto file = platform::FileReader::Open(path);
+  if (!file.ok()) {
+    scan.openError = file.message();
+    return scan;
+  }
+  scan.header = dbformat::ReadChunkHeader(**file);
+  // The last chunk may still be written to: it carries no hash yet.
+  if (isLast) return scan;
+  (*file)->AdviseSequential();
+  scan.hashed = true;
+  auto hash = dbformat::CheckTrailingHash(**file, cancel);
+  if (!hash.ok())
+    scan.hashError = hash.message();
+  else
+    scan.hash = *hash;
+  return scan;
+}
+
+void VerifyDB::VerifyChunks(const std::string& databasePath) {
+  LogInfo("\nVerifying integrity of chunks\n");
+  auto names = dbformat::ListChunkFiles(databasePath);
+  if (!names.ok()) {
+    LogError(Format("Failed to list database directory. details: %s", names.message().c_str()));
+    return;
+  }
+  if (names->empty()) {
+    LogError(Format("No chunks found in: %s. Are you sure it's the correct path?", databasePath.c_str()));
+    return;
+  }
+  std::vector<std::string> paths;
+  for (const auto& name : *names) paths.push_back(JoinPath(databasePath, name));
+  size_t n = paths.size();
+
+  // Completed chunks are hashed on worker threads a few files ahead of the one being reported,
+  // so the lines come out in exactly the order of a sequential run.
+  int threads = hashThreads(n > 1 ? n - 1 : 1);
+  OrderedWorkers workers(threads);
+  const std::atomic<bool>* cancel = workers.Cancelled();
+  std::deque<std::future<ChunkScan>> ahead;
+  size_t submitted = 0;
+  size_t window = size_t(threads) * 2;
+  int64_t expected = 0;
+  for (size_t i = 0; i < n; ++i) {
+    while (submitted < n && submitted < i + window) {
+      std::string path = paths[submitted];
+      bool isLast = submitted == n - 1;
+      ahead.push_back(workers.Submit([path, isLast, cancel] { return ScanChunk(path, isLast, cancel); }));
+      ++submitted;
+    }
+    ChunkScan scan = ahead.front().get();
+    ahead.pop_front();
+    int64_t end = VerifyChunkIntegrity(paths[i], expected, scan);
+    if (stopped()) return;
+    if (end + 1 < expected + 1) {
+      LogWarning(Format("Next expected chunk number lower bound violated, adjusting next expected chunk number to: %lld.",
+                        ll(expected + 1)));
+      expected = expected + 1;
+    } else {
+      expected = end + 1;
+    }
+  }
+}
+
+int64_t VerifyDB::VerifyChunkIntegrity(const std::string& path, int64_t expected, const ChunkScan& scan) {
+  if (!scan.openError.empty()) {
+    fatal_ = scan.openError;
+    return 0;
+  }
+  std::string name = baseName(path);
+  int64_t start = scan.header.startNumber;
+  int64_t nameNumber = dbformat::ChunkNumberFromName(name);
+  bool failed = false;
+  if (start != nameNumber) {
+    LogError(Format("The chunk: %s has unexpected chunk start number: %lld instead of %lld.", name.c_str(), ll(start),
+                    ll(nameNumber)));
+    failed = true;
+  }
+  if (expected != start) {
+    LogError(Format("Chunk continuity error for chunk: %s. Expected chunk start number: %lld but found: %lld.",
+                    name.c_str(), ll(expected), ll(start)));
+    failed = true;
+    if (start - expected > kMaxMissingChunksListed) {
+      LogError(Format("It appears that the following chunks are missing: %lld to %lld.", ll(expected), ll(start - 1)));
+    } else {
+      for (; expected < start; ++expected)
+        LogError(Format("It appears that the following chunk is missing: %lld.", ll(expected)));
+    }
+  }
+  if (scan.hashed) {
+    if (!scan.hashError.empty()) {
+      fatal_ = scan.hashError;
+      return 0;
+    }
+    if (!scan.hash.Matches()) {
+      LogError(Format("MD5 checksum error for chunk: %s. Expected checksum: %s Actual checksum: %s.", path.c_str(),
+                      hex(scan.hash.stored).c_str(), hex(scan.hash.computed).c_str()));
+      failed = true;
+    }
+  }
+  print(name);
+  mark(failed ? Mark::Failed : Mark::Passed);
+  return scan.header.endNumber;
+}
+
+void VerifyDB::VerifyIndex(const std::string& indexPath, const std::string& databasePath, int64_t lastChunk) {
+  LogInfo("\nVerifying integrity of index files\n");
+  auto file = platform::FileReader::Open(JoinPath(indexPath, dbformat::kIndexMapFileName));
+  if (!file.ok()) {
+    LogWarning(Format("Failed to open indexmap file. Are you sure it's the correct index path? If you have less than "
+                      "1M events in your database, then this is perfectly normal - no PTables have been dumped to "
+                      "disk yet. details: %s.",
+                      file.message().c_str()));
+    return;
+  }
+  platform::FileReader& indexMap = **file;
+  // A checksum mismatch is reported; the lines are checked all the same.
+  (void)VerifyIndexMapChecksum(indexMap);
+  if (stopped()) return;
+
+  // PTables are hashed a few ahead of the one being reported, like the chunks.
+  int threads = hashThreads(kMaxHashThreads);
+  OrderedWorkers workers(threads);
+  const std::atomic<bool>* cancel = workers.Cancelled();
+  struct Pending {
+    dbformat::IndexMapEntry entry;
+    std::future<PTableScan> scan;
+  };
+  std::deque<Pending> pending;
+  auto report = [&](size_t keep) {
+    while (pending.size() > keep && !stopped()) {
+      Pending p = std::move(pending.front());
+      pending.pop_front();
+      if (p.entry.kind == dbformat::IndexMapEntry::Kind::PTable) {
+        VerifyPTableChecksum(p.entry.ptable, p.scan.get());
+      } else {
+        print(Format("indexmap line %lld", ll(p.entry.line + 1)));
+        mark(Mark::Failed);
+        LogError(Format("Malformed indexmap line %lld: %s. Expected a PTable line with at least three "
+                        "comma-separated fields.",
+                        ll(p.entry.line + 1), quoteLine(p.entry.text).c_str()));
+      }
+    }
+  };
+
+  dbformat::IndexMapReader reader(indexMap);
+  dbformat::IndexMapEntry entry;
+  while (!stopped() && reader.Next(entry)) {
+    switch (entry.kind) {
+      case dbformat::IndexMapEntry::Kind::Checkpoints:
+        report(0);
+        if (stopped()) return;
+        VerifyCheckpointValid(databasePath, "indexmap prepare", entry.prepare, lastChunk);
+        VerifyCheckpointValid(databasePath, "indexmap commit", entry.commit, lastChunk);
+        break;
+      case dbformat::IndexMapEntry::Kind::MalformedCheckpoints:
+        report(0);
+        if (stopped()) return;
+        print(Format("indexmap line %lld", ll(entry.line + 1)));
+        mark(Mark::Failed);
+        LogError(Format("Malformed indexmap line %lld: %s. Expected the prepare and commit checkpoints separated "
+                        "by \"/\".",
+                        ll(entry.line + 1), quoteLine(entry.text).c_str()));
+        break;
+      case dbformat::IndexMapEntry::Kind::PTable: {
+        std::string index = indexPath, name = entry.ptable;
+        pending.push_back({entry, workers.Submit([index, name, cancel] { return ScanPTable(index, name, cancel); })});
+        report(size_t(threads) * 2);
+        break;
+      }
+      case dbformat::IndexMapEntry::Kind::MalformedPTable:
+        pending.push_back({entry, {}});
+        report(size_t(threads) * 2);
+        break;
+    }
+  }
+  report(0);
+  if (stopped()) return;
+  if (!reader.Error().empty())
+    LogError(Format("Failed to read indexmap file. details: %s", reader.Error().c_str()));
+}
+
+Status VerifyDB::VerifyIndexMapChecksum(platform::FileReader& indexMap) {
+  std::string stored = dbformat::ReadIndexMapStoredHash(indexMap);
+  auto computed = dbformat::ComputeIndexMapHash(indexMap);
+  if (!computed.ok()) {
+    fatal_ = computed.message();
+    return computed.status();
+  }
+  std::string actual = hex(*computed);
+  print("indexmap");
+  if (stored == actual) {
+    mark(Mark::Passed);
+    return Status::Ok();
+  }
+  mark(Mark::Failed);
+  std::string message = Format("MD5 checksum error for indexmap file. Expected checksum: %s Actual checksum: %s",
+                               printable(stored).c_str(), actual.c_str());
+  LogError(message);
+  return Status::Error(message);
+}
+
+VerifyDB::PTableScan VerifyDB::ScanPTable(const std::string& indexPath, const std::string& name,
+                                          const std::atomic<bool>* cancel) {
+  PTableScan scan;
+  if (!isPlainFileName(name)) {
+    scan.openError = "the name is not a file name in the index directory";
+    return scan;
+  }
+  auto file = platform::FileReader::Open(JoinPath(indexPath, name));
+  if (!file.ok()) {
+    scan.openError = file.message();
+    return scan;
+  }
+  (*file)->AdviseSequential();
+  auto hash = dbformat::CheckTrailingHash(**file, cancel);
+  if (!hash.ok())
+    scan.hashError = hash.message();
+  else
+    scan.hash = *hash;
+  return scan;
+}
+
+void VerifyDB::VerifyPTableChecksum(const std::string& name, const PTableScan& scan) {
+  print(name);
+  if (!scan.openError.empty()) {
+    mark(Mark::Failed);
+    LogError(Format("Failed to open PTable file: %s. details: %s", name.c_str(), scan.openError.c_str()));
+    return;
+  }
+  if (!scan.hashError.empty()) {
+    fatal_ = scan.hashError;
+    return;
+  }
+  if (scan.hash.Matches()) {
+    mark(Mark::Passed);
+    return;
+  }
+  mark(Mark::Failed);
+  LogError(Format("MD5 checksum error for PTable: %s. Expected checksum: %s Actual checksum: %s.", name.c_str(),
+                  hex(scan.hash.stored).c_str(), hex(scan.hash.computed).c_str()));
+}
+
+void VerifyDB::print(std::string_view text) { platform::WriteAll(platform::Stream::Out, text); }
+
+void VerifyDB::mark(Mark m) {
+  switch (m) {
+    case Mark::Passed:
+      print(Colorize(" \u221a\n", {32, true}));
+      break;
+    case Mark::Failed:
+      print(Colorize(" X\n", {31, true}));
+      break;
+    case Mark::Warning:
+      print(Colorize(" ?\n", {33, true}));
+      break;
+  }
+}
+
+void VerifyDB::LogInfo(std::string_view text) { print(Colorize(text, {34, true})); }
+
+void VerifyDB::LogSuccess(std::string_view text) { print(Colorize(text, {32, true})); }
+
+void VerifyDB::LogWarning(std::string_view text) {
+  ++warnings;
+  std::string line = "[warning] " + std::string(text) + "\n";
+  platform::WriteAll(platform::Stream::Err, Colorize(line, {33, true}));
+  LogLine(line);
+}
+
+void VerifyDB::LogError(std::string_view text) {
+  ++errors;
+  std::string line = "[error] " + std::string(text) + "\n";
+  platform::WriteAll(platform::Stream::Err, Colorize(line, {31, true}));
+  LogLine(line);
+}
+
+}  // namespace vantry

@@ -1,0 +1,79 @@
+// admin verify_db: checks a database's checkpoints, chunk files and index files on disk.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.h"
+#include "dbformat/chunk.h"
+#include "dbformat/hash.h"
+#include "platform/file_reader.h"
+
+namespace vantry {
+
+struct VerifyDBArguments {
+  std::string DatabasePath;
+  std::string IndexPath;
+  bool SkipDbVerify = false;
+  bool SkipIndexVerify = false;
+  bool TreatWarningsAsErrors = false;
+};
+
+class VerifyDB : public LeafCommand {
+ public:
+  using LeafCommand::LeafCommand;
+
+  std::string Help() override;
+  std::string Synopsis() override;
+  int Run(const std::vector<std::string>& args) override;
+
+  // What is read from one chunk file; gathered on a worker thread, reported in order.
+  struct ChunkScan {
+    std::string openError;  // the file could not be opened: the run ends
+    dbformat::ChunkHeader header;
+    bool hashed = false;
+    std::string hashError;  // the size or the hashed bytes could not be read: the run ends
+    dbformat::TrailingHash hash;
+  };
+  struct PTableScan {
+    std::string openError;
+    std::string hashError;  // the run ends
+    dbformat::TrailingHash hash;
+  };
+  static ChunkScan ScanChunk(const std::string& path, bool isLast, const std::atomic<bool>* cancel);
+  static PTableScan ScanPTable(const std::string& indexPath, const std::string& name, const std::atomic<bool>* cancel);
+
+  // The whole run after the option checks; false when a fatal failure ended it.
+  bool DoVerifyDB(const std::string& databasePath, const std::string& indexPath, bool verifyChunks, bool verifyIndex);
+  int64_t FindLastChunkNumber(const std::string& databasePath);
+  Result<int64_t> ReadCheckpoint(const std::string& path);
+  void VerifyCheckpointIntegrity(const std::string& databasePath, const std::string& name, int64_t lastChunk);
+  void VerifyCheckpointValid(const std::string& databasePath, const std::string& name, int64_t value,
+                             int64_t lastChunk);
+  void VerifyChunks(const std::string& databasePath);
+  // Reports one chunk file from its scan; returns its header's end number.
+  int64_t VerifyChunkIntegrity(const std::string& path, int64_t expected, const ChunkScan& scan);
+  void VerifyIndex(const std::string& indexPath, const std::string& databasePath, int64_t lastChunk);
+  Status VerifyIndexMapChecksum(platform::FileReader& indexMap);
+  void VerifyPTableChecksum(const std::string& name, const PTableScan& scan);
+
+  void LogInfo(std::string_view text);
+  void LogSuccess(std::string_view text);
+  void LogWarning(std::string_view text);
+  void LogError(std::string_view text);
+
+ private:
+  enum class Mark { Passed, Failed, Warning };
+  void print(std::string_view text);
+  void mark(Mark m);
+  bool stopped() const { return !fatal_.empty(); }
+
+  int64_t errors = 0;
+  int64_t warnings = 0;
+  std::string fatal_;  // the failure that ended the run, written to the log as its last line
+};
+
+}  // namespace vantry

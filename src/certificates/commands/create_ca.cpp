@@ -1,0 +1,63 @@
+#include "certificates/commands/create_ca.h"
+
+#include "certificates/commands/common.h"
+#include "cli/error_list.h"
+#include "cli/strings.h"
+
+namespace vantry {
+
+std::string CreateCA::Help() {
+  return TrimSpace(R"(
+Usage: create_ca [options]
+  Generate a root/CA TLS certificate to be used with VantryDB
+Options:
+  -days                       The validity period of the certificate in days (default: 5 years)
+  -out                        The output directory (default: ./ca)
+)");
+}
+
+std::string CreateCA::Synopsis() { return "Generate a root/CA TLS certificate to be used with VantryDB"; }
+
+int CreateCA::Run(const std::vector<std::string>& args) {
+  CreateCAArguments a;
+  FlagSet flags = NewFlagSet("create_ca");
+  flags.Int64("days", &a.Days, 0);
+  flags.String("out", &a.OutputDir, "./ca");
+  if (!ParseFlags(flags, args)) return 1;
+
+  ErrorList errors;
+  if (a.Days < 0) errors.Add("days must be positive");
+  if (!errors.Empty()) {
+    ui_.Error(errors.Text());
+    return 1;
+  }
+
+  int years = a.Days == 0 ? 5 : 0;
+  Status s = certificates::generateCACertificate(certificates::kKeyBits, years, a.Days, a.OutputDir);
+  // Once the options were accepted the command has done its part, whatever the outcome.
+  if (!s.ok()) ui_.Error(s.message());
+  else ui_.Output(Format("A CA certificate & key file have been generated in the '%s' directory", a.OutputDir.c_str()));
+  return 0;
+}
+
+namespace certificates {
+
+Status generateCACertificate(int keyBits, int years, int64_t days, const std::string& outputDir) {
+  CertificateTemplate tmpl;
+  tmpl.isCA = true;
+  tmpl.keyBits = keyBits;
+  tmpl.subject = [](const std::string& serialHex) {
+    return std::vector<NameEntry>{
+        {NID_countryName, "UK"},
+        {NID_organizationName, "Vantry Ltd"},
+        {NID_commonName, "VantryDB CA " + serialHex},
+    };
+  };
+  tmpl.years = years;
+  tmpl.days = days;
+  return generateCertificate(tmpl, nullptr, {outputDir, "ca.crt", "ca.key", "CA certificate", "CA's private key"});
+}
+
+}  // namespace certificates
+
+}  // namespace vantry

@@ -1,0 +1,283 @@
+#include "cloud/azure/blob_client.h"
+
+#include <pugixml.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "cli/strings.h"
+
+namespace vantry::azure {
+
+namespace {
+
+// A same-account copy normally finishes at once; a pending one is polled at growing intervals.
+constexpr auto kFirstCopyPoll = std::chrono::milliseconds(50);
+constexpr auto kLastCopyPoll = std::chrono::milliseconds(2000);
+constexpr auto kCopyTimeLimit = std::chrono::hours(1);
+
+// RFC 1123 date in GMT, independent of the process's locale.
+std::string httpDate() {
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  return Format("%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string targetOf(const std::string& container, const std::string& blob) {
+  return blob.empty() ? container : container + "/" + blob;
+}
+
+bool succeeded(const HttpResponse& r) { return r.statusCode >= 200 && r.statusCode < 300; }
+
+// The first line of the service's message, without the request id and time it appends.
+std::string errorMessage(const HttpResponse& response) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(response.body.data(), response.body.size())) return "";
+  std::string message = doc.child("Error").child_value("Message");
+  return TrimSpace(message.substr(0, message.find('\n')));
+}
+
+}  // namespace
+
+std::string ErrorCode(const HttpResponse& response) {
+  std::string code = HeaderValue(response.headers, "x-ms-error-code");
+  if (!code.empty()) return code;
+  pugi::xml_document doc;
+  if (!doc.load_buffer(response.body.data(), response.body.size())) return "";
+  return TrimSpace(doc.child("Error").child_value("Code"));
+}
+
+Status ServiceError(std::string_view operation, std::string_view target, const HttpResponse& response) {
+  std::string text = Format("%.*s %.*s failed. HTTP Status: %s", int(operation.size()), operation.data(),
+                            int(target.size()), target.data(), response.status.c_str());
+  std::string code = ErrorCode(response);
+  if (!code.empty()) text += " (" + code + ")";
+  // The service's message usually repeats the reason phrase; it is added only when it says more.
+  std::string message = errorMessage(response);
+  if (!message.empty() && !EndsWith(response.status, message)) text += ": " + message;
+  return Status::Error(text);
+}
+
+std::string BlobEndpoint(const std::string& account) {
+  const char* override = std::getenv(kEndpointVariable);
+  if (override && *override) return override;
+  return "https://" + account + ".blob.core.windows.net";
+}
+
+Result<BlobClient> BlobClient::Create(const std::string& account, const std::string& keyBase64,
+                                      BlobClientOptions options) {
+  Result<SharedKey> key = SharedKey::Create(account, keyBase64);
+  if (!key.ok()) return key.status();
+  std::string endpoint = options.endpoint;
+  if (endpoint.empty()) endpoint = BlobEndpoint(account);
+  while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
+  if (Status st = ValidateUrl(endpoint); !st.ok())
+    return Status::Error(Format("invalid blob service endpoint: %s", st.message().c_str()));
+  size_t scheme = endpoint.find("://");
+  if (endpoint.find_first_of("?#") != std::string::npos || scheme == std::string::npos)
+    return Status::Error("invalid blob service endpoint " + Quote(endpoint) + ": it must be a URL without query");
+  size_t slash = endpoint.find('/', scheme + 3);
+  std::string basePath = slash == std::string::npos ? "" : endpoint.substr(slash);
+  return BlobClient(std::move(key).value(), endpoint, basePath, options);
+}
+
+std::string BlobClient::pathOf(const std::string& container, const std::string& blob) const {
+  std::string path = basePath_ + "/" + QueryEscape(container);
+  if (!blob.empty()) path += "/" + QueryEscape(blob);
+  return path;
+}
+
+Result<HttpResponse> BlobClient::send(Call call) const {
+  std::string path = pathOf(call.container, call.blob);
+  HttpRequest request;
+  request.method = call.method;
+  request.url = endpoint_.substr(0, endpoint_.size() - basePath_.size()) + path;
+  for (size_t i = 0; i < call.query.size(); ++i)
+    request.url += (i == 0 ? "?" : "&") + call.query[i].first + "=" + QueryEscape(call.query[i].second);
+
+  request.headers = std::move(call.headers);
+  request.headers.emplace_back("x-ms-date", httpDate());
+  request.headers.emplace_back("x-ms-version", kServiceVersion);
+  bool upload = call.method == "PUT";
+  if (upload) request.headers.emplace_back("Content-Length", std::to_string(call.bodySize));
+  request.headers.emplace_back("Authorization", key_.Authorization(call.method, request.headers, path, call.query));
+  // SendHttp sets the length itself from the body.
+  std::erase_if(request.headers, [](const auto& h) { return h.first == "Content-Length"; });
+
+  size_t offset = 0;
+  if (call.bodySize > 0) {
+    request.bodySize = int64_t(call.bodySize);
+    request.bodyReader = [&](char* buffer, size_t size) -> int64_t {
+      size_t n = std::min(size, call.bodySize - offset);
+      std::memcpy(buffer, call.body + offset, n);
+      offset += n;
+      return int64_t(n);
+    };
+  }
+
+  HttpOptions options;
+  options.connectTimeoutSeconds = 30;
+  options.lowSpeedSeconds = 60;
+  options.maxBodyBytes = size_t(64) << 20;
+  options.bodyWriter = std::move(call.writer);
+  return SendHttp(request, options);
+}
+
+Result<bool> BlobClient::CreateContainer(const std::string& container) {
+  Result<HttpResponse> r = send(Call("PUT", container, "", {{"restype", "container"}}));
+  if (!r.ok()) return r.status();
+  if (succeeded(*r)) return true;
+  if (r->statusCode == 409 && ErrorCode(*r) == "ContainerAlreadyExists") return false;
+  return ServiceError("Create Container", container, *r);
+}
+
+Result<bool> BlobClient::ContainerExists(const std::string& container) {
+  Result<HttpResponse> r = send(Call("GET", container, "", {{"restype", "container"}}));
+  if (!r.ok()) return r.status();
+  if (succeeded(*r)) return true;
+  if (r->statusCode == 404 && ErrorCode(*r) == "ContainerNotFound") return false;
+  return ServiceError("Get Container Properties", container, *r);
+}
+
+Result<BlobPage> BlobClient::ListBlobs(const std::string& container, const std::string& marker) {
+  Call call("GET", container, "", {{"restype", "container"}, {"comp", "list"}});
+  if (!marker.empty()) call.query.emplace_back("marker", marker);
+  if (options_.listPageSize > 0) call.query.emplace_back("maxresults", std::to_string(options_.listPageSize));
+  Result<HttpResponse> r = send(std::move(call));
+  if (!r.ok()) return r.status();
+  if (!succeeded(*r)) return ServiceError("List Blobs", container, *r);
+
+  pugi::xml_document doc;
+  if (!doc.load_buffer(r->body.data(), r->body.size()))
+    return Status::Error(Format("List Blobs %s: the answer is not XML", container.c_str()));
+  pugi::xml_node results = doc.child("EnumerationResults");
+  if (!results) return Status::Error(Format("List Blobs %s: the answer has no EnumerationResults", container.c_str()));
+  BlobPage page;
+  for (pugi::xml_node blob : results.child("Blobs").children("Blob")) page.names.push_back(blob.child_value("Name"));
+  page.nextMarker = results.child_value("NextMarker");
+  return page;
+}
+
+Result<bool> BlobClient::PutAppendBlob(const std::string& container, const std::string& blob, bool ifAbsent) {
+  Call call("PUT", container, blob, {}, {{"x-ms-blob-type", "AppendBlob"}});
+  if (ifAbsent) call.headers.emplace_back("If-None-Match", "*");
+  Result<HttpResponse> r = send(std::move(call));
+  if (!r.ok()) return r.status();
+  if (succeeded(*r)) return true;
+  if (ifAbsent && (r->statusCode == 409 || r->statusCode == 412) &&
+      (ErrorCode(*r) == "BlobAlreadyExists" || ErrorCode(*r) == "ConditionNotMet"))
+    return false;
+  return ServiceError("Put Blob", targetOf(container, blob), *r);
+}
+
+Result<AppendOutcome> BlobClient::AppendBlock(const std::string& container, const std::string& blob,
+                                              const char* data, size_t size, int64_t position) {
+  Call call("PUT", container, blob, {{"comp", "appendblock"}},
+            {{"x-ms-blob-condition-appendpos", std::to_string(position)}});
+  call.body = data;
+  call.bodySize = size;
+  Result<HttpResponse> r = send(std::move(call));
+  if (!r.ok()) return r.status();
+  if (succeeded(*r)) return AppendOutcome::Appended;
+  if (r->statusCode == 412 && ErrorCode(*r) == "AppendPositionConditionNotMet") return AppendOutcome::PositionMoved;
+  return ServiceError("Append Block", targetOf(container, blob), *r);
+}
+
+Status BlobClient::SetBlobMetadata(const std::string& container, const std::string& blob,
+                                   const BlobMetadata& metadata) {
+  Call call("PUT", container, blob, {{"comp", "metadata"}});
+  for (const auto& [name, value] : metadata) call.headers.emplace_back("x-ms-meta-" + name, value);
+  Result<HttpResponse> r = send(std::move(call));
+  if (!r.ok()) return r.status();
+  if (!succeeded(*r)) return ServiceError("Set Blob Metadata", targetOf(container, blob), *r);
+  return Status::Ok();
+}
+
+Result<BlobMetadata> BlobClient::GetBlobMetadata(const std::string& container, const std::string& blob) {
+  Result<HttpResponse> r = send(Call("GET", container, blob, {{"comp", "metadata"}}));
+  if (!r.ok()) return r.status();
+  if (!succeeded(*r)) return ServiceError("Get Blob Metadata", targetOf(container, blob), *r);
+  BlobMetadata metadata;
+  for (const auto& [name, value] : r->headers) {
+    std::string lower = ToLower(name);
+    if (StartsWith(lower, "x-ms-meta-")) metadata.emplace_back(lower.substr(10), value);
+  }
+  return metadata;
+}
+
+Result<BlobProperties> BlobClient::GetBlobProperties(const std::string& container, const std::string& blob) {
+  Result<HttpResponse> r = send(Call("HEAD", container, blob));
+  if (!r.ok()) return r.status();
+  if (!succeeded(*r)) return ServiceError("Get Blob Properties", targetOf(container, blob), *r);
+  BlobProperties p;
+  std::string length = HeaderValue(r->headers, "Content-Length");
+  char* end = nullptr;
+  p.contentLength = std::strtoll(length.c_str(), &end, 10);
+  if (length.empty() || *end != '\0' || p.contentLength < 0)
+    return Status::Error(Format("Get Blob Properties %s: no valid Content-Length in the answer",
+                                targetOf(container, blob).c_str()));
+  p.copyId = HeaderValue(r->headers, "x-ms-copy-id");
+  p.copyStatus = HeaderValue(r->headers, "x-ms-copy-status");
+  p.copyStatusDescription = HeaderValue(r->headers, "x-ms-copy-status-description");
+  return p;
+}
+
+Status BlobClient::CopyBlob(const std::string& container, const std::string& source, const std::string& target) {
+  std::string sourceUrl = endpoint_.substr(0, endpoint_.size() - basePath_.size()) + pathOf(container, source);
+  Result<HttpResponse> r =
+      send(Call("PUT", container, target, {}, {{"x-ms-copy-source", sourceUrl}}));
+  if (!r.ok()) return r.status();
+  if (!succeeded(*r)) return ServiceError("Copy Blob", targetOf(container, source) + " to " + target, *r);
+
+  std::string copyId = HeaderValue(r->headers, "x-ms-copy-id");
+  std::string status = HeaderValue(r->headers, "x-ms-copy-status");
+  auto deadline = std::chrono::steady_clock::now() + kCopyTimeLimit;
+  auto pause = kFirstCopyPoll;
+  while (status == "pending") {
+    if (std::chrono::steady_clock::now() > deadline)
+      return Status::Error(Format("Copy Blob %s to %s did not finish within an hour",
+                                  targetOf(container, source).c_str(), target.c_str()));
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kLastCopyPoll);
+    Result<BlobProperties> p = GetBlobProperties(container, target);
+    if (!p.ok()) return p.status();
+    if (!copyId.empty() && p->copyId != copyId)
+      return Status::Error(Format("Copy Blob %s to %s was superseded by another copy",
+                                  targetOf(container, source).c_str(), target.c_str()));
+    status = p->copyStatus;
+    if (status != "pending" && status != "success")
+      return Status::Error(Format("Copy Blob %s to %s ended with status %s: %s", targetOf(container, source).c_str(),
+                                  target.c_str(), status.c_str(), p->copyStatusDescription.c_str()));
+  }
+  if (status != "success")
+    return Status::Error(Format("Copy Blob %s to %s ended with status %s", targetOf(container, source).c_str(),
+                                target.c_str(), status.c_str()));
+  return Status::Ok();
+}
+
+Status BlobClient::DeleteBlob(const std::string& container, const std::string& blob) {
+  Result<HttpResponse> r = send(Call("DELETE", container, blob));
+  if (!r.ok()) return r.status();
+  if (!succeeded(*r)) return ServiceError("Delete Blob", targetOf(container, blob), *r);
+  return Status::Ok();
+}
+
+Status BlobClient::GetBlob(const std::string& container, const std::string& blob,
+                           const std::function<bool(const char*, size_t)>& writer) {
+  Call call("GET", container, blob);
+  call.writer = writer;
+  Result<HttpResponse> r = send(std::move(call));
+  if (!r.ok()) return r.status();
+  if (!succeeded(*r)) return ServiceError("Get Blob", targetOf(container, blob), *r);
+  return Status::Ok();
+}
+
+}  // namespace vantry::azure

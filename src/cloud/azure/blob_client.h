@@ -1,0 +1,113 @@
+// The Blob service client: each operation is one REST operation of the service, authorized with
+// Shared Key, sent through SendHttp and answered or failed as a value.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/status.h"
+#include "cloud/azure/shared_key.h"
+#include "web/http.h"
+
+namespace vantry::azure {
+
+// Overrides the public endpoint, for Azurite and other compatible stores: a blob service URL
+// such as http://127.0.0.1:10000/devstoreaccount1.
+inline constexpr const char* kEndpointVariable = "AZURE_STORAGE_SERVICE_ENDPOINT";
+
+// The account's blob service URL: the environment's override, else the public cloud's.
+std::string BlobEndpoint(const std::string& account);
+
+struct BlobClientOptions {
+  std::string endpoint;  // empty: BlobEndpoint(account)
+  int listPageSize = 0;  // maxresults of List Blobs; 0 leaves the service's page size
+};
+
+struct BlobPage {
+  std::vector<std::string> names;
+  std::string nextMarker;  // empty on the last page
+};
+
+using BlobMetadata = std::vector<std::pair<std::string, std::string>>;
+
+struct BlobProperties {
+  int64_t contentLength = 0;
+  std::string copyId;
+  std::string copyStatus;  // pending, success, aborted, failed; empty when never a copy target
+  std::string copyStatusDescription;
+};
+
+enum class AppendOutcome { Appended, PositionMoved };
+
+class BlobClient {
+ public:
+  // Checks the account name and key and the endpoint; sends nothing.
+  static Result<BlobClient> Create(const std::string& account, const std::string& keyBase64,
+                                   BlobClientOptions options = {});
+
+  // False when the container already existed.
+  Result<bool> CreateContainer(const std::string& container);
+  // Get Container Properties: false when the container does not exist.
+  Result<bool> ContainerExists(const std::string& container);
+  // One page of the container's blobs; an empty marker asks for the first.
+  Result<BlobPage> ListBlobs(const std::string& container, const std::string& marker);
+  // Put Blob of an empty append blob. ifAbsent: refuse to replace an existing blob, answering false.
+  Result<bool> PutAppendBlob(const std::string& container, const std::string& blob, bool ifAbsent = false);
+  // Append Block on condition that the blob is `position` bytes long, so that a repeated block
+  // cannot land twice; PositionMoved when the service refused it for that reason.
+  Result<AppendOutcome> AppendBlock(const std::string& container, const std::string& blob, const char* data,
+                                    size_t size, int64_t position);
+  Status SetBlobMetadata(const std::string& container, const std::string& blob, const BlobMetadata& metadata);
+  // Names lower-cased, as the service keeps them case-insensitively.
+  Result<BlobMetadata> GetBlobMetadata(const std::string& container, const std::string& blob);
+  Result<BlobProperties> GetBlobProperties(const std::string& container, const std::string& blob);
+  // Copy Blob within the container, waiting until the service reports the copy finished. The
+  // target receives the source's content and metadata.
+  Status CopyBlob(const std::string& container, const std::string& source, const std::string& target);
+  Status DeleteBlob(const std::string& container, const std::string& blob);
+  // Get Blob of the whole blob, its body streamed into the writer (return false to abort). A
+  // service error's body never reaches the writer.
+  Status GetBlob(const std::string& container, const std::string& blob,
+                 const std::function<bool(const char*, size_t)>& writer);
+
+  const std::string& endpoint() const { return endpoint_; }
+
+ private:
+  struct Call {
+    Call(std::string method, std::string container, std::string blob = "", QueryParams query = {},
+         HttpHeaders headers = {})
+        : method(std::move(method)),
+          container(std::move(container)),
+          blob(std::move(blob)),
+          query(std::move(query)),
+          headers(std::move(headers)) {}
+    std::string method;
+    std::string container;
+    std::string blob;  // empty for container operations
+    QueryParams query;
+    HttpHeaders headers;
+    const char* body = nullptr;
+    size_t bodySize = 0;
+    std::function<bool(const char*, size_t)> writer;
+  };
+
+  BlobClient(SharedKey key, std::string endpoint, std::string basePath, BlobClientOptions options)
+      : key_(std::move(key)), endpoint_(std::move(endpoint)), basePath_(std::move(basePath)), options_(options) {}
+  std::string pathOf(const std::string& container, const std::string& blob) const;
+  Result<HttpResponse> send(Call call) const;
+
+  SharedKey key_;
+  std::string endpoint_;  // without a trailing "/"
+  std::string basePath_;  // the endpoint's own path, "" or "/devstoreaccount1"
+  BlobClientOptions options_;
+};
+
+// "<operation> <container>[/<blob>] failed. HTTP Status: <status> (<error code>)".
+Status ServiceError(std::string_view operation, std::string_view target, const HttpResponse& response);
+// The error code of a failed answer: the x-ms-error-code header, else the Code of the XML body.
+std::string ErrorCode(const HttpResponse& response);
+
+}  // namespace vantry::azure

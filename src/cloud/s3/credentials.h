@@ -1,0 +1,57 @@
+// Where the S3 client's credentials come from: fixed ones given on the command line, or the
+// default chain that S3 tools look through (environment, shared files, container endpoint,
+// instance metadata). Temporary credentials are fetched again shortly before they expire.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/status.h"
+
+namespace vantry::s3 {
+
+using Clock = std::chrono::system_clock;
+
+struct Credentials {
+  std::string accessKeyId;
+  std::string secretKey;
+  std::string sessionToken;  // empty for long-term keys
+  std::optional<Clock::time_point> expiration;
+};
+
+class CredentialsProvider {
+ public:
+  virtual ~CredentialsProvider() = default;
+  // Safe to call from several threads; a refresh is done once while the others wait.
+  virtual Result<Credentials> Get() = 0;
+};
+
+// Reads one environment variable; empty when unset.
+using EnvLookup = std::function<std::string(const std::string& name)>;
+std::string ProcessEnv(const std::string& name);
+
+std::shared_ptr<CredentialsProvider> FixedCredentials(Credentials credentials);
+
+struct ChainOptions {
+  EnvLookup env = ProcessEnv;
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // Temporary credentials are replaced this long before they expire.
+  std::chrono::seconds refreshBefore{300};
+};
+std::shared_ptr<CredentialsProvider> DefaultCredentialsChain(ChainOptions options = {});
+
+// One profile's static keys from the text of a shared credentials file (sections "[name]") or a
+// config file (sections "[profile name]", and "[default]"); nothing when the profile is absent or
+// has no keys.
+std::optional<Credentials> ProfileCredentials(const std::string& text, const std::string& profile, bool configFile);
+
+// The JSON document of the container and instance metadata endpoints.
+Result<Credentials> ParseCredentialsDocument(const std::string& json);
+
+// "2024-05-24T01:02:03Z" (fractions and a numeric offset allowed).
+std::optional<Clock::time_point> ParseIsoTime(const std::string& text);
+
+}  // namespace vantry::s3

@@ -1,0 +1,273 @@
+#include "cloud/s3/s3_client.h"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <thread>
+
+#include "cli/strings.h"
+#include "cloud/s3/sigv4.h"
+
+namespace vantry::s3 {
+
+namespace {
+
+// Bucket names that can be a host name label under TLS wildcard certificates.
+bool virtualHostable(const std::string& bucket) {
+  if (bucket.size() < 3 || bucket.size() > 63) return false;
+  for (char c : bucket)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return bucket.front() != '-' && bucket.back() != '-';
+}
+
+bool validRegion(const std::string& region) {
+  if (region.empty()) return false;
+  for (char c : region)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+std::string md5Base64(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr);
+  return Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), len));
+}
+
+std::string describe(const std::string& operation, const std::string& bucket, const std::string& key) {
+  return operation + " " + Quote(key.empty() ? bucket : bucket + "/" + key);
+}
+
+HttpHeaders metadataHeaders(const Metadata& metadata) {
+  HttpHeaders h;
+  for (const auto& [k, v] : metadata) h.emplace_back("x-amz-meta-" + ToLower(k), v);
+  return h;
+}
+
+}  // namespace
+
+Result<ClientConfig> LoadClientConfig(const std::string& region, std::shared_ptr<CredentialsProvider> credentials,
+                                      const EnvLookup& env) {
+  if (!validRegion(region)) return Status::Error("invalid region " + Quote(region));
+  ClientConfig c;
+  c.region = region;
+  c.credentials = std::move(credentials);
+  std::string endpoint = env("AWS_ENDPOINT_URL_S3");
+  if (endpoint.empty()) endpoint = env("AWS_ENDPOINT_URL");
+  if (endpoint.empty()) {
+    c.endpoint = "https://s3." + region + ".amazonaws.com" + (StartsWith(region, "cn-") ? ".cn" : "");
+    return c;
+  }
+  while (EndsWith(endpoint, "/")) endpoint.pop_back();
+  if (Status st = ValidateUrl(endpoint); !st.ok()) return Status::Error("endpoint: " + st.message());
+  size_t scheme = endpoint.find("://");
+  if (endpoint.find_first_of("/?#", scheme + 3) != std::string::npos)
+    return Status::Error("endpoint " + Quote(endpoint) + " must not have a path");
+  c.endpoint = endpoint;
+  c.pathStyle = true;
+  return c;
+}
+
+Client::Client(ClientConfig config) : config_(std::move(config)), rng_(std::random_device{}()) {}
+
+std::chrono::milliseconds Client::backoff(int attemptsMade) {
+  std::lock_guard<std::mutex> lock(rngMutex_);
+  return BackoffDelay(config_.retry, attemptsMade, rng_);
+}
+
+Result<HttpResponse> Client::send(const Request& r) {
+  const std::string what = describe(r.operation, r.bucket, r.key);
+  size_t schemeEnd = config_.endpoint.find("://");
+  std::string scheme = config_.endpoint.substr(0, schemeEnd);
+  std::string authority = config_.endpoint.substr(schemeEnd + 3);
+  std::string encodedKey = UriEncode(r.key, true);
+  std::string host, path;
+  if (config_.pathStyle || !virtualHostable(r.bucket)) {
+    host = authority;
+    path = "/" + UriEncode(r.bucket, false) + (r.key.empty() ? "" : "/" + encodedKey);
+  } else {
+    host = r.bucket + "." + authority;
+    path = "/" + encodedKey;
+  }
+  std::string query = CanonicalQuery(r.query);
+  std::string url = scheme + "://" + host + path + (query.empty() ? "" : "?" + query);
+  std::string payloadHash = Sha256Hex(r.body);
+
+  HttpOptions options;
+  options.verifyPeer = config_.verifyPeer;
+  options.followRedirects = false;
+  options.connectTimeoutSeconds = 10;
+  options.lowSpeedSeconds = 60;
+
+  Status last;
+  const int attempts = std::max(1, config_.retry.maxAttempts);
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    auto creds = config_.credentials->Get();
+    if (!creds.ok()) return Status::Error(what + ": " + creds.message());
+
+    HttpRequest http;
+    http.method = r.method;
+    http.url = url;
+    http.headers = {{"Host", host}, {"x-amz-date", AmzDateNow()}, {"x-amz-content-sha256", payloadHash}};
+    if (!creds->sessionToken.empty()) http.headers.emplace_back("x-amz-security-token", creds->sessionToken);
+    if (!r.contentType.empty()) http.headers.emplace_back("Content-Type", r.contentType);
+    for (const auto& h : r.headers) http.headers.push_back(h);
+    SigningInput in{r.method, path, r.query, http.headers, payloadHash};
+    Signature sig = Sign(in, {creds->accessKeyId, creds->secretKey, config_.region, "s3", http.headers[1].second});
+    http.headers.emplace_back("Authorization", sig.authorization);
+    // The body is sent again from its start on every attempt.
+    size_t offset = 0;
+    std::string_view body = r.body;
+    http.bodySize = int64_t(body.size());
+    http.bodyReader = [&offset, body](char* buffer, size_t size) -> int64_t {
+      size_t n = std::min(size, body.size() - offset);
+      std::memcpy(buffer, body.data() + offset, n);
+      offset += n;
+      return int64_t(n);
+    };
+
+    auto resp = SendHttp(http, options);
+    bool retryable = false;
+    if (!resp.ok()) {
+      last = Status::Error(what + ": " + resp.message());
+      retryable = true;
+    } else {
+      ServiceError e;
+      bool success = resp->statusCode >= 200 && resp->statusCode < 300;
+      bool errorBody = ParseServiceError(resp->body, &e);
+      if (success && !(r.errorMayComeWith200 && errorBody)) return resp;
+      std::string text = what + ": " + resp->status;
+      if (errorBody && !e.code.empty()) text += ": " + e.code + (e.message.empty() ? "" : ": " + e.message);
+      last = Status::Error(text);
+      retryable = (!success && IsRetryableStatus(resp->statusCode)) || IsRetryableErrorCode(e.code);
+    }
+    if (!retryable || attempt == attempts) break;
+    std::this_thread::sleep_for(backoff(attempt));
+  }
+  return last;
+}
+
+Result<ListPage> Client::ListObjectsV2(const ListRequest& req) {
+  Request r{"ListObjectsV2", "GET", req.bucket, "", {{"list-type", "2"}, {"prefix", req.prefix}}, {}, {}, "", false};
+  if (!req.delimiter.empty()) r.query.emplace_back("delimiter", req.delimiter);
+  if (!req.continuationToken.empty()) r.query.emplace_back("continuation-token", req.continuationToken);
+  if (req.maxKeys > 0) r.query.emplace_back("max-keys", std::to_string(req.maxKeys));
+  auto resp = send(r);
+  if (!resp.ok()) return resp.status();
+  auto page = ParseListObjectsV2(resp->body);
+  if (!page.ok()) return Status::Error(describe(r.operation, req.bucket, "") + ": " + page.message());
+  return page;
+}
+
+Result<std::vector<std::pair<std::string, ServiceError>>> Client::DeleteObjects(const std::string& bucket,
+                                                                                const std::vector<std::string>& keys) {
+  std::string body = DeleteObjectsBody(keys);
+  Request r{"DeleteObjects", "POST", bucket, "", {{"delete", ""}}, {{"Content-MD5", md5Base64(body)}},
+            body,           "application/xml", true};
+  auto resp = send(r);
+  if (!resp.ok()) return resp.status();
+  auto errors = ParseDeleteErrors(resp->body);
+  if (!errors.ok()) return Status::Error(describe(r.operation, bucket, "") + ": " + errors.message());
+  return errors;
+}
+
+Result<HeadObjectResult> Client::HeadObject(const std::string& bucket, const std::string& key) {
+  auto resp = send({"HeadObject", "HEAD", bucket, key, {}, {}, {}, "", false});
+  if (!resp.ok()) return resp.status();
+  HeadObjectResult h;
+  h.contentLength = std::atoll(HeaderValue(resp->headers, "Content-Length").c_str());
+  h.etag = HeaderValue(resp->headers, "ETag");
+  for (const auto& [name, value] : resp->headers) {
+    std::string lower = ToLower(name);
+    if (StartsWith(lower, "x-amz-meta-")) h.metadata.emplace(lower.substr(11), value);
+  }
+  return h;
+}
+
+Status Client::CopyObject(const std::string& bucket, const std::string& key, const std::string& sourceBucket,
+                          const std::string& sourceKey) {
+  Request r{"CopyObject", "PUT", bucket, key, {}, {{"x-amz-copy-source", UriEncode(sourceBucket + "/" + sourceKey, true)}},
+            {},           "",    true};
+  auto resp = send(r);
+  if (!resp.ok()) return resp.status();
+  auto etag = ParseCopyETag(resp->body);
+  if (!etag.ok()) return Status::Error(describe(r.operation, bucket, key) + ": " + etag.message());
+  return Status::Ok();
+}
+
+Status Client::DeleteObject(const std::string& bucket, const std::string& key) {
+  return send({"DeleteObject", "DELETE", bucket, key, {}, {}, {}, "", false}).status();
+}
+
+Status Client::PutObject(const std::string& bucket, const std::string& key, std::string_view body,
+                         const std::string& contentMd5, const Metadata& metadata) {
+  Request r{"PutObject", "PUT", bucket, key, {}, metadataHeaders(metadata), body, "application/octet-stream", false};
+  r.headers.emplace_back("Content-MD5", contentMd5);
+  return send(r).status();
+}
+
+Result<std::string> Client::CreateMultipartUpload(const std::string& bucket, const std::string& key,
+                                                  const Metadata& metadata) {
+  Request r{"CreateMultipartUpload", "POST", bucket, key, {{"uploads", ""}}, metadataHeaders(metadata), {},
+            "application/octet-stream", false};
+  auto resp = send(r);
+  if (!resp.ok()) return resp.status();
+  auto id = ParseUploadId(resp->body);
+  if (!id.ok()) return Status::Error(describe(r.operation, bucket, key) + ": " + id.message());
+  return id;
+}
+
+Result<std::string> Client::UploadPart(const std::string& bucket, const std::string& key, const std::string& uploadId,
+                                       int64_t partNumber, std::string_view body, const std::string& contentMd5) {
+  Request r{"UploadPart", "PUT", bucket, key, {{"partNumber", std::to_string(partNumber)}, {"uploadId", uploadId}},
+            {{"Content-MD5", contentMd5}}, body, "", false};
+  auto resp = send(r);
+  if (!resp.ok()) return resp.status();
+  std::string etag = HeaderValue(resp->headers, "ETag");
+  if (etag.empty()) return Status::Error(describe(r.operation, bucket, key) + ": the answer has no ETag");
+  return etag;
+}
+
+Result<std::string> Client::UploadPartCopy(const std::string& bucket, const std::string& key,
+                                           const std::string& uploadId, int64_t partNumber,
+                                           const std::string& sourceBucket, const std::string& sourceKey, int64_t first,
+                                           int64_t last) {
+  Request r{"UploadPartCopy",
+            "PUT",
+            bucket,
+            key,
+            {{"partNumber", std::to_string(partNumber)}, {"uploadId", uploadId}},
+            {{"x-amz-copy-source", UriEncode(sourceBucket + "/" + sourceKey, true)},
+             {"x-amz-copy-source-range", Format("bytes=%lld-%lld", (long long)first, (long long)last)}},
+            {},
+            "",
+            true};
+  auto resp = send(r);
+  if (!resp.ok()) return resp.status();
+  auto etag = ParseCopyETag(resp->body);
+  if (!etag.ok()) return Status::Error(describe(r.operation, bucket, key) + ": " + etag.message());
+  return etag;
+}
+
+Status Client::CompleteMultipartUpload(const std::string& bucket, const std::string& key, const std::string& uploadId,
+                                       const std::vector<CompletedPart>& parts) {
+  std::string body = CompleteMultipartUploadBody(parts);
+  return send({"CompleteMultipartUpload", "POST", bucket, key, {{"uploadId", uploadId}}, {}, body, "application/xml",
+               true})
+      .status();
+}
+
+Status Client::AbortMultipartUpload(const std::string& bucket, const std::string& key, const std::string& uploadId) {
+  return send({"AbortMultipartUpload", "DELETE", bucket, key, {{"uploadId", uploadId}}, {}, {}, "", false}).status();
+}
+
+Result<std::string> Client::GetObjectRange(const std::string& bucket, const std::string& key, int64_t first,
+                                           int64_t last) {
+  Request r{"GetObject", "GET", bucket, key, {}, {{"Range", Format("bytes=%lld-%lld", (long long)first, (long long)last)}},
+            {},          "",    false};
+  auto resp = send(r);
+  if (!resp.ok()) return resp.status();
+  return std::move(resp->body);
+}
+
+}  // namespace vantry::s3

@@ -1,0 +1,110 @@
+// The S3 requests the backup store sends, each by its API name, signed with Signature Version 4
+// and retried by the retry policy. One client serves several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/status.h"
+#include "cloud/s3/credentials.h"
+#include "cloud/s3/retry.h"
+#include "cloud/s3/s3_xml.h"
+#include "web/http.h"
+
+namespace vantry::s3 {
+
+struct ClientConfig {
+  std::string region;
+  std::string endpoint;  // scheme://host[:port], no path
+  // Path-style addressing (endpoint/bucket/key) instead of bucket.host/key.
+  bool pathStyle = false;
+  std::shared_ptr<CredentialsProvider> credentials;
+  RetryPolicy retry;
+  bool verifyPeer = true;
+};
+
+// The configuration S3 tools use: the region given; the endpoint from AWS_ENDPOINT_URL_S3, else
+// AWS_ENDPOINT_URL, else the region's AWS endpoint; path-style addressing on an overridden
+// endpoint. The error says what cannot be used.
+Result<ClientConfig> LoadClientConfig(const std::string& region, std::shared_ptr<CredentialsProvider> credentials,
+                                      const EnvLookup& env = ProcessEnv);
+
+struct HeadObjectResult {
+  int64_t contentLength = 0;
+  std::string etag;
+  // x-amz-meta-* entries, names in lower case without the prefix.
+  std::map<std::string, std::string> metadata;
+};
+
+using Metadata = std::map<std::string, std::string>;
+
+// S3 forbids copying an object larger than this in one request.
+inline constexpr int64_t kMaxSingleCopySize = int64_t(5) << 30;
+
+class Client {
+ public:
+  explicit Client(ClientConfig config);
+
+  struct ListRequest {
+    std::string bucket;
+    std::string prefix;
+    std::string delimiter;
+    std::string continuationToken;
+    int maxKeys = 0;  // 0: the service's default (1000)
+  };
+  Result<ListPage> ListObjectsV2(const ListRequest& request);
+  // At most 1000 keys; the keys the service could not delete are reported back.
+  Result<std::vector<std::pair<std::string, ServiceError>>> DeleteObjects(const std::string& bucket,
+                                                                          const std::vector<std::string>& keys);
+  Result<HeadObjectResult> HeadObject(const std::string& bucket, const std::string& key);
+  // Copies within the service, content and metadata (source is "bucket/key").
+  Status CopyObject(const std::string& bucket, const std::string& key, const std::string& sourceBucket,
+                    const std::string& sourceKey);
+  Status DeleteObject(const std::string& bucket, const std::string& key);
+  Status PutObject(const std::string& bucket, const std::string& key, std::string_view body,
+                   const std::string& contentMd5, const Metadata& metadata);
+  Result<std::string> CreateMultipartUpload(const std::string& bucket, const std::string& key,
+                                            const Metadata& metadata);
+  // The part's entity tag.
+  Result<std::string> UploadPart(const std::string& bucket, const std::string& key, const std::string& uploadId,
+                                 int64_t partNumber, std::string_view body, const std::string& contentMd5);
+  // Bytes first..last (inclusive) of the source object as a part.
+  Result<std::string> UploadPartCopy(const std::string& bucket, const std::string& key, const std::string& uploadId,
+                                     int64_t partNumber, const std::string& sourceBucket, const std::string& sourceKey,
+                                     int64_t first, int64_t last);
+  Status CompleteMultipartUpload(const std::string& bucket, const std::string& key, const std::string& uploadId,
+                                 const std::vector<CompletedPart>& parts);
+  Status AbortMultipartUpload(const std::string& bucket, const std::string& key, const std::string& uploadId);
+  // Bytes first..last (inclusive) of the object, as many as the answer's body holds.
+  Result<std::string> GetObjectRange(const std::string& bucket, const std::string& key, int64_t first, int64_t last);
+
+  const ClientConfig& config() const { return config_; }
+
+ private:
+  struct Request {
+    std::string operation;  // the API name, for error texts
+    std::string method;
+    std::string bucket;
+    std::string key;
+    std::vector<std::pair<std::string, std::string>> query;
+    HttpHeaders headers;
+    std::string_view body;
+    std::string contentType;
+    // Some operations answer 200 and put an error in the body when they fail late.
+    bool errorMayComeWith200 = false;
+  };
+  Result<HttpResponse> send(const Request& request);
+  std::chrono::milliseconds backoff(int attemptsMade);
+
+  ClientConfig config_;
+  std::mutex rngMutex_;
+  std::mt19937_64 rng_;
+};
+
+}  // namespace vantry::s3

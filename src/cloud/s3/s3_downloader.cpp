@@ -1,0 +1,53 @@
+#include "cloud/s3/s3_downloader.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "cli/strings.h"
+
+namespace vantry::s3 {
+
+Status Downloader::Download(const std::string& bucket, const std::string& key, platform::PositionalWriter& out) {
+  auto head = client_.HeadObject(bucket, key);
+  if (!head.ok()) return head.status();
+  const int64_t size = head->contentLength;
+  const int64_t parts = (size + partSize_ - 1) / partSize_;
+
+  std::atomic<int64_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex m;
+  Status first;
+  auto record = [&](Status st) {
+    std::lock_guard<std::mutex> lock(m);
+    if (first.ok()) first = std::move(st);
+    failed = true;
+  };
+  auto worker = [&] {
+    while (!failed) {
+      int64_t i = next++;
+      if (i >= parts) return;
+      int64_t begin = i * partSize_;
+      int64_t end = std::min(size, begin + partSize_) - 1;
+      const size_t want = size_t(end - begin + 1);
+      Result<std::string> body = Status::Error("");
+      for (int attempt = 0; attempt <= partBodyMaxRetries_ && !failed; ++attempt) {
+        body = client_.GetObjectRange(bucket, key, begin, end);
+        if (!body.ok()) return record(body.status());
+        if (body->size() == want) break;
+        body = Status::Error("GetObject " + Quote(bucket + "/" + key) +
+                             Format(": received %zu of the %zu bytes of range %lld-%lld", body->size(), want,
+                                    (long long)begin, (long long)end));
+      }
+      if (!body.ok()) return record(body.status());
+      if (Status st = out.WriteAt(begin, body->data(), body->size()); !st.ok()) return record(st);
+    }
+  };
+  std::vector<std::jthread> workers;
+  for (int64_t i = 0; i < std::min<int64_t>(concurrency_, parts); ++i) workers.emplace_back(worker);
+  for (auto& w : workers) w.join();
+  return first;
+}
+
+}  // namespace vantry::s3

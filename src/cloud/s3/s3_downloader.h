@@ -1,0 +1,29 @@
+// Downloads an object the way the S3 transfer manager does: the object's size first, then
+// ranged GetObject requests of partSize bytes, `concurrency` at a time, each written at its
+// offset; a range whose body arrives short is fetched again up to partBodyMaxRetries times.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli/status.h"
+#include "cloud/s3/s3_client.h"
+#include "platform/transfer_file.h"
+
+namespace vantry::s3 {
+
+class Downloader {
+ public:
+  explicit Downloader(Client& client, int64_t partSize = 5242880, int concurrency = 5, int partBodyMaxRetries = 3)
+      : client_(client), partSize_(partSize), concurrency_(concurrency), partBodyMaxRetries_(partBodyMaxRetries) {}
+
+  Status Download(const std::string& bucket, const std::string& key, platform::PositionalWriter& out);
+
+ private:
+  Client& client_;
+  int64_t partSize_;
+  int concurrency_;
+  int partBodyMaxRetries_;
+};
+
+}  // namespace vantry::s3

@@ -1,0 +1,110 @@
+#include "cloud/s3/s3_xml.h"
+
+#include <sstream>
+
+#include <pugixml.hpp>
+
+#include "cli/strings.h"
+
+namespace vantry::s3 {
+
+namespace {
+
+Result<pugi::xml_node> root(pugi::xml_document& doc, const std::string& body, const char* expected) {
+  pugi::xml_parse_result r = doc.load_buffer(body.data(), body.size());
+  if (!r) return Status::Error(std::string("malformed XML in the answer: ") + r.description());
+  pugi::xml_node node = doc.document_element();
+  if (std::string(node.name()) == "Error") {
+    ServiceError e;
+    ParseServiceError(body, &e);
+    return Status::Error(e.code + ": " + e.message);
+  }
+  if (std::string(node.name()) != expected)
+    return Status::Error(Format("unexpected answer: <%s> instead of <%s>", node.name(), expected));
+  return node;
+}
+
+std::string toText(const pugi::xml_document& doc) {
+  std::ostringstream out;
+  doc.save(out, "", pugi::format_raw);
+  return out.str();
+}
+
+}  // namespace
+
+bool ParseServiceError(const std::string& body, ServiceError* error) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(body.data(), body.size())) return false;
+  pugi::xml_node e = doc.child("Error");
+  if (!e) return false;
+  error->code = e.child_value("Code");
+  error->message = e.child_value("Message");
+  error->requestId = e.child_value("RequestId");
+  return true;
+}
+
+Result<ListPage> ParseListObjectsV2(const std::string& body) {
+  pugi::xml_document doc;
+  auto r = root(doc, body, "ListBucketResult");
+  if (!r.ok()) return r.status();
+  ListPage page;
+  for (pugi::xml_node c : r->children("Contents")) page.keys.emplace_back(c.child_value("Key"));
+  for (pugi::xml_node c : r->children("CommonPrefixes")) page.commonPrefixes.emplace_back(c.child_value("Prefix"));
+  page.isTruncated = std::string(r->child_value("IsTruncated")) == "true";
+  page.nextContinuationToken = r->child_value("NextContinuationToken");
+  if (page.isTruncated && page.nextContinuationToken.empty())
+    return Status::Error("truncated listing without a continuation token");
+  return page;
+}
+
+Result<std::string> ParseUploadId(const std::string& body) {
+  pugi::xml_document doc;
+  auto r = root(doc, body, "InitiateMultipartUploadResult");
+  if (!r.ok()) return r.status();
+  std::string id = r->child_value("UploadId");
+  if (id.empty()) return Status::Error("the answer has no UploadId");
+  return id;
+}
+
+Result<std::string> ParseCopyETag(const std::string& body) {
+  pugi::xml_document doc;
+  pugi::xml_parse_result pr = doc.load_buffer(body.data(), body.size());
+  std::string name = pr ? doc.document_element().name() : "";
+  auto r = root(doc, body, name == "CopyPartResult" ? "CopyPartResult" : "CopyObjectResult");
+  if (!r.ok()) return r.status();
+  return std::string(r->child_value("ETag"));
+}
+
+Result<std::vector<std::pair<std::string, ServiceError>>> ParseDeleteErrors(const std::string& body) {
+  pugi::xml_document doc;
+  auto r = root(doc, body, "DeleteResult");
+  if (!r.ok()) return r.status();
+  std::vector<std::pair<std::string, ServiceError>> out;
+  for (pugi::xml_node e : r->children("Error"))
+    out.emplace_back(e.child_value("Key"), ServiceError{e.child_value("Code"), e.child_value("Message"), ""});
+  return out;
+}
+
+std::string DeleteObjectsBody(const std::vector<std::string>& keys) {
+  pugi::xml_document doc;
+  pugi::xml_node del = doc.append_child("Delete");
+  del.append_attribute("xmlns") = "http://s3.amazonaws.com/doc/2006-03-01/";
+  for (const auto& k : keys) del.append_child("Object").append_child("Key").text().set(k.c_str());
+  // Only failures are reported back.
+  del.append_child("Quiet").text().set("true");
+  return toText(doc);
+}
+
+std::string CompleteMultipartUploadBody(const std::vector<CompletedPart>& parts) {
+  pugi::xml_document doc;
+  pugi::xml_node c = doc.append_child("CompleteMultipartUpload");
+  c.append_attribute("xmlns") = "http://s3.amazonaws.com/doc/2006-03-01/";
+  for (const auto& p : parts) {
+    pugi::xml_node part = c.append_child("Part");
+    part.append_child("PartNumber").text().set(std::to_string(p.partNumber).c_str());
+    part.append_child("ETag").text().set(p.etag.c_str());
+  }
+  return toText(doc);
+}
+
+}  // namespace vantry::s3

@@ -1,0 +1,43 @@
+// The XML documents of the S3 requests the store sends and of the answers it reads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/status.h"
+
+namespace vantry::s3 {
+
+struct ServiceError {
+  std::string code;
+  std::string message;
+  std::string requestId;
+};
+
+struct ListPage {
+  std::vector<std::string> keys;
+  std::vector<std::string> commonPrefixes;
+  bool isTruncated = false;
+  std::string nextContinuationToken;
+};
+
+struct CompletedPart {
+  int64_t partNumber = 0;
+  std::string etag;
+};
+
+// An <Error> document; nothing when the body is not one.
+bool ParseServiceError(const std::string& body, ServiceError* error);
+
+Result<ListPage> ParseListObjectsV2(const std::string& body);
+// UploadId of an InitiateMultipartUploadResult.
+Result<std::string> ParseUploadId(const std::string& body);
+// ETag of a CopyObjectResult or CopyPartResult.
+Result<std::string> ParseCopyETag(const std::string& body);
+// The keys a DeleteResult reports as not deleted, with their codes.
+Result<std::vector<std::pair<std::string, ServiceError>>> ParseDeleteErrors(const std::string& body);
+
+std::string DeleteObjectsBody(const std::vector<std::string>& keys);
+std::string CompleteMultipartUploadBody(const std::vector<CompletedPart>& parts);
+
+}  // namespace vantry::s3

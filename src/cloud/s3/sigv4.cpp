@@ -1,0 +1,145 @@
+#include "cloud/s3/sigv4.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+
+#include "cli/strings.h"
+
+namespace vantry::s3 {
+
+namespace {
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+
+// Header values are signed trimmed, with runs of blanks inside collapsed to one.
+std::string canonicalValue(std::string_view v) {
+  std::string trimmed = TrimSpace(v);
+  std::string out;
+  bool blank = false;
+  for (char c : trimmed) {
+    if (c == ' ' || c == '\t') {
+      blank = true;
+      continue;
+    }
+    if (blank) out.push_back(' ');
+    blank = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string HexEncode(std::string_view bytes) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+  }
+  return out;
+}
+
+std::string Sha256Hex(std::string_view data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+std::string HmacSha256(std::string_view key, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+       out, &len);
+  return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+std::string UriEncode(std::string_view text, bool keepSlash) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (unreserved(c) || (keepSlash && c == '/')) {
+      out.push_back(char(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string CanonicalQuery(const std::vector<std::pair<std::string, std::string>>& query) {
+  std::vector<std::pair<std::string, std::string>> encoded;
+  for (const auto& [k, v] : query) encoded.emplace_back(UriEncode(k, false), UriEncode(v, false));
+  std::sort(encoded.begin(), encoded.end());
+  std::string out;
+  for (const auto& [k, v] : encoded) {
+    if (!out.empty()) out.push_back('&');
+    out += k + "=" + v;
+  }
+  return out;
+}
+
+std::string SigningKey(std::string_view secretKey, std::string_view date, std::string_view region,
+                       std::string_view service) {
+  std::string k = HmacSha256("AWS4" + std::string(secretKey), date);
+  k = HmacSha256(k, region);
+  k = HmacSha256(k, service);
+  return HmacSha256(k, "aws4_request");
+}
+
+Signature Sign(const SigningInput& input, const SigningScope& scope) {
+  std::map<std::string, std::string> headers;
+  for (const auto& [k, v] : input.headers) {
+    std::string name = ToLower(k);
+    std::string value = canonicalValue(v);
+    auto it = headers.find(name);
+    if (it == headers.end())
+      headers.emplace(name, value);
+    else
+      it->second += "," + value;
+  }
+  std::string canonicalHeaders, signedHeaders;
+  for (const auto& [k, v] : headers) {
+    canonicalHeaders += k + ":" + v + "\n";
+    if (!signedHeaders.empty()) signedHeaders.push_back(';');
+    signedHeaders += k;
+  }
+
+  Signature sig;
+  sig.canonicalRequest = input.method + "\n" + input.canonicalUri + "\n" + CanonicalQuery(input.query) + "\n" +
+                         canonicalHeaders + "\n" + signedHeaders + "\n" + input.payloadHash;
+  std::string date = scope.amzDate.substr(0, 8);
+  std::string credentialScope = date + "/" + scope.region + "/" + scope.service + "/aws4_request";
+  sig.stringToSign =
+      "AWS4-HMAC-SHA256\n" + scope.amzDate + "\n" + credentialScope + "\n" + Sha256Hex(sig.canonicalRequest);
+  sig.signature = HexEncode(HmacSha256(SigningKey(scope.secretKey, date, scope.region, scope.service), sig.stringToSign));
+  sig.authorization = "AWS4-HMAC-SHA256 Credential=" + scope.accessKeyId + "/" + credentialScope +
+                      ",SignedHeaders=" + signedHeaders + ",Signature=" + sig.signature;
+  return sig;
+}
+
+std::string AmzDateNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &now);
+#else
+  gmtime_r(&now, &tm);
+#endif
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+}  // namespace vantry::s3

@@ -1,0 +1,187 @@
+#include "dbformat/record_walker.h"
+
+#include <limits>
+
+#include "cli/strings.h"
+#include "dbformat/byte_reader.h"
+#include "dbformat/chunk.h"
+#include "dbformat/seven_bit_int.h"
+
+namespace vantry::dbformat {
+
+namespace {
+
+// Reads the fields of one record body, never beyond the length its prefix gives.
+class BodyReader {
+ public:
+  BodyReader(BufferedReader& reader, int64_t length) : reader_(reader), left_(length) {}
+
+  int64_t Left() const { return left_; }
+  const std::string& Error() const { return error_; }
+
+  bool Read(void* dst, size_t n) { return take(int64_t(n)) && (reader_.Read(dst, n) || fail(reader_.Error())); }
+  bool Skip(int64_t n) { return take(n) && (reader_.Skip(n) || fail(reader_.Error())); }
+
+  bool ReadString(std::string& out) {
+    auto len = Read7BitEncodedInt(reader_);
+    if (!len.ok()) return fail(len.message());
+    if (!take(len->count) || !take(len->value)) return false;
+    out.resize(size_t(len->value));
+    return reader_.Read(out.data(), out.size()) || fail(reader_.Error());
+  }
+
+  bool ReadU32(uint32_t& v) {
+    uint8_t b[4];
+    if (!Read(b, 4)) return false;
+    v = LoadU32(b);
+    return true;
+  }
+
+ private:
+  bool take(int64_t n) {
+    if (n > left_) return fail("the prepare record's fields run past the end of its body");
+    left_ -= n;
+    return true;
+  }
+  bool fail(const std::string& e) {
+    error_ = e;
+    return false;
+  }
+
+  BufferedReader& reader_;
+  int64_t left_;
+  std::string error_;
+};
+
+// Reads the prepare fields after the type byte; the reader is left at the end of the body read so far.
+bool readPrepare(BodyReader& body, RecordVisitor& visitor, bool readMetadataLength, PrepareRecord& rec) {
+  if (!body.Read(&rec.version, 1) || !body.Skip(22)) return false;
+  rec.previousEventNumber = 0;
+  if (rec.version == 0) {
+    uint32_t v;
+    if (!body.ReadU32(v)) return false;
+    rec.previousEventNumber = int32_t(v);
+  } else if (rec.version == 1) {
+    uint8_t b[8];
+    if (!body.Read(b, 8)) return false;
+    rec.previousEventNumber = int64_t(LoadU64(b));
+  }
+  if (!body.ReadString(rec.stream) || !body.Skip(40) || !body.ReadString(rec.eventType) ||
+      !body.ReadU32(rec.dataLength))
+    return false;
+  rec.data.clear();
+  if (visitor.WantData(rec)) {
+    if (rec.dataLength > body.Left()) return body.Skip(rec.dataLength);  // reports the overrun
+    rec.data.resize(rec.dataLength);
+    if (!body.Read(rec.data.data(), rec.data.size())) return false;
+  } else if (!body.Skip(rec.dataLength)) {
+    return false;
+  }
+  rec.metadataLength = 0;
+  return !readMetadataLength || body.ReadU32(rec.metadataLength);
+}
+
+}  // namespace
+
+WalkBound WalkBound::DataSize(int64_t dataSize) { return {dataSize + kChunkHeaderSize}; }
+WalkBound WalkBound::WholeChunk() { return {kChunkSize + kChunkHeaderSize + 1}; }
+
+WalkOutcome WalkRecords(platform::FileReader& file, const WalkOptions& options, RecordVisitor& visitor) {
+  WalkOutcome out;
+  BufferedReader reader(file, options.bufferSize, kChunkHeaderSize);
+  PrepareRecord rec;
+  int64_t pos = kChunkHeaderSize;
+  auto stop = [&](WalkEnd end, std::string error = {}) {
+    out.end = end;
+    out.fileOffset = pos;
+    out.error = std::move(error);
+    return out;
+  };
+  while (pos + 8 < options.bound.limit) {
+    uint8_t prefix[4];
+    if (!reader.Read(prefix, 4)) return stop(WalkEnd::ReadFailure, reader.Error());
+    uint32_t length = LoadU32(prefix);
+    if (length == 0) return stop(WalkEnd::EndOfRecords);
+    if (length > kChunkSize) {
+      out.length = length;
+      return stop(WalkEnd::LengthTooLarge);
+    }
+    if (pos + int64_t(length) + 8 > file.Size())
+      return stop(WalkEnd::ReadFailure, "the record is cut off by the end of the file");
+
+    // The whole record lies inside the file from here on, so the type byte and the final skip
+    // cannot fail.
+    uint8_t type = 0;
+    if (!reader.ReadByte(type)) return stop(WalkEnd::ReadFailure, reader.Error());
+    if (type != kPrepareRecordType) {
+      visitor.Other(pos, type, length);
+      if (!reader.Skip(int64_t(length) - 1 + 4)) return stop(WalkEnd::ReadFailure, reader.Error());
+    } else {
+      rec.fileOffset = pos;
+      rec.length = length;
+      BodyReader body(reader, int64_t(length) - 1);
+      if (!readPrepare(body, visitor, options.readMetadataLength, rec))
+        return stop(WalkEnd::ReadFailure, body.Error());
+      visitor.Prepare(rec);
+      if (!reader.Skip(body.Left() + 4)) return stop(WalkEnd::ReadFailure, reader.Error());
+    }
+    ++out.records;
+    pos += int64_t(length) + 8;
+  }
+  return stop(WalkEnd::Bound);
+}
+
+std::string ReadFailureMessage(int64_t fileOffset, const std::string& chunkPath, const std::string& details) {
+  return Format(
+      "[error] failed to read chunk, stopping scan of current chunk. this may indicate a corrupt chunk. pos = %lld, "
+      "chunk = %s. details: %s",
+      static_cast<long long>(fileOffset), chunkPath.c_str(), details.c_str());
+}
+
+std::string WalkErrorMessage(const WalkOutcome& outcome, const std::string& chunkPath) {
+  switch (outcome.end) {
+    case WalkEnd::LengthTooLarge:
+      return Format(
+          "[error] recordlen > 256MB, stopping scan of current chunk. this may indicate a corrupt chunk. pos = %lld, "
+          "recordlen = %u, chunk = %s",
+          static_cast<long long>(outcome.fileOffset), outcome.length, chunkPath.c_str());
+    case WalkEnd::ReadFailure:
+      return ReadFailureMessage(outcome.fileOffset, chunkPath, outcome.error);
+    default:
+      return "";
+  }
+}
+
+std::optional<LinkTarget> SplitLinkTo(std::string_view data) {
+  size_t at = data.find('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  return LinkTarget{data.substr(0, at), data.substr(at + 1)};
+}
+
+std::optional<int64_t> ParseDecimalInt64(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool negative = false;
+  size_t i = 0;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    i = 1;
+  }
+  if (i == text.size()) return std::nullopt;
+  // Accumulate as a negative number so that the minimum fits.
+  int64_t v = 0;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    int d = c - '0';
+    if (v < (kMin + d) / 10) return std::nullopt;
+    v = v * 10 - d;
+  }
+  if (!negative) {
+    if (v == kMin) return std::nullopt;
+    v = -v;
+  }
+  return v;
+}
+
+}  // namespace vantry::dbformat

@@ -1,0 +1,153 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "cli/strings.h"
+#include "platform/direct_io.h"
+
+namespace vantry::platform {
+
+namespace {
+Status sysError(const char* op, const std::string& path, int err) {
+  return Status::Error(Format("%s %s: %s", op, path.c_str(), strerror(err)));
+}
+
+size_t roundUp(size_t n) { return (n + kDirectAlignment - 1) / kDirectAlignment * kDirectAlignment; }
+
+#ifdef O_DIRECT
+constexpr int kDirectFlag = O_DIRECT;
+#else
+constexpr int kDirectFlag = 0;
+#endif
+
+Result<DirectFile> openWith(const std::string& path, int flags, const char* op,
+                            Result<DirectFile> (*make)(int, const std::string&, bool)) {
+  int fd = ::open(path.c_str(), flags | kDirectFlag | O_CLOEXEC, 0644);
+  bool direct = kDirectFlag != 0;
+  if (fd < 0 && errno == EINVAL && kDirectFlag != 0) {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    direct = false;
+  }
+  if (fd < 0) return sysError(op, path, errno);
+#ifdef __APPLE__
+  ::fcntl(fd, F_NOCACHE, 1);
+  direct = true;
+#endif
+  return make(fd, path, direct);
+}
+}  // namespace
+
+AlignedBuffer::AlignedBuffer(size_t size) : size_(roundUp(size == 0 ? 1 : size)) {
+  void* p = std::aligned_alloc(kDirectAlignment, size_);
+  if (!p) std::abort();
+  memset(p, 0, size_);
+  data_.reset(static_cast<char*>(p));
+}
+
+void AlignedBuffer::Free::operator()(char* p) const { std::free(p); }
+
+Result<DirectFile> DirectFile::OpenRead(const std::string& path) {
+  return openWith(path, O_RDONLY, "open", [](int fd, const std::string& p, bool direct) -> Result<DirectFile> {
+    return DirectFile(fd, p, direct);
+  });
+}
+
+Result<DirectFile> DirectFile::OpenWrite(const std::string& path) {
+  return openWith(path, O_WRONLY | O_CREAT, "open",
+                  [](int fd, const std::string& p, bool direct) -> Result<DirectFile> {
+                    return DirectFile(fd, p, direct);
+                  });
+}
+
+DirectFile::DirectFile(DirectFile&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)), direct_(other.direct_) {
+  other.handle_ = -1;
+}
+
+DirectFile& DirectFile::operator=(DirectFile&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    direct_ = other.direct_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+DirectFile::~DirectFile() { (void)Close(); }
+
+bool DirectFile::dropDirect() {
+  if (!direct_) return false;
+  int fd = int(handle_);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~kDirectFlag) < 0) return false;
+  direct_ = false;
+  return true;
+}
+
+Result<size_t> DirectFile::ReadFull(char* buffer, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(int(handle_), buffer + done, size - done, off_t(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EINVAL && dropDirect()) continue;
+      return sysError("read", path_, errno);
+    }
+    if (n == 0) break;
+    done += size_t(n);
+    // Under direct access a read that stops short of an aligned end has met the end of the file,
+    // and a further read at that unaligned offset would be refused.
+    if (direct_ && (done % kDirectAlignment) != 0) break;
+  }
+  return done;
+}
+
+Status DirectFile::WriteFull(const char* buffer, size_t size, uint64_t offset) {
+  size_t total = direct_ ? roundUp(size) : size;
+  size_t done = 0;
+  while (done < total) {
+    ssize_t n = ::pwrite(int(handle_), buffer + done, total - done, off_t(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EINVAL && dropDirect()) {
+        total = size;
+        continue;
+      }
+      return sysError("write", path_, errno);
+    }
+    done += size_t(n);
+  }
+  return Status::Ok();
+}
+
+Result<uint64_t> DirectFile::Size() {
+  struct stat st;
+  if (::fstat(int(handle_), &st) != 0) return sysError("stat", path_, errno);
+  return uint64_t(st.st_size);
+}
+
+Status DirectFile::Truncate(uint64_t size) {
+  if (::ftruncate(int(handle_), off_t(size)) != 0) return sysError("truncate", path_, errno);
+  return Status::Ok();
+}
+
+Status DirectFile::Sync() {
+  if (::fsync(int(handle_)) != 0) return sysError("sync", path_, errno);
+  return Status::Ok();
+}
+
+Status DirectFile::Close() {
+  if (handle_ < 0) return Status::Ok();
+  int fd = int(handle_);
+  handle_ = -1;
+  if (::close(fd) != 0) return sysError("close", path_, errno);
+  return Status::Ok();
+}
+
+}  // namespace vantry::platform

@@ -1,0 +1,87 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/file_reader.h"
+
+namespace vantry::platform {
+
+namespace {
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring w(size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+  return w;
+}
+
+std::string lastError() {
+  DWORD code = GetLastError();
+  char buf[512];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
+                           sizeof buf, nullptr);
+  std::string text(buf, n);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+  return text;
+}
+
+class WindowsFileReader : public FileReader {
+ public:
+  WindowsFileReader(std::string path, HANDLE h, int64_t size) : FileReader(std::move(path)), h_(h), size_(size) {}
+  ~WindowsFileReader() override { CloseHandle(h_); }
+
+  int64_t Size() const override { return size_; }
+
+  Result<size_t> ReadAt(int64_t offset, void* dst, size_t n) override {
+    if (offset < 0) return size_t(0);
+    size_t done = 0;
+    char* p = static_cast<char*>(dst);
+    while (done < n) {
+      OVERLAPPED ov{};
+      uint64_t at = uint64_t(offset) + done;
+      ov.Offset = DWORD(at & 0xFFFFFFFFu);
+      ov.OffsetHigh = DWORD(at >> 32);
+      DWORD want = DWORD(std::min<size_t>(n - done, 1u << 30));
+      DWORD got = 0;
+      if (!ReadFile(h_, p + done, want, &got, &ov)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) break;
+        return Status::Error("read " + Path() + ": " + lastError());
+      }
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
+  void AdviseSequential() override {}
+
+ private:
+  HANDLE h_;
+  int64_t size_;
+};
+}  // namespace
+
+Result<std::unique_ptr<FileReader>> FileReader::Open(const std::string& path) {
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Status::Error("open " + path + ": " + lastError());
+  int64_t size = 0;
+  if (GetFileType(h) == FILE_TYPE_DISK) {
+    LARGE_INTEGER li{};
+    if (!GetFileSizeEx(h, &li)) {
+      std::string err = "stat " + path + ": " + lastError();
+      CloseHandle(h);
+      return Status::Error(err);
+    }
+    size = li.QuadPart;
+  }
+  return std::unique_ptr<FileReader>(new WindowsFileReader(path, h, size));
+}
+
+int AvailableCores() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? int(n) : 1;
+}
+
+}  // namespace vantry::platform

@@ -1,0 +1,67 @@
+// Ordinary (cached) file access with the few things the standard library lacks: flushing a file
+// or a directory to stable storage, a kernel-side copy, exclusive creation and private
+// temporary directories.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "cli/status.h"
+
+namespace vantry::platform {
+
+class File {
+ public:
+  static Result<File> OpenRead(const std::string& path);
+  // Creates the file with rw-rw-rw- (before the mask), truncating an existing one; with exclusive
+  // set an existing file is an error instead.
+  static Result<File> Create(const std::string& path, bool exclusive = false);
+  // Creates a new file in the directory named prefix followed by random characters, never
+  // reusing an existing entry; Path() tells its name.
+  static Result<File> CreateUnique(const std::string& directory, const std::string& prefix);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Reads up to size bytes; 0 at the end of the file.
+  Result<size_t> Read(char* buffer, size_t size);
+  Status Write(const char* buffer, size_t size);
+  // Appends up to size bytes read from source at its current position, inside the kernel where
+  // the system can; returns the count, 0 at the end of the source.
+  Result<size_t> CopyFrom(File& source, size_t size);
+  // Starts writing what was written so far to the disk without waiting for it, so that a later
+  // Sync has little left to wait for.
+  void StartWriteback();
+  Result<uint64_t> Size();
+  Status Sync();
+  Status Close();
+  const std::string& Path() const { return path_; }
+
+ private:
+  File(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  intptr_t handle_ = -1;
+  std::string path_;
+  uint64_t written_ = 0;
+  uint64_t flushedTo_ = 0;
+  bool kernelCopy_ = true;
+};
+
+// Flushes the directory's entries (names created, renamed or removed in it) to stable storage.
+Status SyncDirectory(const std::string& directory);
+
+// Creates a new directory inside parent named prefix followed by a random decimal number,
+// readable and writable by the owner only, never reusing an existing entry.
+Result<std::string> CreateTempDirectory(const std::string& parent, const std::string& prefix);
+
+// Creates the directory and its missing parents with rwxr-xr-x (before the mask), flushing the
+// entries of the ones it created; an existing directory is no error.
+Status CreateDirectories(const std::string& path);
+
+// Renames a file, replacing an existing file under the new name.
+Status RenameReplacing(const std::string& from, const std::string& to);
+
+}  // namespace vantry::platform

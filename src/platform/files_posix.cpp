@@ -1,0 +1,203 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "cli/strings.h"
+#include "platform/files.h"
+
+namespace vantry::platform {
+
+namespace {
+Status sysError(const char* op, const std::string& path, int err) {
+  return Status::Error(Format("%s %s: %s", op, path.c_str(), strerror(err)));
+}
+// Writeback is started every this many bytes.
+constexpr uint64_t kWritebackStep = 8u << 20;
+}  // namespace
+
+Result<File> File::OpenRead(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return sysError("open", path, errno);
+  return File(fd, path);
+}
+
+Result<File> File::Create(const std::string& path, bool exclusive) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return sysError("open", path, errno);
+  return File(fd, path);
+}
+
+Result<File> File::CreateUnique(const std::string& directory, const std::string& prefix) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::mt19937_64 rng((uint64_t(device()) << 32) ^ device());
+  std::string base = directory.empty() ? "." : directory;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string name = prefix;
+    for (int i = 0; i < 8; ++i) name.push_back(kChars[rng() % (sizeof(kChars) - 1)]);
+    std::string path = base + "/" + name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return File(fd, path);
+    if (errno != EEXIST) return sysError("open", path, errno);
+  }
+  return Status::Error(Format("open %s/%s*: too many existing entries", base.c_str(), prefix.c_str()));
+}
+
+File::File(File&& other) noexcept
+    : handle_(other.handle_),
+      path_(std::move(other.path_)),
+      written_(other.written_),
+      flushedTo_(other.flushedTo_),
+      kernelCopy_(other.kernelCopy_) {
+  other.handle_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    written_ = other.written_;
+    flushedTo_ = other.flushedTo_;
+    kernelCopy_ = other.kernelCopy_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { (void)Close(); }
+
+Result<size_t> File::Read(char* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(int(handle_), buffer, size);
+    if (n >= 0) return size_t(n);
+    if (errno != EINTR) return sysError("read", path_, errno);
+  }
+}
+
+Status File::Write(const char* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(int(handle_), buffer + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("write", path_, errno);
+    }
+    done += size_t(n);
+  }
+  written_ += size;
+  return Status::Ok();
+}
+
+Result<size_t> File::CopyFrom(File& source, size_t size) {
+#ifdef __linux__
+  while (kernelCopy_) {
+    ssize_t n = ::copy_file_range(int(source.handle_), nullptr, int(handle_), nullptr, size, 0);
+    if (n >= 0) {
+      written_ += uint64_t(n);
+      return size_t(n);
+    }
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
+      return sysError("copy", path_, errno);
+    kernelCopy_ = false;
+  }
+#endif
+  static thread_local std::string buffer(1u << 20, '\0');
+  auto n = source.Read(buffer.data(), std::min(size, buffer.size()));
+  if (!n.ok()) return n.status();
+  if (*n > 0) {
+    Status s = Write(buffer.data(), *n);
+    if (!s.ok()) return s;
+  }
+  return *n;
+}
+
+void File::StartWriteback() {
+#ifdef __linux__
+  if (written_ - flushedTo_ < kWritebackStep) return;
+  ::sync_file_range(int(handle_), off_t(flushedTo_), off_t(written_ - flushedTo_), SYNC_FILE_RANGE_WRITE);
+  flushedTo_ = written_;
+#endif
+}
+
+Result<uint64_t> File::Size() {
+  struct stat st;
+  if (::fstat(int(handle_), &st) != 0) return sysError("stat", path_, errno);
+  return uint64_t(st.st_size);
+}
+
+Status File::Sync() {
+  if (::fsync(int(handle_)) != 0) return sysError("sync", path_, errno);
+  return Status::Ok();
+}
+
+Status File::Close() {
+  if (handle_ < 0) return Status::Ok();
+  int fd = int(handle_);
+  handle_ = -1;
+  if (::close(fd) != 0) return sysError("close", path_, errno);
+  return Status::Ok();
+}
+
+Status SyncDirectory(const std::string& directory) {
+  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return sysError("open", directory, errno);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  // Some file systems cannot flush a directory; their entries are as safe as they get.
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) return sysError("sync", directory, err);
+  return Status::Ok();
+}
+
+Result<std::string> CreateTempDirectory(const std::string& parent, const std::string& prefix) {
+  std::random_device device;
+  std::mt19937_64 rng((uint64_t(device()) << 32) ^ device() ^ uint64_t(::getpid()));
+  std::string base = parent.empty() ? "." : parent;
+  if (base.size() > 1 && base.back() == '/') base.pop_back();
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string path = base + "/" + prefix + std::to_string(uint32_t(rng()));
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST) return sysError("mkdir", path, errno);
+  }
+  return Status::Error(Format("mkdir %s/%s*: too many existing entries", base.c_str(), prefix.c_str()));
+}
+
+Status CreateDirectories(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Status::Ok();
+    return sysError("mkdir", path, ENOTDIR);
+  }
+  // Parents first, from the longest existing prefix down.
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    size_t end = path.find_last_not_of('/', slash);
+    if (end != std::string::npos) {
+      Status parent = CreateDirectories(path.substr(0, end + 1));
+      if (!parent.ok()) return parent;
+    }
+  }
+  if (::mkdir(path.c_str(), 0755) != 0) {
+    int err = errno;
+    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status::Ok();
+    return sysError("mkdir", path, err);
+  }
+  std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  return SyncDirectory(parent);
+}
+
+Status RenameReplacing(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return Status::Error(Format("rename %s %s: %s", from.c_str(), to.c_str(), strerror(errno)));
+  return Status::Ok();
+}
+
+}  // namespace vantry::platform

@@ -1,0 +1,63 @@
+#include "utils/file_parts_reader.h"
+
+#include <cmath>
+
+namespace vantry {
+
+int64_t FilePartsReader::PartSize(int64_t fileSize, int64_t minPartSize, int64_t maxParts) {
+  int64_t p = minPartSize;
+  if (maxParts * p < fileSize) {
+    double perPart = double(fileSize) / double(maxParts) / double(platform::kDirectAlignment);
+    p = int64_t(std::ceil(perPart)) * int64_t(platform::kDirectAlignment);
+  }
+  return p;
+}
+
+void FilePartsReader::Read(platform::DirectReader& file, BoundedQueue<part>& queue) {
+  err = Status::Ok();
+  struct CloseOnExit {
+    BoundedQueue<part>& q;
+    ~CloseOnExit() { q.Close(); }
+  } closer{queue};
+
+  auto size = file.Size();
+  if (!size.ok()) {
+    err = Status::Error("failed to read from large file, " + size.message());
+    return;
+  }
+  const int64_t total = *size;
+  const int64_t partSize = PartSize(total, minPartSize, maxParts);
+  int64_t nr = 0;
+  int64_t done = 0;
+  while (true) {
+    part p;
+    p.buff = platform::AlignedBuffer(size_t(partSize));
+    if (!p.buff.ok()) {
+      err = Status::Error("failed to read from large file, cannot allocate a part buffer");
+      return;
+    }
+    int64_t want = std::min(partSize, total - done);
+    // Direct reads move whole blocks; bytes past the size measured at the start are not sent.
+    int64_t blocks = (want + int64_t(platform::kDirectAlignment) - 1) / int64_t(platform::kDirectAlignment);
+    size_t ask = size_t(std::min<int64_t>(partSize, blocks * int64_t(platform::kDirectAlignment)));
+    auto got = file.ReadAt(done, p.buff.data(), ask);
+    if (!got.ok()) {
+      err = Status::Error("failed to read from large file, " + got.message());
+      return;
+    }
+    size_t count = size_t(std::min<int64_t>(int64_t(*got), want));
+    if (count == 0) {
+      err = Status::Error("failed to read from large file, EOF");
+      return;
+    }
+    ++nr;
+    p.nr = nr;
+    p.size = count;
+    bool early = int64_t(count) < want;
+    done += int64_t(count);
+    if (!queue.Push(std::move(p))) return;
+    if (early || done == total) return;
+  }
+}
+
+}  // namespace vantry

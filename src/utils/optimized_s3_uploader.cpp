@@ -1,0 +1,140 @@
+#include "utils/optimized_s3_uploader.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "platform/console.h"
+
+namespace vantry {
+
+namespace {
+
+Result<std::string> md5Base64(const char* data, size_t size) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data, size, digest, &len, EVP_md5(), nullptr) != 1) return Status::Error("MD5 digest failed");
+  return Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), len));
+}
+
+}  // namespace
+
+void completedParts::Sort() {
+  std::sort(parts.begin(), parts.end(),
+            [](const s3::CompletedPart& a, const s3::CompletedPart& b) { return a.partNumber < b.partNumber; });
+}
+
+Status OptimizedS3Uploader::Upload(const std::string& localPath, const std::string& bucketName,
+                                   const std::string& objectKey, const std::string& checksum) {
+  std::error_code ec;
+  uintmax_t size = std::filesystem::file_size(localPath, ec);
+  if (ec) return Status::Error("failed to get file information, stat " + localPath + ": " + ec.message());
+  auto file = platform::DirectReader::Open(localPath);
+  if (!file.ok()) return Status::Error("failed to open file, " + file.message());
+
+  filePath = localPath;
+  bucket = bucketName;
+  key = objectKey;
+  fileSize = int64_t(size);
+  uploadId.clear();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    err = Status::Ok();
+    completed.parts.clear();
+  }
+  metadata = {{"Vantry-Cli-Md5", checksum}};
+
+  Status result = fileSize > kSmallFileLimit ? uploadLargeFile(**file) : uploadSmallFile(**file);
+  return result;
+}
+
+Status OptimizedS3Uploader::uploadSmallFile(platform::DirectReader& file) {
+  platform::AlignedBuffer buffer{size_t(kSmallFileLimit)};
+  if (!buffer.ok()) return Status::Error("failed to read from small file, cannot allocate the buffer");
+  auto got = file.ReadAt(0, buffer.data(), buffer.size());
+  if (!got.ok()) return Status::Error("failed to read from small file, " + got.message());
+  // The body is what was read, capped at the size measured at the start; its own MD5 is the
+  // Content-MD5, so that a file changing meanwhile cannot make the two disagree.
+  size_t count = std::min<size_t>(*got, size_t(fileSize));
+  auto contentMd5 = md5Base64(buffer.data(), count);
+  if (!contentMd5.ok()) return Status::Error("failed to read from small file, " + contentMd5.message());
+  return s3.PutObject(bucket, key, std::string_view(buffer.data(), count), *contentMd5, metadata);
+}
+
+Status OptimizedS3Uploader::uploadLargeFile(platform::DirectReader& file) {
+  auto id = s3.CreateMultipartUpload(bucket, key, metadata);
+  if (!id.ok()) return id.status();
+  uploadId = *id;
+
+  // Room for one part: at most concurrency + 2 part buffers exist at a time (one per worker, one
+  // queued, one being read).
+  BoundedQueue<part> queue(1);
+  FilePartsReader reader;
+  {
+    std::jthread readerThread([&] { reader.Read(file, queue); });
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < std::max(1, concurrency); ++i) workers.emplace_back([&] { uploadParts(queue); });
+    for (auto& w : workers) w.join();
+    // The workers may have stopped on an error with the reader waiting for room: release it.
+    queue.CloseAndDrain();
+  }
+  if (!reader.Error().ok()) seterr(reader.Error());
+  complete();
+  return geterr();
+}
+
+void OptimizedS3Uploader::uploadParts(BoundedQueue<part>& queue) {
+  while (true) {
+    std::optional<part> p = queue.Pop();
+    if (!p || !geterr().ok()) return;
+    auto contentMd5 = md5Base64(p->buff.data(), p->size);
+    if (!contentMd5.ok()) {
+      seterr(Status::Error("failed to create md5: " + contentMd5.message()));
+      queue.CloseAndDrain();
+      return;
+    }
+    auto etag = s3.UploadPart(bucket, key, uploadId, p->nr, std::string_view(p->buff.data(), p->size), *contentMd5);
+    if (!etag.ok()) {
+      seterr(Status::Error("failed to upload part: " + etag.message()));
+      // The other workers stop at their next part, and the reader at its next push.
+      queue.CloseAndDrain();
+      return;
+    }
+    std::lock_guard<std::mutex> lock(m);
+    completed.parts.push_back({p->nr, *etag});
+  }
+}
+
+void OptimizedS3Uploader::complete() {
+  if (geterr().ok()) {
+    std::vector<s3::CompletedPart> parts;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      completed.Sort();
+      parts = completed.parts;
+    }
+    Status st = s3.CompleteMultipartUpload(bucket, key, uploadId, parts);
+    if (st.ok()) return;
+    seterr(st);
+  }
+  fail();
+}
+
+void OptimizedS3Uploader::fail() {
+  Status st = s3.AbortMultipartUpload(bucket, key, uploadId);
+  if (!st.ok()) platform::WriteAll(platform::Stream::Out, "failed to abort multipart upload, " + st.message());
+}
+
+Status OptimizedS3Uploader::geterr() {
+  std::lock_guard<std::mutex> lock(m);
+  return err;
+}
+
+void OptimizedS3Uploader::seterr(Status error) {
+  std::lock_guard<std::mutex> lock(m);
+  err = std::move(error);
+}
+
+}  // namespace vantry

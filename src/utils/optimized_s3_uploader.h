@@ -1,0 +1,60 @@
+// Stores one file as one S3 object: up to 5 MiB with a single PutObject, larger files as a
+// multipart upload whose parts one reader cuts and `concurrency` workers send at the same time.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/status.h"
+#include "cloud/s3/s3_client.h"
+#include "platform/transfer_file.h"
+#include "utils/bounded_queue.h"
+#include "utils/file_parts_reader.h"
+
+namespace vantry {
+
+// Files of this size or less go up in one request.
+inline constexpr int64_t kSmallFileLimit = 5242880;
+
+// Parts ordered by part number, the order CompleteMultipartUpload expects.
+struct completedParts {
+  std::vector<s3::CompletedPart> parts;
+  size_t Len() const { return parts.size(); }
+  bool Less(size_t i, size_t j) const { return parts[i].partNumber < parts[j].partNumber; }
+  void Swap(size_t i, size_t j) { std::swap(parts[i], parts[j]); }
+  void Sort();
+};
+
+class OptimizedS3Uploader {
+ public:
+  OptimizedS3Uploader(s3::Client& client, int concurrency) : s3(client), concurrency(concurrency) {}
+
+  // The object's metadata entry "Vantry-Cli-Md5" carries the checksum text.
+  Status Upload(const std::string& localPath, const std::string& bucket, const std::string& key,
+                const std::string& checksum);
+
+ private:
+  Status uploadSmallFile(platform::DirectReader& file);
+  Status uploadLargeFile(platform::DirectReader& file);
+  void uploadParts(BoundedQueue<part>& queue);
+  void complete();
+  void fail();
+  Status geterr();
+  void seterr(Status error);
+
+  std::mutex m;  // guards err and completed
+  Status err;
+  s3::Client& s3;
+  std::string bucket;
+  std::string key;
+  std::string uploadId;
+  completedParts completed;
+  int concurrency;
+  std::string filePath;
+  int64_t fileSize = 0;
+  std::map<std::string, std::string> metadata;
+};
+
+}  // namespace vantry

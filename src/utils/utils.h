@@ -1,0 +1,70 @@
+// File utilities shared by the backup engine and every backup store: "/" paths, shell-style name
+// patterns, whole-file copies, MD5 checksums (of a file's content, or read from a chunk's footer),
+// the private copy of the last chunk, and the local directory operations of the local stores.
+// A checksum is 32 lower-case hexadecimal digits; the empty text means that none is known.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/status.h"
+
+namespace vantry {
+
+// Paths of the backup subsystem use "/" as the only separator whatever the platform (the
+// system's file functions accept it); backslashes are ordinary characters here.
+namespace path {
+// Lexical cleaning: repeated "/" collapsed, "." elements dropped, an element followed by ".."
+// removed with it, ".." at the start of a rooted path dropped, no trailing "/"; "." when empty.
+std::string clean(std::string_view p);
+// a and b joined with one "/" and cleaned; an empty element is left out (join("", "") is "").
+std::string join(std::string_view a, std::string_view b);
+// The last element after trailing "/" are removed; "." for an empty path, "/" for slashes only.
+std::string base(std::string_view p);
+// Everything before the last element, cleaned; "." when p has no "/".
+std::string dir(std::string_view p);
+}  // namespace path
+
+// Shell-style match of the whole name: "*" any run of characters but "/", "?" one such
+// character, "[...]" one character of a class ("^" negates, "a-z" ranges), "\" escapes the next
+// character. A malformed pattern is the error "syntax error in pattern", whatever the name.
+Result<bool> MatchPattern(std::string_view pattern, std::string_view name);
+
+// Copies the source to the target, created with rw-rw-rw- (before the mask) or truncated, and
+// flushes the target to stable storage.
+Status CopyFile(const std::string& source, const std::string& target);
+
+// The footer hash for a chunk (IsChunk), the MD5 of the whole content for any other file.
+Result<std::string> GetMD5Checksum(const std::string& path);
+// The MD5 of the whole content, read with direct access in 1 MiB blocks.
+Result<std::string> GetMD5FileChecksum(const std::string& path);
+// The hash that a completed chunk carries in its last 16 bytes, read with one direct read of the
+// final 4096-byte block; the empty checksum (no error) for a chunk not yet completed.
+Result<std::string> GetMD5ChunkChecksum(const std::string& path);
+// True when every byte is zero: the hash field of a chunk that has not been completed.
+bool isInitialChecksum(std::string_view bytes);
+// Copies the first S bytes of the file (S its size when the copy begins) with direct access into
+// a new private directory "lastchunk<number>" under the system's temporary directory, keeping the
+// file name; returns the copy's path. The caller removes the directory.
+Result<std::string> CopyToTempDir(const std::string& path);
+// True when base(path) begins with "chunk".
+bool IsChunk(std::string_view path);
+
+// A stored file's name that may be written into a local directory: not empty, ".", "..", and
+// without a path separator of the platform.
+Status CheckPlainFileName(std::string_view name);
+
+// Creates the directory and its missing parents (rwxr-xr-x before the mask); an existing
+// directory is no error.
+Status CreateDirectoryIfNotExists(const std::string& directory);
+// Removes every entry of the directory with everything beneath it and keeps the directory; a
+// missing directory is no error.
+Status DeleteDirectoryContents(const std::string& directory);
+// Removes the directory with everything in it; a missing directory is no error.
+Status DeleteDirectory(const std::string& directory);
+// Names of the regular files directly in the directory (no subdirectories, links or special
+// entries), in ascending byte order.
+Result<std::vector<std::string>> ListRegularFiles(const std::string& directory);
+
+}  // namespace vantry

@@ -1,0 +1,435 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "backup/backup_support.h"
+#include "cli/strings.h"
+#include "support/fake_server.h"
+
+using namespace vantry::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBackupHelp =
+    "Usage: backup [options]\n  Backs up the Vantry database to the destination directory\nOptions:\n"
+    "  -databasesource             The location of the Vantry database\n"
+    "  -databasedestination        The backup destination\n"
+    "  -indexsource                The location of the Index files (default: databasesource/index)\n"
+    "  -indexdestination           The index backup destination (default: databasedestination/index)\n"
+    "  -differential               Backup only new or changed files\n"
+    "  -deleteextra                Delete extraneous files from the destination (with -differential only)\n"
+    "  -y                          Automatically confirm prompt to delete files from the destination directory\n\n"
+    "  Please specify the global --serverurl option on the command line to check if there is an ongoing scavenge "
+    "before doing the backup";
+
+// A database directory "db" with its index directory inside, and a backup "bk", under one root.
+class BackupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = MakeTempDir("vantry-backup");
+    tmp = root + "/tmp";
+    fs::create_directories(tmp);
+    rng.seed(7);
+  }
+
+  std::map<std::string, std::string> baseDatabase() {
+    return {
+        {"chaser.chk", Checkpoint(1000)},
+        {"truncate.chk", Checkpoint(-1)},
+        {"writer.chk", Checkpoint(2000)},
+        {"chunk-000000.000000", ChunkBytes(0, RandomBytes(rng, 300000), true)},
+        {"chunk-000001.000000", ChunkBytes(1, RandomBytes(rng, 5000), false)},
+        {"index/indexmap", RandomBytes(rng, 200)},
+        {"index/ptable-1", RandomBytes(rng, 70000)},
+        {"index/sub/not-backed-up", "x"},
+    };
+  }
+
+  RunResult run(std::vector<std::string> args, const std::string& stdinText = "",
+                std::map<std::string, std::string> env = {}) {
+    std::vector<std::string> full = {"admin"};
+    full.insert(full.end(), args.begin(), args.end());
+    RunOptions options;
+    options.cwd = root;
+    options.stdinText = stdinText;
+    options.env = std::move(env);
+    if (!options.env.count("TMPDIR")) options.env["TMPDIR"] = tmp;
+    return RunCli(full, options);
+  }
+  RunResult backup(std::vector<std::string> extra, const std::string& stdinText = "") {
+    std::vector<std::string> args = {"backup", "-databasesource", "db", "-databasedestination", "bk"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run(args, stdinText);
+  }
+
+  static std::string summary() {
+    return Out("* Operation Summary") + Inf("- Backup data from db to bk [local]") +
+           Inf("- Backup indexes from db/index to bk/index [local]");
+  }
+  static std::string step(const std::string& f, const std::string& target, const std::string& label) {
+    return Inf("\n" + f + " -> " + target + " [local] " + label);
+  }
+
+  // The tree a backup of the base database holds.
+  std::map<std::string, std::string> expectedStore(std::map<std::string, std::string> db) {
+    db.erase("index/sub/not-backed-up");
+    return db;
+  }
+
+  std::string root, tmp;
+  std::mt19937_64 rng;
+};
+
+TEST_F(BackupTest, RequiredOptionsAndHelpTexts) {
+  const std::string missing =
+      Colored("2 errors occurred:\n\t* databasesource is a required field\n\t* databasedestination is a required "
+              "field\n\n") + "\n";
+  for (std::string command : {"backup", "restore"}) {
+    auto r = run({command});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, missing);
+    r = run({command, "-databasedestination", "bk"});
+    EXPECT_EQ(r.err, Colored("1 error occurred:\n\t* databasesource is a required field\n\n") + "\n");
+  }
+  auto r = run({"backup", "-h"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, Colored(kBackupHelp) + "\n");
+  r = run({"restore", "--help"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out.substr(0, 40), Colored("Usage: restore [options]\n  Restores").substr(0, 40));
+  EXPECT_NE(r.out.find("\n  -indexsource               "), std::string::npos);
+  EXPECT_TRUE(r.out.ends_with(
+      "\n  -y                         Automatic yes to prompts to delete files from destination directory" +
+      std::string("\x1b[0m\n")));
+}
+
+TEST_F(BackupTest, FullBackupAsksBeforeEmptyingTheStore) {
+  const std::string fullCopy =
+      Out("\n* Setting up backup destination") + Out("\n* Cleaning existing files from bk [local]") +
+      Out("\n* Cleaning existing files from bk/index [local]") + Out("\n* Copying checkpoint files") +
+      step("db/chaser.chk", "bk/chaser.chk", "") + step("db/truncate.chk", "bk/truncate.chk", "") +
+      step("db/writer.chk", "bk/writer.chk", "") + Out("\n* Copying index files") +
+      step("db/index/indexmap", "bk/index/indexmap", "") + step("db/index/ptable-1", "bk/index/ptable-1", "") +
+      Out("\n* Copying chunk files") + step("db/chunk-000000.000000", "bk/chunk-000000.000000", "") +
+      step("db/chunk-000001.000000", "bk/chunk-000001.000000", "") + Out("\n* Backup successful!");
+  const std::string confirmation =
+      Out("\n* Delete confirmation") +
+      Out("The backup operation will delete all files from the destination directories:") +
+      Inf("- bk [local]") + Inf("- bk/index [local]\n") + AskLine();
+  struct Case {
+    std::string answer;
+    bool proceeds;
+  } cases[] = {{"y\n", true},  {"  YES \n", true}, {"Yes\r\n", true}, {"Y\n", true},
+               {"ye\n", false}, {"no\n", false},   {"\n", false},     {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(vantry::Quote(c.answer));
+    fs::remove_all(root + "/db");
+    fs::remove_all(root + "/bk");
+    auto db = baseDatabase();
+    WriteTree(root + "/db", db);
+    WriteTree(root + "/bk", {{"stale", "old"}, {"index/stale", "old"}, {"index/deeper/stale", "old"}});
+    auto r = backup({}, c.answer);
+    if (c.proceeds) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(DropProgress(r.out), summary() + confirmation + fullCopy);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(ReadTree(root + "/bk"), expectedStore(db));
+    } else {
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.out, summary() + confirmation + Inf("Aborting backup operation"));
+      EXPECT_EQ(r.err, Err("[error] backup failed!"));
+      EXPECT_EQ(ReadTree(root + "/bk").size(), 3u);
+    }
+  }
+  // -y asks nothing; -deleteextra without -differential changes nothing.
+  auto r = backup({"-y", "-deleteextra"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(DropProgress(r.out), summary() + fullCopy);
+}
+
+TEST_F(BackupTest, ProgressDisplayEndsAtTheFullSize) {
+  WriteTree(root + "/db", baseDatabase());
+  auto r = backup({"-y"});
+  ASSERT_EQ(r.exitCode, 0);
+  // One display per copied file, each redrawn in place and finished at 100 %.
+  std::string full;
+  for (int i = 0; i < 40; ++i) full += "\xe2\x96\x88";
+  size_t finished = 0;
+  for (size_t at = r.out.find("\r 100% |" + full + "| ("); at != std::string::npos;
+       at = r.out.find("\r 100% |" + full + "| (", at + 1))
+    ++finished;
+  EXPECT_EQ(finished, 7u);
+  EXPECT_EQ(r.out.find("\r\n"), std::string::npos);
+}
+
+TEST_F(BackupTest, DifferentialBackupCopiesOnlyWhatChangedAndSwapsItIn) {
+  auto db = baseDatabase();
+  WriteTree(root + "/db", db);
+  ASSERT_EQ(backup({"-y"}).exitCode, 0);
+  const std::string chunk0 = ReadFile(root + "/bk/chunk-000000.000000");
+
+  // The writer moved on, the index map was rewritten and a table added, the open chunk was
+  // completed and a new one opened.
+  std::map<std::string, std::string> changes = {
+      {"writer.chk", Checkpoint(3000)},
+      {"index/indexmap", RandomBytes(rng, 210)},
+      {"index/ptable-2", RandomBytes(rng, 1000)},
+      {"chunk-000001.000000", ChunkBytes(1, RandomBytes(rng, 9000), true)},
+      {"chunk-000002.000000", ChunkBytes(2, RandomBytes(rng, 100), false)},
+  };
+  for (auto& [k, v] : changes) db[k] = v;
+  WriteTree(root + "/db", changes);
+
+  const std::string copies =
+      Out("\n* Setting up backup destination") + Out("\n* Copying checkpoint files") +
+      step("db/chaser.chk", "bk/chaser.chk", "(skipped)") + step("db/truncate.chk", "bk/truncate.chk", "(skipped)") +
+      step("db/writer.chk", "bk/writer.chk.updated", "(updated)") + Out("\n* Copying index files") +
+      step("db/index/indexmap", "bk/index/indexmap.updated", "(updated)") +
+      step("db/index/ptable-1", "bk/index/ptable-1", "(skipped)") +
+      step("db/index/ptable-2", "bk/index/ptable-2", "(new)") + Out("\n* Copying chunk files") +
+      step("db/chunk-000000.000000", "bk/chunk-000000.000000", "(skipped)") +
+      // The stored copy of a chunk that was still open has no checksum: it is rewritten in place.
+      step("db/chunk-000001.000000", "bk/chunk-000001.000000", "(new)") +
+      step("db/chunk-000002.000000", "bk/chunk-000002.000000", "(new)") +
+      Out("\n* Replacing updated files with their new versions") +
+      Inf("\nrename bk/writer.chk [local] -> bk/writer.chk.old [local]") +
+      Inf("rename bk/writer.chk.updated [local] -> bk/writer.chk [local]") +
+      Inf("\nrename bk/index/indexmap [local] -> bk/index/indexmap.old [local]") +
+      Inf("rename bk/index/indexmap.updated [local] -> bk/index/indexmap [local]") +
+      Out("\n* Delete old versions of updated files");
+  const std::string oldVersions = Out("The backup operation will delete the following old versions:") +
+                                  Inf("- bk/writer.chk.old [local]") + Inf("- bk/index/indexmap.old [local]") +
+                                  AskLine();
+  const std::string deletions = Inf("\ndelete bk/writer.chk.old [local]") +
+                                Inf("\ndelete bk/index/indexmap.old [local]") + Out("\n* Backup successful!");
+
+  // Refusing the deletion keeps the old versions beside the new ones.
+  auto saved = ReadTree(root + "/bk");
+  auto r = backup({"-differential"}, "nope\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(DropProgress(r.out), summary() + copies + oldVersions + Inf("Aborting backup operation"));
+  EXPECT_EQ(r.err, Err("[error] backup failed!"));
+  auto store = expectedStore(db);
+  store["writer.chk.old"] = saved["writer.chk"];
+  store["index/indexmap.old"] = saved["index/indexmap"];
+  EXPECT_EQ(ReadTree(root + "/bk"), store);
+
+  // Back to the earlier store, then the same run answered yes.
+  fs::remove_all(root + "/bk");
+  WriteTree(root + "/bk", saved);
+  r = backup({"-differential"}, " y \n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(DropProgress(r.out), summary() + copies + oldVersions + deletions);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadTree(root + "/bk"), expectedStore(db));
+  EXPECT_EQ(ReadFile(root + "/bk/chunk-000000.000000"), chunk0);
+}
+
+TEST_F(BackupTest, UnchangedDatabaseIsSkippedWholeAndDeleteExtraFindsNothing) {
+  auto db = baseDatabase();
+  db["chunk-000001.000000"] = ChunkBytes(1, RandomBytes(rng, 5000), true);
+  WriteTree(root + "/db", db);
+  ASSERT_EQ(backup({"-y"}).exitCode, 0);
+  auto r = backup({"-differential", "-deleteextra"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out,
+            summary() + Out("\n* Setting up backup destination") + Out("\n* Copying checkpoint files") +
+                step("db/chaser.chk", "bk/chaser.chk", "(skipped)") +
+                step("db/truncate.chk", "bk/truncate.chk", "(skipped)") +
+                step("db/writer.chk", "bk/writer.chk", "(skipped)") + Out("\n* Copying index files") +
+                step("db/index/indexmap", "bk/index/indexmap", "(skipped)") +
+                step("db/index/ptable-1", "bk/index/ptable-1", "(skipped)") + Out("\n* Copying chunk files") +
+                step("db/chunk-000000.000000", "bk/chunk-000000.000000", "(skipped)") +
+                step("db/chunk-000001.000000", "bk/chunk-000001.000000", "(skipped)") +
+                Out("\n* Deleting extraneous files from the destination") + Out("No extraneous file found") +
+                Out("\n* Backup successful!"));
+}
+
+TEST_F(BackupTest, DeleteExtraRemovesLeftoversAfterConfirmation) {
+  auto db = baseDatabase();
+  db["chunk-000001.000000"] = ChunkBytes(1, RandomBytes(rng, 5000), true);
+  WriteTree(root + "/db", db);
+  ASSERT_EQ(backup({"-y"}).exitCode, 0);
+  fs::remove(root + "/db/index/ptable-1");
+  db.erase("index/ptable-1");
+  const std::map<std::string, std::string> leftovers = {
+      {"chunk-000000.000000.old", "old"}, {"gone.dat", "g"}, {"index/indexmap.updated", "u"}};
+  const std::string extraneous = Out("\n* Deleting extraneous files from the destination") +
+      Out("The backup operation will delete the following extraneous files from the destination:") +
+      Inf("- bk/chunk-000000.000000.old [local]") + Inf("- bk/gone.dat [local]") +
+      Inf("- bk/index/indexmap.updated [local]") + Inf("- bk/index/ptable-1 [local]") + AskLine();
+  for (std::string answer : {"no\n", "YES\n"}) {
+    WriteTree(root + "/bk", leftovers);
+    WriteTree(root + "/bk", {{"index/ptable-1", "kept"}});
+    auto r = backup({"-differential", "-deleteextra"}, answer);
+    std::string out = DropProgress(r.out);
+    size_t section = out.find("\x1b[0;34m\n* Deleting extraneous");
+    ASSERT_NE(section, std::string::npos) << out << r.err;
+    std::string tail = out.substr(section);
+    if (answer == "no\n") {
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(tail, extraneous + Inf("Aborting backup operation"));
+      EXPECT_EQ(ReadTree(root + "/bk").size(), expectedStore(db).size() + 4);
+    } else {
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_EQ(tail, extraneous + Inf("\ndelete bk/chunk-000000.000000.old [local]") +
+                          Inf("\ndelete bk/gone.dat [local]") + Inf("\ndelete bk/index/indexmap.updated [local]") +
+                          Inf("\ndelete bk/index/ptable-1 [local]") + Out("\n* Backup successful!"));
+      EXPECT_EQ(ReadTree(root + "/bk"), expectedStore(db));
+    }
+  }
+}
+
+TEST_F(BackupTest, LastChunkGoesThroughAPrivateTemporaryCopy) {
+  WriteTree(root + "/db", {{"chaser.chk", Checkpoint(1)},
+                           {"chunk-000000.000000", ChunkBytes(0, RandomBytes(rng, 1000), true)},
+                           {"chunk-000001.000000", ChunkBytes(1, RandomBytes(rng, 1000), true)},
+                           {"chunk-000001.000001", ChunkBytes(1, RandomBytes(rng, 1000), false)},
+                           {"zz-notes", "not a chunk"},
+                           {"index/indexmap", "m"}});
+  // Without a usable temporary directory only the last chunk fails, after the chunks before it.
+  auto r = run({"backup", "-databasesource", "db", "-databasedestination", "bk", "-y"}, "",
+               {{"TMPDIR", root + "/missing"}});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(DropProgress(r.out).ends_with(step("db/chunk-000001.000000", "bk/chunk-000001.000000", "")));
+  const std::string prefix = "[error] failed to copy last chunk file chunk-000001.000001 to temporary directory. "
+                             "details: failed to create temporary directory: mkdir " + root + "/missing/lastchunk";
+  EXPECT_EQ(r.err.substr(0, Colored(prefix).size() - 4), Colored(prefix).substr(0, Colored(prefix).size() - 4));
+  EXPECT_TRUE(r.err.ends_with(": No such file or directory\x1b[0m\n" + Err("[error] backup failed!")));
+
+  r = backup({"-y"});
+  EXPECT_EQ(r.exitCode, 0);
+  std::string out = DropProgress(r.out);
+  EXPECT_NE(out.find(step("db/chunk-000001.000001", "bk/chunk-000001.000001", "") +
+                     step("db/zz-notes", "bk/zz-notes", "")),
+            std::string::npos);
+  EXPECT_TRUE(ReadFile(root + "/bk/chunk-000001.000001") == ReadFile(root + "/db/chunk-000001.000001"));
+  EXPECT_TRUE(fs::is_empty(tmp));
+
+  // A data directory without a chunk-named file has no last chunk and needs no temporary copy.
+  fs::remove_all(root + "/db");
+  WriteTree(root + "/db", {{"chaser.chk", Checkpoint(1)}, {"notes.txt", "n"}, {"index/indexmap", "m"}});
+  r = run({"backup", "-databasesource", "db", "-databasedestination", "bk", "-y"}, "",
+          {{"TMPDIR", root + "/missing"}});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST_F(BackupTest, ScavengeCheckAsksTheServerOnlyWhenAUrlWasGiven) {
+  WriteTree(root + "/db", baseDatabase());
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;  // empty: the backup goes on
+  } cases[] = {
+      {200, R"({"ScavengeId":"7c1e","Other":1})", "There is an ongoing scavenge on the node being backed up: 7c1e"},
+      {200, R"({"scavengeid":"abc"})", "There is an ongoing scavenge on the node being backed up: abc"},
+      {404, "", "Failed to get scavenge status from URL/admin/scavenge/current. Unexpected status code: 404"},
+      {200, "null", ""},
+      {200, R"({"ScavengeId":""})", ""},
+      {200, R"({"ScavengeId":null,"Status":"done"})", ""},
+      {200, "[1]",
+       "Failed to get scavenge status from URL/admin/scavenge/current. json: cannot unmarshal array into a scavenge "
+       "status"},
+      {200, "{", "Failed to get scavenge status from URL/admin/scavenge/current. the server's reply is not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    fs::remove_all(root + "/bk");
+    FakeServer server;
+    server.On("GET", "/admin/scavenge/current", {c.status, c.body});
+    auto r = RunCli({"-serverurl", server.Url(), "-username", "ops", "-password", "pw", "admin", "backup",
+                "-databasesource", "db", "-databasedestination", "bk", "-y"},
+               {.env = {{"TMPDIR", tmp}}, .cwd = root});
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/admin/scavenge/current");
+    EXPECT_EQ(requests[0].Header("Accept"), "application/json");
+    EXPECT_EQ(requests[0].Header("Authorization"), "Basic b3BzOnB3");
+    if (c.error.empty()) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      continue;
+    }
+    std::string error = c.error;
+    if (auto at = error.find("URL"); at != std::string::npos) error.replace(at, 3, server.Url());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, summary());
+    EXPECT_EQ(r.err, Err("[error] " + error) + Err("[error] backup failed!"));
+  }
+  // With the default server URL nothing is asked: a request to it would fail the backup.
+  fs::remove_all(root + "/bk");
+  auto r = backup({"-y"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST_F(BackupTest, RestoreGivesBackTheDatabaseByteForByte) {
+  auto db = baseDatabase();
+  WriteTree(root + "/db", db);
+  ASSERT_EQ(backup({"-y"}).exitCode, 0);
+  WriteTree(root + "/r", {{"junk", "j"}, {"index/junk", "j"}, {"deep/er/junk", "j"}});
+  const std::string head =
+      Out("* Operation Summary") + Inf("- Restore data from bk [local] to r") +
+      Inf("- Restore indexes from bk/index [local] to r/index");
+  const std::string confirmation = Out("\n* Delete confirmation") +
+                                   Out("The restore operation will delete all files from the local directories:") +
+                                   Inf("- r") + Inf("- r/index\n") + AskLine();
+  auto line = [](const std::string& id, const std::string& to) { return Inf("\n" + id + " [local] -> " + to); };
+  const std::string work =
+      Out("\n* Setting up restore source") + Out("\n* Cleaning existing files from r") +
+      Out("\n* Cleaning existing files from r/index") + Out("\n* Restoring data files") +
+      line("bk/chaser.chk", "r") + line("bk/chunk-000000.000000", "r") + line("bk/chunk-000001.000000", "r") +
+      line("bk/truncate.chk", "r") + line("bk/writer.chk", "r") + Out("\n* Restoring index files") +
+      line("bk/index/indexmap", "r/index") + line("bk/index/ptable-1", "r/index") +
+      Out("\n* Copying chaser.chk to truncate.chk") + Out("\n* Restore successful!");
+
+  auto r = run({"restore", "-databasesource", "r", "-databasedestination", "bk"}, "\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, head + confirmation + Inf("Aborting restore operation"));
+  EXPECT_EQ(r.err, Err("[error] restore failed!"));
+  EXPECT_EQ(ReadFile(root + "/r/junk"), "j");
+
+  r = run({"restore", "-databasesource", "r", "-databasedestination", "bk"}, "yes\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(DropProgress(r.out), head + confirmation + work);
+  EXPECT_EQ(r.err, "");
+  auto expected = expectedStore(db);
+  expected["truncate.chk"] = db["chaser.chk"];
+  EXPECT_EQ(ReadTree(root + "/r"), expected);
+
+  r = run({"restore", "-databasesource", "r", "-databasedestination", "bk", "-y"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(DropProgress(r.out), head + work);
+}
+
+TEST_F(BackupTest, RestoreWithoutChaserCheckpointFailsAtTheEnd) {
+  WriteTree(root + "/bk", {{"writer.chk", Checkpoint(5)}, {"index/indexmap", "m"}});
+  auto r = run({"restore", "-databasesource", "r", "-databasedestination", "bk", "-y"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(DropProgress(r.out).ends_with(Out("\n* Copying chaser.chk to truncate.chk")));
+  EXPECT_EQ(r.err, Err("[error] failed to copy chaser.chk to truncate.chk. details: open r/chaser.chk: No such "
+                       "file or directory") + Err("[error] restore failed!"));
+  EXPECT_EQ(ReadFile(root + "/r/index/indexmap"), "m");
+}
+
+TEST_F(BackupTest, StoreFailuresStopTheBackupWithThePhaseMessage) {
+  WriteTree(root + "/db", baseDatabase());
+  // The data destination is a file, so it can be neither emptied nor created.
+  WriteFile(root + "/bk", "a file");
+  auto r = backup({"-differential"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, summary() + Out("\n* Setting up backup destination"));
+  EXPECT_EQ(r.err, Err("[error] failed to create data destination directory. details: mkdir bk: Not a directory") +
+                       Err("[error] backup failed!"));
+  // A missing source directory fails the first listing.
+  fs::remove(root + "/bk");
+  r = run({"backup", "-databasesource", "nodb", "-databasedestination", "bk", "-y"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Err("[error] failed to list checkpoint files. details: open nodb: No such file or directory") +
+                       Err("[error] backup failed!"));
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include "utils/file_parts_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/run_cli.h"
+
+namespace vantry {
+namespace {
+
+TEST(FilePartsReader, PartSizes) {
+  struct Case {
+    int64_t fileSize, partSize, parts, last;
+  };
+  for (const auto& c : std::vector<Case>{
+           {5242881, 5242880, 2, 1},
+           {268435456, 5242880, 52, 1048576},
+           {52428800000, 5242880, 10000, 5242880},
+           {64424509440, 6443008, 10000, 872448},
+       }) {
+    int64_t p = FilePartsReader::PartSize(c.fileSize, 5242880, 10000);
+    EXPECT_EQ(p, c.partSize) << c.fileSize;
+    EXPECT_EQ((c.fileSize + p - 1) / p, c.parts) << c.fileSize;
+    EXPECT_EQ(c.fileSize - (c.parts - 1) * p, c.last) << c.fileSize;
+  }
+}
+
+std::string makeFile(size_t size) {
+  std::string path = test::MakeTempDir("parts") + "/f";
+  std::string content(size, '\0');
+  for (size_t i = 0; i < size; ++i) content[i] = char(i % 251);
+  test::WriteFile(path, content);
+  return path;
+}
+
+TEST(FilePartsReader, CutsTheFileIntoNumberedParts) {
+  std::string path = makeFile(20000);
+  auto file = platform::DirectReader::Open(path);
+  ASSERT_TRUE(file.ok());
+  BoundedQueue<part> queue(100);
+  FilePartsReader reader;
+  reader.minPartSize = 8192;
+  reader.Read(**file, queue);
+  ASSERT_TRUE(reader.Error().ok());
+  std::string content = test::ReadFile(path), joined;
+  std::vector<std::pair<int64_t, size_t>> seen;
+  while (auto p = queue.Pop()) {
+    seen.emplace_back(p->nr, p->size);
+    joined.append(p->buff.data(), p->size);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p->buff.data()) % 4096, 0u);
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<int64_t, size_t>>{{1, 8192}, {2, 8192}, {3, 3616}}));
+  EXPECT_TRUE(joined == content);
+}
+
+// Counts the reads, so that a test sees how far ahead of the consumers the reader gets.
+class CountingReader : public platform::DirectReader {
+ public:
+  explicit CountingReader(int64_t size) : size_(size) {}
+  Result<int64_t> Size() override { return size_; }
+  Result<size_t> ReadAt(int64_t offset, char*, size_t n) override {
+    ++reads;
+    return size_t(std::min<int64_t>(int64_t(n), size_ - offset));
+  }
+  std::atomic<int> reads{0};
+
+ private:
+  int64_t size_;
+};
+
+TEST(FilePartsReader, StaysOnePartAheadAndStopsWhenTheQueueCloses) {
+  CountingReader file(100 * 4096);
+  BoundedQueue<part> queue(1);
+  FilePartsReader reader;
+  reader.minPartSize = 4096;
+  std::jthread t([&] { reader.Read(file, queue); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // One part waits in the queue, one in the reader's hands.
+  EXPECT_EQ(file.reads, 2);
+  queue.CloseAndDrain();
+  t.join();
+  EXPECT_TRUE(reader.Error().ok());
+  EXPECT_EQ(file.reads, 2);
+}
+
+TEST(FilePartsReader, AFileThatShrankIsAnError) {
+  struct Shrunk : CountingReader {
+    Shrunk() : CountingReader(0) {}
+    Result<int64_t> Size() override { return int64_t(10 * 4096); }
+  } shrunk;
+  BoundedQueue<part> queue(1);
+  FilePartsReader reader;
+  reader.Read(shrunk, queue);
+  EXPECT_EQ(reader.Error().message(), "failed to read from large file, EOF");
+  EXPECT_FALSE(queue.Pop().has_value());
+}
+
+}  // namespace
+}  // namespace vantry

@@ -1,0 +1,165 @@
+// BackupDestinationS3 against a real S3 stand-in (s3rver): what is stored, listed, renamed,
+// deleted and downloaded.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "admin/backup/backup_destination_s3.h"
+#include "cli/strings.h"
+#include "cloud/s3/sigv4.h"
+#include "support/run_cli.h"
+#include "support/test_services.h"
+
+namespace vantry {
+namespace {
+
+using test::MakeTempDir;
+using test::ReadFile;
+using test::WriteFile;
+
+std::string randomBytes(size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = char(rng());
+  return s;
+}
+
+std::string md5Hex(const std::string& data) {
+  unsigned char d[16];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), d, &n, EVP_md5(), nullptr);
+  return s3::HexEncode(std::string_view(reinterpret_cast<char*>(d), n));
+}
+
+class StoreS3rver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_TEST_SERVICE(svc, "s3rver");
+    setenv("AWS_ENDPOINT_URL_S3", svc.Get("S3RVER_ENDPOINT").c_str(), 1);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    prefix = std::string("store/") + info->name();
+    store.DataPath = prefix;
+    store.IndexPath = prefix + "/index";
+    store.S3Bucket = svc.Get("S3RVER_BUCKET");
+    store.AwsRegion = "us-east-1";
+    store.AwsAccessKeyId = svc.Get("S3RVER_ACCESS_KEY");
+    store.AwsSecretKey = svc.Get("S3RVER_SECRET_KEY");
+    ASSERT_TRUE(store.setup().ok());
+    local = MakeTempDir("s3-store");
+  }
+
+  // A file in the local directory with the given content.
+  std::string file(const std::string& name, const std::string& content) {
+    std::string path = local + "/" + name;
+    WriteFile(path, content);
+    return path;
+  }
+
+  BackupDestinationS3 store;
+  std::string prefix;
+  std::string local;
+};
+
+TEST_F(StoreS3rver, FilesOfEverySizeRoundTripWithTheirChecksums) {
+  std::string footer = randomBytes(16, 99);
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string checksum;  // what the store keeps in the metadata
+  };
+  std::vector<Case> cases;
+  for (auto [name, size] : {std::pair<const char*, size_t>{"empty.chk", 0}, {"writer.chk", 8}, {"exact", 5242880},
+                            {"one-more", 5242881}}) {
+    std::string content = randomBytes(size, size);
+    cases.push_back({name, content, md5Hex(content)});
+  }
+  // A completed chunk is known by the hash in its footer, not by its content.
+  std::string chunk = randomBytes(12 << 20, 7) + footer;
+  cases.push_back({"chunk-000000.000000", chunk, s3::HexEncode(footer)});
+  cases.push_back({"chunk-000001.000000", randomBytes(5000, 1) + std::string(16, '\0'), ""});
+
+  for (const auto& c : cases) {
+    std::string key = prefix + "/" + c.name;
+    ASSERT_TRUE(store.copyFile(file(c.name, c.content), key).ok()) << c.name;
+    EXPECT_EQ(store.getMD5(key), c.checksum) << c.name;
+  }
+  std::string restored = MakeTempDir("s3-restored");
+  for (const auto& c : cases) {
+    Status st = store.retrieveFile(prefix + "/" + c.name, restored);
+    ASSERT_TRUE(st.ok()) << c.name << ": " << st.message();
+    EXPECT_TRUE(ReadFile(restored + "/" + c.name) == c.content) << c.name;
+  }
+}
+
+TEST_F(StoreS3rver, ListingSeesOnlyDirectFilesAndDeletionEmptiesDeeperPrefixes) {
+  for (const char* key : {"chaser.chk", "chunk-000000.000000", "index/indexmap", "index/table"})
+    ASSERT_TRUE(store.copyFile(file("f", key), prefix + "/" + key).ok());
+  ASSERT_TRUE(store.copyFile(file("f", "other"), prefix + "-other/x").ok());
+
+  std::vector<std::string> direct = {prefix + "/chaser.chk", prefix + "/chunk-000000.000000"};
+  for (const std::string& p : {prefix, prefix + "/"}) {
+    auto listed = store.listFiles(p);
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(*listed, direct) << p;
+  }
+  auto index = store.listFiles(prefix + "/index");
+  ASSERT_TRUE(index.ok());
+  EXPECT_EQ(*index, (std::vector<std::string>{prefix + "/index/indexmap", prefix + "/index/table"}));
+
+  ASSERT_TRUE(store.deleteFiles(prefix + "/").ok());
+  EXPECT_TRUE(store.listFiles(prefix)->empty());
+  EXPECT_TRUE(store.listFiles(prefix + "/index")->empty());
+  // A prefix that merely starts with the same characters is another directory.
+  EXPECT_EQ(*store.listFiles(prefix + "-other"), std::vector<std::string>{prefix + "-other/x"});
+}
+
+TEST_F(StoreS3rver, ListingsAndDeletionsBeyondOnePageOfKeys) {
+  // More keys than one page holds (1000): the listing follows continuation tokens and the
+  // deletion sends one request per page.
+  const int count = 1234;
+  auto config = s3::LoadClientConfig("us-east-1", s3::FixedCredentials({store.AwsAccessKeyId, store.AwsSecretKey, "", {}}));
+  ASSERT_TRUE(config.ok());
+  s3::Client client(*config);
+  std::vector<std::string> keys;
+  for (int i = 0; i < count; ++i) keys.push_back(prefix + "/" + Format("f%05d", i));
+  std::vector<std::jthread> writers;
+  std::atomic<int> next{0}, failures{0};
+  for (int t = 0; t < 16; ++t)
+    writers.emplace_back([&] {
+      for (int i = next++; i < count; i = next++)
+        if (!client.PutObject(store.S3Bucket, keys[size_t(i)], "x", "ndThYSaMgDT1yFZOFVxnpg==", {}).ok()) ++failures;
+    });
+  writers.clear();
+  ASSERT_EQ(failures, 0);
+
+  auto listed = store.listFiles(prefix);
+  ASSERT_TRUE(listed.ok()) << listed.message();
+  EXPECT_EQ(*listed, keys);
+  ASSERT_TRUE(store.deleteFiles(prefix).ok());
+  EXPECT_TRUE(store.listFiles(prefix)->empty());
+}
+
+TEST_F(StoreS3rver, RenameCarriesTheChecksumAndLeavesNothingBehind) {
+  std::string content = randomBytes(6 << 20, 3);
+  ASSERT_TRUE(store.copyFile(file("a", content), prefix + "/a.updated").ok());
+  ASSERT_TRUE(store.copyFile(file("b", "old"), prefix + "/a").ok());
+  ASSERT_TRUE(store.renameFile(prefix + "/a.updated", prefix + "/a").ok());
+  EXPECT_EQ(store.getMD5(prefix + "/a"), md5Hex(content));
+  EXPECT_EQ(store.getMD5(prefix + "/a.updated"), "");
+  EXPECT_EQ(*store.listFiles(prefix), std::vector<std::string>{prefix + "/a"});
+  std::string restored = MakeTempDir("s3-restored");
+  ASSERT_TRUE(store.retrieveFile(prefix + "/a", restored).ok());
+  EXPECT_TRUE(ReadFile(restored + "/a") == content);
+
+  // Nothing to rename, nothing to delete, nothing to download: errors, not crashes.
+  EXPECT_FALSE(store.renameFile(prefix + "/missing", prefix + "/b").ok());
+  EXPECT_FALSE(store.retrieveFile(prefix + "/missing", local).ok());
+  EXPECT_TRUE(store.deleteFile(prefix + "/a").ok());
+  EXPECT_EQ(store.getMD5(prefix + "/a"), "");
+}
+
+}  // namespace
+}  // namespace vantry

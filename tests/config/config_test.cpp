@@ -1,0 +1,179 @@
+// The configuration file seen from outside: its values show up as the defaults of the global usage
+// listing, and its faults as one "[error]" log line with exit code 1.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "cli/strings.h"
+#include "support/run_cli.h"
+
+namespace vantry {
+namespace {
+
+using test::MakeTempDir;
+using test::MaskLogDates;
+using test::RunCli;
+using test::RunOptions;
+using test::WriteFile;
+
+const char* kSecret = "s3cret-Pa55";
+
+struct Settings {
+  std::string serverUrl;
+  std::string username = "admin";
+  std::string output = "text";
+  bool verbose = false;
+  bool insecure = false;
+};
+
+std::string defaultOf(const std::string& v) { return v.empty() ? "" : " (default " + Quote(v) + ")"; }
+
+// What "-bogus" makes the global option parser write before the general help.
+std::string listing(const Settings& s) {
+  return "flag provided but not defined: -bogus\n"
+         "Usage of config:\n"
+         "  -insecure\n    \tSkip server certificate verification" + std::string(s.insecure ? " (default true)" : "") + "\n"
+         "  -output string\n    \tHow output should be formatted (text | json)" + defaultOf(s.output) + "\n"
+         "  -password string\n    \tThe admin password\n"
+         "  -serverurl string\n    \tThe url of the Vantry server" + defaultOf(s.serverUrl) + "\n"
+         "  -username string\n    \tThe admin username" + defaultOf(s.username) + "\n"
+         "  -verbose\n    \tVerbose output of requests sent to the Vantry node" + std::string(s.verbose ? " (default true)" : "") + "\n"
+         "usage: Vantry CLI [<options>] <command> [<args>]\n";
+}
+
+RunOptions withConfigHome(const std::string& dir) {
+  RunOptions o;
+  o.isolateConfig = false;
+  o.env["XDG_CONFIG_HOME"] = dir;
+  return o;
+}
+
+// A config folder holding vantry.rc with the given text.
+std::string configHome(const std::string& content) {
+  std::string dir = MakeTempDir("vantry-rc");
+  WriteFile(dir + "/vantry.rc", content);
+  return dir;
+}
+
+void expectListing(const std::string& content, const Settings& want) {
+  auto r = RunCli({"-bogus"}, withConfigHome(configHome(content)));
+  SCOPED_TRACE(content);
+  EXPECT_EQ(r.exitCode, 1);
+  std::string head = listing(want);
+  EXPECT_EQ(r.err.substr(0, head.size()), head);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.find(kSecret), std::string::npos);
+}
+
+TEST(ConfigFile, ValuesBecomeTheDefaultsOfTheGlobalOptions) {
+  struct Case {
+    std::string content;
+    Settings want;
+  };
+  Settings verboseOnly;
+  verboseOnly.verbose = true;
+  Settings jsonServer;
+  jsonServer.serverUrl = "https://10.0.0.1:2113";
+  Settings numericUser;
+  numericUser.username = "123";
+  Settings everything{"https://db:2113", "ops", "json", true, true};
+  Settings emptyUser;
+  emptyUser.username = "";
+  Settings lastWins;
+  lastWins.username = "second";
+  Settings heredocUrl;
+  heredocUrl.serverUrl = "http://h:2113\n";
+  const Case cases[] = {
+      {"", {}},
+      {"verbose = true\n", verboseOnly},
+      {"  {\"server_url\": \"https://10.0.0.1:2113\", \"password\": \"" + std::string(kSecret) + "\"}", jsonServer},
+      {"username = 123", numericUser},
+      // The key that fills the server URL is server_url; serverurl is an unknown key.
+      {"serverurl = \"https://ignored:2113\"", {}},
+      {"SERVER_URL = \"https://db:2113\"\nUserName = \"ops\"\npassword = \"" + std::string(kSecret) +
+           "\"\noutput = \"json\"\nVERBOSE = true\ninsecureskipverify = true\n",
+       everything},
+      {"username = \"\"", emptyUser},
+      {"username = \"first\"\nusername = \"second\"", lastWins},
+      {"server_url = <<-EOF\n    http://h:2113\n    EOF\npassword = <<EOF\n" + std::string(kSecret) + "\nEOF\n", heredocUrl},
+      // Lists and blocks under unknown keys are read and dropped, whatever they hold.
+      {"extra = [1, {a = 2}]\nblock \"x\" { verbose = true }\nverbose = false", {}},
+  };
+  for (const auto& c : cases) expectListing(c.content, c.want);
+}
+
+std::string incorrectFormat(const std::string& path, const std::string& details) {
+  return "<date> [error] The vantry config file at " + path +
+         " is in the incorrect format.\nExample contents of a good configuration file\n\tserverurl=\"https://127.0.0.1:2113\"\n"
+         "\tusername=\"admin\"\n\tpassword=\"mapletoe\"\n    output=\"json\"\n\tverbose=false\n\tInsecureSkipVerify=false\n"
+         "Details: " + details + "\n";
+}
+
+TEST(ConfigFile, FaultsEndTheProgramWithOneErrorLine) {
+  struct Case {
+    std::string content;
+    std::string want;  // %s is the file's path
+  };
+  const std::string s = kSecret;
+  const Case cases[] = {
+      {"Verbose = \"true\"", "<date> [error] The value of Verbose in the vantry config file (line 1, column 11) must be true or false, not a quoted string\n"},
+      {"username = 1.5", "<date> [error] The value of username in the vantry config file (line 1, column 12) must be a quoted string, a heredoc or a whole number, not a number with a fraction or an exponent\n"},
+      {"password = [\"" + s + "\"]", "<date> [error] The value of password in the vantry config file (line 1, column 12) must be a quoted string, a heredoc or a whole number, not a list\n"},
+      {"{\"insecureSkipVerify\": \"" + s + "\"}", "<date> [error] The value of insecureSkipVerify in the vantry config file must be true or false, not a quoted string\n"},
+      {"output \"x\" { }", "<date> [error] The value of output in the vantry config file (line 1, column 12) must be a quoted string, a heredoc or a whole number, not an object\n"},
+      {"verbose = yes", incorrectFormat("%s", "line 1, column 11: expected a value (a quoted string, a number, true or false, a heredoc, a list or an object), found an identifier")},
+      {"password = \"" + s, incorrectFormat("%s", "line 1, column 12: the quoted string is not terminated")},
+      {"password = " + s, incorrectFormat("%s", "line 1, column 12: expected a value (a quoted string, a number, true or false, a heredoc, a list or an object), found an identifier")},
+      {"{\"password\": " + s + "}", incorrectFormat("%s", "line 1, column 14: syntax error while parsing value - invalid literal")},
+  };
+  for (const auto& c : cases) {
+    std::string dir = configHome(c.content);
+    auto r = RunCli({"user", "list"}, withConfigHome(dir));
+    std::string want = c.want;
+    if (size_t p = want.find("%s"); p != std::string::npos) want.replace(p, 2, dir + "/vantry.rc");
+    EXPECT_EQ(r.exitCode, 1) << c.content;
+    EXPECT_EQ(MaskLogDates(r.err), want) << c.content;
+    EXPECT_EQ(r.out, "") << c.content;
+  }
+}
+
+TEST(ConfigFile, ADirectoryInPlaceOfTheFileIsAReadError) {
+  std::string dir = MakeTempDir("vantry-rc");
+  std::filesystem::create_directory(dir + "/vantry.rc");
+  auto r = RunCli({"user", "list"}, withConfigHome(dir));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(MaskLogDates(r.err), "<date> [error] Error reading " + dir + "/vantry.rc: Is a directory\n");
+}
+
+TEST(ConfigFile, AFileWithoutReadPermissionIsAReadError) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  std::string locked = configHome("verbose = true");
+  chmod((locked + "/vantry.rc").c_str(), 0);
+  auto r = RunCli({"user", "list"}, withConfigHome(locked));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(MaskLogDates(r.err), "<date> [error] Error reading " + locked + "/vantry.rc: Permission denied\n");
+}
+
+TEST(ConfigFile, RelativeConfigHomeFallsBackToHomeConfig) {
+  std::string cwd = MakeTempDir("vantry-cwd");
+  std::filesystem::create_directories(cwd + "/rel");
+  WriteFile(cwd + "/rel/vantry.rc", "verbose = yes");  // would fail the run if it were read
+  std::string home = MakeTempDir("vantry-home");
+  std::filesystem::create_directories(home + "/.config");
+  WriteFile(home + "/.config/vantry.rc", "username = \"from-home\"");
+
+  RunOptions o = withConfigHome("rel");
+  o.cwd = cwd;
+  o.env["HOME"] = home;
+  auto r = RunCli({"-bogus"}, o);
+  Settings want;
+  want.username = "from-home";
+  std::string head = listing(want);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.substr(0, head.size()), head);
+}
+
+}  // namespace
+}  // namespace vantry

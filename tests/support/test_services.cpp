@@ -1,0 +1,101 @@
+#include "support/test_services.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "support/run_cli.h"
+
+namespace vantry::test {
+
+namespace {
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::stringstream ss(path);
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+std::string shellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct Running {
+  std::string name;
+  std::string state;
+};
+std::mutex mutex;
+std::map<std::string, TestService>* services = nullptr;
+std::vector<Running>* running = nullptr;
+
+void stopAll() {
+  if (!running) return;
+  for (const auto& r : *running) {
+    std::string cmd = shellQuote(std::string(VANTRY_SOURCE_DIR) + "/scripts/services") + " stop " + r.name + " " +
+                      shellQuote(r.state) + " >/dev/null 2>&1";
+    int rc = std::system(cmd.c_str());
+    (void)rc;
+  }
+}
+
+TestService start(const std::string& name) {
+  TestService s;
+  if (!onPath("node") || !onPath("npm")) {
+    s.skipReason = "node and npm are not installed (scripts/deps installs them with VANTRY_WITH_TEST_TOOLS=1); " +
+                   name + " tests skipped";
+    return s;
+  }
+  std::string state = MakeTempDir("vantry-" + name);
+  std::string cmd = shellQuote(std::string(VANTRY_SOURCE_DIR) + "/scripts/services") + " start " + name + " " +
+                    shellQuote(state) + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) {
+    s.error = "cannot run scripts/services";
+    return s;
+  }
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = pclose(p);
+  if (!running) {
+    running = new std::vector<Running>();
+    std::atexit(stopAll);
+  }
+  running->push_back({name, state});
+  if (rc != 0) {
+    s.error = "scripts/services start " + name + " failed:\n" + out;
+    return s;
+  }
+  std::stringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos && eq > 0 && line.find(' ') > eq) s.env[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return s;
+}
+
+}  // namespace
+
+const TestService& SharedService(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!services) services = new std::map<std::string, TestService>();
+  auto it = services->find(name);
+  if (it == services->end()) it = services->emplace(name, start(name)).first;
+  return it->second;
+}
+
+}  // namespace vantry::test
