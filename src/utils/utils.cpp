@@ -255,6 +255,8 @@ class BlockReader {
   std::jthread thread_;  // last: joined before the slots go
 };
 
+bool allZero(const char* p, size_t n) { return n == 0 || (p[0] == 0 && memcmp(p, p + 1, n - 1) == 0); }
+
 std::string errorText(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
@@ -340,7 +342,9 @@ Result<std::string> CopyToTempDir(const std::string& p) {
     for (;;) {
       BlockReader::Block block = reader.Next();
       if (!block.status.ok()) return Status::Error("failed to read data from file to copy: " + block.status.message());
-      if (block.size > 0) {
+      // A block of zeros (a hole of the server's preallocated chunk, mostly) is not written:
+      // the new file reads as zeros there, and its length is set at the end.
+      if (block.size > 0 && !allZero(block.data, block.size)) {
         // A partial final block goes out whole under direct access (the buffer holds zeros past
         // the data only if we clear them) and is cut back to the exact length below.
         if (block.size % platform::kDirectAlignment != 0) {
@@ -350,8 +354,8 @@ Result<std::string> CopyToTempDir(const std::string& p) {
         }
         Status written = copy->WriteFull(block.data, block.size, copied);
         if (!written.ok()) return written;
-        copied += block.size;
       }
+      copied += block.size;
       if (copied == total) break;
       if (block.last) return Status::Error("unexpected end of file while copying data");
     }
@@ -367,11 +371,10 @@ Status CopyFile(const std::string& source, const std::string& target) {
   if (!in.ok()) return in.status();
   auto out = platform::File::Create(target);
   if (!out.ok()) return out.status();
-  for (;;) {
-    auto n = out->CopyFrom(*in, kBlockSize * 8);
-    if (!n.ok()) return n.status();
-    if (*n == 0) break;
-  }
+  auto size = in->Size();
+  if (!size.ok()) return size.status();
+  Status copied = platform::CopyContent(*in, *out, *size);
+  if (!copied.ok()) return copied;
   Status synced = out->Sync();
   if (!synced.ok()) return synced;
   Status closed = out->Close();

@@ -335,3 +335,40 @@ TEST(DirectAccess, RefusedTransfersFallBackToCachedAccess) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SparseFiles, HolesAndZeroBlocksCopyToTheSameBytes) {
+  std::mt19937_64 rng(6);
+  for (const auto& dir : testDirs()) {
+    const std::string tmp = dir + "/tmp-sparse";
+    fs::create_directories(tmp);
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedTmp = saved ? saved : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    // Data, a hole, data, a written run of zeros, and a hole at the end.
+    const std::string p = dir + "/chunk-000007.000000";
+    {
+      std::string bytes = RandomBytes(rng, 3000) + std::string(3u << 20, '\0') + RandomBytes(rng, 5000) +
+                          std::string(2u << 20, '\0');
+      WriteFile(p, bytes.substr(0, 3000));
+      fs::resize_file(p, (3u << 20) + 3000);
+      std::FILE* f = std::fopen(p.c_str(), "ab");
+      std::fwrite(bytes.data() + 3000 + (3u << 20), 1, 5000 + (1u << 20), f);
+      std::fclose(f);
+      fs::resize_file(p, bytes.size() + (4u << 20));
+    }
+    const std::string content = ReadFile(p);
+    auto copy = CopyToTempDir(p);
+    ASSERT_TRUE(copy.ok()) << copy.message();
+    EXPECT_TRUE(ReadFile(*copy) == content) << dir;
+    BackupDestinationLocal store(dir, dir);
+    ASSERT_TRUE(store.copyFile(p, dir + "/stored").ok());
+    EXPECT_TRUE(ReadFile(dir + "/stored") == content) << dir;
+    ASSERT_TRUE(CopyFile(p, dir + "/copied").ok());
+    EXPECT_TRUE(ReadFile(dir + "/copied") == content) << dir;
+    if (saved) setenv("TMPDIR", savedTmp.c_str(), 1); else unsetenv("TMPDIR");
+  }
+}
+
+}  // namespace
