@@ -176,6 +176,10 @@ TEST(VerifyDb, OptionsAndHelp) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "flag provided but not defined: -x\n");
   EXPECT_EQ(r.out, Colored(help) + "\n");
+
+  r = RunCli({"admin", "--help", "verify_db"}, o);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, help + "\n");
 }
 
 TEST(VerifyDb, NoChunks) {

@@ -156,7 +156,7 @@ VerifyDB::VerifyDB(Ui& console, const Config& config) : LeafCommand(console, con
 VerifyDB::~VerifyDB() = default;
 
 std::string VerifyDB::Help() {
-  return R"(
+  return TrimSpace(R"(
 Usage: verify_db [options]
   Verify the integrity of an Vantry database.
 Options:
@@ -167,7 +167,7 @@ Options:
   -treatwarningsaserrors      Treat warnings as errors (default: false)
 
 An output file called 'verify_db.error.log' will be written to the current working directory.
-)";
+)");
 }
 
 std::string VerifyDB::Synopsis() { return "Verify the integrity of an Vantry database"; }
@@ -191,6 +191,7 @@ int VerifyDB::Run(const std::vector<std::string>& args) {
 
   errors = 0;
   warnings = 0;
+  fatal_.clear();
   if (a.IndexPath.empty()) a.IndexPath = JoinPath(a.DatabasePath, "index");
   if (!DoVerifyDB(a.DatabasePath, a.IndexPath, !a.SkipDbVerify, !a.SkipIndexVerify)) return 1;
 
