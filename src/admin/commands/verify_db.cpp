@@ -192,6 +192,7 @@ int VerifyDB::Run(const std::vector<std::string>& args) {
   errors = 0;
   warnings = 0;
   fatal_.clear();
+  readAheadIndexPath_.clear();
   if (a.IndexPath.empty()) a.IndexPath = JoinPath(a.DatabasePath, "index");
   if (!DoVerifyDB(a.DatabasePath, a.IndexPath, !a.SkipDbVerify, !a.SkipIndexVerify)) return 1;
 
@@ -213,7 +214,7 @@ bool VerifyDB::DoVerifyDB(const std::string& databasePath, const std::string& in
     LogInfo("\nVerifying integrity of checkpoints\n");
     for (const char* name : {dbformat::kWriterCheckpoint, dbformat::kChaserCheckpoint, dbformat::kTruncateCheckpoint})
       VerifyCheckpointIntegrity(databasePath, name, lastChunk);
-    if (verifyIndex && verifyChunks) (void)indexLookahead(indexPath, true);
+    if (verifyIndex) readAheadIndexPath_ = indexPath;
     if (verifyChunks) VerifyChunks(databasePath);
     if (!stopped() && verifyIndex) VerifyIndex(indexPath, databasePath, lastChunk);
     if (!stopped())
@@ -380,6 +381,9 @@ void VerifyDB::VerifyChunks(const std::string& databasePath) {
       ahead.push_back(pool.Submit([path, isLast, cancel] { return ScanChunk(path, isLast, cancel); }));
       ++submitted;
     }
+    // The index map is read ahead once the first chunks are queued, so that its PTables go to
+    // threads that the chunks leave idle rather than before them.
+    if (i == 0 && !readAheadIndexPath_.empty()) (void)indexLookahead(readAheadIndexPath_, true);
     ChunkScan scan = ahead.front().get();
     ahead.pop_front();
     int64_t end = VerifyChunkIntegrity(paths[i], expected, scan);

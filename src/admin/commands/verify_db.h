@@ -85,6 +85,7 @@ class VerifyDB : public LeafCommand {
   // ahead of its turn so that PTables are hashed while chunks still are.
   std::unique_ptr<OrderedWorkers> workers_;
   std::unique_ptr<IndexLookahead> index_;
+  std::string readAheadIndexPath_;  // set when the index is checked after the chunks
 };
 
 }  // namespace vantry
