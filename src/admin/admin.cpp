@@ -10,6 +10,8 @@
 #include "admin/commands/verify_db.h"
 #include "admin/commands/backup.h"
 #include "admin/commands/restore.h"
+#include "admin/commands/s3_backup.h"
+#include "admin/commands/s3_restore.h"
 #include "admin/commands/azure_backup.h"
 #include "admin/commands/azure_restore.h"
 
@@ -29,8 +31,8 @@ std::unique_ptr<Command> NewAdminGroup(const Config& config) {
       Leaf<DeleteStreams>("delete_streams"),
       Leaf<MergeIndexes>("merge_indexes"),
       Leaf<Restore>("restore"),
-      Unavailable("s3_backup", "Backs up the Vantry to an S3 bucket"),
-      Unavailable("s3_restore", "Restores Vantry from an S3 bucket"),
+      Leaf<S3Backup>("s3_backup"),
+      Leaf<S3Restore>("s3_restore"),
       Unavailable("scan_broken_linktos", "Does a full scan of an Vantry database for broken linkTo events and outputs safe truncate before positions for streams containing these events"),
       Leaf<Scavenge>("scavenge"),
       Leaf<Shutdown>("shutdown"),
