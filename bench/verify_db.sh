@@ -5,6 +5,9 @@
 #   bench/verify_db.sh [DATA_DIR]     (default /work/benchdata/verify_db, generated when missing)
 #
 # The database: 6 completed chunks of 256 MiB, a last chunk 40 % full, three 100 MiB PTables.
+# On a shared machine the cores are not all free: each speed-up line also shows the speed-up of
+# md5sum run as N processes over the same files on the same N cores (xargs -P N), which is what
+# the machine allowed at that moment.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 data="${1:-/work/benchdata/verify_db}"
@@ -52,14 +55,18 @@ full=$(median verify)
 printf 'md5sum            %.3f s\n' "$md5"
 printf 'verify_db         %.3f s   ratio to md5sum: %.3f (target <= 1.1)\n' "$full" "$(div "$full" "$md5")"
 
+parallelMd5() { printf '%s\n' "${hashed[@]}" | taskset -c "0-$(($1 - 1))" xargs -P "$1" -n 1 md5sum; }
+
 max=$((${#chunks[@]} - 1))
 [ "$cores" -lt "$max" ] && max=$cores
 one=""
+md5one=""
 for ((n = 1; n <= max; n++)); do
   t=$(median verify taskset -c "0-$((n - 1))")
-  [ -z "$one" ] && one=$t
+  m=$(median parallelMd5 "$n")
+  [ -z "$one" ] && one=$t && md5one=$m
   speedup=$(div "$one" "$t")
-  printf 'verify_db %d core%s %.3f s   speed-up: %.2f = %.2f x N   ratio to md5sum: %.3f\n' \
+  printf 'verify_db %d core%s %.3f s   speed-up: %.2f = %.2f x N   ratio to md5sum: %.3f   (md5sum x %d: speed-up %.2f)\n' \
     "$n" "$([ "$n" = 1 ] && echo ' ' || echo s)" "$t" "$speedup" "$(div "$speedup" "$n")" \
-    "$(div "$t" "$md5")"
+    "$(div "$t" "$md5")" "$n" "$(div "$md5one" "$m")"
 done
