@@ -10,6 +10,30 @@ namespace {
 constexpr uint64_t kCopyStep = 8u << 20;
 }  // namespace
 
+File::File(File&& other) noexcept
+    : handle_(other.handle_),
+      path_(std::move(other.path_)),
+      written_(other.written_),
+      flushedTo_(other.flushedTo_),
+      kernelCopy_(other.kernelCopy_) {
+  other.handle_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    written_ = other.written_;
+    flushedTo_ = other.flushedTo_;
+    kernelCopy_ = other.kernelCopy_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { (void)Close(); }
+
 Status CopyContent(File& source, File& target, uint64_t size, const std::function<void(uint64_t)>& progress) {
   uint64_t offset = 0;
   while (offset < size) {

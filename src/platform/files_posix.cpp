@@ -50,30 +50,6 @@ Result<File> File::CreateUnique(const std::string& directory, const std::string&
   return Status::Error(Format("open %s/%s*: too many existing entries", base.c_str(), prefix.c_str()));
 }
 
-File::File(File&& other) noexcept
-    : handle_(other.handle_),
-      path_(std::move(other.path_)),
-      written_(other.written_),
-      flushedTo_(other.flushedTo_),
-      kernelCopy_(other.kernelCopy_) {
-  other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)Close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    written_ = other.written_;
-    flushedTo_ = other.flushedTo_;
-    kernelCopy_ = other.kernelCopy_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-File::~File() { (void)Close(); }
-
 Result<size_t> File::Read(char* buffer, size_t size) {
   for (;;) {
     ssize_t n = ::read(int(handle_), buffer, size);
