@@ -24,22 +24,6 @@ Result<File> File::Create(const std::string& path, bool exclusive) {
   return File(reinterpret_cast<intptr_t>(h), path);
 }
 
-Result<File> File::CreateUnique(const std::string& directory, const std::string& prefix) {
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::mt19937_64 rng((uint64_t(device()) << 32) ^ device());
-  std::string base = directory.empty() ? "." : directory;
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string name = prefix;
-    for (int i = 0; i < 8; ++i) name.push_back(kChars[rng() % (sizeof(kChars) - 1)]);
-    std::string path = base + "/" + name;
-    auto file = Create(path, true);
-    if (file.ok()) return file;
-    if (GetLastError() != ERROR_FILE_EXISTS) return file.status();
-  }
-  return Status::Error(Format("open %s/%s*: too many existing entries", base.c_str(), prefix.c_str()));
-}
-
 Result<size_t> File::Read(char* buffer, size_t size) {
   DWORD got = 0;
   DWORD want = DWORD(std::min<size_t>(size, size_t(1) << 30));
