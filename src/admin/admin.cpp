@@ -5,6 +5,7 @@
 
 #include "admin/commands/calculate_stream_size.h"
 #include "admin/commands/clear_scavenge_streams.h"
+#include "admin/commands/dbstats.h"
 #include "admin/commands/delete_streams.h"
 #include "admin/commands/node_operations.h"
 #include "admin/commands/verify_db.h"
@@ -23,7 +24,7 @@ std::unique_ptr<Command> NewAdminGroup(const Config& config) {
       Leaf<Backup>("backup"),
       Leaf<CalculateStreamSize>("calculate_stream_size"),
       Leaf<ClearScavengeStreams>("clear_scavenge_streams"),
-      Unavailable("db_stats", "Does a full scan of an Vantry database and outputs stream statistics"),
+      Leaf<DBStats>("db_stats"),
       Leaf<DeleteStreams>("delete_streams"),
       Leaf<MergeIndexes>("merge_indexes"),
       Leaf<Restore>("restore"),

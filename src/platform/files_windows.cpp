@@ -39,14 +39,14 @@ Result<File> File::OpenRead(const std::string& path) {
   return File(reinterpret_cast<intptr_t>(h), path);
 }
 
-Result<File> File::Create(const std::string& path, bool exclusive) {
+Result<File> File::Create(const std::string& path, bool exclusive, unsigned) {
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                          exclusive ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return sysError("open", path, GetLastError());
   return File(reinterpret_cast<intptr_t>(h), path);
 }
 
-Result<File> File::CreateUnique(const std::string& directory, const std::string& prefix) {
+Result<File> File::CreateUnique(const std::string& directory, const std::string& prefix, unsigned mode) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device device;
   std::mt19937_64 rng((uint64_t(device()) << 32) ^ device());
@@ -55,7 +55,7 @@ Result<File> File::CreateUnique(const std::string& directory, const std::string&
     std::string name = prefix;
     for (int i = 0; i < 8; ++i) name.push_back(kChars[rng() % (sizeof(kChars) - 1)]);
     std::string path = base + "/" + name;
-    auto file = Create(path, true);
+    auto file = Create(path, true, mode);
     if (file.ok()) return file;
     if (GetLastError() != ERROR_FILE_EXISTS) return file.status();
   }
