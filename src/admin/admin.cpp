@@ -8,6 +8,7 @@
 #include "admin/commands/dbstats.h"
 #include "admin/commands/delete_streams.h"
 #include "admin/commands/node_operations.h"
+#include "admin/commands/scan_broken_linktos.h"
 #include "admin/commands/verify_db.h"
 #include "admin/commands/backup.h"
 #include "admin/commands/restore.h"
@@ -30,7 +31,7 @@ std::unique_ptr<Command> NewAdminGroup(const Config& config) {
       Leaf<Restore>("restore"),
       Unavailable("s3_backup", "Backs up the Vantry to an S3 bucket"),
       Unavailable("s3_restore", "Restores Vantry from an S3 bucket"),
-      Unavailable("scan_broken_linktos", "Does a full scan of an Vantry database for broken linkTo events and outputs safe truncate before positions for streams containing these events"),
+      Leaf<ScanBrokenLinkTos>("scan_broken_linktos"),
       Leaf<Scavenge>("scavenge"),
       Leaf<Shutdown>("shutdown"),
       Leaf<VerifyDB>("verify_db"),

@@ -222,6 +222,7 @@ void DBStats::ProcessChunk(Ui& ui, const std::string& chunkPath, Queues& queues,
   options.bound = dbformat::WalkBound::DataSize(dataSize);
   options.bufferSize = size_t(bufferSize);
   options.readMetadataLength = true;
+  options.beforeFooter = true;
   (*file)->AdviseSequential();
   dbformat::WalkOutcome outcome = dbformat::WalkRecords(**file, options, tally);
   std::string problem = dbformat::WalkErrorMessage(outcome, chunkPath);
