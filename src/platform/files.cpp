@@ -12,7 +12,7 @@ namespace {
 constexpr uint64_t kCopyStep = 8u << 20;
 }  // namespace
 
-Result<File> File::CreateUnique(const std::string& directory, const std::string& prefix) {
+Result<File> File::CreateUnique(const std::string& directory, const std::string& prefix, unsigned mode) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device device;
   std::mt19937_64 rng((uint64_t(device()) << 32) ^ device());
@@ -21,7 +21,7 @@ Result<File> File::CreateUnique(const std::string& directory, const std::string&
     std::string name = prefix;
     for (int i = 0; i < 8; ++i) name.push_back(kChars[rng() % (sizeof(kChars) - 1)]);
     std::string path = base + "/" + name;
-    auto file = Create(path, true);
+    auto file = Create(path, true, mode);
     std::error_code ec;
     // Only a name already taken is worth another try.
     if (file.ok() || !std::filesystem::exists(path, ec)) return file;

@@ -27,9 +27,9 @@ Result<File> File::OpenRead(const std::string& path) {
   return File(fd, path);
 }
 
-Result<File> File::Create(const std::string& path, bool exclusive) {
+Result<File> File::Create(const std::string& path, bool exclusive, unsigned mode) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-  int fd = ::open(path.c_str(), flags, 0666);
+  int fd = ::open(path.c_str(), flags, mode_t(mode));
   if (fd < 0) return sysError("open", path, errno);
   return File(fd, path);
 }

@@ -17,7 +17,7 @@ Result<File> File::OpenRead(const std::string& path) {
   return File(reinterpret_cast<intptr_t>(h), path);
 }
 
-Result<File> File::Create(const std::string& path, bool exclusive) {
+Result<File> File::Create(const std::string& path, bool exclusive, unsigned) {
   HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                          exclusive ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
