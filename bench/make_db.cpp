@@ -8,6 +8,11 @@
 //     -ptablebytes N     size of each PTable in bytes (default 104857600)
 //     -eventbytes N      data bytes of each event (default 1000)
 //     -streams N         distinct streams (default 1000)
+//     -uuidnames         streams named category-<uuid>, each event in a random one of them, with
+//                        its own event numbers (default: stream-<n> in turn)
+//     -eventtypes N      distinct event types (default 7)
+//     -linkpercent N     share of linkTo events in percent (default 10)
+//     -otherpercent N    share of records of other types in percent (default 0)
 //   make_db -sample DIR  the small sample database (a scavenged chunk, records of every version
 //                        and type, linkTo events, an index map with two PTables)
 #include <cstdint>
@@ -17,7 +22,9 @@
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/db_writer.h"
 
@@ -33,6 +40,10 @@ struct Shape {
   int64_t ptableBytes = 100 << 20;
   int64_t eventBytes = 1000;
   int streams = 1000;
+  bool uuidNames = false;
+  int eventTypes = 7;
+  int linkPercent = 10;
+  int otherPercent = 0;
 };
 
 // Deterministic filler so that two runs write the same bytes.
@@ -82,17 +93,78 @@ int64_t fill(ChunkWriter& w, int64_t limit, const Shape& shape, Random& rnd, con
   }
 }
 
+// A name like category-<uuid>, the same for the same index in every run.
+std::string uuidName(uint64_t index) {
+  uint64_t a = index * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull, b = (index + 1) * 0xC2B2AE3D27D4EB4Full;
+  a ^= a >> 31;
+  b ^= b >> 29;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "category-%08x-%04x-4%03x-a%03x-%012llx", unsigned(a >> 32), unsigned(a >> 16) & 0xffff,
+                unsigned(a) & 0xfff, unsigned(b >> 52) & 0xfff, static_cast<unsigned long long>(b & 0xffffffffffffull));
+  return buf;
+}
+
+// Events in random streams with their own numbers, linkTos in a hundred projection streams that
+// point at earlier events (a few at streams that are gone), records of other types between them.
+struct MixedEvents {
+  const Shape& shape;
+  Random& rnd;
+  const std::string& payload;
+  std::vector<std::string> names;
+  std::vector<int64_t> next;  // the next event number of each stream
+  std::vector<int64_t> linkNext;
+
+  MixedEvents(const Shape& s, Random& r, const std::string& p) : shape(s), rnd(r), payload(p) {
+    for (int i = 0; i < shape.streams; ++i) names.push_back(uuidName(uint64_t(i)));
+    next.assign(size_t(shape.streams), 0);
+    linkNext.assign(100, 0);
+  }
+
+  std::string Record() {
+    uint64_t roll = rnd.Next() % 100;
+    if (roll < uint64_t(shape.otherPercent)) return OtherRecord(1 + uint8_t(rnd.Next() % 3), size_t(shape.eventBytes + 140));
+    size_t s = size_t(rnd.Next() % uint64_t(shape.streams));
+    if (roll < uint64_t(shape.otherPercent + shape.linkPercent)) {
+      size_t k = size_t(rnd.Next() % 100);
+      bool gone = rnd.Next() % 20 == 0;
+      Prepare p = LinkTo("$ce-category-" + std::to_string(k), linkNext[k]++ - 1, next[s] > 0 ? int64_t(rnd.Next() % uint64_t(next[s])) : 0,
+                         gone ? "gone-" + names[s] : names[s]);
+      return PrepareRecord(p);
+    }
+    Prepare p;
+    p.stream = names[s];
+    p.previousEventNumber = next[s]++ - 1;
+    p.eventType = "EventType" + std::to_string(rnd.Next() % uint64_t(shape.eventTypes));
+    size_t len = size_t(shape.eventBytes / 2 + int64_t(rnd.Next() % uint64_t(shape.eventBytes + 1)));
+    p.data = payload.substr(size_t(rnd.Next() % 4096), len);
+    p.metadata = R"({"$correlationId":"x"})";
+    return PrepareRecord(p);
+  }
+};
+
+int64_t fillMixed(ChunkWriter& w, int64_t limit, MixedEvents& events) {
+  int64_t records = 0;
+  for (;;) {
+    std::string record = events.Record();
+    if (w.DataSize() + int64_t(record.size()) > limit) return records;
+    w.Append(record);
+    ++records;
+  }
+}
+
 int writeShape(const std::string& dir, const Shape& shape) {
   DbWriter db(dir);
   Random rnd;
   std::string payload = rnd.Bytes(size_t(shape.eventBytes) + 4096);
   int64_t sequence = 0;
   int64_t end = 0;
+  std::unique_ptr<MixedEvents> mixed;
+  if (shape.uuidNames) mixed = std::make_unique<MixedEvents>(shape, rnd, payload);
   for (int i = 0; i <= shape.chunks; ++i) {
     bool last = i == shape.chunks;
     ChunkWriter w{uint32_t(i), uint32_t(i), db.Path(DbWriter::ChunkName(uint32_t(i)))};
     int64_t limit = last ? int64_t(double(shape.chunkBytes) * shape.lastFill) : shape.chunkBytes;
-    int64_t events = fill(w, limit, shape, rnd, payload, sequence);
+    int64_t events = mixed ? fillMixed(w, limit, *mixed) : fill(w, limit, shape, rnd, payload, sequence);
     end = w.EndPosition();
     w.Finish(!last, shape.chunkBytes);
     std::printf("%s: %lld events\n", DbWriter::ChunkName(uint32_t(i)).c_str(), static_cast<long long>(events));
@@ -227,6 +299,17 @@ int main(int argc, char** argv) {
     } else if (a == "-eventbytes") {
       value(v);
       shape.eventBytes = v;
+    } else if (a == "-uuidnames") {
+      shape.uuidNames = true;
+    } else if (a == "-eventtypes") {
+      value(v);
+      shape.eventTypes = int(std::max<int64_t>(v, 1));
+    } else if (a == "-linkpercent") {
+      value(v);
+      shape.linkPercent = int(v);
+    } else if (a == "-otherpercent") {
+      value(v);
+      shape.otherPercent = int(v);
     } else if (a == "-streams") {
       value(v);
       shape.streams = int(std::max<int64_t>(v, 1));

@@ -5,8 +5,10 @@
 
 #include "admin/commands/calculate_stream_size.h"
 #include "admin/commands/clear_scavenge_streams.h"
+#include "admin/commands/dbstats.h"
 #include "admin/commands/delete_streams.h"
 #include "admin/commands/node_operations.h"
+#include "admin/commands/scan_broken_linktos.h"
 #include "admin/commands/verify_db.h"
 #include "admin/commands/backup.h"
 #include "admin/commands/restore.h"
@@ -27,13 +29,13 @@ std::unique_ptr<Command> NewAdminGroup(const Config& config) {
       Leaf<Backup>("backup"),
       Leaf<CalculateStreamSize>("calculate_stream_size"),
       Leaf<ClearScavengeStreams>("clear_scavenge_streams"),
-      Unavailable("db_stats", "Does a full scan of an Vantry database and outputs stream statistics"),
+      Leaf<DBStats>("db_stats"),
       Leaf<DeleteStreams>("delete_streams"),
       Leaf<MergeIndexes>("merge_indexes"),
       Leaf<Restore>("restore"),
       Leaf<S3Backup>("s3_backup"),
       Leaf<S3Restore>("s3_restore"),
-      Unavailable("scan_broken_linktos", "Does a full scan of an Vantry database for broken linkTo events and outputs safe truncate before positions for streams containing these events"),
+      Leaf<ScanBrokenLinkTos>("scan_broken_linktos"),
       Leaf<Scavenge>("scavenge"),
       Leaf<Shutdown>("shutdown"),
       Leaf<VerifyDB>("verify_db"),

@@ -1,5 +1,6 @@
 #include "dbformat/record_walker.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "cli/strings.h"
@@ -97,7 +98,9 @@ WalkOutcome WalkRecords(platform::FileReader& file, const WalkOptions& options, 
     out.error = std::move(error);
     return out;
   };
-  while (pos + 8 < options.bound.limit) {
+  int64_t recordsEnd = options.beforeFooter ? file.Size() - kChunkFooterSize : file.Size();
+  int64_t limit = options.beforeFooter ? std::min(options.bound.limit, recordsEnd + 1) : options.bound.limit;
+  while (pos + 8 < limit) {
     uint8_t prefix[4];
     if (!reader.Read(prefix, 4)) return stop(WalkEnd::ReadFailure, reader.Error());
     uint32_t length = LoadU32(prefix);
@@ -106,8 +109,9 @@ WalkOutcome WalkRecords(platform::FileReader& file, const WalkOptions& options, 
       out.length = length;
       return stop(WalkEnd::LengthTooLarge);
     }
-    if (pos + int64_t(length) + 8 > file.Size())
-      return stop(WalkEnd::ReadFailure, "the record is cut off by the end of the file");
+    if (pos + int64_t(length) + 8 > recordsEnd)
+      return stop(WalkEnd::ReadFailure, recordsEnd == file.Size() ? "the record is cut off by the end of the file"
+                                                                    : "the record runs into the chunk footer");
 
     // The whole record lies inside the file from here on, so the type byte and the final skip
     // cannot fail.

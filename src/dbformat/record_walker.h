@@ -31,7 +31,8 @@ struct PrepareRecord {
   uint32_t metadataLength = 0;  // read only when WalkOptions::readMetadataLength is set
 
   int64_t SizeOnDisk() const { return int64_t(length) + 8; }
-  int64_t EventNumber() const { return previousEventNumber + 1; }
+  // Wraps rather than overflows on a damaged field.
+  int64_t EventNumber() const { return int64_t(uint64_t(previousEventNumber) + 1); }
   bool IsLinkTo() const { return eventType == kLinkToEventType; }
 };
 
@@ -59,6 +60,10 @@ struct WalkOptions {
   WalkBound bound = WalkBound::WholeChunk();
   size_t bufferSize = 4096;  // at least 16 is used
   bool readMetadataLength = false;
+  // Records end where the footer begins (128 bytes before the end of the file) rather than at
+  // the end of the file: a chunk that ends right after its records, as a scavenged one does,
+  // then never has its footer read as a record.
+  bool beforeFooter = false;
 };
 
 enum class WalkEnd {

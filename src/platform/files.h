@@ -15,12 +15,12 @@ namespace vantry::platform {
 class File {
  public:
   static Result<File> OpenRead(const std::string& path);
-  // Creates the file with rw-rw-rw- (before the mask), truncating an existing one; with exclusive
-  // set an existing file is an error instead.
-  static Result<File> Create(const std::string& path, bool exclusive = false);
+  // Creates the file with the permission bits (before the mask; ignored where the system has
+  // none), truncating an existing one; with exclusive set an existing file is an error instead.
+  static Result<File> Create(const std::string& path, bool exclusive = false, unsigned mode = 0666);
   // Creates a new file in the directory named prefix followed by random characters, never
   // reusing an existing entry; Path() tells its name.
-  static Result<File> CreateUnique(const std::string& directory, const std::string& prefix);
+  static Result<File> CreateUnique(const std::string& directory, const std::string& prefix, unsigned mode = 0666);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;

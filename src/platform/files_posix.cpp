@@ -27,52 +27,12 @@ Result<File> File::OpenRead(const std::string& path) {
   return File(fd, path);
 }
 
-Result<File> File::Create(const std::string& path, bool exclusive) {
+Result<File> File::Create(const std::string& path, bool exclusive, unsigned mode) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-  int fd = ::open(path.c_str(), flags, 0666);
+  int fd = ::open(path.c_str(), flags, mode_t(mode));
   if (fd < 0) return sysError("open", path, errno);
   return File(fd, path);
 }
-
-Result<File> File::CreateUnique(const std::string& directory, const std::string& prefix) {
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::mt19937_64 rng((uint64_t(device()) << 32) ^ device());
-  std::string base = directory.empty() ? "." : directory;
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string name = prefix;
-    for (int i = 0; i < 8; ++i) name.push_back(kChars[rng() % (sizeof(kChars) - 1)]);
-    std::string path = base + "/" + name;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return File(fd, path);
-    if (errno != EEXIST) return sysError("open", path, errno);
-  }
-  return Status::Error(Format("open %s/%s*: too many existing entries", base.c_str(), prefix.c_str()));
-}
-
-File::File(File&& other) noexcept
-    : handle_(other.handle_),
-      path_(std::move(other.path_)),
-      written_(other.written_),
-      flushedTo_(other.flushedTo_),
-      kernelCopy_(other.kernelCopy_) {
-  other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)Close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    written_ = other.written_;
-    flushedTo_ = other.flushedTo_;
-    kernelCopy_ = other.kernelCopy_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-File::~File() { (void)Close(); }
 
 Result<size_t> File::Read(char* buffer, size_t size) {
   for (;;) {

@@ -385,6 +385,8 @@ Status CopyFile(const std::string& source, const std::string& target) {
 Status CheckPlainFileName(std::string_view name) {
   bool separator = name.find('/') != std::string_view::npos ||
                    name.find(platform::PathSeparator()) != std::string_view::npos;
+  // On Windows a colon names a drive ("C:x" lands in that drive's current directory).
+  if (platform::PathSeparator() == '\\' && name.find(':') != std::string_view::npos) separator = true;
   if (name.empty() || name == "." || name == ".." || separator)
     return Status::Error(Format("refusing to write the stored file %s: its name is not a plain file name",
                                 Quote(name).c_str()));

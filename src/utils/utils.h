@@ -50,7 +50,7 @@ Result<std::string> CopyToTempDir(const std::string& path);
 bool IsChunk(std::string_view path);
 
 // A stored file's name that may be written into a local directory: not empty, ".", "..", and
-// without a path separator of the platform.
+// without a path separator of the platform (nor, on Windows, a drive colon).
 Status CheckPlainFileName(std::string_view name);
 
 // Creates the directory and its missing parents (rwxr-xr-x before the mask); an existing

@@ -231,6 +231,8 @@ TEST(DeleteStreams, PagesThatCannotBeReadEndTheRun) {
       {"next link loops", {200, FeedPage(Entries({}), "<url>/streams/$all")}, 1,
        "the feed's next link leads back to a page already read: <url>/streams/$all?embed=body"},
       {"next link malformed", {200, FeedPage(Entries({}), "<url>/%zz")}, 1, "invalid URL escape \"%zz\""},
+      {"next link to another server", {200, FeedPage(Entries({"a-1"}), "http://localhost:1/streams/$all/2")}, 1,
+       "the feed's next link leads away from the server: http://localhost:1/streams/$all/2?embed=body"},
   };
   // A page is refused whole: nothing on it is deleted.
   for (auto c : cases) {

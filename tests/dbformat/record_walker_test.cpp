@@ -99,6 +99,7 @@ TEST(RecordWalker, Bounds) {
     WalkBound bound;
     int64_t records;
     WalkEnd end;
+    bool beforeFooter = false;
   } cases[] = {
       // pos + 8 < dataSize + 128: every record, then the bound.
       {WalkBound::DataSize(dataSize), 3, WalkEnd::Bound},
@@ -109,10 +110,14 @@ TEST(RecordWalker, Bounds) {
       // Without a bound from the footer the walk runs into the footer, whose first bytes hold
       // the flag and the data size: a length that runs past the end of the file.
       {WalkBound::WholeChunk(), 3, WalkEnd::ReadFailure},
+      // Unless the records are taken to end where the footer begins.
+      {WalkBound::WholeChunk(), 3, WalkEnd::Bound, true},
+      {WalkBound::DataSize(dataSize + 100), 3, WalkEnd::Bound, true},
+      {WalkBound::DataSize(int64_t(a.size()) + 9), 2, WalkEnd::Bound, true},
   };
   for (const auto& c : cases) {
     Collect v;
-    WalkOutcome out = walk(chunk, v, {c.bound, 4096, false});
+    WalkOutcome out = walk(chunk, v, {c.bound, 4096, false, c.beforeFooter});
     EXPECT_EQ(out.records, c.records) << c.bound.limit;
     EXPECT_EQ(out.end, c.end) << c.bound.limit;
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_server.h"
+#include "support/leaf_cases.h"
 #include "support/run_cli.h"
 
 using namespace vantry::test;
@@ -12,8 +13,6 @@ std::vector<std::string> withServer(const std::string& url, std::vector<std::str
   return args;
 }
 
-std::string coloredStart(const std::string& text) { return "\x1b[0;0m" + text; }
-bool endsColored(const std::string& err) { return err.size() > 5 && err.compare(err.size() - 5, 5, "\x1b[0m\n") == 0; }
 
 const std::string kNewHelp =
     "Usage: new [options]\n\tCreate a new projection\nOptions:\n  -name\t\t\t\t\tThe projection name\n  "
@@ -134,16 +133,13 @@ TEST(ProjectionCommands, SendingFailureMessages) {
     auto r = RunCli(withServer(url, c.args));
     EXPECT_EQ(r.exitCode, 1) << start;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind(coloredStart(start), 0), 0u) << r.err;
-    EXPECT_TRUE(endsColored(r.err)) << r.err;
+    EXPECT_EQ(r.err.rfind(ColoredStart(start), 0), 0u) << r.err;
+    EXPECT_TRUE(EndsColored(r.err)) << r.err;
   }
 }
 
 TEST(ProjectionCommands, MissingRequiredOptions) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  } cases[] = {
+  ExpectRefusedBeforeAnyRequest("projections", {
       {{"new"},
        "3 errors occurred:\n\t* name is a required field\n\t* type is a required field\n\t* query is a required "
        "field\n\n"},
@@ -156,21 +152,11 @@ TEST(ProjectionCommands, MissingRequiredOptions) {
       {{"delete", "-deletestatestream=false"}, "name is a required field"},
       {{"has_stalled"}, "1 error occurred:\n\t* name is a required field\n\n"},
       {{"restore_checkpoint"}, "1 error occurred:\n\t* name is a required field\n\n"},
-  };
-  FakeServer server;
-  for (const auto& c : cases) {
-    auto r = RunCli(withServer(server.Url(), c.args));
-    EXPECT_EQ(r.exitCode, 1) << c.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, Colored(c.err) + "\n");
-  }
-  EXPECT_TRUE(server.Requests().empty());
+  });
 }
 
 TEST(ProjectionCommands, HelpTexts) {
-  struct Case {
-    std::string word, help;
-  } cases[] = {
+  ExpectHelpTexts("projections", {
       {"new", kNewHelp},
       {"list", "Usage: list [options]\n\tList all of the projections"},
       {"status", "Usage: status [options]\n\tGet the status of a projection\nOptions:\n  -name\t\t\t             The "
@@ -190,13 +176,7 @@ TEST(ProjectionCommands, HelpTexts) {
                       "stalled\nOptions:\n  -name\t\t\t\t\tThe projection name"},
       {"restore_checkpoint", "Usage: restore_checkpoint [options]\n\tRestore a previous checkpoint for a "
                              "projection\nOptions:\n  -name\t\t\t\t\tThe projection name"},
-  };
-  for (const auto& c : cases) {
-    auto r = RunCli({"projections", c.word, "--help"});
-    EXPECT_EQ(r.exitCode, 1) << c.word;
-    EXPECT_EQ(r.err, "") << c.word;
-    EXPECT_EQ(r.out, Colored(c.help) + "\n") << c.word;
-  }
+  });
 }
 
 TEST(ProjectionNew, UnsupportedTypeIsRefusedWithTheUsageBeforeTheQueryIsRead) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_server.h"
+#include "support/leaf_cases.h"
 #include "support/run_cli.h"
 
 using namespace vantry::test;
@@ -11,9 +12,6 @@ std::vector<std::string> withServer(const std::string& url, std::vector<std::str
   args.insert(args.begin(), {"-serverurl", url, "user"});
   return args;
 }
-
-// The start of an error line through the leaf's Ui, before the text's own end.
-std::string coloredStart(const std::string& text) { return "\x1b[0;0m" + text; }
 
 std::string closedServer() { return "http://127.0.0.1:" + std::to_string(ClosedPort()); }
 
@@ -101,9 +99,9 @@ TEST(UserCommands, SendingFailureNamesTheRequest) {
     auto r = RunCli(withServer(url, c.args));
     EXPECT_EQ(r.exitCode, 1) << c.name;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind(coloredStart("[error] failed to issue " + c.name + " request. details: "), 0), 0u)
+    EXPECT_EQ(r.err.rfind(ColoredStart("[error] failed to issue " + c.name + " request. details: "), 0), 0u)
         << r.err;
-    EXPECT_TRUE(r.err.size() > 5 && r.err.compare(r.err.size() - 5, 5, "\x1b[0m\n") == 0) << r.err;
+    EXPECT_TRUE(EndsColored(r.err)) << r.err;
   }
 }
 
@@ -151,10 +149,7 @@ TEST(UserCommands, LoginNameGoesIntoThePathAsTyped) {
 }
 
 TEST(UserCommands, MissingRequiredOptionsAreReportedBeforeAnyRequest) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  } cases[] = {
+  ExpectRefusedBeforeAnyRequest("user", {
       {{"add"},
        "3 errors occurred:\n\t* loginname is a required field\n\t* password is a required field\n\t* fullname is a "
        "required field\n\n"},
@@ -169,21 +164,11 @@ TEST(UserCommands, MissingRequiredOptionsAreReportedBeforeAnyRequest) {
        "1 error occurred:\n\t* currentpassword is a required field\n\n"},
       {{"reset_password"},
        "2 errors occurred:\n\t* loginname is a required field\n\t* newpassword is a required field\n\n"},
-  };
-  FakeServer server;
-  for (const auto& c : cases) {
-    auto r = RunCli(withServer(server.Url(), c.args));
-    EXPECT_EQ(r.exitCode, 1) << c.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, Colored(c.err) + "\n");
-  }
-  EXPECT_TRUE(server.Requests().empty());
+  });
 }
 
 TEST(UserCommands, HelpTexts) {
-  struct Case {
-    std::string word, help;
-  } cases[] = {
+  ExpectHelpTexts("user", {
       {"add", "Usage: add [options]\n\tAdd a user\nOptions:\n  -loginname                 Login Name\n  -password        "
               "          Password\n  -fullname                  Full Name\n  -isadmin                   Is "
               "Administrator\n  -isoperations              Is Operations"},
@@ -204,20 +189,14 @@ TEST(UserCommands, HelpTexts) {
                          "        The login name of the user\n  -newpassword               The new password for the "
                          "given user"},
       {"list", "Usage: list [options]\n\tList all users"},
-  };
-  for (const auto& c : cases) {
-    auto r = RunCli({"user", c.word, "-h"});
-    EXPECT_EQ(r.exitCode, 1) << c.word;
-    EXPECT_EQ(r.err, "") << c.word;
-    EXPECT_EQ(r.out, Colored(c.help) + "\n") << c.word;
-  }
+  });
 }
 
 TEST(UserCommands, OptionErrorsPrintTheMessageThenTheHelp) {
   auto r = RunCli({"user", "add", "-isadmin=maybe"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "invalid boolean value \"maybe\" for -isadmin: parse error\n");
-  EXPECT_EQ(r.out.rfind(coloredStart("Usage: add [options]\n"), 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind(ColoredStart("Usage: add [options]\n"), 0), 0u) << r.out;
   r = RunCli({"user", "list", "-x"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "flag provided but not defined: -x\n");

@@ -103,10 +103,12 @@ Status BackupDestinationAzure::copyFile(const std::string& localPath, const std:
     target = blob + kUploadSuffix;
     if (Result<bool> put = (*c)->PutAppendBlob(container, target); !put.ok()) return put.status();
   }
-  if (Status st = upload(localPath, container, blob, target); !st.ok()) return st;
-  if (target == blob) return Status::Ok();
-  if (Status st = (*c)->CopyBlob(container, target, blob); !st.ok()) return st;
-  return (*c)->DeleteBlob(container, target);
+  Status st = upload(localPath, container, blob, target);
+  if (st.ok() && target != blob) st = (*c)->CopyBlob(container, target, blob);
+  if (target == blob) return st;
+  // The temporary blob goes in any case; when that fails too, a later backup's -deleteextra finds it.
+  Status removed = (*c)->DeleteBlob(container, target);
+  return st.ok() ? removed : st;
 }
 
 // Fills the empty append blob `target` with the file and then sets its checksum; the lines

@@ -75,6 +75,28 @@ class BackupRun {
   std::vector<std::string> updated_;
 };
 
+// The private copy of the last chunk, made on a thread of its own from the start of the chunk
+// phase, so that the disk reads and writes it while the chunks before it go to the store. The
+// engine takes it when it reaches the chunk; a copy that was never taken is removed.
+class LastChunkCopy {
+ public:
+  LastChunkCopy(BackupSource& src, const std::string& path) : src_(src) {
+    if (!path.empty()) pending_ = std::async(std::launch::async, [&src, path] { return src.copyToTempDir(path); });
+  }
+  LastChunkCopy(const LastChunkCopy&) = delete;
+  LastChunkCopy& operator=(const LastChunkCopy&) = delete;
+  ~LastChunkCopy() {
+    if (!pending_.valid()) return;
+    auto copy = pending_.get();
+    if (copy.ok()) (void)src_.deleteDir(path::dir(*copy));
+  }
+  Result<std::string> Take() { return pending_.get(); }
+
+ private:
+  BackupSource& src_;
+  std::future<Result<std::string>> pending_;
+};
+
 }  // namespace
 
 bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool deleteExtra) {
@@ -152,11 +174,12 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
       break;
     }
   }
+  LastChunkCopy lastCopy(Src, lastChunk);
   for (const auto& f : *chunks) {
     std::string r = f;
     const bool isLast = !lastChunk.empty() && f == lastChunk;
     if (isLast) {
-      auto copy = Src.copyToTempDir(f);
+      auto copy = lastCopy.Take();
       if (!copy.ok())
         return fail(Format("[error] failed to copy last chunk file %s to temporary directory. details: %s",
                            path::base(f).c_str(), copy.message().c_str()));

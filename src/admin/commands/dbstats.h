@@ -1,0 +1,76 @@
+// admin db_stats: per-stream and per-event-type totals of a database's chunk files, as CSV files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "utils/bounded_queue.h"
+#include "utils/name_table.h"
+
+namespace vantry {
+
+struct DBStatsArguments {
+  std::string DatabasePath;
+  int64_t ReadBufferSize = 4096;
+  int64_t MaxParallelismDegree = 1;
+};
+
+// The four totals kept for every stream and every event type.
+struct StatFigures {
+  int64_t count = 0;
+  int64_t dataSize = 0;
+  int64_t metadataSize = 0;
+  int64_t sizeOnDisk = 0;
+
+  StatFigures& operator+=(const StatFigures& o) {
+    count += o.count;
+    dataSize += o.dataSize;
+    metadataSize += o.metadataSize;
+    sizeOnDisk += o.sizeOnDisk;
+    return *this;
+  }
+};
+
+using StatTable = NameTable<StatFigures>;
+
+// The events of a run of records of one chunk, summed by a reader before it hands them on: the
+// consumer adds batches, not single events, into its tallies, so that the readers share the
+// per-record work.
+struct EventBatch {
+  StatTable streams;
+  StatTable eventTypes;
+  int64_t events = 0;
+
+  bool Empty() const { return events == 0; }
+  size_t MemoryUsed() const { return streams.MemoryUsed() + eventTypes.MemoryUsed(); }
+  void Clear() {
+    streams.Clear();
+    eventTypes.Clear();
+    events = 0;
+  }
+};
+
+class DBStats : public LeafCommand {
+ public:
+  using LeafCommand::LeafCommand;
+
+  std::string Help() override;
+  std::string Synopsis() override;
+  int Run(const std::vector<std::string>& args) override;
+
+  // The queues that join the producer, the readers and the consumer of one scan.
+  struct Queues;
+
+  void ScanDatabase(Ui& ui, const std::string& databasePath, int64_t parallelism, int64_t bufferSize);
+  void ProcessDB(Ui& ui, const std::string& databasePath, Queues& queues, int64_t parallelism, int64_t bufferSize);
+  void ProcessChunk(Ui& ui, const std::string& chunkPath, Queues& queues, int64_t bufferSize);
+  // False when the scan was abandoned before its end marker arrived.
+  bool ProcessStats(Ui& ui, Queues& queues);
+  void SortAndOutputCsv(Ui& ui, const StatTable& tally, int64_t StatFigures::*figure, const std::string& fileName,
+                        const std::string& header);
+};
+
+}  // namespace vantry

@@ -1,0 +1,48 @@
+// admin scan_broken_linktos: finds streams that begin with linkTo events whose targets are gone
+// and writes the safe truncate-before positions and the space truncating would free.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "admin/scan_state.h"
+#include "cli/command.h"
+
+namespace vantry {
+
+struct ScanBrokenLinkTosArguments {
+  std::string DatabasePath;
+  int64_t ReadBufferSize = 4096;
+  bool EnableResume = false;
+};
+
+class ScanBrokenLinkTos : public LeafCommand {
+ public:
+  using LeafCommand::LeafCommand;
+
+  std::string Help() override;
+  std::string Synopsis() override;
+  int Run(const std::vector<std::string>& args) override;
+
+ private:
+  // The steps return an error only for a stop on the state file: the scan ends without results.
+  Status scanDatabase(Ui& ui, const std::string& databasePath, int64_t bufferSize, bool resume);
+  Status processDB(Ui& ui, const std::string& databasePath, int64_t bufferSize, bool resume, scanState& state);
+  void processChunk(Ui& ui, const std::string& chunkPath, int64_t bufferSize, scanState& state);
+  enum class Figure { SafeTruncatePos, SavedSpace };
+  void sortAndOutputCsv(Ui& ui, const scanState& state, Figure which, const std::string& prefix,
+                        const std::string& fileName, const std::string& header, bool sort);
+  void writePartialResults(Ui& ui, const scanState& state);
+  void deleteExtraFiles(Ui& ui);
+};
+
+// The resume file: no state when it does not exist; an error (the text the command stops with)
+// when it cannot be read or decoded.
+Result<std::optional<scanState>> readState(const std::string& fileName);
+// Writes the whole state to a new file beside the old one, flushes it and renames it over the
+// old one, so that the file on disk is always a complete state.
+Status writeState(const std::string& fileName, const scanState& state);
+
+}  // namespace vantry

@@ -1,0 +1,36 @@
+// What db_stats and scan_broken_linktos share: the read buffer rule, the time stamp in their file
+// names and the CSV report files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/status.h"
+
+namespace vantry {
+
+inline constexpr const char* kReadBufferSizeRule = "readbuffersize must be a power of 2 between 1024 and 1048576";
+
+// A value from lo to hi inclusive with exactly one bit set.
+bool IsPowerOfTwoBetween(int64_t value, int64_t lo, int64_t hi);
+inline bool IsValidReadBufferSize(int64_t value) { return IsPowerOfTwoBetween(value, 1024, 1048576); }
+
+// The local time now as year-month-day-hour_minute_second, zero-padded (2021-03-04-05_06_07).
+std::string FileTimeStamp();
+
+// One CSV row. The key points into the table it was taken from.
+struct kv {
+  std::string_view Key;
+  int64_t Value = 0;
+};
+
+// Largest value first; equal values by key in ascending byte order.
+void SortRows(std::vector<kv>& rows);
+
+// Creates or replaces the file in the current working directory (rw-r--r--) and writes the
+// header and the rows, each line ending in CR LF, keys as they stand.
+Status WriteCsvFile(const std::string& fileName, std::string_view header, const std::vector<kv>& rows);
+
+}  // namespace vantry

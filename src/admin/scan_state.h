@@ -1,0 +1,37 @@
+// The state of a broken-linkTo scan and its resume file. The file is a versioned binary encoding
+// closed by an MD5 of everything before it, so that a torn or damaged file is refused rather than
+// misread; names are stored as raw bytes with their lengths and round-trip exactly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cli/status.h"
+#include "utils/name_table.h"
+
+namespace vantry {
+
+// What the scan knows of one stream: its entries in the four maps of the scan, kept together so
+// that a record costs one lookup. Every stream seen has a smallest event number.
+struct StreamScan {
+  int64_t smallestEventNumber = 0;
+  int64_t safeTruncatePos = 0;  // with hasBrokenLinks
+  int64_t savedSpace = 0;       // with hasBrokenLinks
+  bool cannotTruncate = false;  // an event that is not a broken linkTo has been seen
+  bool hasBrokenLinks = false;  // the stream is in the safe-position and saved-space results
+};
+
+struct scanState {
+  std::string ChunkName;  // the chunk being read or last read
+  NameTable<StreamScan> Streams;
+};
+
+inline constexpr uint32_t kScanStateVersion = 1;
+
+std::string EncodeScanState(const scanState& state);
+// Fails on anything that is not exactly what EncodeScanState writes: a wrong magic, version or
+// checksum, a length that runs past the end, a repeated stream, unknown flags, trailing bytes.
+Result<scanState> DecodeScanState(std::string_view bytes);
+
+}  // namespace vantry

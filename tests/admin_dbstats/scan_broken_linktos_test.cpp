@@ -1,0 +1,325 @@
+// admin scan_broken_linktos run as a subprocess over small databases, and its resume file.
+#include <filesystem>
+
+#include "admin/scan_state.h"
+#include "stats_support.h"
+
+namespace vantry::test {
+namespace {
+
+const std::string kWarnText = Err(
+    "Please ensure that you've followed the steps in the usage section of this command (vantry-cli admin "
+    "scan_broken_linktos --help) otherwise the results may not be correct\n");
+const std::string kNote =
+    "please note that these results are partial and may not be optimal for truncation - complete results will be "
+    "output once all chunks have been processed.\r\n";
+const std::string kSafeHeader = "stream,safe_truncate_before_event_number";
+const std::string kSavedHeader = "stream,space_saved_after_truncation_in_bytes";
+const std::string kDecodeStop = Err(
+    "[error] error reading state to resume scan: Error reading state from file. please delete the file: "
+    "scan_broken_linktos.state to start the scan from the beginning");
+
+using Rows = std::vector<std::pair<std::string, int64_t>>;
+
+std::string link(const std::string& stream, int64_t prev, const std::string& data, uint8_t version = 1) {
+  Prepare p;
+  p.version = version;
+  p.previousEventNumber = prev;
+  p.stream = stream;
+  p.eventType = "$>";
+  p.data = data;
+  return PrepareRecord(p);
+}
+int64_t size(const std::string& record) { return int64_t(record.size()); }
+
+struct Scan : Workdir {
+  RunResult Scan_(std::vector<std::string> extra = {}, const RunOptions& o = {}) const {
+    std::vector<std::string> args{"admin", "scan_broken_linktos", "-databasepath", "db"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Run(args, o);
+  }
+  // The two final reports; both carry one time stamp.
+  std::pair<std::string, std::string> Final(std::string* stamp = nullptr) const {
+    auto safe = Files(std::string("safe_truncate_before-") + kStamp + "\\.csv");
+    auto saved = Files(std::string("space_saved_after_truncation-") + kStamp + "\\.csv");
+    EXPECT_EQ(safe.size(), 1u);
+    EXPECT_EQ(saved.size(), 1u);
+    if (safe.empty() || saved.empty()) return {};
+    std::string s = safe.begin()->first.substr(21, 19);
+    EXPECT_EQ(saved.begin()->first, "space_saved_after_truncation-" + s + ".csv");
+    if (stamp) *stamp = s;
+    std::filesystem::remove(root + "/" + safe.begin()->first);
+    std::filesystem::remove(root + "/" + saved.begin()->first);
+    return {safe.begin()->second, saved.begin()->second};
+  }
+  std::vector<uint32_t> WriteChunks(const std::vector<std::vector<std::string>>& chunks) {
+    std::vector<uint32_t> numbers;
+    for (uint32_t i = 0; i < chunks.size(); ++i) {
+      db.WriteChunk(i, i + 1 == chunks.size() ? UncompletedChunk(i, i, chunks[i]) : CompletedChunk(i, i, chunks[i]));
+      numbers.push_back(i);
+    }
+    return numbers;
+  }
+};
+
+// Rows of a safe-position report, which come in no particular order, sorted for comparison.
+std::string sortedLines(const std::string& csv) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < csv.size()) {
+    size_t end = csv.find("\r\n", at);
+    if (end == std::string::npos) end = csv.size();
+    lines.push_back(csv.substr(at, end - at));
+    at = end + 2;
+  }
+  std::sort(lines.begin() + (lines.empty() ? 0 : 1), lines.end());
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
+}
+
+std::string finalLines(const std::string& stamp) {
+  return Out("\nWriting final results to: safe_truncate_before-" + stamp + ".csv") +
+         Out("Writing final results to: space_saved_after_truncation-" + stamp + ".csv") +
+         Out("\nDeleting state file and partial results") + Out("\nDone!");
+}
+
+TEST(ScanBrokenLinkTos, OptionRules) {
+  const std::string buf = "readbuffersize must be a power of 2 between 1024 and 1048576";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-enableresume"}, "1 error occurred:\n\t* databasepath is a required field\n\n"},
+      {{"-databasepath", "db", "-readbuffersize", "2048000"}, "1 error occurred:\n\t* " + buf + "\n\n"},
+      {{"-readbuffersize", "0"}, "2 errors occurred:\n\t* databasepath is a required field\n\t* " + buf + "\n\n"},
+  };
+  Scan s;
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"admin", "scan_broken_linktos"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = s.Run(args);
+    EXPECT_EQ(r.err, Err(c.err));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exitCode, 1);
+  }
+  RunResult help = s.Run({"admin", "scan_broken_linktos", "--help"});
+  EXPECT_EQ(help.out.substr(0, 60), Colored("Usage: scan_broken_linktos [options]\n  Does a full scan").substr(0, 60));
+  EXPECT_NE(help.out.find("(may consume a lot of memory)\x1b[0m\n"), std::string::npos);
+  EXPECT_EQ(help.exitCode, 1);
+}
+
+TEST(ScanBrokenLinkTos, FindsStreamsThatBeginWithBrokenLinks) {
+  Scan s;
+  std::vector<std::string> c0, c1, c2;
+  c0.push_back(Event("orders", 2, "OrderCreated"));  // event 3: the smallest of orders
+  c0.push_back(link("$valid", -1, "5@orders"));      // 5 >= 3: the target exists
+  const std::string low = link("$low", -1, "2@orders");  // 2 < 3: gone
+  c0.push_back(low);
+  const std::string t0 = link("three", -1, "9@gone"), t1 = link("three", 0, "9@gone"), t2 = link("three", 1, "9@gone");
+  c0.push_back(t0);
+  c0.push_back(t1);
+  c0.push_back(OtherRecord(1, 20));
+  c1.push_back(t2);
+  c1.push_back(Event("three", 2, "Normal"));  // event 3 ends the run of broken links
+  c1.push_back(link("three", 3, "9@gone"));   // changes nothing any more
+  int64_t only = 0;
+  for (int i = 0; i < 5; ++i) {
+    c1.push_back(link("only", i - 1, "0@gone"));
+    only += size(c1.back());
+  }
+  c1.push_back(Event("normal-first", -1));
+  c1.push_back(link("normal-first", 0, "1@gone"));
+  c1.push_back(link("$bad1", -1, "abc"));
+  c1.push_back(link("$bad2", -1, "x@orders"));
+  c1.push_back(link("$bad2", 0, "1@gone"));
+  // Version 0 reads its previous event number as signed: 0xFFFFFFFF is -1, so the event is 0.
+  const std::string v0 = link("v0", -1, "1@gone", 0);
+  // Other versions carry none: the event is 1.
+  const std::string v2 = link("v2", 77, "1@gone", 2);
+  const std::string comma = link("a,b", -1, "1@gone");
+  c1.push_back(v0);
+  c1.push_back(v2);
+  c2.push_back(comma);
+  c2.push_back(link("late", -1, "3@orders"));
+  s.WriteChunks({c0, c1, c2});
+
+  RunResult r = s.Scan_({"-readbuffersize", "1024"});
+  std::string stamp;
+  auto [safe, saved] = s.Final(&stamp);
+  EXPECT_EQ(r.out, Out("Processing chunk: chunk-000000.000000") + Out("Processing chunk: chunk-000001.000000") +
+                       "Invalid linkTo event at stream: $bad1, event number: 0. Not truncating this stream from this "
+                       "point on.\n"
+                       "Invalid linkTo event at stream: $bad2, event number: 0. Could not parse linkTo event number "
+                       "from data. Not truncating this stream from this point on.\n" +
+                       Out("Processing chunk: chunk-000002.000000") + finalLines(stamp));
+  EXPECT_EQ(r.err, kWarnText);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(sortedLines(safe),
+            Csv(kSafeHeader, {{"$low", 1}, {"a,b", 1}, {"only", 5}, {"three", 3}, {"v0", 1}, {"v2", 2}}));
+  Rows want{{"$low", size(low)}, {"a,b", size(comma)}, {"only", only}, {"three", size(t0) + size(t1) + size(t2)},
+            {"v0", size(v0)}, {"v2", size(v2)}};
+  std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  EXPECT_EQ(saved, Csv(kSavedHeader, want));
+}
+
+TEST(ScanBrokenLinkTos, UnlistableDatabaseWritesHeaderOnlyResults) {
+  Scan s;
+  std::filesystem::remove_all(s.db.Dir());
+  WriteFile(s.root + "/scan_broken_linktos.state", "old");
+  RunResult r = s.Scan_();
+  std::string stamp;
+  auto [safe, saved] = s.Final(&stamp);
+  EXPECT_EQ(r.out, finalLines(stamp));
+  EXPECT_EQ(r.err, kWarnText + Err("[error] failed to list database directory. details: open db: No such file or directory"));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(safe, kSafeHeader + "\r\n");
+  EXPECT_EQ(saved, kSavedHeader + "\r\n");
+  EXPECT_FALSE(s.Exists("scan_broken_linktos.state"));
+}
+
+// 250 chunks: broken links in the first 200, many new streams in chunks 101 to 200. A file size
+// limit lets the save after chunk 100 through and makes the one after chunk 200 fail, which
+// stops the run where an interrupted run would have left its files; the resumed run must end
+// with the results of an uninterrupted one.
+TEST(ScanBrokenLinkTos, SavesEveryHundredChunksAndResumes) {
+  Scan s;
+  const std::string longName(100, 'n');
+  for (uint32_t i = 0; i < 250; ++i) {
+    std::vector<std::string> records;
+    if (i < 100) {
+      records.push_back(link("s" + std::to_string(i), -1, "0@gone"));
+    } else if (i < 200) {
+      for (int j = 0; j < 200; ++j) records.push_back(link(longName + std::to_string(i * 1000 + j), -1, "0@gone"));
+    } else {
+      records.push_back(Event("s" + std::to_string(i - 200), 0));
+    }
+    s.db.WriteChunk(i, CompletedChunk(i, i, records));
+  }
+  auto name = [](uint32_t i) { return DbWriter::ChunkName(i); };
+  const std::string partial = Out("Writing partial results to:  safe_truncate_before-incomplete.csv") +
+                              Out("Writing partial results to:  space_saved_after_truncation-incomplete.csv");
+
+  RunOptions limited;
+  limited.binary = "/bin/sh";
+  RunResult stopped = s.Run({"-c", "ulimit -f 2048; trap '' XFSZ; exec \"$0\" \"$@\"", VANTRY_CLI_PATH, "admin",
+                             "scan_broken_linktos", "-databasepath", "db", "-enableresume"},
+                            limited);
+  std::string out;
+  for (uint32_t i = 0; i < 200; ++i) out += Out("Processing chunk: " + name(i)) + (i == 99 ? partial : "");
+  EXPECT_EQ(stopped.out, out);
+  EXPECT_TRUE(std::regex_match(stopped.err, std::regex(std::regex_replace(kWarnText, std::regex(R"([\[\]\\().?])"), R"(\$&)") +
+                                                        ".*could not write file: scan_broken_linktos\\.state\\. "
+                                                        "details: .*File too large.*\n")))
+      << stopped.err;
+  EXPECT_EQ(stopped.exitCode, 1);
+  // The files of the save after chunk 100, and no half-written state beside them.
+  Rows first;
+  for (int i = 0; i < 100; ++i) first.push_back({"s" + std::to_string(i), 1});
+  EXPECT_EQ(sortedLines(ReadFile(s.root + "/safe_truncate_before-incomplete.csv")),
+            sortedLines(Csv(kNote + kSafeHeader, first)));
+  EXPECT_EQ(s.Files("scan_broken_linktos\\.state.+").size(), 0u);
+  auto state = DecodeScanState(ReadFile(s.root + "/scan_broken_linktos.state"));
+  ASSERT_TRUE(state.ok()) << state.message();
+  EXPECT_EQ(state->ChunkName, name(99));
+  EXPECT_EQ(state->Streams.Size(), 100u);
+
+  RunResult resumed = s.Scan_({"-enableresume"});
+  out.clear();
+  for (uint32_t i = 0; i < 250; ++i) {
+    out += Out((i < 100 ? "Skipping chunk: " : "Processing chunk: ") + name(i) + (i < 100 ? " (already processed)" : ""));
+    if (i == 199) out += partial;
+  }
+  std::string stamp;
+  auto results = s.Final(&stamp);
+  EXPECT_EQ(resumed.out, out + finalLines(stamp));
+  EXPECT_EQ(resumed.err, kWarnText);
+  EXPECT_EQ(resumed.exitCode, 0);
+  for (const char* f : {"scan_broken_linktos.state", "safe_truncate_before-incomplete.csv",
+                        "space_saved_after_truncation-incomplete.csv"})
+    EXPECT_FALSE(s.Exists(f)) << f;
+
+  // A fresh run without resume ignores a damaged state file and deletes it at its end.
+  WriteFile(s.root + "/scan_broken_linktos.state", "damaged");
+  RunResult fresh = s.Scan_();
+  auto uninterrupted = s.Final(&stamp);
+  EXPECT_EQ(fresh.exitCode, 0);
+  EXPECT_EQ(sortedLines(results.first), sortedLines(uninterrupted.first));
+  EXPECT_EQ(results.second, uninterrupted.second);
+  EXPECT_FALSE(s.Exists("scan_broken_linktos.state"));
+  // Streams s0..s99 begin with one broken link each and are ended by a normal event 1.
+  EXPECT_NE(uninterrupted.first.find("\r\ns7,1\r\n"), std::string::npos);
+}
+
+scanState stateOf(const std::string& chunkName, const std::vector<std::pair<std::string, StreamScan>>& streams) {
+  scanState st;
+  st.ChunkName = chunkName;
+  for (const auto& [name, value] : streams) st.Streams.Upsert(name).value = value;
+  return st;
+}
+
+TEST(ScanBrokenLinkTos, ResumesWithTheStoredMaps) {
+  Scan s;
+  const std::string later = link("t", 0, "0@gone");
+  s.WriteChunks({{Event("x", -1)}, {Event("x", 0)}, {later, link("u", -1, "3@orders")}});
+  scanState st = stateOf("chunk-000001.000000", {{"t", {0, 1, 50, false, true}}, {"orders", {3, 0, 0, true, false}}});
+  struct Case {
+    std::string chunkName;
+    int skipped;
+    Rows safe, saved;
+  };
+  const Case cases[] = {
+      {"chunk-000001.000000", 2, {{"t", 2}}, {{"t", 50 + size(later)}}},
+      {"chunk-000009.000000", 3, {{"t", 1}}, {{"t", 50}}},  // gone: every chunk is passed over
+  };
+  for (const Case& c : cases) {
+    st.ChunkName = c.chunkName;
+    WriteFile(s.root + "/scan_broken_linktos.state", EncodeScanState(st));
+    RunResult r = s.Scan_({"-enableresume"});
+    std::string stamp;
+    auto [safe, saved] = s.Final(&stamp);
+    std::string out;
+    for (int i = 0; i < 3; ++i)
+      out += Out(i < c.skipped ? "Skipping chunk: " + DbWriter::ChunkName(i) + " (already processed)"
+                               : "Processing chunk: " + DbWriter::ChunkName(i));
+    EXPECT_EQ(r.out, out + finalLines(stamp)) << c.chunkName;
+    EXPECT_EQ(r.err, kWarnText);
+    EXPECT_EQ(safe, Csv(kSafeHeader, c.safe));
+    EXPECT_EQ(saved, Csv(kSavedHeader, c.saved));
+    EXPECT_FALSE(s.Exists("scan_broken_linktos.state"));
+  }
+}
+
+TEST(ScanBrokenLinkTos, StateFileThatCannotBeReadStopsTheRun) {
+  const std::string good = EncodeScanState(stateOf("chunk-000000.000000", {{"t", {0, 1, 50, false, true}}}));
+  const std::string readStop = Err(
+      "[error] could not open file: scan_broken_linktos.state for reading. please make sure you have permissions to "
+      "read from the current directory");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"flipped byte", [&](const std::string& p) { std::string b = good; FlipByte(b, 20); WriteFile(p, b); }, kDecodeStop},
+      {"cut short", [&](const std::string& p) { WriteFile(p, good.substr(0, good.size() - 1)); }, kDecodeStop},
+      {"empty", [&](const std::string& p) { WriteFile(p, ""); }, kDecodeStop},
+      {"a directory", [&](const std::string& p) { std::filesystem::create_directory(p); }, kDecodeStop},
+      {"dangling link", [&](const std::string& p) { std::filesystem::create_symlink("nowhere", p); }, readStop},
+  };
+  for (const Case& c : cases) {
+    Scan s;
+    s.WriteChunks({{Event("x", -1)}});
+    c.make(s.root + "/scan_broken_linktos.state");
+    RunResult r = s.Scan_({"-enableresume"});
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, kWarnText + c.err) << c.name;
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(s.root + "/scan_broken_linktos.state")));
+    EXPECT_TRUE(s.Files(".*\\.csv").empty());
+  }
+}
+
+}  // namespace
+}  // namespace vantry::test
