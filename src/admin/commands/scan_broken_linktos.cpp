@@ -276,7 +276,7 @@ void ScanBrokenLinkTos::sortAndOutputCsv(Ui& ui, const scanState& state, Figure 
   for (size_t i = 0; i < state.Streams.Size(); ++i) {
     const auto& e = state.Streams.At(i);
     if (!e.value.hasBrokenLinks) continue;
-    rows.push_back({e.name, which == Figure::SafeTruncatePos ? e.value.safeTruncatePos : e.value.savedSpace});
+    rows.push_back({e.Name(), which == Figure::SafeTruncatePos ? e.value.safeTruncatePos : e.value.savedSpace});
   }
   if (sort) SortRows(rows);
   // A report that cannot be written is passed over, like the others.
