@@ -1,5 +1,6 @@
 #include "admin/commands/scan_broken_linktos.h"
 
+#include <array>
 #include <filesystem>
 #include <system_error>
 
@@ -37,45 +38,68 @@ std::string stateWriteError() {
          " for writing. please make sure you have permissions to write to the current directory";
 }
 
-// Judges the records of one chunk in log order against what earlier records showed.
+// Judges the records of one chunk in log order against what earlier records showed. Records are
+// judged a few behind the walk, still in order: the stream table of a large database does not
+// fit the processor's caches, so the memory of the next lookups is fetched meanwhile.
 class LinkScan : public dbformat::RecordVisitor {
  public:
   explicit LinkScan(NameTable<StreamScan>& streams) : streams_(streams) {}
 
-  // Called for every prepare record before its data: the stream's entry is looked up once here,
-  // and only a linkTo that can still make its stream truncatable has its data read.
-  bool WantData(const dbformat::PrepareRecord& rec) override {
-    hash_ = HashName(rec.stream);
-    current_ = streams_.Find(rec.stream, hash_);
-    return rec.IsLinkTo() && !(current_ && current_->value.cannotTruncate);
-  }
+  // The data of every linkTo is read, since whether it still matters is known only later.
+  bool WantData(const dbformat::PrepareRecord& rec) override { return rec.IsLinkTo(); }
 
   void Prepare(const dbformat::PrepareRecord& rec) override {
-    int64_t n = rec.EventNumber();
-    if (!current_) {
-      current_ = &streams_.Upsert(rec.stream, hash_);
-      current_->value.smallestEventNumber = n;
-    } else if (n < current_->value.smallestEventNumber) {
-      current_->value.smallestEventNumber = n;
-    }
-    StreamScan& s = current_->value;
-    current_ = nullptr;
+    if (added_ - done_ == kDepth) judgeOldest();
+    Pending& p = pending_[added_ % kDepth];
+    p.stream.assign(rec.stream);
+    p.hash = HashName(p.stream);
+    p.eventNumber = rec.EventNumber();
+    p.linkTo = rec.IsLinkTo();
+    if (p.linkTo) p.data.assign(rec.data);
+    p.sizeOnDisk = rec.SizeOnDisk();
+    streams_.PrefetchSlot(p.hash);
+    if (added_ - done_ >= kDepth / 2) streams_.PrefetchEntry(pending_[(added_ - kDepth / 2) % kDepth].hash);
+    ++added_;
+  }
 
-    if (!rec.IsLinkTo()) {
+  // Judges the records still pending.
+  void Finish() {
+    while (done_ < added_) judgeOldest();
+  }
+
+ private:
+  struct Pending {
+    std::string stream;
+    uint64_t hash = 0;
+    int64_t eventNumber = 0;
+    bool linkTo = false;
+    std::string data;
+    int64_t sizeOnDisk = 0;
+  };
+  static constexpr size_t kDepth = 16;
+
+  void judgeOldest() {
+    const Pending& p = pending_[done_++ % kDepth];
+    int64_t n = p.eventNumber;
+    bool inserted = false;
+    StreamScan& s = streams_.Upsert(p.stream, p.hash, &inserted).value;
+    if (inserted || n < s.smallestEventNumber) s.smallestEventNumber = n;
+
+    if (!p.linkTo) {
       if (!s.cannotTruncate && s.hasBrokenLinks) s.safeTruncatePos = n;
       s.cannotTruncate = true;
       return;
     }
     if (s.cannotTruncate) return;
-    auto link = dbformat::SplitLinkTo(rec.data);
+    auto link = dbformat::SplitLinkTo(p.data);
     if (!link) {
-      invalid(rec.stream, n, "");
+      invalid(p.stream, n, "");
       s.cannotTruncate = true;
       return;
     }
     auto target = dbformat::ParseDecimalInt64(link->number);
     if (!target) {
-      invalid(rec.stream, n, "Could not parse linkTo event number from data. ");
+      invalid(p.stream, n, "Could not parse linkTo event number from data. ");
       s.cannotTruncate = true;
       return;
     }
@@ -86,10 +110,9 @@ class LinkScan : public dbformat::RecordVisitor {
     }
     s.hasBrokenLinks = true;
     s.safeTruncatePos = int64_t(uint64_t(n) + 1);
-    s.savedSpace += rec.SizeOnDisk();
+    s.savedSpace += p.sizeOnDisk;
   }
 
- private:
   // Stream names are bytes and are written as they stand.
   static void invalid(const std::string& stream, int64_t n, const char* reason) {
     platform::WriteAll(platform::Stream::Out, "Invalid linkTo event at stream: " + stream + ", event number: " +
@@ -98,8 +121,9 @@ class LinkScan : public dbformat::RecordVisitor {
   }
 
   NameTable<StreamScan>& streams_;
-  NameTable<StreamScan>::Entry* current_ = nullptr;
-  uint64_t hash_ = 0;
+  std::array<Pending, kDepth> pending_;
+  size_t added_ = 0;  // records taken from the walk
+  size_t done_ = 0;   // records judged
 };
 
 }  // namespace
@@ -265,6 +289,7 @@ void ScanBrokenLinkTos::processChunk(Ui& ui, const std::string& chunkPath, int64
   options.beforeFooter = true;
   options.bufferSize = size_t(bufferSize);
   dbformat::WalkOutcome outcome = dbformat::WalkRecords(**file, options, scan);
+  scan.Finish();
   std::string problem = dbformat::WalkErrorMessage(outcome, chunkPath);
   if (!problem.empty()) ui.Error(problem);
 }
