@@ -48,8 +48,11 @@ class ChunkTally : public dbformat::RecordVisitor {
     StatFigures figures;
   };
   static constexpr size_t kDepth = 16;
+  // Longer names skip the queue of pending records, so that it never holds more than this.
+  static constexpr size_t kPendingNames = 1024;
 
   void addOldest();
+  void add(std::string_view stream, uint64_t streamHash, std::string_view eventType, const StatFigures& figures);
 
   DBStats::Queues& queues_;
   std::unique_ptr<EventBatch> batch_;  // none once the scan was abandoned
@@ -100,12 +103,18 @@ namespace {
 
 void ChunkTally::Prepare(const dbformat::PrepareRecord& rec) {
   if (!batch_) return;
+  StatFigures figures{1, int64_t(rec.dataLength), int64_t(rec.metadataLength), rec.SizeOnDisk()};
+  if (rec.stream.size() + rec.eventType.size() > kPendingNames) {
+    while (done_ < added_) addOldest();
+    add(rec.stream, HashName(rec.stream), rec.eventType, figures);
+    return;
+  }
   if (added_ - done_ == kDepth) addOldest();
   Pending& p = pending_[added_ % kDepth];
   p.stream.assign(rec.stream);
   p.eventType.assign(rec.eventType);
   p.streamHash = HashName(p.stream);
-  p.figures = {1, int64_t(rec.dataLength), int64_t(rec.metadataLength), rec.SizeOnDisk()};
+  p.figures = figures;
   if (batch_) {
     batch_->streams.PrefetchSlot(p.streamHash);
     if (added_ - done_ >= kDepth / 2) batch_->streams.PrefetchEntry(pending_[(added_ - kDepth / 2) % kDepth].streamHash);
@@ -114,10 +123,15 @@ void ChunkTally::Prepare(const dbformat::PrepareRecord& rec) {
 }
 
 void ChunkTally::addOldest() {
-  Pending& p = pending_[done_++ % kDepth];
+  const Pending& p = pending_[done_++ % kDepth];
+  add(p.stream, p.streamHash, p.eventType, p.figures);
+}
+
+void ChunkTally::add(std::string_view stream, uint64_t streamHash, std::string_view eventType,
+                     const StatFigures& figures) {
   if (!batch_) return;
-  batch_->streams.Upsert(p.stream, p.streamHash).value += p.figures;
-  batch_->eventTypes.Upsert(p.eventType, HashName(p.eventType)).value += p.figures;
+  batch_->streams.Upsert(stream, streamHash).value += figures;
+  batch_->eventTypes.Upsert(eventType, HashName(eventType)).value += figures;
   ++batch_->events;
   if (batch_->MemoryUsed() >= batchBytes_) {
     if (!queues_.events.Push(std::move(batch_))) return;

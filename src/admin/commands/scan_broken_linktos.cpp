@@ -1,6 +1,7 @@
 #include "admin/commands/scan_broken_linktos.h"
 
 #include <array>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -49,6 +50,11 @@ class LinkScan : public dbformat::RecordVisitor {
   bool WantData(const dbformat::PrepareRecord& rec) override { return rec.IsLinkTo(); }
 
   void Prepare(const dbformat::PrepareRecord& rec) override {
+    if (rec.stream.size() + rec.data.size() > kPendingBytes) {
+      Finish();
+      judge(rec.stream, HashName(rec.stream), rec.EventNumber(), rec.IsLinkTo(), rec.data, rec.SizeOnDisk());
+      return;
+    }
     if (added_ - done_ == kDepth) judgeOldest();
     Pending& p = pending_[added_ % kDepth];
     p.stream.assign(rec.stream);
@@ -77,29 +83,36 @@ class LinkScan : public dbformat::RecordVisitor {
     int64_t sizeOnDisk = 0;
   };
   static constexpr size_t kDepth = 16;
+  // Records with longer names and data skip the queue of pending records, so that it never holds
+  // more than this.
+  static constexpr size_t kPendingBytes = 1024;
 
   void judgeOldest() {
     const Pending& p = pending_[done_++ % kDepth];
-    int64_t n = p.eventNumber;
+    judge(p.stream, p.hash, p.eventNumber, p.linkTo, p.data, p.sizeOnDisk);
+  }
+
+  void judge(std::string_view stream, uint64_t hash, int64_t n, bool linkTo, std::string_view data,
+             int64_t sizeOnDisk) {
     bool inserted = false;
-    StreamScan& s = streams_.Upsert(p.stream, p.hash, &inserted).value;
+    StreamScan& s = streams_.Upsert(stream, hash, &inserted).value;
     if (inserted || n < s.smallestEventNumber) s.smallestEventNumber = n;
 
-    if (!p.linkTo) {
+    if (!linkTo) {
       if (!s.cannotTruncate && s.hasBrokenLinks) s.safeTruncatePos = n;
       s.cannotTruncate = true;
       return;
     }
     if (s.cannotTruncate) return;
-    auto link = dbformat::SplitLinkTo(p.data);
+    auto link = dbformat::SplitLinkTo(data);
     if (!link) {
-      invalid(p.stream, n, "");
+      invalid(stream, n, "");
       s.cannotTruncate = true;
       return;
     }
     auto target = dbformat::ParseDecimalInt64(link->number);
     if (!target) {
-      invalid(p.stream, n, "Could not parse linkTo event number from data. ");
+      invalid(stream, n, "Could not parse linkTo event number from data. ");
       s.cannotTruncate = true;
       return;
     }
@@ -110,12 +123,12 @@ class LinkScan : public dbformat::RecordVisitor {
     }
     s.hasBrokenLinks = true;
     s.safeTruncatePos = int64_t(uint64_t(n) + 1);
-    s.savedSpace += p.sizeOnDisk;
+    s.savedSpace += sizeOnDisk;
   }
 
   // Stream names are bytes and are written as they stand.
-  static void invalid(const std::string& stream, int64_t n, const char* reason) {
-    platform::WriteAll(platform::Stream::Out, "Invalid linkTo event at stream: " + stream + ", event number: " +
+  static void invalid(std::string_view stream, int64_t n, const char* reason) {
+    platform::WriteAll(platform::Stream::Out, "Invalid linkTo event at stream: " + std::string(stream) + ", event number: " +
                                                   std::to_string(n) + ". " + reason +
                                                   "Not truncating this stream from this point on.\n");
   }
@@ -208,7 +221,12 @@ int ScanBrokenLinkTos::Run(const std::vector<std::string>& args) {
     return 1;
   }
 
-  Status s = scanDatabase(ui_, a.DatabasePath, a.ReadBufferSize, a.EnableResume);
+  Status s;
+  try {
+    s = scanDatabase(ui_, a.DatabasePath, a.ReadBufferSize, a.EnableResume);
+  } catch (const std::exception& e) {  // running out of memory on a database with very many streams
+    s = Status::Error(Format("the scan stopped. details: %s", e.what()));
+  }
   if (!s.ok()) {
     ui_.Error("[error] " + s.message());
     return 1;
