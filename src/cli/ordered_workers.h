@@ -1,7 +1,9 @@
 // A few worker threads that run jobs in the order they were submitted; each job's result is
 // taken through its future, so a caller that reads the futures in order sees the results in
-// submission order however the jobs overlap. No thread outlives the pool: its destructor drops
-// the jobs not yet started, raises the cancel flag for the running ones and joins.
+// submission order however the jobs overlap. Jobs submitted "when idle" wait until no other job
+// is queued, so work prepared ahead keeps otherwise idle threads busy without delaying the rest.
+// No thread outlives the pool: its destructor drops the jobs not yet started, raises the cancel
+// flag for the running ones and joins.
 #pragma once
 
 #include <atomic>
@@ -28,6 +30,7 @@ class OrderedWorkers {
       std::lock_guard<std::mutex> lock(mutex_);
       closing_ = true;
       queue_.clear();
+      idleQueue_.clear();
     }
     ready_.notify_all();
     for (auto& t : threads_) t.join();
@@ -37,13 +40,13 @@ class OrderedWorkers {
   OrderedWorkers& operator=(const OrderedWorkers&) = delete;
 
   template <typename F>
-  auto Submit(F job) -> std::future<decltype(job())> {
+  auto Submit(F job, bool whenIdle = false) -> std::future<decltype(job())> {
     using R = decltype(job());
     auto task = std::make_shared<std::packaged_task<R()>>(std::move(job));
     std::future<R> result = task->get_future();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back([task] { (*task)(); });
+      (whenIdle ? idleQueue_ : queue_).push_back([task] { (*task)(); });
     }
     ready_.notify_one();
     return result;
@@ -58,10 +61,11 @@ class OrderedWorkers {
       std::function<void()> job;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+        ready_.wait(lock, [this] { return closing_ || !queue_.empty() || !idleQueue_.empty(); });
         if (closing_) return;
-        job = std::move(queue_.front());
-        queue_.pop_front();
+        auto& from = queue_.empty() ? idleQueue_ : queue_;
+        job = std::move(from.front());
+        from.pop_front();
       }
       job();
     }
@@ -70,6 +74,7 @@ class OrderedWorkers {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> queue_;
+  std::deque<std::function<void()>> idleQueue_;
   bool closing_ = false;
   std::atomic<bool> cancel_{false};
   std::vector<std::thread> threads_;

@@ -47,12 +47,13 @@ Result<Md5Digest> HashFileRange(platform::FileReader& file, int64_t offset, int6
                                 const std::atomic<bool>* cancel) {
   Md5 h;
   if (length <= 0) return h.Final();
-  std::unique_ptr<uint8_t[]> buf(new uint8_t[kHashBlockSize]);
+  size_t block = size_t(std::min<int64_t>(length, int64_t(kHashBlockSize)));
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[block]);
   int64_t at = offset;
   int64_t left = length;
   while (left > 0) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return Status::Error("cancelled");
-    size_t want = size_t(std::min<int64_t>(left, int64_t(kHashBlockSize)));
+    size_t want = size_t(std::min<int64_t>(left, int64_t(block)));
     auto got = file.ReadAt(at, buf.get(), want);
     if (!got.ok()) return got.status();
     if (*got == 0) return Status::Error("read " + file.Path() + ": unexpected end of file");

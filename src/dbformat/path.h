@@ -5,13 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "cli/slash_path.h"
+
 namespace vantry::dbformat {
 
-// Collapses repeated "/", drops "." elements, removes an element followed by ".." (".." at the
-// start of a relative path is kept, at the root it is dropped) and any trailing "/". The empty
-// path cleans to ".".
-std::string CleanPath(std::string_view path);
-// a and b joined with one "/", then cleaned; an empty side is left out.
-std::string JoinPath(std::string_view a, std::string_view b);
+inline std::string CleanPath(std::string_view path) { return CleanSlashPath(path); }
+inline std::string JoinPath(std::string_view a, std::string_view b) { return JoinSlashPath(a, b); }
 
 }  // namespace vantry::dbformat

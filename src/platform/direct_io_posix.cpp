@@ -63,24 +63,6 @@ Result<DirectFile> DirectFile::OpenWrite(const std::string& path) {
                   });
 }
 
-DirectFile::DirectFile(DirectFile&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)), direct_(other.direct_) {
-  other.handle_ = -1;
-}
-
-DirectFile& DirectFile::operator=(DirectFile&& other) noexcept {
-  if (this != &other) {
-    (void)Close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    direct_ = other.direct_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-DirectFile::~DirectFile() { (void)Close(); }
-
 bool DirectFile::dropDirect() {
   if (!direct_) return false;
   int fd = int(handle_);

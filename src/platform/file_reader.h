@@ -14,8 +14,8 @@ namespace vantry::platform {
 
 class FileReader {
  public:
-  // Opens an existing file for reading. Opening never blocks (a FIFO opens at once and reads as
-  // empty). The error text is "open PATH: reason".
+  // Opens an existing file for reading. Opening never blocks, and anything that is not a regular
+  // file (a FIFO, a device) reads as empty. The error text is "open PATH: reason".
   static Result<std::unique_ptr<FileReader>> Open(const std::string& path);
 
   virtual ~FileReader() = default;

@@ -14,20 +14,20 @@ namespace vantry::platform {
 namespace {
 class PosixFileReader : public FileReader {
  public:
-  PosixFileReader(std::string path, int fd, int64_t size) : FileReader(std::move(path)), fd_(fd), size_(size) {}
+  PosixFileReader(std::string path, int fd, int64_t size, bool regular)
+      : FileReader(std::move(path)), fd_(fd), size_(size), regular_(regular) {}
   ~PosixFileReader() override { ::close(fd_); }
 
   int64_t Size() const override { return size_; }
 
   Result<size_t> ReadAt(int64_t offset, void* dst, size_t n) override {
-    if (offset < 0) return size_t(0);
+    if (offset < 0 || !regular_) return size_t(0);
     size_t done = 0;
     char* p = static_cast<char*>(dst);
     while (done < n) {
       ssize_t r = ::pread(fd_, p + done, n - done, off_t(offset + int64_t(done)));
       if (r < 0) {
         if (errno == EINTR) continue;
-        if (errno == EAGAIN) break;  // an empty FIFO opened without blocking
         return Status::Error("read " + Path() + ": " + strerror(errno));
       }
       if (r == 0) break;
@@ -45,6 +45,7 @@ class PosixFileReader : public FileReader {
  private:
   int fd_;
   int64_t size_;
+  bool regular_;
 };
 }  // namespace
 
@@ -60,8 +61,8 @@ Result<std::unique_ptr<FileReader>> FileReader::Open(const std::string& path) {
     ::close(fd);
     return Status::Error(err);
   }
-  int64_t size = S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
-  return std::unique_ptr<FileReader>(new PosixFileReader(path, fd, size));
+  bool regular = S_ISREG(st.st_mode);
+  return std::unique_ptr<FileReader>(new PosixFileReader(path, fd, regular ? int64_t(st.st_size) : 0, regular));
 }
 
 int AvailableCores() {

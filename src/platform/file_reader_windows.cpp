@@ -28,13 +28,14 @@ std::string lastError() {
 
 class WindowsFileReader : public FileReader {
  public:
-  WindowsFileReader(std::string path, HANDLE h, int64_t size) : FileReader(std::move(path)), h_(h), size_(size) {}
+  WindowsFileReader(std::string path, HANDLE h, int64_t size, bool regular)
+      : FileReader(std::move(path)), h_(h), size_(size), regular_(regular) {}
   ~WindowsFileReader() override { CloseHandle(h_); }
 
   int64_t Size() const override { return size_; }
 
   Result<size_t> ReadAt(int64_t offset, void* dst, size_t n) override {
-    if (offset < 0) return size_t(0);
+    if (offset < 0 || !regular_) return size_t(0);
     size_t done = 0;
     char* p = static_cast<char*>(dst);
     while (done < n) {
@@ -59,6 +60,7 @@ class WindowsFileReader : public FileReader {
  private:
   HANDLE h_;
   int64_t size_;
+  bool regular_;
 };
 }  // namespace
 
@@ -67,7 +69,8 @@ Result<std::unique_ptr<FileReader>> FileReader::Open(const std::string& path) {
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Status::Error("open " + path + ": " + lastError());
   int64_t size = 0;
-  if (GetFileType(h) == FILE_TYPE_DISK) {
+  bool regular = GetFileType(h) == FILE_TYPE_DISK;
+  if (regular) {
     LARGE_INTEGER li{};
     if (!GetFileSizeEx(h, &li)) {
       std::string err = "stat " + path + ": " + lastError();
@@ -76,7 +79,7 @@ Result<std::unique_ptr<FileReader>> FileReader::Open(const std::string& path) {
     }
     size = li.QuadPart;
   }
-  return std::unique_ptr<FileReader>(new WindowsFileReader(path, h, size));
+  return std::unique_ptr<FileReader>(new WindowsFileReader(path, h, size, regular));
 }
 
 int AvailableCores() {

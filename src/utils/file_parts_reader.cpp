@@ -13,7 +13,7 @@ int64_t FilePartsReader::PartSize(int64_t fileSize, int64_t minPartSize, int64_t
   return p;
 }
 
-void FilePartsReader::Read(platform::DirectReader& file, BoundedQueue<part>& queue) {
+void FilePartsReader::Read(PartSource& file, BoundedQueue<part>& queue) {
   err = Status::Ok();
   struct CloseOnExit {
     BoundedQueue<part>& q;
@@ -25,22 +25,17 @@ void FilePartsReader::Read(platform::DirectReader& file, BoundedQueue<part>& que
     err = Status::Error("failed to read from large file, " + size.message());
     return;
   }
-  const int64_t total = *size;
+  const int64_t total = int64_t(*size);
   const int64_t partSize = PartSize(total, minPartSize, maxParts);
   int64_t nr = 0;
   int64_t done = 0;
   while (true) {
-    part p;
-    p.buff = platform::AlignedBuffer(size_t(partSize));
-    if (!p.buff.ok()) {
-      err = Status::Error("failed to read from large file, cannot allocate a part buffer");
-      return;
-    }
+    part p{0, platform::AlignedBuffer(size_t(partSize)), 0};
     int64_t want = std::min(partSize, total - done);
     // Direct reads move whole blocks; bytes past the size measured at the start are not sent.
     int64_t blocks = (want + int64_t(platform::kDirectAlignment) - 1) / int64_t(platform::kDirectAlignment);
     size_t ask = size_t(std::min<int64_t>(partSize, blocks * int64_t(platform::kDirectAlignment)));
-    auto got = file.ReadAt(done, p.buff.data(), ask);
+    auto got = file.ReadFull(p.buff.data(), ask, uint64_t(done));
     if (!got.ok()) {
       err = Status::Error("failed to read from large file, " + got.message());
       return;

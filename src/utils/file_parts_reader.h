@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "cli/status.h"
-#include "platform/transfer_file.h"
+#include "platform/direct_io.h"
 #include "utils/bounded_queue.h"
 
 namespace vantry {
@@ -16,6 +16,27 @@ struct part {
   size_t size = 0;              // bytes of buff that belong to the part
 };
 
+// What the reader reads: a file opened for direct reading (DirectPartSource), or a stand-in.
+class PartSource {
+ public:
+  virtual ~PartSource() = default;
+  virtual Result<uint64_t> Size() = 0;
+  // As DirectFile::ReadFull: size and offset multiples of 4096, fewer bytes only at the end.
+  virtual Result<size_t> ReadFull(char* buffer, size_t size, uint64_t offset) = 0;
+};
+
+class DirectPartSource : public PartSource {
+ public:
+  explicit DirectPartSource(platform::DirectFile& file) : file_(file) {}
+  Result<uint64_t> Size() override { return file_.Size(); }
+  Result<size_t> ReadFull(char* buffer, size_t size, uint64_t offset) override {
+    return file_.ReadFull(buffer, size, offset);
+  }
+
+ private:
+  platform::DirectFile& file_;
+};
+
 class FilePartsReader {
  public:
   // The part size for a file: minPartSize, or above maxParts * minPartSize bytes the smallest
@@ -24,7 +45,7 @@ class FilePartsReader {
 
   // Runs on a thread of its own; closes the queue on every way out. A push refused because the
   // queue was closed by the consumers ends the reading without an error.
-  void Read(platform::DirectReader& file, BoundedQueue<part>& queue);
+  void Read(PartSource& file, BoundedQueue<part>& queue);
   // Read once the reader has finished.
   const Status& Error() const { return err; }
 

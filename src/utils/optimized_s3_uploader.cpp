@@ -31,7 +31,7 @@ Status OptimizedS3Uploader::Upload(const std::string& localPath, const std::stri
   std::error_code ec;
   uintmax_t size = std::filesystem::file_size(localPath, ec);
   if (ec) return Status::Error("failed to get file information, stat " + localPath + ": " + ec.message());
-  auto file = platform::DirectReader::Open(localPath);
+  auto file = platform::DirectFile::OpenRead(localPath);
   if (!file.ok()) return Status::Error("failed to open file, " + file.message());
 
   filePath = localPath;
@@ -46,14 +46,15 @@ Status OptimizedS3Uploader::Upload(const std::string& localPath, const std::stri
   }
   metadata = {{"Vantry-Cli-Md5", checksum}};
 
-  Status result = fileSize > kSmallFileLimit ? uploadLargeFile(**file) : uploadSmallFile(**file);
+  Status result = fileSize > kSmallFileLimit ? uploadLargeFile(*file) : uploadSmallFile(*file);
+  Status closed = file->Close();
+  (void)closed;  // a read-only file has nothing to lose on close
   return result;
 }
 
-Status OptimizedS3Uploader::uploadSmallFile(platform::DirectReader& file) {
+Status OptimizedS3Uploader::uploadSmallFile(platform::DirectFile& file) {
   platform::AlignedBuffer buffer{size_t(kSmallFileLimit)};
-  if (!buffer.ok()) return Status::Error("failed to read from small file, cannot allocate the buffer");
-  auto got = file.ReadAt(0, buffer.data(), buffer.size());
+  auto got = file.ReadFull(buffer.data(), buffer.size(), 0);
   if (!got.ok()) return Status::Error("failed to read from small file, " + got.message());
   // The body is what was read, capped at the size measured at the start; its own MD5 is the
   // Content-MD5, so that a file changing meanwhile cannot make the two disagree.
@@ -63,7 +64,7 @@ Status OptimizedS3Uploader::uploadSmallFile(platform::DirectReader& file) {
   return s3.PutObject(bucket, key, std::string_view(buffer.data(), count), *contentMd5, metadata);
 }
 
-Status OptimizedS3Uploader::uploadLargeFile(platform::DirectReader& file) {
+Status OptimizedS3Uploader::uploadLargeFile(platform::DirectFile& file) {
   auto id = s3.CreateMultipartUpload(bucket, key, metadata);
   if (!id.ok()) return id.status();
   uploadId = *id;
@@ -73,7 +74,8 @@ Status OptimizedS3Uploader::uploadLargeFile(platform::DirectReader& file) {
   BoundedQueue<part> queue(1);
   FilePartsReader reader;
   {
-    std::jthread readerThread([&] { reader.Read(file, queue); });
+    DirectPartSource source(file);
+    std::jthread readerThread([&] { reader.Read(source, queue); });
     std::vector<std::jthread> workers;
     for (int i = 0; i < std::max(1, concurrency); ++i) workers.emplace_back([&] { uploadParts(queue); });
     for (auto& w : workers) w.join();

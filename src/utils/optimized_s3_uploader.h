@@ -9,7 +9,7 @@
 
 #include "cli/status.h"
 #include "cloud/s3/s3_client.h"
-#include "platform/transfer_file.h"
+#include "platform/direct_io.h"
 #include "utils/bounded_queue.h"
 #include "utils/file_parts_reader.h"
 
@@ -36,8 +36,8 @@ class OptimizedS3Uploader {
                 const std::string& checksum);
 
  private:
-  Status uploadSmallFile(platform::DirectReader& file);
-  Status uploadLargeFile(platform::DirectReader& file);
+  Status uploadSmallFile(platform::DirectFile& file);
+  Status uploadLargeFile(platform::DirectFile& file);
   void uploadParts(BoundedQueue<part>& queue);
   void complete();
   void fail();

@@ -224,9 +224,18 @@ Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& opt
   std::string url = EncodeUnsafeUrlBytes(request.url);
   if (Status st = ValidateUrl(url); !st.ok()) return st;
   initCurl();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return Status::Error("could not create an HTTP handle");
-  CURL* c = curl.get();
+  std::unique_ptr<CURL, CurlDeleter> fresh;
+  CURL* c = nullptr;
+  if (options.reuseConnection) {
+    // One handle per thread; a reset keeps its connection cache.
+    thread_local std::unique_ptr<CURL, CurlDeleter> kept(curl_easy_init());
+    c = kept.get();
+    if (c) curl_easy_reset(c);
+  } else {
+    fresh.reset(curl_easy_init());
+    c = fresh.get();
+  }
+  if (!c) return Status::Error("could not create an HTTP handle");
 
   Exchange ex;
   ex.request = &request;
@@ -244,8 +253,10 @@ Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& opt
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, options.verifyPeer ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, options.verifyPeer ? 2L : 0L);
-  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  if (!options.reuseConnection) {
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  }
   if (options.followRedirects) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);

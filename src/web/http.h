@@ -43,6 +43,10 @@ struct HttpOptions {
   long connectTimeoutSeconds = 0;  // 0: no limit
   long lowSpeedSeconds = 0;        // abort when under 1 byte/s for this long; 0: never
   size_t maxBodyBytes = size_t(1) << 30;  // in-memory bodies above this fail the request
+  // Keeps this thread's connection open for its next request to the same host. The server
+  // Client never sets it: each of its requests starts afresh. The cloud stores do, since a TLS
+  // handshake per 5 MiB part costs as much as sending it.
+  bool reuseConnection = false;
   // Receives the body of a 2xx response instead of HttpResponse::body (the body of any other
   // status stays in HttpResponse::body); return false to abort.
   std::function<bool(const char* data, size_t size)> bodyWriter;

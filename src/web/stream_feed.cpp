@@ -1,5 +1,8 @@
 #include "web/stream_feed.h"
 
+#include "web/http.h"
+#include "web/url_origin.h"
+
 namespace vantry {
 
 Result<nlohmann::json> ParseJsonObject(const std::string& body) {
@@ -73,6 +76,12 @@ Status FeedWalk::Advance(std::string next) {
     steps_ = 0;
   }
   return Status::Ok();
+}
+
+Status FollowNextLink(FeedWalk& walk, const std::string& serverUrl, const std::string& next) {
+  if (Status url = ValidateUrl(EncodeUnsafeUrlBytes(next)); !url.ok()) return url;
+  if (!SameOrigin(next, serverUrl)) return Status::Error("the feed's next link leads away from the server: " + next);
+  return walk.Advance(next);
 }
 
 }  // namespace vantry

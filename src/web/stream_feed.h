@@ -59,4 +59,9 @@ class FeedWalk {
   uint64_t steps_ = 0;
 };
 
+// Moves the walk on to a page's next link. The link must form a URL, reach the same server as
+// serverUrl (the configured credentials go with every request) and not lead back to a page
+// already read.
+Status FollowNextLink(FeedWalk& walk, const std::string& serverUrl, const std::string& next);
+
 }  // namespace vantry

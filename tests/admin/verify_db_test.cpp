@@ -176,6 +176,10 @@ TEST(VerifyDb, OptionsAndHelp) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "flag provided but not defined: -x\n");
   EXPECT_EQ(r.out, Colored(help) + "\n");
+
+  r = RunCli({"admin", "--help", "verify_db"}, o);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, help + "\n");
 }
 
 TEST(VerifyDb, NoChunks) {
@@ -372,9 +376,12 @@ TEST(VerifyDb, ScavengedChunksAndLowerBound) {
 }
 
 TEST(VerifyDb, DamagedChunkFilesDoNotStopTheRun) {
-  // Completed chunks cut short, emptied or made of garbage: each is an error, never a crash.
+  // Completed chunks cut short, emptied, made of garbage or a FIFO: each is an error, never a
+  // crash or a hang.
   Database d;
   d.db.WriteChunk(1, "abc");
+  std::filesystem::remove(d.db.Path("chunk-000002.000000"));
+  ASSERT_EQ(mkfifo(d.db.Path("chunk-000002.000000").c_str(), 0600), 0);
   d.db.WriteChunk(3, std::string(300, '\xFF'));
   d.db.WriteChunk(4, "");
   d.db.WriteChunk(5, UncompletedChunk(5, 5, {}));
@@ -389,6 +396,7 @@ TEST(VerifyDb, DamagedChunkFilesDoNotStopTheRun) {
             std::string::npos);
   // The garbage header's start number leaves a gap of billions, reported as one range.
   EXPECT_NE(r.err.find("It appears that the following chunks are missing: 3 to 4294967294."), std::string::npos);
+  EXPECT_NE(r.out.find("chunk-000002.000000" + kFail), std::string::npos);
   EXPECT_NE(r.out.find("chunk-000004.000000" + kFail), std::string::npos);
   EXPECT_NE(r.out.find("Verification complete."), std::string::npos);
 }

@@ -81,6 +81,8 @@ TEST(CalculateStreamSize, Failures) {
        "[error] failed to calculate event size. details: Event did not have stream Id"},
       {"data not text", {"-streamname", "s"}, {200, FeedPage(json::array({{{"streamId", "s"}, {"eventType", "t"}, {"data", {{"a", 1}}}}}))},
        "[error] failed to calculate event size. details: Event data is not a text"},
+      {"next link to another server", {"-streamname", "s"}, {200, FeedPage(json::array({Event("x")}), "https://127.0.0.1/s/2")},
+       "[error] failed to get stream feed. details: the feed's next link leads away from the server: https://127.0.0.1/s/2?embed=body"},
       {"empty stream", {"-streamname", "s"}, {200, FeedPage(json::array())}, "[error] stream s has no events to measure"},
   };
   for (const auto& c : cases) {

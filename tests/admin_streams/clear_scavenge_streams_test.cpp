@@ -85,6 +85,8 @@ TEST(ClearScavengeStreams, Failures) {
        "[error] failed to get the $all stream. details: the feed page holds an entry whose \"streamId\" is not a text", 1},
       {"page loops", {200, FeedPage(Entries({}), "<url>/streams/$all")}, {204, ""}, {201, ""},
        "[error] failed to get the $all stream. details: the feed's next link leads back to a page already read: <url>/streams/$all?embed=body", 1},
+      {"page leads away", {200, FeedPage(Entries({"$scavenges-1"}), "http://localhost:1/streams/$all/2")}, {204, ""}, {201, ""},
+       "[error] failed to get the $all stream. details: the feed's next link leads away from the server: http://localhost:1/streams/$all/2?embed=body", 1},
       {"index delete refused", {200, FeedPage(Entries({}))}, {401, ""}, {201, ""},
        "[error] failed to delete $scavenges stream. details HTTP error. Status: 401 Unauthorized", 2},
       {"post refused", {200, FeedPage(Entries({}))}, {204, ""}, {204, ""},

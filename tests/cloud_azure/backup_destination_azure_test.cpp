@@ -7,6 +7,7 @@
 #include "cli/strings.h"
 #include "cloud_azure/azurite.h"
 #include "cloud_azure/fault_proxy.h"
+#include "support/run_cli.h"
 
 namespace vantry {
 namespace {
@@ -194,6 +195,7 @@ TEST(BackupDestinationAzure, ReplacementKeepsTheStoredBlobUntilItIsComplete) {
   s.proxy->SetRule(nullptr);
   EXPECT_EQ(s.fetch("f"), "version one");
   EXPECT_EQ(s.dst->getMD5("replace/f"), md5Hex("version one"));
+  EXPECT_EQ(s.list(), std::vector<std::string>{"replace/f"}) << "the failed replacement is removed";
 
   EXPECT_EQ(printedBy([&] { EXPECT_TRUE(s.dst->copyFile(s.file("f", "version two"), "replace/f").ok()); }),
             "[azure] computing md5 checksum of f\n[azure] uploading blob f to container replace\n"

@@ -37,12 +37,13 @@ std::string makeFile(size_t size) {
 
 TEST(FilePartsReader, CutsTheFileIntoNumberedParts) {
   std::string path = makeFile(20000);
-  auto file = platform::DirectReader::Open(path);
+  auto file = platform::DirectFile::OpenRead(path);
   ASSERT_TRUE(file.ok());
+  DirectPartSource source(*file);
   BoundedQueue<part> queue(100);
   FilePartsReader reader;
   reader.minPartSize = 8192;
-  reader.Read(**file, queue);
+  reader.Read(source, queue);
   ASSERT_TRUE(reader.Error().ok());
   std::string content = test::ReadFile(path), joined;
   std::vector<std::pair<int64_t, size_t>> seen;
@@ -56,13 +57,13 @@ TEST(FilePartsReader, CutsTheFileIntoNumberedParts) {
 }
 
 // Counts the reads, so that a test sees how far ahead of the consumers the reader gets.
-class CountingReader : public platform::DirectReader {
+class CountingReader : public PartSource {
  public:
   explicit CountingReader(int64_t size) : size_(size) {}
-  Result<int64_t> Size() override { return size_; }
-  Result<size_t> ReadAt(int64_t offset, char*, size_t n) override {
+  Result<uint64_t> Size() override { return uint64_t(size_); }
+  Result<size_t> ReadFull(char*, size_t n, uint64_t offset) override {
     ++reads;
-    return size_t(std::min<int64_t>(int64_t(n), size_ - offset));
+    return size_t(std::max<int64_t>(0, std::min<int64_t>(int64_t(n), size_ - int64_t(offset))));
   }
   std::atomic<int> reads{0};
 
@@ -88,7 +89,7 @@ TEST(FilePartsReader, StaysOnePartAheadAndStopsWhenTheQueueCloses) {
 TEST(FilePartsReader, AFileThatShrankIsAnError) {
   struct Shrunk : CountingReader {
     Shrunk() : CountingReader(0) {}
-    Result<int64_t> Size() override { return int64_t(10 * 4096); }
+    Result<uint64_t> Size() override { return uint64_t(10 * 4096); }
   } shrunk;
   BoundedQueue<part> queue(1);
   FilePartsReader reader;

@@ -7,7 +7,6 @@
 #include "dbformat/checkpoint.h"
 #include "dbformat/chunk.h"
 #include "dbformat/hash.h"
-#include "dbformat/path.h"
 #include "dbformat/record_walker.h"
 #include "dbformat/seven_bit_int.h"
 #include "support/db_writer.h"
@@ -153,18 +152,6 @@ TEST(Checkpoints, ValueAndShortFiles) {
   auto missing = ReadCheckpointFile(dir + "/chaser.chk");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.message(), "open " + dir + "/chaser.chk: No such file or directory");
-}
-
-TEST(Paths, JoinAndClean) {
-  struct Case {
-    const char *a, *b, *joined;
-  } cases[] = {
-      {"db", "index", "db/index"},     {"db/", "index", "db/index"},       {"./db//x/..", "writer.chk", "db/writer.chk"},
-      {"/", "a", "/a"},                {"../db", "chunk", "../db/chunk"},  {"/..", "a", "/a"},
-      {"C:\\data", "index", "C:\\data/index"}, {"db", "", "db"},         {"a/b", "../../..", ".."},
-  };
-  for (const auto& c : cases) EXPECT_EQ(JoinPath(c.a, c.b), c.joined) << c.a << " + " << c.b;
-  EXPECT_EQ(CleanPath(""), ".");
 }
 
 TEST(Hashes, TrailingHash) {

@@ -78,6 +78,18 @@ RunResult RunCli(const std::vector<std::string>& args, const RunOptions& options
   for (const auto& [k, v] : options.env) env[k] = v;
   for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
 
+  // Everything the child needs is built before fork: the child of a process with other threads
+  // (a fake server's) may only make async-signal-safe calls, and an allocation there can wait
+  // forever on a lock another thread held at the fork, as the sanitizers' allocator does.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) return {};
   pid_t pid = fork();
@@ -86,15 +98,8 @@ RunResult RunCli(const std::vector<std::string>& args, const RunOptions& options
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    execve(binary.c_str(), argv.data(), envp.data());
+    if (cwd && chdir(cwd) != 0) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(inPipe[0]);

@@ -1,15 +1,12 @@
 #include "admin/backup/backup_destination_s3.h"
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
-#include <openssl/evp.h>
-
 #include "cli/strings.h"
-#include "cloud/s3/sigv4.h"
 #include "platform/console.h"
+#include "utils/utils.h"
 
 namespace vantry {
 
@@ -20,64 +17,6 @@ constexpr const char* kChecksumKey = "Vantry-Cli-Md5";
 constexpr int64_t kCopyPartSize = int64_t(512) << 20;
 
 void print(const std::string& text) { platform::WriteAll(platform::Stream::Out, text); }
-
-// TEMPORARY private stand-ins for the shared "/" path helpers and the checksum of a file to
-// upload; replaced by the file utilities once those are available.
-std::string cleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p[0] == '/';
-  std::vector<std::string> out;
-  for (const auto& e : Split(p, "/")) {
-    if (e.empty() || e == ".") continue;
-    if (e == "..") {
-      if (!out.empty() && out.back() != "..") out.pop_back();
-      else if (!rooted) out.push_back("..");
-      continue;
-    }
-    out.push_back(e);
-  }
-  std::string joined = Join(out, "/");
-  if (rooted) return "/" + joined;
-  return joined.empty() ? "." : joined;
-}
-std::string joinPath(std::string_view a, std::string_view b) {
-  if (a.empty()) return b.empty() ? "" : cleanPath(b);
-  return cleanPath(std::string(a) + "/" + std::string(b));
-}
-std::string baseName(std::string_view p) {
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  if (p.empty()) return ".";
-  if (p == "/") return "/";
-  size_t slash = p.rfind('/');
-  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
-}
-Result<std::string> checksumOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Status::Error("failed to open file: open " + path + ": No such file or directory");
-  if (StartsWith(baseName(path), "chunk")) {
-    in.seekg(0, std::ios::end);
-    int64_t size = in.tellg();
-    if (size < 16) return std::string();
-    in.seekg(size - 16);
-    char h[16];
-    in.read(h, 16);
-    bool zero = true;
-    for (char c : h) zero = zero && c == 0;
-    return zero ? std::string() : s3::HexEncode(std::string_view(h, 16));
-  }
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-  std::vector<char> buf(1 << 20);
-  while (in) {
-    in.read(buf.data(), std::streamsize(buf.size()));
-    EVP_DigestUpdate(ctx, buf.data(), size_t(in.gcount()));
-  }
-  unsigned char d[16];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx, d, &n);
-  EVP_MD_CTX_free(ctx);
-  return s3::HexEncode(std::string_view(reinterpret_cast<char*>(d), n));
-}
 
 }  // namespace
 
@@ -106,7 +45,7 @@ Status BackupDestinationS3::createDirectoryIfNotExists(const std::string&) { ret
 
 Result<std::vector<std::string>> BackupDestinationS3::listFiles(const std::string& prefix) {
   print(Format("[s3] listing files from %s in bucket %s\n", prefix.c_str(), S3Bucket.c_str()));
-  s3::Client::ListRequest req{S3Bucket, cleanPath(prefix) + "/", "/", "", 0};
+  s3::Client::ListRequest req{S3Bucket, path::clean(prefix) + "/", "/", "", 0};
   std::vector<std::string> keys;
   while (true) {
     auto page = s3Svc->ListObjectsV2(req);
@@ -126,7 +65,7 @@ Status BackupDestinationS3::deleteFiles(const std::string& prefix) {
   auto failed = [](const std::string& reason) {
     return Status::Error("failed to delete destination directories in aws bucket: " + reason);
   };
-  s3::Client::ListRequest req{S3Bucket, cleanPath(prefix) + "/", "", "", 0};
+  s3::Client::ListRequest req{S3Bucket, path::clean(prefix) + "/", "", "", 0};
   while (true) {
     auto page = s3Svc->ListObjectsV2(req);
     if (!page.ok()) return failed(page.message());
@@ -208,19 +147,18 @@ Status BackupDestinationS3::copyLargeObject(const std::string& sourceKey, const 
 Status BackupDestinationS3::deleteFile(const std::string& key) { return s3Svc->DeleteObject(S3Bucket, key); }
 
 Status BackupDestinationS3::copyFile(const std::string& localPath, const std::string& key) {
-  print(Format("[s3] computing md5 checksum of %s\n", baseName(localPath).c_str()));
-  auto checksum = checksumOf(localPath);
+  print(Format("[s3] computing md5 checksum of %s\n", path::base(localPath).c_str()));
+  auto checksum = GetMD5Checksum(localPath);
   if (!checksum.ok()) return checksum.status();
-  print(Format("[s3] uploading %s\n", baseName(localPath).c_str()));
+  print(Format("[s3] uploading %s\n", path::base(localPath).c_str()));
   return s3Uploader->Upload(localPath, S3Bucket, key, *checksum);
 }
 
 Status BackupDestinationS3::retrieveFile(const std::string& key, const std::string& localDirectory) {
-  std::string name = baseName(key);
+  std::string name = path::base(key);
   // A key is outside input: its last element must not lead the file out of the directory.
-  if (name.empty() || name == "." || name == ".." || name == "/")
-    return Status::Error("refusing to restore the object " + Quote(key) + " as a local file");
-  auto out = platform::PositionalWriter::Create(joinPath(localDirectory, name));
+  if (Status st = CheckPlainFileName(name); !st.ok()) return st;
+  auto out = platform::PositionalWriter::Create(path::join(localDirectory, name));
   if (!out.ok()) return out.status();
   print(Format("[s3] downloading %s\n", key.c_str()));
   Status st = s3Downloader->Download(S3Bucket, key, **out);

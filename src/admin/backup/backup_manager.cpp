@@ -6,23 +6,17 @@
 #include <vector>
 
 #include "cli/strings.h"
+#include "dbformat/chunk.h"
 #include "utils/utils.h"
 
 namespace vantry {
 
 namespace {
 
-const char kLastChunkPattern[] = "chunk-[0-9][0-9][0-9][0-9][0-9][0-9].[0-9][0-9][0-9][0-9][0-9][0-9]";
-
 bool confirmed(Ui& ui, const char* abortNotice) {
   if (AskYesNo(ui, "Are you sure you want to continue?")) return true;
   ui.Info(abortNotice);
   return false;
-}
-
-bool isChunkFileName(const std::string& name) {
-  auto m = MatchPattern(kLastChunkPattern, name);
-  return m.ok() && *m;
 }
 
 // The state of one backup run: which identifiers the copy phases handled and which of them
@@ -79,6 +73,28 @@ class BackupRun {
   std::string kind_;
   std::set<std::string> visited_;
   std::vector<std::string> updated_;
+};
+
+// The private copy of the last chunk, made on a thread of its own from the start of the chunk
+// phase, so that the disk reads and writes it while the chunks before it go to the store. The
+// engine takes it when it reaches the chunk; a copy that was never taken is removed.
+class LastChunkCopy {
+ public:
+  LastChunkCopy(BackupSource& src, const std::string& path) : src_(src) {
+    if (!path.empty()) pending_ = std::async(std::launch::async, [&src, path] { return src.copyToTempDir(path); });
+  }
+  LastChunkCopy(const LastChunkCopy&) = delete;
+  LastChunkCopy& operator=(const LastChunkCopy&) = delete;
+  ~LastChunkCopy() {
+    if (!pending_.valid()) return;
+    auto copy = pending_.get();
+    if (copy.ok()) (void)src_.deleteDir(path::dir(*copy));
+  }
+  Result<std::string> Take() { return pending_.get(); }
+
+ private:
+  BackupSource& src_;
+  std::future<Result<std::string>> pending_;
 };
 
 }  // namespace
@@ -153,16 +169,17 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
   std::sort(chunks->begin(), chunks->end());
   std::string lastChunk;
   for (auto it = chunks->rbegin(); it != chunks->rend(); ++it) {
-    if (isChunkFileName(path::base(*it))) {
+    if (dbformat::IsChunkFileName(path::base(*it))) {
       lastChunk = *it;
       break;
     }
   }
+  LastChunkCopy lastCopy(Src, lastChunk);
   for (const auto& f : *chunks) {
     std::string r = f;
     const bool isLast = !lastChunk.empty() && f == lastChunk;
     if (isLast) {
-      auto copy = Src.copyToTempDir(f);
+      auto copy = lastCopy.Take();
       if (!copy.ok())
         return fail(Format("[error] failed to copy last chunk file %s to temporary directory. details: %s",
                            path::base(f).c_str(), copy.message().c_str()));

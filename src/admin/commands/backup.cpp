@@ -1,11 +1,8 @@
 #include "admin/commands/backup.h"
 
+#include "admin/backup/backup_command.h"
 #include "admin/backup/backup_destination_local.h"
-#include "admin/backup/backup_manager.h"
-#include "admin/backup/backup_source_local.h"
-#include "cli/error_list.h"
 #include "cli/strings.h"
-#include "utils/utils.h"
 
 namespace vantry {
 
@@ -38,25 +35,14 @@ int Backup::Run(const std::vector<std::string>& args) {
   flags.Bool("deleteextra", &arguments.DeleteExtra, false);
   if (!ParseFlags(flags, args)) return 1;
 
-  ErrorList errors;
-  if (arguments.DatabaseSource.empty()) errors.Add("databasesource is a required field");
-  if (arguments.DatabaseDestination.empty()) errors.Add("databasedestination is a required field");
-  if (!errors.Empty()) {
-    ui_.Error(errors.Text());
+  if (!CheckRequiredOptions(ui_, {{"databasesource", &arguments.DatabaseSource},
+                                  {"databasedestination", &arguments.DatabaseDestination}}))
     return 1;
-  }
-  if (arguments.IndexSource.empty()) arguments.IndexSource = path::join(arguments.DatabaseSource, "index");
-  if (arguments.IndexDestination.empty())
-    arguments.IndexDestination = path::join(arguments.DatabaseDestination, "index");
-
-  BackupSourceLocal source(arguments.DatabaseSource, arguments.IndexSource, config_);
+  DefaultIndexDirectory(arguments.IndexSource, arguments.DatabaseSource);
+  DefaultIndexDirectory(arguments.IndexDestination, arguments.DatabaseDestination);
   BackupDestinationLocal destination(arguments.DatabaseDestination, arguments.IndexDestination);
-  BackupManager manager(source, destination);
-  if (!manager.DoBackup(ui_, arguments.Differential, arguments.AutoYes, arguments.DeleteExtra)) {
-    ui_.Error("[error] backup failed!");
-    return 1;
-  }
-  return 0;
+  return RunBackupEngine(ui_, config_, arguments.DatabaseSource, arguments.IndexSource, destination,
+                         arguments.Differential, arguments.AutoYes, arguments.DeleteExtra);
 }
 
 }  // namespace vantry

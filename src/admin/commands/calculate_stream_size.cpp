@@ -129,7 +129,7 @@ int CalculateStreamSize::Run(const std::vector<std::string>& args) {
       stats.Add(*size);
     }
     if (page->next.empty()) break;
-    if (Status s = walk.Advance(page->next); !s.ok()) {
+    if (Status s = FollowNextLink(walk, config_.ServerUrl, page->next); !s.ok()) {
       ui_.Error("[error] failed to get stream feed. details: " + s.message());
       return 1;
     }

@@ -60,16 +60,19 @@ int ClearScavengeStreams::Run(const std::vector<std::string>& args) {
       ui_.Error("[error] failed to get the $all stream. details: " + history.message());
       return 1;
     }
+    const bool lastPage = page->next.empty();
+    if (!lastPage) {
+      if (Status s = FollowNextLink(walk, config_.ServerUrl, page->next); !s.ok()) {
+        ui_.Error("[error] failed to get the $all stream. details: " + s.message());
+        return 1;
+      }
+    }
     // A history stream is asked to be deleted once for each of its events on the pages.
     for (const auto& id : *history) {
       if (Status s = DeleteStreamAt(client, config_.ServerUrl + "/streams/" + PathSegmentEscape(id)); !s.ok())
         ui_.Error("[error] failed to delete stream " + id + ". details: " + s.message());
     }
-    if (page->next.empty()) break;
-    if (Status s = walk.Advance(page->next); !s.ok()) {
-      ui_.Error("[error] failed to get the $all stream. details: " + s.message());
-      return 1;
-    }
+    if (lastPage) break;
   }
 
   if (Status s = DeleteStreamAt(client, config_.ServerUrl + "/streams/$scavenges"); !s.ok()) {

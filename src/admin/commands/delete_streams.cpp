@@ -20,8 +20,6 @@ std::string streamUrl(const Config& config, const std::string& name) {
   return config.ServerUrl + "/streams/" + PathSegmentEscape(name);
 }
 
-Status checkUrl(const std::string& url) { return ValidateUrl(EncodeUnsafeUrlBytes(url)); }
-
 }  // namespace
 
 bool StreamsProjectionRunning(const nlohmann::json& stats) {
@@ -80,7 +78,7 @@ int DeleteStreams::Run(const std::vector<std::string>& args) {
   }
 
   // A server URL that no request can be built on ends the command before anything is sent.
-  if (Status url = checkUrl(config_.ServerUrl + "/streams/$all"); !url.ok()) {
+  if (Status url = ValidateUrl(EncodeUnsafeUrlBytes(config_.ServerUrl + "/streams/$all")); !url.ok()) {
     ui_.Error("[error] invalid server URL. details: " + url.message());
     return 1;
   }
@@ -195,6 +193,13 @@ int DeleteStreams::readStreamAndDeleteMatches(Client& client, const std::string&
       }
       names.push_back(std::move(name).value());
     }
+    const bool lastPage = page->next.empty();
+    if (!lastPage) {
+      if (Status next = FollowNextLink(walk, config_.ServerUrl, page->next); !next.ok()) {
+        fail(next.message());
+        return 1;
+      }
+    }
 
     for (const auto& name : names) {
       if (!name || processed.count(*name) || !RE2::PartialMatch(*name, pattern)) continue;
@@ -229,13 +234,7 @@ int DeleteStreams::readStreamAndDeleteMatches(Client& client, const std::string&
       ui_.Info("Exit requested");
       break;
     }
-    if (page->next.empty()) break;
-    Status next = checkUrl(page->next);
-    if (next.ok()) next = walk.Advance(page->next);
-    if (!next.ok()) {
-      fail(next.message());
-      return 1;
-    }
+    if (lastPage) break;
   }
   ui_.Output(Format("\nProcessed %zu streams, %zu deleted", processed.size(), deleted));
   return 0;

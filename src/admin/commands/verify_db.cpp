@@ -28,10 +28,10 @@ constexpr int kMaxHashThreads = 8;
 // almost certainly garbage, and one line per number could run to billions of lines.
 constexpr int64_t kMaxMissingChunksListed = 1000;
 
-int hashThreads(size_t jobs) {
-  int n = std::clamp(platform::AvailableCores(), 1, kMaxHashThreads);
-  return int(std::max<size_t>(1, std::min<size_t>(size_t(n), jobs)));
-}
+// Scans prepared this many per hashing thread ahead of the one being reported.
+constexpr size_t kLookaheadPerThread = 2;
+
+int hashThreads() { return std::clamp(platform::AvailableCores(), 1, kMaxHashThreads); }
 
 std::string baseName(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -76,8 +76,87 @@ uint32_t readU32At(platform::FileReader& file, int64_t offset) {
 
 }  // namespace
 
+// The index map's entries read ahead of their report, each PTable's scan submitted to the
+// workers as its line is read; at most a window of entries is held.
+class VerifyDB::IndexLookahead {
+ public:
+  struct Entry {
+    dbformat::IndexMapEntry line;
+    std::future<PTableScan> scan;  // for a PTable line
+  };
+
+  IndexLookahead(const std::string& indexPath, OrderedWorkers& workers, size_t window, bool whenIdle)
+      : indexPath_(indexPath), workers_(workers), window_(window), whenIdle_(whenIdle) {
+    auto file = platform::FileReader::Open(JoinPath(indexPath, dbformat::kIndexMapFileName));
+    if (!file.ok()) {
+      openError_ = file.message();
+      return;
+    }
+    file_ = std::move(*file);
+    reader_ = std::make_unique<dbformat::IndexMapReader>(*file_);
+    fill();
+  }
+
+  // Null when the index map could not be opened (OpenError says why).
+  platform::FileReader* File() { return file_.get(); }
+  const std::string& OpenError() const { return openError_; }
+  const std::string& ReadError() const { return reader_->Error(); }
+
+  bool Next(Entry& entry) {
+    whenIdle_ = false;  // it is the index's turn now
+    fill();
+    if (pending_.empty()) return false;
+    entry = std::move(pending_.front());
+    pending_.pop_front();
+    fill();
+    return true;
+  }
+
+ private:
+  void fill() {
+    dbformat::IndexMapEntry line;
+    while (!ended_ && pending_.size() < window_) {
+      if (!reader_->Next(line)) {
+        ended_ = true;
+        break;
+      }
+      Entry e{line, {}};
+      if (line.kind == dbformat::IndexMapEntry::Kind::PTable) {
+        std::string index = indexPath_, name = line.ptable;
+        const std::atomic<bool>* cancel = workers_.Cancelled();
+        e.scan = workers_.Submit([index, name, cancel] { return ScanPTable(index, name, cancel); }, whenIdle_);
+      }
+      pending_.push_back(std::move(e));
+    }
+  }
+
+  std::string indexPath_;
+  OrderedWorkers& workers_;
+  size_t window_;
+  bool whenIdle_;
+  std::unique_ptr<platform::FileReader> file_;
+  std::string openError_;
+  std::unique_ptr<dbformat::IndexMapReader> reader_;
+  std::deque<Entry> pending_;
+  bool ended_ = false;
+};
+
+OrderedWorkers& VerifyDB::workers() {
+  if (!workers_) workers_ = std::make_unique<OrderedWorkers>(hashThreads());
+  return *workers_;
+}
+
+VerifyDB::IndexLookahead& VerifyDB::indexLookahead(const std::string& indexPath, bool early) {
+  if (!index_)
+    index_ = std::make_unique<IndexLookahead>(indexPath, workers(), size_t(hashThreads()) * kLookaheadPerThread, early);
+  return *index_;
+}
+
+VerifyDB::VerifyDB(Ui& console, const Config& config) : LeafCommand(console, config) {}
+VerifyDB::~VerifyDB() = default;
+
 std::string VerifyDB::Help() {
-  return R"(
+  return TrimSpace(R"(
 Usage: verify_db [options]
   Verify the integrity of an Vantry database.
 Options:
@@ -88,7 +167,7 @@ Options:
   -treatwarningsaserrors      Treat warnings as errors (default: false)
 
 An output file called 'verify_db.error.log' will be written to the current working directory.
-)";
+)");
 }
 
 std::string VerifyDB::Synopsis() { return "Verify the integrity of an Vantry database"; }
@@ -112,6 +191,7 @@ int VerifyDB::Run(const std::vector<std::string>& args) {
 
   errors = 0;
   warnings = 0;
+  fatal_.clear();
   if (a.IndexPath.empty()) a.IndexPath = JoinPath(a.DatabasePath, "index");
   if (!DoVerifyDB(a.DatabasePath, a.IndexPath, !a.SkipDbVerify, !a.SkipIndexVerify)) return 1;
 
@@ -133,12 +213,16 @@ bool VerifyDB::DoVerifyDB(const std::string& databasePath, const std::string& in
     LogInfo("\nVerifying integrity of checkpoints\n");
     for (const char* name : {dbformat::kWriterCheckpoint, dbformat::kChaserCheckpoint, dbformat::kTruncateCheckpoint})
       VerifyCheckpointIntegrity(databasePath, name, lastChunk);
+    if (verifyIndex && verifyChunks) (void)indexLookahead(indexPath, true);
     if (verifyChunks) VerifyChunks(databasePath);
     if (!stopped() && verifyIndex) VerifyIndex(indexPath, databasePath, lastChunk);
     if (!stopped())
       LogSuccess("\nVerification complete. Please check the verify_db.error.log file to see if there are any errors.\n");
   }
 
+  // Work still queued or running is dropped: nothing is reported after a fatal failure.
+  index_.reset();
+  workers_.reset();
   // A fatal failure ends the run where it happened; its text goes to the log file only.
   if (stopped()) LogLine(fatal_);
   SetLogFd(-1);
@@ -283,18 +367,17 @@ void VerifyDB::VerifyChunks(const std::string& databasePath) {
 
   // Completed chunks are hashed on worker threads a few files ahead of the one being reported,
   // so the lines come out in exactly the order of a sequential run.
-  int threads = hashThreads(n > 1 ? n - 1 : 1);
-  OrderedWorkers workers(threads);
-  const std::atomic<bool>* cancel = workers.Cancelled();
+  OrderedWorkers& pool = workers();
+  const std::atomic<bool>* cancel = pool.Cancelled();
   std::deque<std::future<ChunkScan>> ahead;
   size_t submitted = 0;
-  size_t window = size_t(threads) * 2;
+  size_t window = size_t(hashThreads()) * kLookaheadPerThread;
   int64_t expected = 0;
   for (size_t i = 0; i < n; ++i) {
     while (submitted < n && submitted < i + window) {
       std::string path = paths[submitted];
       bool isLast = submitted == n - 1;
-      ahead.push_back(workers.Submit([path, isLast, cancel] { return ScanChunk(path, isLast, cancel); }));
+      ahead.push_back(pool.Submit([path, isLast, cancel] { return ScanChunk(path, isLast, cancel); }));
       ++submitted;
     }
     ChunkScan scan = ahead.front().get();
@@ -354,79 +437,47 @@ int64_t VerifyDB::VerifyChunkIntegrity(const std::string& path, int64_t expected
 
 void VerifyDB::VerifyIndex(const std::string& indexPath, const std::string& databasePath, int64_t lastChunk) {
   LogInfo("\nVerifying integrity of index files\n");
-  auto file = platform::FileReader::Open(JoinPath(indexPath, dbformat::kIndexMapFileName));
-  if (!file.ok()) {
+  IndexLookahead& index = indexLookahead(indexPath);
+  if (!index.File()) {
     LogWarning(Format("Failed to open indexmap file. Are you sure it's the correct index path? If you have less than "
                       "1M events in your database, then this is perfectly normal - no PTables have been dumped to "
                       "disk yet. details: %s.",
-                      file.message().c_str()));
+                      index.OpenError().c_str()));
     return;
   }
-  platform::FileReader& indexMap = **file;
   // A checksum mismatch is reported; the lines are checked all the same.
-  (void)VerifyIndexMapChecksum(indexMap);
+  (void)VerifyIndexMapChecksum(*index.File());
   if (stopped()) return;
 
-  // PTables are hashed a few ahead of the one being reported, like the chunks.
-  int threads = hashThreads(kMaxHashThreads);
-  OrderedWorkers workers(threads);
-  const std::atomic<bool>* cancel = workers.Cancelled();
-  struct Pending {
-    dbformat::IndexMapEntry entry;
-    std::future<PTableScan> scan;
-  };
-  std::deque<Pending> pending;
-  auto report = [&](size_t keep) {
-    while (pending.size() > keep && !stopped()) {
-      Pending p = std::move(pending.front());
-      pending.pop_front();
-      if (p.entry.kind == dbformat::IndexMapEntry::Kind::PTable) {
-        VerifyPTableChecksum(p.entry.ptable, p.scan.get());
-      } else {
-        print(Format("indexmap line %lld", ll(p.entry.line + 1)));
-        mark(Mark::Failed);
-        LogError(Format("Malformed indexmap line %lld: %s. Expected a PTable line with at least three "
-                        "comma-separated fields.",
-                        ll(p.entry.line + 1), quoteLine(p.entry.text).c_str()));
-      }
-    }
-  };
-
-  dbformat::IndexMapReader reader(indexMap);
-  dbformat::IndexMapEntry entry;
-  while (!stopped() && reader.Next(entry)) {
-    switch (entry.kind) {
+  IndexLookahead::Entry entry;
+  while (!stopped() && index.Next(entry)) {
+    const dbformat::IndexMapEntry& line = entry.line;
+    switch (line.kind) {
       case dbformat::IndexMapEntry::Kind::Checkpoints:
-        report(0);
-        if (stopped()) return;
-        VerifyCheckpointValid(databasePath, "indexmap prepare", entry.prepare, lastChunk);
-        VerifyCheckpointValid(databasePath, "indexmap commit", entry.commit, lastChunk);
+        VerifyCheckpointValid(databasePath, "indexmap prepare", line.prepare, lastChunk);
+        VerifyCheckpointValid(databasePath, "indexmap commit", line.commit, lastChunk);
         break;
       case dbformat::IndexMapEntry::Kind::MalformedCheckpoints:
-        report(0);
-        if (stopped()) return;
-        print(Format("indexmap line %lld", ll(entry.line + 1)));
+        print(Format("indexmap line %lld", ll(line.line + 1)));
         mark(Mark::Failed);
         LogError(Format("Malformed indexmap line %lld: %s. Expected the prepare and commit checkpoints separated "
                         "by \"/\".",
-                        ll(entry.line + 1), quoteLine(entry.text).c_str()));
+                        ll(line.line + 1), quoteLine(line.text).c_str()));
         break;
-      case dbformat::IndexMapEntry::Kind::PTable: {
-        std::string index = indexPath, name = entry.ptable;
-        pending.push_back({entry, workers.Submit([index, name, cancel] { return ScanPTable(index, name, cancel); })});
-        report(size_t(threads) * 2);
+      case dbformat::IndexMapEntry::Kind::PTable:
+        VerifyPTableChecksum(line.ptable, entry.scan.get());
         break;
-      }
       case dbformat::IndexMapEntry::Kind::MalformedPTable:
-        pending.push_back({entry, {}});
-        report(size_t(threads) * 2);
+        print(Format("indexmap line %lld", ll(line.line + 1)));
+        mark(Mark::Failed);
+        LogError(Format("Malformed indexmap line %lld: %s. Expected a PTable line with at least three "
+                        "comma-separated fields.",
+                        ll(line.line + 1), quoteLine(line.text).c_str()));
         break;
     }
   }
-  report(0);
-  if (stopped()) return;
-  if (!reader.Error().empty())
-    LogError(Format("Failed to read indexmap file. details: %s", reader.Error().c_str()));
+  if (!stopped() && !index.ReadError().empty())
+    LogError(Format("Failed to read indexmap file. details: %s", index.ReadError().c_str()));
 }
 
 Status VerifyDB::VerifyIndexMapChecksum(platform::FileReader& indexMap) {

@@ -3,11 +3,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/ordered_workers.h"
 #include "dbformat/chunk.h"
 #include "dbformat/hash.h"
 #include "platform/file_reader.h"
@@ -24,7 +26,8 @@ struct VerifyDBArguments {
 
 class VerifyDB : public LeafCommand {
  public:
-  using LeafCommand::LeafCommand;
+  VerifyDB(Ui& console, const Config& config);
+  ~VerifyDB() override;
 
   std::string Help() override;
   std::string Synopsis() override;
@@ -67,13 +70,21 @@ class VerifyDB : public LeafCommand {
 
  private:
   enum class Mark { Passed, Failed, Warning };
+  class IndexLookahead;
   void print(std::string_view text);
   void mark(Mark m);
   bool stopped() const { return !fatal_.empty(); }
+  OrderedWorkers& workers();
+  // early: read ahead before the chunk checks, its scans left to threads that chunks leave idle.
+  IndexLookahead& indexLookahead(const std::string& indexPath, bool early = false);
 
   int64_t errors = 0;
   int64_t warnings = 0;
   std::string fatal_;  // the failure that ended the run, written to the log as its last line
+  // Hashing threads shared by the chunk and index checks for one run, and the index map read
+  // ahead of its turn so that PTables are hashed while chunks still are.
+  std::unique_ptr<OrderedWorkers> workers_;
+  std::unique_ptr<IndexLookahead> index_;
 };
 
 }  // namespace vantry

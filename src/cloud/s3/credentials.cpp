@@ -1,5 +1,6 @@
 #include "cloud/s3/credentials.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -294,7 +295,10 @@ std::optional<Clock::time_point> ParseIsoTime(const std::string& text) {
     return std::nullopt;
   }
   int64_t secs = daysFromCivil(y, unsigned(mo), unsigned(d)) * 86400 + h * 3600 + mi * 60 + s - offset;
-  return Clock::time_point(std::chrono::seconds(secs));
+  // The clock counts nanoseconds in 64 bits (years 1678 to 2262); far dates are held at its ends.
+  constexpr int64_t kLimit = 7000000000;  // about the year 2191
+  secs = std::clamp<int64_t>(secs, -kLimit, kLimit);
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(secs)));
 }
 
 }  // namespace vantry::s3

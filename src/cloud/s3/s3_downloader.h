@@ -8,7 +8,7 @@
 
 #include "cli/status.h"
 #include "cloud/s3/s3_client.h"
-#include "platform/transfer_file.h"
+#include "platform/positional_writer.h"
 
 namespace vantry::s3 {
 

@@ -1,8 +1,6 @@
 #include <windows.h>
 
-#include <malloc.h>
-
-#include "platform/transfer_file.h"
+#include "platform/positional_writer.h"
 
 namespace vantry::platform {
 
@@ -23,40 +21,6 @@ std::string reason(const std::string& op, const std::string& path) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
   return op + " " + path + ": " + text;
 }
-
-class WinDirectReader : public DirectReader {
- public:
-  WinDirectReader(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
-  ~WinDirectReader() override { CloseHandle(h_); }
-  Result<int64_t> Size() override {
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(h_, &size)) return Status::Error(reason("stat", path_));
-    return int64_t(size.QuadPart);
-  }
-  Result<size_t> ReadAt(int64_t offset, char* buffer, size_t n) override {
-    size_t got = 0;
-    while (got < n) {
-      OVERLAPPED ov = {};
-      uint64_t pos = uint64_t(offset) + got;
-      ov.Offset = DWORD(pos & 0xFFFFFFFF);
-      ov.OffsetHigh = DWORD(pos >> 32);
-      DWORD chunk = DWORD(std::min<size_t>(n - got, 1u << 30));
-      DWORD read = 0;
-      if (!ReadFile(h_, buffer + got, chunk, &read, &ov)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) break;
-        return Status::Error(reason("read", path_));
-      }
-      if (read == 0) break;
-      got += read;
-      if (read < chunk) break;
-    }
-    return got;
-  }
-
- private:
-  HANDLE h_;
-  std::string path_;
-};
 
 class WinWriter : public PositionalWriter {
  public:
@@ -92,36 +56,6 @@ class WinWriter : public PositionalWriter {
 };
 
 }  // namespace
-
-AlignedBuffer::AlignedBuffer(size_t size) : size_(size) {
-  if (size == 0) return;
-  data_ = static_cast<char*>(_aligned_malloc(size, kDirectAlignment));
-}
-
-AlignedBuffer::~AlignedBuffer() { _aligned_free(data_); }
-
-AlignedBuffer::AlignedBuffer(AlignedBuffer&& o) noexcept : data_(o.data_), size_(o.size_) {
-  o.data_ = nullptr;
-  o.size_ = 0;
-}
-
-AlignedBuffer& AlignedBuffer::operator=(AlignedBuffer&& o) noexcept {
-  if (this != &o) {
-    _aligned_free(data_);
-    data_ = o.data_;
-    size_ = o.size_;
-    o.data_ = nullptr;
-    o.size_ = 0;
-  }
-  return *this;
-}
-
-Result<std::unique_ptr<DirectReader>> DirectReader::Open(const std::string& path) {
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Status::Error(reason("open", path));
-  return std::unique_ptr<DirectReader>(new WinDirectReader(h, path));
-}
 
 Result<std::unique_ptr<PositionalWriter>> PositionalWriter::Create(const std::string& path) {
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
