@@ -35,6 +35,11 @@ void SortRows(std::vector<kv>& rows) {
 }
 
 Status WriteCsvFile(const std::string& fileName, std::string_view header, const std::vector<kv>& rows) {
+  return WriteCsvFile(fileName, header, rows.size(), [&](size_t i) { return rows[i]; });
+}
+
+Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t rowCount,
+                    const std::function<kv(size_t)>& rowAt) {
   auto file = platform::File::Create(fileName, false, 0644);
   if (!file.ok()) return file.status();
   // Large reports are written in pieces rather than built whole in memory.
@@ -48,7 +53,8 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, const 
   };
   buf.append(header);
   buf.append("\r\n");
-  for (const kv& row : rows) {
+  for (size_t i = 0; i < rowCount; ++i) {
+    const kv row = rowAt(i);
     if (buf.size() + row.Key.size() > kFlushAt) {
       if (Status s = flush(); !s.ok()) return s;
     }

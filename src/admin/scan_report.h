@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,8 @@ void SortRows(std::vector<kv>& rows);
 // Creates or replaces the file in the current working directory (rw-r--r--) and writes the
 // header and the rows, each line ending in CR LF, keys as they stand.
 Status WriteCsvFile(const std::string& fileName, std::string_view header, const std::vector<kv>& rows);
+// The same for rows produced one at a time, for reports too large to copy whole.
+Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t rowCount,
+                    const std::function<kv(size_t)>& row);
 
 }  // namespace vantry

@@ -69,7 +69,7 @@ std::string EncodeScanState(const scanState& state) {
   for (size_t i = 0; i < state.Streams.Size(); ++i) {
     const auto& e = state.Streams.At(i);
     const StreamScan& s = e.value;
-    putBytes(out, e.name);
+    putBytes(out, e.Name());
     putU64(out, uint64_t(s.smallestEventNumber));
     uint8_t flags = uint8_t((s.cannotTruncate ? kCannotTruncate : 0) | (s.hasBrokenLinks ? kHasBrokenLinks : 0));
     out.push_back(char(flags));

@@ -1,7 +1,7 @@
 // An open-addressing hash table keyed by names of arbitrary bytes (stream names, event types),
-// built for the offline scans: one lookup per record, names copied once into blocks that never
-// move, entries kept in insertion order so that output does not depend on the hash, and memory
-// that can be reused after Clear.
+// built for the offline scans: one lookup per record, short names kept inside their entry so that
+// a lookup touches one slot and one entry, entries in blocks that never move and in insertion
+// order (so output does not depend on the hash), and memory that can be reused after Clear.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(_MSC_VER)
+#include <xmmintrin.h>
+#endif
+
 namespace vantry {
 
 // A seeded 64-bit hash of the bytes. The seed is chosen once per process, so that crafted names
@@ -21,10 +25,24 @@ uint64_t HashName(std::string_view name);
 template <typename V>
 class NameTable {
  public:
-  struct Entry {
-    std::string_view name;
+  class Entry {
+   public:
     uint64_t hash = 0;
     V value{};
+    std::string_view Name() const {
+      if (length_ <= kInline) return {inline_, length_};
+      const char* p;
+      std::memcpy(&p, inline_, sizeof p);
+      return {p, length_};
+    }
+
+   private:
+    friend class NameTable;
+    // Entries of 96 bytes, a cache line and a half: room for a stream name such as
+    // category-<uuid> beside the value.
+    static constexpr size_t kInline = sizeof(V) + 16 < 80 ? 80 - sizeof(V) : sizeof(const char*);
+    size_t length_ = 0;
+    char inline_[kInline];
   };
 
   NameTable() = default;
@@ -35,7 +53,8 @@ class NameTable {
 
   size_t Size() const { return size_; }
   bool Empty() const { return size_ == 0; }
-  // Bytes held for the entries and names, what a caller weighs to bound its memory.
+  // Bytes held for the entries, the names kept outside them and the slots, what a caller weighs
+  // to bound its memory.
   size_t MemoryUsed() const { return size_ * sizeof(Entry) + nameBytes_ + slots_.size() * sizeof(uint64_t); }
 
   Entry* Find(std::string_view name, uint64_t hash) {
@@ -47,11 +66,27 @@ class NameTable {
       if (slot == 0) return nullptr;
       if (uint32_t(slot >> 32) == tag) {
         Entry& e = at(uint32_t(slot) - 1);
-        if (e.hash == hash && e.name == name) return &e;
+        if (e.hash == hash && e.Name() == name) return &e;
       }
     }
   }
   Entry* Find(std::string_view name) { return Find(name, HashName(name)); }
+
+  // Hints for a lookup of this hash that will follow soon, so that a caller with several lookups
+  // ahead can have their memory fetched while it works: first the slot, later (once the slot is
+  // likely at hand) the entry it names.
+  void PrefetchSlot(uint64_t hash) const {
+    if (mask_ != 0) prefetch(slots_.data() + (size_t(hash) & mask_));
+  }
+  void PrefetchEntry(uint64_t hash) const {
+    if (mask_ == 0) return;
+    uint64_t slot = slots_[size_t(hash) & mask_];
+    if (slot == 0) return;
+    size_t index = uint32_t(slot) - 1;
+    const char* e = reinterpret_cast<const char*>(blocks_[index / kBlockEntries].get() + index % kBlockEntries);
+    prefetch(e);
+    prefetch(e + sizeof(Entry) - 1);
+  }
 
   // The entry for the name, created with a value-initialised V when there is none. Entries never
   // move, so the reference stays good while further names are added.
@@ -65,7 +100,7 @@ class NameTable {
       if (slot == 0) break;
       if (uint32_t(slot >> 32) == tag) {
         Entry& e = at(uint32_t(slot) - 1);
-        if (e.hash == hash && e.name == name) {
+        if (e.hash == hash && e.Name() == name) {
           if (inserted) *inserted = false;
           return e;
         }
@@ -74,7 +109,14 @@ class NameTable {
     size_t index = size_++;
     if (index / kBlockEntries == blocks_.size()) blocks_.push_back(std::make_unique<Entry[]>(kBlockEntries));
     Entry& e = at(index);
-    e.name = copyName(name);
+    e.length_ = name.size();
+    if (name.size() <= Entry::kInline) {
+      std::memcpy(e.inline_, name.data(), name.size());
+    } else {
+      const char* p = copyName(name);
+      std::memcpy(e.inline_, &p, sizeof p);
+      nameBytes_ += name.size();
+    }
     e.hash = hash;
     e.value = V{};
     slots_[i] = uint64_t(tag) << 32 | uint64_t(index + 1);
@@ -104,15 +146,28 @@ class NameTable {
   static constexpr size_t kBlockEntries = 4096;
   static constexpr size_t kNameBlock = 256 * 1024;
 
+  // GCC 12 drops __builtin_prefetch in several of the shapes used here, hence the instruction
+  // itself on x86-64.
+  static void prefetch(const void* p) {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#elif defined(_MSC_VER) && defined(_M_X64)
+    _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
+#elif defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+  }
+
   Entry& at(size_t index) { return blocks_[index / kBlockEntries][index % kBlockEntries]; }
 
-  std::string_view copyName(std::string_view name) {
-    nameBytes_ += name.size();
-    if (name.empty()) return {};
+  // Names too long for their entry go to name blocks, outsized ones to a block of their own.
+  const char* copyName(std::string_view name) {
     if (name.size() > kNameBlock / 4) {
       bigNames_.push_back(std::make_unique<char[]>(name.size()));
       std::memcpy(bigNames_.back().get(), name.data(), name.size());
-      return {bigNames_.back().get(), name.size()};
+      return bigNames_.back().get();
     }
     if (usedBlocks_ == 0 || kNameBlock - nameUsed_ < name.size()) {
       if (usedBlocks_ == nameBlocks_.size()) nameBlocks_.push_back(std::make_unique<char[]>(kNameBlock));
@@ -122,7 +177,7 @@ class NameTable {
     char* p = nameBlocks_[usedBlocks_ - 1].get() + nameUsed_;
     std::memcpy(p, name.data(), name.size());
     nameUsed_ += name.size();
-    return {p, name.size()};
+    return p;
   }
 
   void grow() {
@@ -136,10 +191,12 @@ class NameTable {
       next[i] = (e.hash >> 32) << 32 | uint64_t(index + 1);
     }
     slots_.swap(next);
+    mask_ = capacity - 1;
   }
 
   // Each slot holds the upper half of the entry's hash and its index + 1; 0 is an empty slot.
   std::vector<uint64_t> slots_;
+  size_t mask_ = 0;  // slots_.size() - 1; 0 before the first entry
   std::vector<std::unique_ptr<Entry[]>> blocks_;
   std::vector<std::unique_ptr<char[]>> nameBlocks_;
   std::vector<std::unique_ptr<char[]>> bigNames_;

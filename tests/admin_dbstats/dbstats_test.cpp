@@ -153,6 +153,8 @@ TEST(DbStats, ReportsEveryTallySortedByValueThenName) {
   add(c0, "a,b", -1, "OrderPaid", "123", "m");
   add(c1, "orders-1", 1, "OrderShipped", "", "");
   add(c1, "zeta", -1, "OrderCreated", "abcd", "mm", 7);
+  const std::string longName(2000, 'L');  // longer than what readers queue
+  add(c1, longName, -1, "OrderPaid", "q", "");
   c1.push_back(OtherRecord(2, 12));
   add(c2, "beta", -1, "OrderCreated", "abcd", "mm");
   s.db.WriteChunk(0, CompletedChunk(0, 0, c0));
@@ -161,17 +163,18 @@ TEST(DbStats, ReportsEveryTallySortedByValueThenName) {
   for (const auto& r : c2) last.Append(r);
   s.db.WriteChunk(2, last.Finish(false, 4096));
 
-  // Ties are broken by name: a,b before beta before zeta.
-  ASSERT_EQ(t.Report(0), "stream,total_event_count\r\norders-1,3\r\na,b,1\r\nbeta,1\r\nzeta,1\r\n");
+  // Ties are broken by name in byte order: L... before a,b before beta before zeta.
+  ASSERT_EQ(t.Report(0),
+            "stream,total_event_count\r\norders-1,3\r\n" + longName + ",1\r\na,b,1\r\nbeta,1\r\nzeta,1\r\n");
   ASSERT_EQ(t.Report(5),
-            "event_type,total_event_data_size_in_bytes\r\nOrderCreated,12\r\nOrderPaid,5\r\nOrderShipped,0\r\n");
+            "event_type,total_event_data_size_in_bytes\r\nOrderCreated,12\r\nOrderPaid,6\r\nOrderShipped,0\r\n");
 
   const std::vector<std::string> chunks{"chunk-000000.000000", "chunk-000001.000000", "chunk-000002.000000"};
   for (const char* parallelism : {"1", "2", "16"}) {
     RunResult r = s.Stats_({"-maxparallelism", parallelism, "-readbuffersize", "1024"});
     std::string stamp;
     std::vector<std::string> reports = s.Reports(&stamp);
-    EXPECT_EQ(r.out, summary(chunks, t.events, 4, stamp)) << parallelism;
+    EXPECT_EQ(r.out, summary(chunks, t.events, 5, stamp)) << parallelism;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 0);
     ASSERT_EQ(reports.size(), 8u);

@@ -141,6 +141,11 @@ TEST(ScanBrokenLinkTos, FindsStreamsThatBeginWithBrokenLinks) {
   const std::string comma = link("a,b", -1, "1@gone");
   c1.push_back(v0);
   c1.push_back(v2);
+  // Names and data longer than what is queued for judging.
+  const std::string longName(2000, 'L');
+  const std::string longStream = link(longName, -1, "0@gone"), longData = link("$long", -1, "0@" + std::string(3000, 'z'));
+  c1.push_back(longStream);
+  c1.push_back(longData);
   c2.push_back(comma);
   c2.push_back(link("late", -1, "3@orders"));
   s.WriteChunks({c0, c1, c2});
@@ -157,9 +162,10 @@ TEST(ScanBrokenLinkTos, FindsStreamsThatBeginWithBrokenLinks) {
   EXPECT_EQ(r.err, kWarnText);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(sortedLines(safe),
-            Csv(kSafeHeader, {{"$low", 1}, {"a,b", 1}, {"only", 5}, {"three", 3}, {"v0", 1}, {"v2", 2}}));
-  Rows want{{"$low", size(low)}, {"a,b", size(comma)}, {"only", only}, {"three", size(t0) + size(t1) + size(t2)},
-            {"v0", size(v0)}, {"v2", size(v2)}};
+            Csv(kSafeHeader, {{"$long", 1}, {"$low", 1}, {longName, 1}, {"a,b", 1}, {"only", 5}, {"three", 3},
+                              {"v0", 1}, {"v2", 2}}));
+  Rows want{{"$long", size(longData)}, {"$low", size(low)}, {longName, size(longStream)}, {"a,b", size(comma)},
+            {"only", only}, {"three", size(t0) + size(t1) + size(t2)}, {"v0", size(v0)}, {"v2", size(v2)}};
   std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   EXPECT_EQ(saved, Csv(kSavedHeader, want));
 }

@@ -18,7 +18,7 @@ std::string describe(const scanState& st) {
   for (size_t i = 0; i < st.Streams.Size(); ++i) {
     const auto& e = st.Streams.At(i);
     const StreamScan& s = e.value;
-    out += std::string(e.name) + ":" + std::to_string(s.smallestEventNumber) + "," + std::to_string(s.cannotTruncate) +
+    out += std::string(e.Name()) + ":" + std::to_string(s.smallestEventNumber) + "," + std::to_string(s.cannotTruncate) +
            "," + std::to_string(s.hasBrokenLinks) + "," + std::to_string(s.safeTruncatePos) + "," +
            std::to_string(s.savedSpace) + ";";
   }

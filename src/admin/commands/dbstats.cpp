@@ -1,5 +1,7 @@
 #include "admin/commands/dbstats.h"
 
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -17,31 +19,54 @@ namespace vantry {
 namespace {
 
 constexpr size_t kEventQueueCapacity = 100000;
-// A reader hands its batch on when it holds this much, so that the batches in flight stay small
-// however many streams a chunk holds, and large enough that a chunk of a database with a few
-// hundred thousand streams goes over in one batch.
-constexpr size_t kBatchBytes = 16u << 20;
+// The batches in flight share this much memory: a reader hands its batch on when it holds its
+// share, so that memory stays bounded however many streams a chunk holds, while a chunk of a
+// database with a hundred thousand streams still goes over in one batch at four readers.
+constexpr size_t kBatchMemory = 64u << 20;
+constexpr size_t kMinBatchBytes = 4u << 20;
 
 long long ll(int64_t v) { return static_cast<long long>(v); }
 
-// The sums of one chunk's records, handed on in batches.
+// The sums of one chunk's records, handed on in batches. Records are added a few behind the
+// walk: the stream table of a large database does not fit the processor's caches, so the memory
+// of the next lookups is fetched while the current one is done.
 class ChunkTally : public dbformat::RecordVisitor {
  public:
-  ChunkTally(DBStats::Queues& queues, std::unique_ptr<EventBatch> batch) : queues_(queues), batch_(std::move(batch)) {}
+  ChunkTally(DBStats::Queues& queues, std::unique_ptr<EventBatch> batch, size_t batchBytes)
+      : queues_(queues), batch_(std::move(batch)), batchBytes_(batchBytes) {}
 
   void Prepare(const dbformat::PrepareRecord& rec) override;
-  // Hands the last batch on, or back to the pool when it holds nothing.
+  // Adds the records still pending and hands the last batch on, or back to the pool when it
+  // holds nothing.
   void Finish();
 
  private:
+  struct Pending {
+    std::string stream;
+    std::string eventType;
+    uint64_t streamHash = 0;
+    StatFigures figures;
+  };
+  static constexpr size_t kDepth = 16;
+  // Longer names skip the queue of pending records, so that it never holds more than this.
+  static constexpr size_t kPendingNames = 1024;
+
+  void addOldest();
+  void add(std::string_view stream, uint64_t streamHash, std::string_view eventType, const StatFigures& figures);
+
   DBStats::Queues& queues_;
   std::unique_ptr<EventBatch> batch_;  // none once the scan was abandoned
+  size_t batchBytes_;
+  std::array<Pending, kDepth> pending_;
+  size_t added_ = 0;  // records taken from the walk
+  size_t done_ = 0;   // records added into the batch
 };
 
 }  // namespace
 
 struct DBStats::Queues {
-  explicit Queues(size_t readers) : slots(readers), work(readers), pool(readers + 1) {}
+  explicit Queues(size_t readers)
+      : slots(readers), work(readers), pool(readers + 1), batchBytes(std::max(kMinBatchBytes, kBatchMemory / (readers + 1))) {}
 
   // Batches of summed events from the readers; a null batch is the end marker.
   BoundedQueue<std::unique_ptr<EventBatch>> events{kEventQueueCapacity};
@@ -52,6 +77,7 @@ struct DBStats::Queues {
   // Empty batches. One more than there are readers, so that the consumer always has one to add
   // while every reader fills its own: this, not the event queue, bounds the memory in flight.
   BoundedQueue<std::unique_ptr<EventBatch>> pool;
+  const size_t batchBytes;  // a reader hands its batch on at this size
 
   // Abandons the scan: every waiting thread is released and every later wait returns at once.
   void Abandon(const std::string& why) {
@@ -77,11 +103,37 @@ namespace {
 
 void ChunkTally::Prepare(const dbformat::PrepareRecord& rec) {
   if (!batch_) return;
-  StatFigures f{1, int64_t(rec.dataLength), int64_t(rec.metadataLength), rec.SizeOnDisk()};
-  batch_->streams.Upsert(rec.stream, HashName(rec.stream)).value += f;
-  batch_->eventTypes.Upsert(rec.eventType, HashName(rec.eventType)).value += f;
+  StatFigures figures{1, int64_t(rec.dataLength), int64_t(rec.metadataLength), rec.SizeOnDisk()};
+  if (rec.stream.size() + rec.eventType.size() > kPendingNames) {
+    while (done_ < added_) addOldest();
+    add(rec.stream, HashName(rec.stream), rec.eventType, figures);
+    return;
+  }
+  if (added_ - done_ == kDepth) addOldest();
+  Pending& p = pending_[added_ % kDepth];
+  p.stream.assign(rec.stream);
+  p.eventType.assign(rec.eventType);
+  p.streamHash = HashName(p.stream);
+  p.figures = figures;
+  if (batch_) {
+    batch_->streams.PrefetchSlot(p.streamHash);
+    if (added_ - done_ >= kDepth / 2) batch_->streams.PrefetchEntry(pending_[(added_ - kDepth / 2) % kDepth].streamHash);
+  }
+  ++added_;
+}
+
+void ChunkTally::addOldest() {
+  const Pending& p = pending_[done_++ % kDepth];
+  add(p.stream, p.streamHash, p.eventType, p.figures);
+}
+
+void ChunkTally::add(std::string_view stream, uint64_t streamHash, std::string_view eventType,
+                     const StatFigures& figures) {
+  if (!batch_) return;
+  batch_->streams.Upsert(stream, streamHash).value += figures;
+  batch_->eventTypes.Upsert(eventType, HashName(eventType)).value += figures;
   ++batch_->events;
-  if (batch_->MemoryUsed() >= kBatchBytes) {
+  if (batch_->MemoryUsed() >= batchBytes_) {
     if (!queues_.events.Push(std::move(batch_))) return;
     auto next = queues_.pool.Pop();
     if (next) batch_ = std::move(*next);
@@ -89,6 +141,7 @@ void ChunkTally::Prepare(const dbformat::PrepareRecord& rec) {
 }
 
 void ChunkTally::Finish() {
+  while (done_ < added_) addOldest();
   if (!batch_) return;
   if (batch_->Empty())
     (void)queues_.pool.Push(std::move(batch_));
@@ -217,7 +270,7 @@ void DBStats::ProcessChunk(Ui& ui, const std::string& chunkPath, Queues& queues,
 
   auto batch = queues.pool.Pop();
   if (!batch) return;
-  ChunkTally tally(queues, std::move(*batch));
+  ChunkTally tally(queues, std::move(*batch), queues.batchBytes);
   dbformat::WalkOptions options;
   options.bound = dbformat::WalkBound::DataSize(dataSize);
   options.bufferSize = size_t(bufferSize);
@@ -243,11 +296,11 @@ bool DBStats::ProcessStats(Ui& ui, Queues& queues) {
     }
     for (size_t i = 0; i < batch->streams.Size(); ++i) {
       const auto& e = batch->streams.At(i);
-      streams.Upsert(e.name, e.hash).value += e.value;
+      streams.Upsert(e.Name(), e.hash).value += e.value;
     }
     for (size_t i = 0; i < batch->eventTypes.Size(); ++i) {
       const auto& e = batch->eventTypes.At(i);
-      eventTypes.Upsert(e.name, e.hash).value += e.value;
+      eventTypes.Upsert(e.Name(), e.hash).value += e.value;
     }
     events += batch->events;
     batch->Clear();
@@ -276,22 +329,47 @@ bool DBStats::ProcessStats(Ui& ui, Queues& queues) {
        "event_type,total_event_metadata_size_in_bytes"},
       {eventTypes, &StatFigures::sizeOnDisk, "eventtype_size_on_disk-", "event_type,total_size_on_disk_in_bytes"},
   };
-  for (const Report& r : reports) SortAndOutputCsv(ui, r.tally, r.figure, r.prefix + stamp + ".csv", r.header);
+  // Sorting is most of the time left after the scan: reports are sorted side by side, as many at
+  // once as a fixed amount of memory holds their rows, and written in their order.
+  constexpr size_t kSortMemory = 32u << 20;
+  const size_t count = std::size(reports);
+  for (size_t first = 0; first < count;) {
+    size_t rowBytes = std::max<size_t>(1, reports[first].tally.Size()) * sizeof(Row);
+    size_t group = std::clamp<size_t>(kSortMemory / rowBytes, 1, count - first);
+    std::vector<std::vector<Row>> rows(group);
+    {
+      std::vector<std::jthread> sorters;
+      for (size_t i = 0; i < group; ++i)
+        sorters.emplace_back([&, i] { rows[i] = SortedRows(reports[first + i].tally, reports[first + i].figure); });
+    }
+    for (size_t i = 0; i < group; ++i) {
+      const Report& r = reports[first + i];
+      OutputCsv(ui, r.tally, rows[i], r.prefix + stamp + ".csv", r.header);
+      rows[i] = {};
+    }
+    first += group;
+  }
   return true;
 }
 
-void DBStats::SortAndOutputCsv(Ui& ui, const StatTable& tally, int64_t StatFigures::*figure,
-                               const std::string& fileName, const std::string& header) {
-  ui.Output(Format("Writing result to %s", fileName.c_str()));
-  std::vector<kv> rows;
+std::vector<DBStats::Row> DBStats::SortedRows(const StatTable& tally, int64_t StatFigures::*figure) {
+  std::vector<Row> rows;
   rows.reserve(tally.Size());
-  for (size_t i = 0; i < tally.Size(); ++i) {
-    const auto& e = tally.At(i);
-    rows.push_back({e.name, e.value.*figure});
-  }
-  SortRows(rows);
+  for (size_t i = 0; i < tally.Size(); ++i) rows.push_back({tally.At(i).value.*figure, uint32_t(i)});
+  // Largest value first; equal values by key in ascending byte order.
+  std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+    if (a.value != b.value) return a.value > b.value;
+    return tally.At(a.entry).Name() < tally.At(b.entry).Name();
+  });
+  return rows;
+}
+
+void DBStats::OutputCsv(Ui& ui, const StatTable& tally, const std::vector<Row>& rows, const std::string& fileName,
+                        const std::string& header) {
+  ui.Output(Format("Writing result to %s", fileName.c_str()));
   // A file that cannot be written is passed over; the next one is written as usual.
-  (void)WriteCsvFile(fileName, header, rows);
+  (void)WriteCsvFile(fileName, header, rows.size(),
+                     [&](size_t i) { return kv{tally.At(rows[i].entry).Name(), rows[i].value}; });
 }
 
 }  // namespace vantry

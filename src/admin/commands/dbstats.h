@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/scan_report.h"
 #include "cli/command.h"
 #include "utils/bounded_queue.h"
 #include "utils/name_table.h"
@@ -69,8 +70,15 @@ class DBStats : public LeafCommand {
   void ProcessChunk(Ui& ui, const std::string& chunkPath, Queues& queues, int64_t bufferSize);
   // False when the scan was abandoned before its end marker arrived.
   bool ProcessStats(Ui& ui, Queues& queues);
-  void SortAndOutputCsv(Ui& ui, const StatTable& tally, int64_t StatFigures::*figure, const std::string& fileName,
-                        const std::string& header);
+  // One report's rows in file order: a figure and the entry it belongs to, sixteen bytes a row,
+  // so that several reports of a large database can be sorted at once.
+  struct Row {
+    int64_t value;
+    uint32_t entry;
+  };
+  static std::vector<Row> SortedRows(const StatTable& tally, int64_t StatFigures::*figure);
+  void OutputCsv(Ui& ui, const StatTable& tally, const std::vector<Row>& rows, const std::string& fileName,
+                 const std::string& header);
 };
 
 }  // namespace vantry

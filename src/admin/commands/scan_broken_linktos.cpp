@@ -1,5 +1,7 @@
 #include "admin/commands/scan_broken_linktos.h"
 
+#include <array>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -37,45 +39,80 @@ std::string stateWriteError() {
          " for writing. please make sure you have permissions to write to the current directory";
 }
 
-// Judges the records of one chunk in log order against what earlier records showed.
+// Judges the records of one chunk in log order against what earlier records showed. Records are
+// judged a few behind the walk, still in order: the stream table of a large database does not
+// fit the processor's caches, so the memory of the next lookups is fetched meanwhile.
 class LinkScan : public dbformat::RecordVisitor {
  public:
   explicit LinkScan(NameTable<StreamScan>& streams) : streams_(streams) {}
 
-  // Called for every prepare record before its data: the stream's entry is looked up once here,
-  // and only a linkTo that can still make its stream truncatable has its data read.
-  bool WantData(const dbformat::PrepareRecord& rec) override {
-    hash_ = HashName(rec.stream);
-    current_ = streams_.Find(rec.stream, hash_);
-    return rec.IsLinkTo() && !(current_ && current_->value.cannotTruncate);
-  }
+  // The data of every linkTo is read, since whether it still matters is known only later.
+  bool WantData(const dbformat::PrepareRecord& rec) override { return rec.IsLinkTo(); }
 
   void Prepare(const dbformat::PrepareRecord& rec) override {
-    int64_t n = rec.EventNumber();
-    if (!current_) {
-      current_ = &streams_.Upsert(rec.stream, hash_);
-      current_->value.smallestEventNumber = n;
-    } else if (n < current_->value.smallestEventNumber) {
-      current_->value.smallestEventNumber = n;
+    if (rec.stream.size() + rec.data.size() > kPendingBytes) {
+      Finish();
+      judge(rec.stream, HashName(rec.stream), rec.EventNumber(), rec.IsLinkTo(), rec.data, rec.SizeOnDisk());
+      return;
     }
-    StreamScan& s = current_->value;
-    current_ = nullptr;
+    if (added_ - done_ == kDepth) judgeOldest();
+    Pending& p = pending_[added_ % kDepth];
+    p.stream.assign(rec.stream);
+    p.hash = HashName(p.stream);
+    p.eventNumber = rec.EventNumber();
+    p.linkTo = rec.IsLinkTo();
+    if (p.linkTo) p.data.assign(rec.data);
+    p.sizeOnDisk = rec.SizeOnDisk();
+    streams_.PrefetchSlot(p.hash);
+    if (added_ - done_ >= kDepth / 2) streams_.PrefetchEntry(pending_[(added_ - kDepth / 2) % kDepth].hash);
+    ++added_;
+  }
 
-    if (!rec.IsLinkTo()) {
+  // Judges the records still pending.
+  void Finish() {
+    while (done_ < added_) judgeOldest();
+  }
+
+ private:
+  struct Pending {
+    std::string stream;
+    uint64_t hash = 0;
+    int64_t eventNumber = 0;
+    bool linkTo = false;
+    std::string data;
+    int64_t sizeOnDisk = 0;
+  };
+  static constexpr size_t kDepth = 16;
+  // Records with longer names and data skip the queue of pending records, so that it never holds
+  // more than this.
+  static constexpr size_t kPendingBytes = 1024;
+
+  void judgeOldest() {
+    const Pending& p = pending_[done_++ % kDepth];
+    judge(p.stream, p.hash, p.eventNumber, p.linkTo, p.data, p.sizeOnDisk);
+  }
+
+  void judge(std::string_view stream, uint64_t hash, int64_t n, bool linkTo, std::string_view data,
+             int64_t sizeOnDisk) {
+    bool inserted = false;
+    StreamScan& s = streams_.Upsert(stream, hash, &inserted).value;
+    if (inserted || n < s.smallestEventNumber) s.smallestEventNumber = n;
+
+    if (!linkTo) {
       if (!s.cannotTruncate && s.hasBrokenLinks) s.safeTruncatePos = n;
       s.cannotTruncate = true;
       return;
     }
     if (s.cannotTruncate) return;
-    auto link = dbformat::SplitLinkTo(rec.data);
+    auto link = dbformat::SplitLinkTo(data);
     if (!link) {
-      invalid(rec.stream, n, "");
+      invalid(stream, n, "");
       s.cannotTruncate = true;
       return;
     }
     auto target = dbformat::ParseDecimalInt64(link->number);
     if (!target) {
-      invalid(rec.stream, n, "Could not parse linkTo event number from data. ");
+      invalid(stream, n, "Could not parse linkTo event number from data. ");
       s.cannotTruncate = true;
       return;
     }
@@ -86,20 +123,20 @@ class LinkScan : public dbformat::RecordVisitor {
     }
     s.hasBrokenLinks = true;
     s.safeTruncatePos = int64_t(uint64_t(n) + 1);
-    s.savedSpace += rec.SizeOnDisk();
+    s.savedSpace += sizeOnDisk;
   }
 
- private:
   // Stream names are bytes and are written as they stand.
-  static void invalid(const std::string& stream, int64_t n, const char* reason) {
-    platform::WriteAll(platform::Stream::Out, "Invalid linkTo event at stream: " + stream + ", event number: " +
+  static void invalid(std::string_view stream, int64_t n, const char* reason) {
+    platform::WriteAll(platform::Stream::Out, "Invalid linkTo event at stream: " + std::string(stream) + ", event number: " +
                                                   std::to_string(n) + ". " + reason +
                                                   "Not truncating this stream from this point on.\n");
   }
 
   NameTable<StreamScan>& streams_;
-  NameTable<StreamScan>::Entry* current_ = nullptr;
-  uint64_t hash_ = 0;
+  std::array<Pending, kDepth> pending_;
+  size_t added_ = 0;  // records taken from the walk
+  size_t done_ = 0;   // records judged
 };
 
 }  // namespace
@@ -184,7 +221,12 @@ int ScanBrokenLinkTos::Run(const std::vector<std::string>& args) {
     return 1;
   }
 
-  Status s = scanDatabase(ui_, a.DatabasePath, a.ReadBufferSize, a.EnableResume);
+  Status s;
+  try {
+    s = scanDatabase(ui_, a.DatabasePath, a.ReadBufferSize, a.EnableResume);
+  } catch (const std::exception& e) {  // running out of memory on a database with very many streams
+    s = Status::Error(Format("the scan stopped. details: %s", e.what()));
+  }
   if (!s.ok()) {
     ui_.Error("[error] " + s.message());
     return 1;
@@ -265,6 +307,7 @@ void ScanBrokenLinkTos::processChunk(Ui& ui, const std::string& chunkPath, int64
   options.beforeFooter = true;
   options.bufferSize = size_t(bufferSize);
   dbformat::WalkOutcome outcome = dbformat::WalkRecords(**file, options, scan);
+  scan.Finish();
   std::string problem = dbformat::WalkErrorMessage(outcome, chunkPath);
   if (!problem.empty()) ui.Error(problem);
 }
@@ -276,7 +319,7 @@ void ScanBrokenLinkTos::sortAndOutputCsv(Ui& ui, const scanState& state, Figure 
   for (size_t i = 0; i < state.Streams.Size(); ++i) {
     const auto& e = state.Streams.At(i);
     if (!e.value.hasBrokenLinks) continue;
-    rows.push_back({e.name, which == Figure::SafeTruncatePos ? e.value.safeTruncatePos : e.value.savedSpace});
+    rows.push_back({e.Name(), which == Figure::SafeTruncatePos ? e.value.safeTruncatePos : e.value.savedSpace});
   }
   if (sort) SortRows(rows);
   // A report that cannot be written is passed over, like the others.

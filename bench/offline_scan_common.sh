@@ -1,0 +1,48 @@
+# Shared by bench/db_stats.sh and bench/scan_broken_linktos.sh (sourced): the benchmark databases,
+# the median timer and the peer.
+#
+# The databases: 6 completed chunks of 256 MiB and a last chunk 40 % full, about 310 bytes a record,
+# streams named category-<uuid>, 31 event types, 5 % linkTo events, 5 % records of other types,
+# three 100 MiB PTables; one with 100,000 streams, one with 1,000,000.
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+data="${1:-/work/benchdata-stats}"
+build="$root/build"
+runs=5
+
+"$root/scripts/build" "$build" >/dev/null 2>&1
+cli="$build/vantry-cli"
+
+# database STREAMS: the directory of the database with that many streams, generated when missing.
+database() {
+  local dir="$data/streams-$1"
+  if [ ! -f "$dir/index/indexmap" ]; then
+    echo "generating $dir" >&2
+    "$build/bench/make_db" -uuidnames -streams "$1" -eventtypes 31 -linkpercent 5 -otherpercent 5 \
+      -eventbytes 160 "$dir" >/dev/null
+  fi
+  echo "$dir"
+}
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# Median wall time in seconds of running "$@" $runs times in an empty working directory.
+median() {
+  local times=() t0 t1
+  for ((r = 0; r < runs; r++)); do
+    rm -rf "${work:?}"/*
+    t0=$EPOCHREALTIME
+    (cd "$work" && "$@" >/dev/null 2>&1) || true
+    t1=$EPOCHREALTIME
+    times+=("$(awk "BEGIN { print $t1 - $t0 }")")
+  done
+  printf '%s\n' "${times[@]}" | sort -g | sed -n "$(((runs + 1) / 2))p"
+}
+
+div() { awk "BEGIN { print $1 / $2 }"; }
+
+# The peer: cat of the same chunk files, after one read to warm the page cache.
+peer() {
+  cat "$1"/chunk-* >/dev/null
+  median sh -c 'cat "$0"/chunk-* >/dev/null' "$1"
+}
