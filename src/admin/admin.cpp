@@ -12,6 +12,8 @@
 #include "admin/commands/restore.h"
 #include "admin/commands/s3_backup.h"
 #include "admin/commands/s3_restore.h"
+#include "admin/commands/azure_backup.h"
+#include "admin/commands/azure_restore.h"
 
 namespace vantry {
 
@@ -20,8 +22,8 @@ std::unique_ptr<Command> NewAdminGroup(const Config& config) {
       config, "admin", "Vantry CLI admin",
       "admin (scavenge, shutdown, merge_indexes, calculate_stream_size, db_stats, scan_broken_linktos, backup, restore, s3_backup, s3_restore, azure_backup, azure_restore, verify_db, clear_scavenge_streams, delete_streams)",
       std::vector<LeafEntry>{
-      Unavailable("azure_backup", "Backs up the Vantry database to the specified container in Azure Blob Storage"),
-      Unavailable("azure_restore", "Restores an Vantry database from a specified container in Azure Blob Storage"),
+      Leaf<AzureBackup>("azure_backup"),
+      Leaf<AzureRestore>("azure_restore"),
       Leaf<Backup>("backup"),
       Leaf<CalculateStreamSize>("calculate_stream_size"),
       Leaf<ClearScavengeStreams>("clear_scavenge_streams"),

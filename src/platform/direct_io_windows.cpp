@@ -1,8 +1,13 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "cli/strings.h"
 #include "platform/direct_io.h"

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "cli/status.h"
@@ -30,9 +31,18 @@ class File {
   // Reads up to size bytes; 0 at the end of the file.
   Result<size_t> Read(char* buffer, size_t size);
   Status Write(const char* buffer, size_t size);
-  // Appends up to size bytes read from source at its current position, inside the kernel where
-  // the system can; returns the count, 0 at the end of the source.
-  Result<size_t> CopyFrom(File& source, size_t size);
+  // Copies up to size bytes from offset of source to the same offset of this file, inside the
+  // kernel where the system can; returns the count, 0 at the end of the source.
+  Result<size_t> CopyRangeFrom(File& source, uint64_t offset, size_t size);
+  // The next range of the file at or after offset that may hold data, as [start, end); holes
+  // (ranges that read as zeros and take no space) are skipped where the system tells them.
+  // start equals the size at the end of the file.
+  struct Extent {
+    uint64_t start = 0;
+    uint64_t end = 0;
+  };
+  Result<Extent> DataExtent(uint64_t offset, uint64_t size);
+  Status Truncate(uint64_t size);
   // Starts writing what was written so far to the disk without waiting for it, so that a later
   // Sync has little left to wait for.
   void StartWriteback();
@@ -49,6 +59,12 @@ class File {
   uint64_t flushedTo_ = 0;
   bool kernelCopy_ = true;
 };
+
+// Copies the first size bytes of source into target (both open, target empty), leaving the
+// source's holes as holes, and reports every range done (holes included) to progress. The
+// target ends up exactly as long as the bytes copied; a source that ends early ends the copy.
+Status CopyContent(File& source, File& target, uint64_t size,
+                   const std::function<void(uint64_t bytes)>& progress = nullptr);
 
 // Flushes the directory's entries (names created, renamed or removed in it) to stable storage.
 Status SyncDirectory(const std::string& directory);

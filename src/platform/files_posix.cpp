@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
 #include "cli/strings.h"
@@ -95,12 +96,13 @@ Status File::Write(const char* buffer, size_t size) {
   return Status::Ok();
 }
 
-Result<size_t> File::CopyFrom(File& source, size_t size) {
+Result<size_t> File::CopyRangeFrom(File& source, uint64_t offset, size_t size) {
 #ifdef __linux__
   while (kernelCopy_) {
-    ssize_t n = ::copy_file_range(int(source.handle_), nullptr, int(handle_), nullptr, size, 0);
+    loff_t in = loff_t(offset), out = loff_t(offset);
+    ssize_t n = ::copy_file_range(int(source.handle_), &in, int(handle_), &out, size, 0);
     if (n >= 0) {
-      written_ += uint64_t(n);
+      written_ = std::max(written_, offset + uint64_t(n));
       return size_t(n);
     }
     if (errno == EINTR) continue;
@@ -110,13 +112,46 @@ Result<size_t> File::CopyFrom(File& source, size_t size) {
   }
 #endif
   static thread_local std::string buffer(1u << 20, '\0');
-  auto n = source.Read(buffer.data(), std::min(size, buffer.size()));
-  if (!n.ok()) return n.status();
-  if (*n > 0) {
-    Status s = Write(buffer.data(), *n);
-    if (!s.ok()) return s;
+  size_t want = std::min(size, buffer.size());
+  ssize_t n;
+  do {
+    n = ::pread(int(source.handle_), buffer.data(), want, off_t(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return sysError("read", source.path_, errno);
+  size_t done = 0;
+  while (done < size_t(n)) {
+    ssize_t w = ::pwrite(int(handle_), buffer.data() + done, size_t(n) - done, off_t(offset + done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return sysError("write", path_, errno);
+    }
+    done += size_t(w);
   }
-  return *n;
+  written_ = std::max(written_, offset + uint64_t(n));
+  return size_t(n);
+}
+
+Result<File::Extent> File::DataExtent(uint64_t offset, uint64_t size) {
+  if (offset >= size) return Extent{size, size};
+#ifdef SEEK_DATA
+  off_t data = ::lseek(int(handle_), off_t(offset), SEEK_DATA);
+  if (data < 0) {
+    // No data after offset (ENXIO), or a file system without hole reporting: all data then.
+    if (errno == ENXIO) return Extent{size, size};
+    return Extent{offset, size};
+  }
+  if (uint64_t(data) >= size) return Extent{size, size};
+  off_t hole = ::lseek(int(handle_), data, SEEK_HOLE);
+  uint64_t end = hole < 0 ? size : std::min<uint64_t>(uint64_t(hole), size);
+  return Extent{uint64_t(data), end};
+#else
+  return Extent{offset, size};
+#endif
+}
+
+Status File::Truncate(uint64_t size) {
+  if (::ftruncate(int(handle_), off_t(size)) != 0) return sysError("truncate", path_, errno);
+  return Status::Ok();
 }
 
 void File::StartWriteback() {

@@ -1,5 +1,9 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 
+#include <algorithm>
 #include <random>
 
 #include "cli/strings.h"
@@ -110,15 +114,45 @@ Status File::Write(const char* buffer, size_t size) {
   return Status::Ok();
 }
 
-Result<size_t> File::CopyFrom(File& source, size_t size) {
+Result<size_t> File::CopyRangeFrom(File& source, uint64_t offset, size_t size) {
   static thread_local std::string buffer(1u << 20, '\0');
-  auto n = source.Read(buffer.data(), std::min(size, buffer.size()));
-  if (!n.ok()) return n.status();
-  if (*n > 0) {
-    Status s = Write(buffer.data(), *n);
-    if (!s.ok()) return s;
+  OVERLAPPED at{};
+  at.Offset = DWORD(offset & 0xffffffffu);
+  at.OffsetHigh = DWORD(offset >> 32);
+  DWORD got = 0;
+  DWORD want = DWORD(std::min<size_t>(size, buffer.size()));
+  if (!ReadFile(handleOf(source.handle_), buffer.data(), want, &got, &at)) {
+    DWORD err = GetLastError();
+    if (err != ERROR_HANDLE_EOF) return sysError("read", source.path_, err);
+    got = 0;
   }
-  return *n;
+  size_t done = 0;
+  while (done < got) {
+    OVERLAPPED to{};
+    uint64_t pos = offset + done;
+    to.Offset = DWORD(pos & 0xffffffffu);
+    to.OffsetHigh = DWORD(pos >> 32);
+    DWORD put = 0;
+    if (!WriteFile(handleOf(handle_), buffer.data() + done, DWORD(got - done), &put, &to))
+      return sysError("write", path_, GetLastError());
+    done += put;
+  }
+  written_ = std::max<uint64_t>(written_, offset + got);
+  return size_t(got);
+}
+
+// Every byte counts as data: the copy is then simply whole.
+Result<File::Extent> File::DataExtent(uint64_t offset, uint64_t size) {
+  if (offset >= size) return Extent{size, size};
+  return Extent{offset, size};
+}
+
+Status File::Truncate(uint64_t size) {
+  FILE_END_OF_FILE_INFO info;
+  info.EndOfFile.QuadPart = LONGLONG(size);
+  if (!SetFileInformationByHandle(handleOf(handle_), FileEndOfFileInfo, &info, sizeof(info)))
+    return sysError("truncate", path_, GetLastError());
+  return Status::Ok();
 }
 
 void File::StartWriteback() {}

@@ -3,6 +3,17 @@
 // include the header here, and replace or add its row below (one row per command word).
 #include "projection/projection.h"
 
+#include "projection/commands/delete.h"
+#include "projection/commands/disable.h"
+#include "projection/commands/enable.h"
+#include "projection/commands/has_stalled.h"
+#include "projection/commands/list.h"
+#include "projection/commands/new.h"
+#include "projection/commands/restore_checkpoint.h"
+#include "projection/commands/result.h"
+#include "projection/commands/state.h"
+#include "projection/commands/status.h"
+
 namespace vantry {
 
 std::unique_ptr<Command> NewProjectionsGroup(const Config& config) {
@@ -10,16 +21,16 @@ std::unique_ptr<Command> NewProjectionsGroup(const Config& config) {
       config, "projections", "Vantry CLI projections",
       "projections (delete, disable, enable, list, new, result, state, status, restore_checkpoint, has_stalled)",
       std::vector<LeafEntry>{
-      Unavailable("delete", "Delete a projection"),
-      Unavailable("disable", "Disable a projection"),
-      Unavailable("enable", "Enable a projection"),
-      Unavailable("has_stalled", "Determines whether a projection has possibly stalled"),
-      Unavailable("list", "List all of the projections"),
-      Unavailable("new", "Create a new projection"),
-      Unavailable("restore_checkpoint", "Restore a previous checkpoint for a projection"),
-      Unavailable("result", "Get the result of a projection"),
-      Unavailable("state", "Get the state of a projection"),
-      Unavailable("status", "Get the status of a projection"),
+      Leaf<projections::Delete>("delete"),
+      Leaf<projections::Disable>("disable"),
+      Leaf<projections::Enable>("enable"),
+      Leaf<projections::HasStalled>("has_stalled"),
+      Leaf<projections::List>("list"),
+      Leaf<projections::New>("new"),
+      Leaf<projections::RestoreCheckpoint>("restore_checkpoint"),
+      Leaf<projections::GetResult>("result"),
+      Leaf<projections::GetState>("state"),
+      Leaf<projections::GetStatus>("status"),
       });
 }
 

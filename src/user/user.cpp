@@ -3,6 +3,15 @@
 // include the header here, and replace or add its row below (one row per command word).
 #include "user/user.h"
 
+#include "user/commands/add.h"
+#include "user/commands/change_password.h"
+#include "user/commands/delete.h"
+#include "user/commands/disable.h"
+#include "user/commands/enable.h"
+#include "user/commands/list.h"
+#include "user/commands/reset_password.h"
+#include "user/commands/update.h"
+
 namespace vantry {
 
 std::unique_ptr<Command> NewUserGroup(const Config& config) {
@@ -10,14 +19,14 @@ std::unique_ptr<Command> NewUserGroup(const Config& config) {
       config, "user", "Vantry CLI user",
       "user (add, change_password, delete, disable, update, enable, list, reset_password)",
       std::vector<LeafEntry>{
-      Unavailable("add", "Add a user"),
-      Unavailable("change_password", "Change the user password"),
-      Unavailable("delete", "Delete a user"),
-      Unavailable("disable", "Disable a user"),
-      Unavailable("enable", "Enable a user"),
-      Unavailable("list", "List all users"),
-      Unavailable("reset_password", "Reset a user's password"),
-      Unavailable("update", "Update a user"),
+      Leaf<user::Add>("add"),
+      Leaf<user::ChangePassword>("change_password"),
+      Leaf<user::Delete>("delete"),
+      Leaf<user::Disable>("disable"),
+      Leaf<user::Enable>("enable"),
+      Leaf<user::List>("list"),
+      Leaf<user::ResetPassword>("reset_password"),
+      Leaf<user::Update>("update"),
       });
 }
 

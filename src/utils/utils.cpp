@@ -1,7 +1,5 @@
 #include "utils/utils.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -13,6 +11,9 @@
 #include <thread>
 
 #include "cli/strings.h"
+#include "dbformat/chunk.h"
+#include "dbformat/hash.h"
+#include "dbformat/path.h"
 #include "platform/console.h"
 #include "platform/direct_io.h"
 #include "platform/files.h"
@@ -27,44 +28,9 @@ namespace fs = std::filesystem;
 
 namespace path {
 
-std::string clean(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view part = p.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out.push_back('/');
-    out.append(parts[k]);
-  }
-  return out.empty() ? "." : out;
-}
+std::string clean(std::string_view p) { return dbformat::CleanPath(p); }
 
-std::string join(std::string_view a, std::string_view b) {
-  if (a.empty() && b.empty()) return "";
-  if (a.empty()) return clean(b);
-  if (b.empty()) return clean(a);
-  std::string s(a);
-  s.push_back('/');
-  s.append(b);
-  return clean(s);
-}
+std::string join(std::string_view a, std::string_view b) { return dbformat::JoinPath(a, b); }
 
 std::string base(std::string_view p) {
   if (p.empty()) return ".";
@@ -193,35 +159,6 @@ namespace {
 constexpr size_t kBlockSize = 1u << 20;
 constexpr size_t kHashSize = 16;
 
-std::string hex(const unsigned char* bytes, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 15]);
-  }
-  return out;
-}
-
-class Md5 {
- public:
-  Md5() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr); }
-  ~Md5() { EVP_MD_CTX_free(ctx_); }
-  Md5(const Md5&) = delete;
-  Md5& operator=(const Md5&) = delete;
-  void Update(const char* data, size_t n) { EVP_DigestUpdate(ctx_, data, n); }
-  std::string HexDigest() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_, digest, &n);
-    return hex(digest, n);
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
 // Reads a direct-access file block by block on a thread of its own, so that the disk works
 // while the caller hashes or writes the previous block. Blocks are handed over in file order.
 class BlockReader {
@@ -318,15 +255,13 @@ class BlockReader {
   std::jthread thread_;  // last: joined before the slots go
 };
 
+bool allZero(const char* p, size_t n) { return n == 0 || (p[0] == 0 && memcmp(p, p + 1, n - 1) == 0); }
+
 std::string errorText(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
 
 bool IsChunk(std::string_view p) { return StartsWith(path::base(p), "chunk"); }
-
-bool isInitialChecksum(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
-}
 
 Result<std::string> GetMD5Checksum(const std::string& p) {
   return IsChunk(p) ? GetMD5ChunkChecksum(p) : GetMD5FileChecksum(p);
@@ -335,7 +270,7 @@ Result<std::string> GetMD5Checksum(const std::string& p) {
 Result<std::string> GetMD5FileChecksum(const std::string& p) {
   auto file = platform::DirectFile::OpenRead(p);
   if (!file.ok()) return Status::Error("failed to open file: " + file.message());
-  Md5 md5;
+  dbformat::Md5 md5;
   {
     BlockReader reader(*file, UINT64_MAX);
     for (;;) {
@@ -346,7 +281,7 @@ Result<std::string> GetMD5FileChecksum(const std::string& p) {
     }
   }
   (void)file->Close();
-  return md5.HexDigest();
+  return dbformat::HexDigest(md5.Final());
 }
 
 Result<std::string> GetMD5ChunkChecksum(const std::string& p) {
@@ -380,10 +315,14 @@ Result<std::string> GetMD5ChunkChecksum(const std::string& p) {
   size_t end = std::min<size_t>(n, size_t(rest));
   if (end < kHashSize)
     return Status::Error(Format("failed to read checksum from chunk: %s: only %zu bytes read", p.c_str(), end));
-  std::string_view hash(buffer.data() + end - kHashSize, kHashSize);
   (void)file->Close();
-  if (isInitialChecksum(hash)) return std::string();
-  return hex(reinterpret_cast<const unsigned char*>(hash.data()), kHashSize);
+  // The footer ends the bytes read; a file shorter than a footer leaves its start zero.
+  uint8_t footerBytes[dbformat::kChunkFooterSize] = {};
+  size_t footerLength = std::min<size_t>(end, dbformat::kChunkFooterSize);
+  memcpy(footerBytes + dbformat::kChunkFooterSize - footerLength, buffer.data() + end - footerLength, footerLength);
+  dbformat::ChunkFooter footer = dbformat::ParseChunkFooter(footerBytes);
+  if (footer.HasInitialChecksum()) return std::string();
+  return dbformat::HexDigest(footer.hash);
 }
 
 Result<std::string> CopyToTempDir(const std::string& p) {
@@ -403,7 +342,9 @@ Result<std::string> CopyToTempDir(const std::string& p) {
     for (;;) {
       BlockReader::Block block = reader.Next();
       if (!block.status.ok()) return Status::Error("failed to read data from file to copy: " + block.status.message());
-      if (block.size > 0) {
+      // A block of zeros (a hole of the server's preallocated chunk, mostly) is not written:
+      // the new file reads as zeros there, and its length is set at the end.
+      if (block.size > 0 && !allZero(block.data, block.size)) {
         // A partial final block goes out whole under direct access (the buffer holds zeros past
         // the data only if we clear them) and is cut back to the exact length below.
         if (block.size % platform::kDirectAlignment != 0) {
@@ -413,8 +354,8 @@ Result<std::string> CopyToTempDir(const std::string& p) {
         }
         Status written = copy->WriteFull(block.data, block.size, copied);
         if (!written.ok()) return written;
-        copied += block.size;
       }
+      copied += block.size;
       if (copied == total) break;
       if (block.last) return Status::Error("unexpected end of file while copying data");
     }
@@ -430,11 +371,10 @@ Status CopyFile(const std::string& source, const std::string& target) {
   if (!in.ok()) return in.status();
   auto out = platform::File::Create(target);
   if (!out.ok()) return out.status();
-  for (;;) {
-    auto n = out->CopyFrom(*in, kBlockSize * 8);
-    if (!n.ok()) return n.status();
-    if (*n == 0) break;
-  }
+  auto size = in->Size();
+  if (!size.ok()) return size.status();
+  Status copied = platform::CopyContent(*in, *out, *size);
+  if (!copied.ok()) return copied;
   Status synced = out->Sync();
   if (!synced.ok()) return synced;
   Status closed = out->Close();

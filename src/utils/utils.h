@@ -42,8 +42,6 @@ Result<std::string> GetMD5FileChecksum(const std::string& path);
 // The hash that a completed chunk carries in its last 16 bytes, read with one direct read of the
 // final 4096-byte block; the empty checksum (no error) for a chunk not yet completed.
 Result<std::string> GetMD5ChunkChecksum(const std::string& path);
-// True when every byte is zero: the hash field of a chunk that has not been completed.
-bool isInitialChecksum(std::string_view bytes);
 // Copies the first S bytes of the file (S its size when the copy begins) with direct access into
 // a new private directory "lastchunk<number>" under the system's temporary directory, keeping the
 // file name; returns the copy's path. The caller removes the directory.

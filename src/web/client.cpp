@@ -94,10 +94,11 @@ int RunSingleRequest(Ui& ui, const Config& config, const ServerRequest& r) {
   }
   if (std::find(r.accepted.begin(), r.accepted.end(), response->statusCode) != r.accepted.end()) {
     LogLine("[info] " + r.name + " request issued successfully");
-    return 0;
+    return r.onAccepted ? r.onAccepted(*response) : 0;
   }
   ui.Error("[error] " + r.name + " request failed. HTTP Status: " + response->status +
            (r.failureEndsWithNewline ? "\n" : ""));
+  if (r.onRefused) r.onRefused(ui, *response);
   return 1;
 }
 

@@ -2,6 +2,7 @@
 // configuration, the certificate-verification setting and the verbose request log.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ struct ServerRequest {
   HttpHeaders headers;
   std::vector<int> accepted{200};
   bool failureEndsWithNewline = false;  // "... HTTP Status: %s\n"
+  // Runs after the success line and decides the exit code, for commands that use the reply.
+  std::function<int(const HttpResponse&)> onAccepted;
+  // Runs after the failure line, for commands that also show the refused reply's body.
+  std::function<void(Ui&, const HttpResponse&)> onRefused;
 };
 
 int RunSingleRequest(Ui& ui, const Config& config, const ServerRequest& request);

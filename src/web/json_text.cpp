@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "cli/strings.h"
+
 namespace vantry {
 
 std::string FormatDouble(double value) {
@@ -33,24 +35,26 @@ namespace {
 // that printing cannot exhaust the stack.
 constexpr int kMaxDepth = 100;
 
-std::string formatValue(const nlohmann::json& value, int depth) {
+std::string formatValue(const nlohmann::json& value, int depth, bool stringVerb) {
   if (depth > kMaxDepth && (value.is_array() || value.is_object())) return "...";
   switch (value.type()) {
     case nlohmann::json::value_t::null:
-      return "<nil>";
+      return stringVerb ? "%!s(<nil>)" : "<nil>";
     case nlohmann::json::value_t::string:
       return value.get_ref<const std::string&>();
-    case nlohmann::json::value_t::boolean:
-      return value.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::boolean: {
+      std::string b = value.get<bool>() ? "true" : "false";
+      return stringVerb ? "%!s(bool=" + b + ")" : b;
+    }
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
     case nlohmann::json::value_t::number_float:
-      return FormatDouble(value.get<double>());
+      return stringVerb ? "%!s(float64=" + FormatDouble(value.get<double>()) + ")" : FormatDouble(value.get<double>());
     case nlohmann::json::value_t::array: {
       std::string out = "[";
       for (size_t i = 0; i < value.size(); ++i) {
         if (i) out += " ";
-        out += formatValue(value[i], depth + 1);
+        out += formatValue(value[i], depth + 1, stringVerb);
       }
       return out + "]";
     }
@@ -61,7 +65,7 @@ std::string formatValue(const nlohmann::json& value, int depth) {
       for (const auto& [k, v] : value.items()) {
         if (!first) out += " ";
         first = false;
-        out += k + ":" + formatValue(v, depth + 1);
+        out += k + ":" + formatValue(v, depth + 1, stringVerb);
       }
       return out + "]";
     }
@@ -72,6 +76,50 @@ std::string formatValue(const nlohmann::json& value, int depth) {
 
 }  // namespace
 
-std::string FormatJsonValue(const nlohmann::json& value) { return formatValue(value, 0); }
+std::string FormatJsonValue(const nlohmann::json& value) { return formatValue(value, 0, false); }
+
+std::string FormatJsonStringVerb(const nlohmann::json& value) { return formatValue(value, 0, true); }
+
+std::string FormatJsonMemberStringVerb(const nlohmann::json& object, const std::string& member) {
+  auto it = object.find(member);
+  return formatValue(it == object.end() ? nlohmann::json() : *it, 0, true);
+}
+
+std::string JsonQuote(std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 15]);
+        } else {
+          out.push_back(char(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+const nlohmann::ordered_json* FindMemberAnyCase(const nlohmann::ordered_json& object, std::string_view name,
+                                                nlohmann::json::value_t type) {
+  if (!object.is_object()) return nullptr;
+  const nlohmann::ordered_json* found = nullptr;
+  for (const auto& [key, value] : object.items())
+    if (value.type() == type && ToLower(key) == ToLower(name)) found = &value;
+  return found;
+}
 
 }  // namespace vantry

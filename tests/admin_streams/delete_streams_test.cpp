@@ -264,3 +264,31 @@ TEST(DeleteStreams, AFeedGoingRoundInACircleEnds) {
   EXPECT_EQ(r.out.find("Processed"), std::string::npos);
   EXPECT_LT(server.Requests().size(), 12u);
 }
+
+TEST(StreamCommands, HelpTexts) {
+  struct Case {
+    std::string command, help;
+  } cases[] = {
+      {"delete_streams",
+       "Usage: delete_streams [options]\n\t  Deletes streams matching the specified regular expression\n\tOptions:\n\t  -pattern"
+       "            Regular expression that the streams must match\n\t  -list               Only list the streams matching "
+       "the pattern, do not delete them\n\t  -fromall            Force read stream names from $all\n\t  -fromstreams        "
+       "Force read stream names from $streams\n\t  -noverify           Does not verify if the stream exists (faster)\n\t  "
+       "\n\t   USE THE FOLLOWING OPTIONS WITH CAUTION!\n\t  -hard               Hard delete the streams (Default: soft "
+       "delete)\n\t  -system             Include system streams (starting with $) for deletion\n\t  -y                  "
+       "Automatically confirm prompt to delete a stream"},
+      {"calculate_stream_size",
+       "Usage: calculate_stream_size [options]\n  Calculates the size on disk of the given stream\nOptions:\n  -streamname"
+       "                 Stream Name"},
+      {"clear_scavenge_streams", "Usage: clear_scavenge_streams\n   Deletes all the scavenge history streams"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunCli({"admin", c.command, "--help"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, Colored(c.help) + "\n") << c.command;
+  }
+  auto r = RunCli({"admin", "delete_streams", "-pattern"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "flag needs an argument: -pattern\n");
+}

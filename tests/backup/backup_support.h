@@ -1,8 +1,6 @@
-// Helpers of the backup tests: small databases written by hand, the expected console lines and
+// Helpers of the backup tests: small databases, the expected console lines and
 // a way to drop the progress display from captured output.
 #pragma once
-
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -11,23 +9,17 @@
 #include <regex>
 #include <string>
 
+#include "support/db_writer.h"
 #include "support/run_cli.h"
 
 namespace vantry::test {
 
-inline std::string Md5Of(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_md5(), nullptr);
-  return std::string(reinterpret_cast<char*>(digest), n);
-}
-
 inline std::string Hex(const std::string& bytes) {
-  static const char d[] = "0123456789abcdef";
+  static const char digits[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : bytes) {
-    out.push_back(d[c >> 4]);
-    out.push_back(d[c & 15]);
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
   }
   return out;
 }
@@ -38,25 +30,16 @@ inline std::string RandomBytes(std::mt19937_64& rng, size_t n) {
   return s;
 }
 
-// A chunk file: 128-byte header, data, 128-byte footer whose last 16 bytes are the MD5 of all
-// bytes before them (a completed chunk) or zero (a chunk still being written).
+// A chunk file holding one event with the given data: completed (footer hash set) or still
+// being written (initial checksum).
 inline std::string ChunkBytes(uint32_t number, const std::string& data, bool completed) {
-  std::string header(128, '\0');
-  for (int i = 0; i < 4; ++i) {
-    header[6 + i] = char(number >> (8 * i));
-    header[10 + i] = char(number >> (8 * i));
-  }
-  std::string footer(112, '\0');
-  footer[0] = completed ? 1 : 0;
-  std::string body = header + data + footer;
-  return body + (completed ? Md5Of(body) : std::string(16, '\0'));
+  Prepare event;
+  event.data = data;
+  const std::vector<std::string> records = {PrepareRecord(event)};
+  return completed ? CompletedChunk(number, number, records) : UncompletedChunk(number, number, records);
 }
 
-inline std::string Checkpoint(int64_t value) {
-  std::string s(8, '\0');
-  for (int i = 0; i < 8; ++i) s[i] = char(uint64_t(value) >> (8 * i));
-  return s;
-}
+inline std::string Checkpoint(int64_t value) { return LittleEndian64(uint64_t(value)); }
 
 // Writes name -> content under root, creating directories ("index/indexmap").
 inline void WriteTree(const std::string& root, const std::map<std::string, std::string>& files) {

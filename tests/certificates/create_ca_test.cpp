@@ -23,15 +23,7 @@ TEST(CreateCA, WritesASelfSignedRootWithEveryValueOfItsTemplate) {
   EXPECT_EQ(r.out, created("./ca"));
   EXPECT_EQ(r.err, "");
 
-  EXPECT_EQ(Mode(dir + "/ca"), 0755u);
-  EXPECT_EQ(Mode(dir + "/ca/ca.crt"), 0444u);
-  EXPECT_EQ(Mode(dir + "/ca/ca.key"), 0400u);
-
-  std::string keyPem = ReadFile(dir + "/ca/ca.key");
-  EXPECT_EQ(keyPem.rfind("-----BEGIN RSA PRIVATE KEY-----\n", 0), 0u);
-  std::string certPem = ReadFile(dir + "/ca/ca.crt");
-  EXPECT_EQ(certPem.rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u);
-  EXPECT_EQ(certPem.find("-----END CERTIFICATE-----\n"), certPem.size() - 26) << "one block only";
+  ExpectCertificateFiles(dir + "/ca", "ca.crt", "ca.key");
 
   CertPtr cert = LoadCert(dir + "/ca/ca.crt");
   KeyPtr key = LoadKey(dir + "/ca/ca.key");

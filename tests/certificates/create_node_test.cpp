@@ -88,10 +88,7 @@ TEST_F(CreateNode, SignsANodeCertificateThatTheCAVerifies) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, nodeCreated("node1"));
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Mode(dir + "/node1"), 0755u);
-  EXPECT_EQ(Mode(dir + "/node1/node1.crt"), 0444u);
-  EXPECT_EQ(Mode(dir + "/node1/node1.key"), 0400u);
-  EXPECT_EQ(ReadFile(dir + "/node1/node1.key").rfind("-----BEGIN RSA PRIVATE KEY-----\n", 0), 0u);
+  ExpectCertificateFiles(dir + "/node1", "node1.crt", "node1.key");
 
   CertPtr cert = LoadCert(dir + "/node1/node1.crt");
   KeyPtr key = LoadKey(dir + "/node1/node1.key");
@@ -259,8 +256,7 @@ TEST_F(CreateNode, AutomaticDirectoriesCountUpAndOutUsesTheBaseNameNode) {
   r = RunCli({"certificates", "create_node", "-ip-addresses", "127.0.0.1", "-out", "mynode"}, InDir(dir));
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, nodeCreated("mynode"));
-  EXPECT_TRUE(Exists(dir + "/mynode/node.crt") && Exists(dir + "/mynode/node.key"));
-  EXPECT_EQ(Mode(dir + "/mynode/node.key"), 0400u);
+  ExpectCertificateFiles(dir + "/mynode", "node.crt", "node.key");
 }
 
 TEST_F(CreateNode, NoFreeAutomaticNameIsAnError) {

@@ -1,6 +1,7 @@
 // Reading what the certificate commands wrote, with the library's own parsers rather than ours.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_mode.h"
 #include "support/run_cli.h"
 
 namespace vantry::test {
@@ -55,12 +57,6 @@ inline std::string Hex(const unsigned char* p, size_t n) {
 
 inline std::string Hex(const ASN1_OCTET_STRING* s) {
   return s ? Hex(ASN1_STRING_get0_data(s), size_t(ASN1_STRING_length(s))) : "";
-}
-
-inline unsigned Mode(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return unsigned(st.st_mode & 07777);
 }
 
 inline bool Exists(const std::string& path) {
@@ -118,9 +114,6 @@ inline bool IsCritical(X509* cert, int nid) {
 
 namespace vantry::test {
 
-// Permission bits are compared exactly, so the tests run without a umask narrowing them.
-inline const bool kUmaskCleared = (::umask(0), true);
-
 // Runs with the local time zone fixed to UTC, so that calendar arithmetic can be checked on the
 // certificate's own (UTC) times.
 inline RunOptions InDir(const std::string& dir) {
@@ -136,6 +129,17 @@ inline std::time_t AddCalendarUtc(std::time_t t, int years, int days) {
   tm.tm_year += years;
   tm.tm_mday += days;
   return timegm(&tm);
+}
+
+// The directory a certificate command made and its two files: permission bits and PEM labels.
+inline void ExpectCertificateFiles(const std::string& dir, const std::string& cert, const std::string& key) {
+  EXPECT_EQ(FileMode(dir), 0755u);
+  EXPECT_EQ(FileMode(dir + "/" + cert), 0444u);
+  EXPECT_EQ(FileMode(dir + "/" + key), 0400u);
+  std::string certPem = ReadFile(dir + "/" + cert);
+  EXPECT_EQ(certPem.rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u);
+  EXPECT_EQ(certPem.find("-----END CERTIFICATE-----\n"), certPem.size() - 26) << "one block only";
+  EXPECT_EQ(ReadFile(dir + "/" + key).rfind("-----BEGIN RSA PRIVATE KEY-----\n", 0), 0u);
 }
 
 }  // namespace vantry::test

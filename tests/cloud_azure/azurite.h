@@ -1,72 +1,44 @@
-// One Azurite blob service per test process, started on first use through scripts/services on a
-// free loopback port and stopped by its process id when the process ends.
+// The Azurite blob service of this test process (tests/support/test_services.h), with an account
+// of our own beside the well-known development account, so that tests can check that its key
+// never shows.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <map>
-#include <mutex>
-#include <sstream>
 #include <string>
 
-#include "support/run_cli.h"
+#include "support/test_services.h"
 
 namespace vantry::test {
 
-struct Azurite {
-  std::string endpoint;  // http://127.0.0.1:PORT/ACCOUNT
-  std::string account;
-  std::string key;
-  std::string error;     // why it could not be started
-  bool missingNode = false;
-};
-
-// An account of our own, so that tests can check that its key never shows.
 inline constexpr const char* kTestAccount = "vantrytest";
 inline constexpr const char* kTestKey = "dmFudHJ5LXNlY3JldC1rZXktZm9yLXRlc3RzLTk4NzY1NDMyMQ==";
 
-inline const Azurite& AzuriteService() {
-  static Azurite service;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    static std::string state = MakeTempDir("vantry-azurite");
-    std::string script = std::string(VANTRY_SOURCE_DIR) + "/scripts/services";
-    RunOptions options;
-    options.binary = script;
-    options.timeoutSeconds = 240;
-    options.env["AZURITE_ACCOUNTS"] = std::string(kTestAccount) + ":" + kTestKey;
-    RunResult r = RunCli({"start", "azurite", state}, options);
-    if (r.exitCode != 0) {
-      service.missingNode = r.exitCode == 3;
-      service.error = r.err;
-      return;
-    }
-    std::map<std::string, std::string> vars;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-      size_t eq = line.find('=');
-      if (eq != std::string::npos) vars[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    std::string base = vars["AZURITE_BLOB_ENDPOINT"];
-    base = base.substr(0, base.rfind('/'));
-    service.endpoint = base + "/" + kTestAccount;
-    service.account = kTestAccount;
-    service.key = kTestKey;
-    std::atexit([] {
-      RunOptions stop;
-      stop.binary = std::string(VANTRY_SOURCE_DIR) + "/scripts/services";
-      RunCli({"stop", "azurite", state}, stop);
-    });
-  });
-  return service;
+struct Azurite {
+  std::string endpoint;  // http://127.0.0.1:PORT/vantrytest
+  std::string account = kTestAccount;
+  std::string key = kTestKey;
+};
+
+inline const TestService& AzuriteService() {
+  // Read by Azurite when it starts: the accounts it serves, as name:key pairs.
+  setenv("AZURITE_ACCOUNTS", (std::string(kTestAccount) + ":" + kTestKey).c_str(), 1);
+  return SharedService("azurite");
 }
 
-// Skips the test when node and npm are absent, fails it when Azurite would not start.
-#define REQUIRE_AZURITE()                                                                         \
-  const ::vantry::test::Azurite& azurite = ::vantry::test::AzuriteService();                      \
-  if (azurite.missingNode) GTEST_SKIP() << "node and npm are not installed: Azurite cannot run"; \
-  ASSERT_TRUE(azurite.error.empty()) << "Azurite did not start: " << azurite.error
+inline Azurite AzuriteOf(const TestService& service) {
+  std::string base = service.Get("AZURITE_BLOB_ENDPOINT");
+  Azurite a;
+  a.endpoint = base.substr(0, base.rfind('/')) + "/" + kTestAccount;
+  return a;
+}
 
 }  // namespace vantry::test
+
+// Makes `azurite` the running service, or skips (no node) or fails (it did not start) the test.
+#define REQUIRE_AZURITE()                                                              \
+  const ::vantry::test::TestService& azuriteService = ::vantry::test::AzuriteService(); \
+  if (!azuriteService.error.empty()) FAIL() << azuriteService.error;                   \
+  if (!azuriteService.skipReason.empty()) GTEST_SKIP() << azuriteService.skipReason;   \
+  const ::vantry::test::Azurite azurite = ::vantry::test::AzuriteOf(azuriteService)

@@ -7,6 +7,7 @@
 #include "cli/strings.h"
 #include "cloud_azure/azurite.h"
 #include "cloud_azure/fault_proxy.h"
+#include "support/run_cli.h"
 
 namespace vantry {
 namespace {

@@ -67,6 +67,11 @@ class FaultProxy {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
   }
+  // The bytes of every answer's body that the service sent, in the order of the requests.
+  std::vector<size_t> AnswerBodySizes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answerSizes_;
+  }
 
  private:
   static bool sendAll(int fd, const std::string& data) {
@@ -149,11 +154,13 @@ class FaultProxy {
     for (ssize_t n; (n = recv(upstream, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, size_t(n));
     close(upstream);
 
-    if (fault == Fault::LoseAnswer) return;
-    if (fault == Fault::BreakBody) {
-      size_t bodyStart = answer.find("\r\n\r\n") + 4;
-      answer.resize(bodyStart + (answer.size() - bodyStart) / 2);
+    size_t bodyStart = answer.find("\r\n\r\n");
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      answerSizes_.push_back(bodyStart == std::string::npos ? 0 : answer.size() - bodyStart - 4);
     }
+    if (fault == Fault::LoseAnswer) return;
+    if (fault == Fault::BreakBody) answer.resize(bodyStart + 4 + (answer.size() - bodyStart - 4) / 2);
     sendAll(client, answer);
   }
 
@@ -166,6 +173,7 @@ class FaultProxy {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  std::vector<size_t> answerSizes_;
 };
 
 }  // namespace vantry::test

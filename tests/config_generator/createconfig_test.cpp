@@ -1,26 +1,18 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
+#include "support/file_mode.h"
 #include "support/run_cli.h"
 
 namespace vantry::test {
 namespace {
-
-// Permission bits are compared exactly, so the tests run without a umask narrowing them.
-const bool kUmaskCleared = (::umask(0), true);
 
 RunResult createConfig(std::vector<std::string> args, const std::string& cwd = "") {
   args.insert(args.begin(), {"config_generator", "create_config"});
   RunOptions o;
   o.cwd = cwd;
   return RunCli(args, o);
-}
-
-unsigned modeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0;
 }
 
 const std::string kEven =
@@ -134,8 +126,8 @@ TEST(CreateConfig, WritesOneFilePerNodeIntoANewPrivateDirectory) {
             "<date> Writing out/a/c/node0_vantry.conf\n"
             "<date> Writing out/a/c/node1_vantry.conf\n"
             "<date> Successfully written config files to out//a/./b/../c/\n");
-  for (const char* d : {"/out", "/out/a", "/out/a/b", "/out/a/c"}) EXPECT_EQ(modeOf(dir + d), 0700u) << d;
-  EXPECT_EQ(modeOf(dir + "/out/a/c/node0_vantry.conf"), 0666u);
+  for (const char* d : {"/out", "/out/a", "/out/a/b", "/out/a/c"}) EXPECT_EQ(FileMode(dir + d), 0700u) << d;
+  EXPECT_EQ(FileMode(dir + "/out/a/c/node0_vantry.conf"), 0666u);
   EXPECT_EQ(ReadFile(dir + "/out/a/c/node0_vantry.conf"),
             "---\nClusterSize: 2\nDiscoverViaDns: false\nGossipSeed: 10.0.0.2:2112\nIntIp: 10.0.0.1\n"
             "ExtIp: 0.0.0.0\nRunProjections: none\n");

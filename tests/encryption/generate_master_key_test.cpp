@@ -1,17 +1,14 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
 
+#include "support/file_mode.h"
 #include "support/run_cli.h"
 
 namespace vantry::test {
 namespace {
-
-// Permission bits are compared exactly, so the tests run without a umask narrowing them.
-const bool kUmaskCleared = (::umask(0), true);
 
 const int kRed = 31, kYellow = 33, kBlue = 34;
 const std::string kBackup =
@@ -22,11 +19,6 @@ RunResult generate(std::vector<std::string> args, const std::string& cwd) {
   RunOptions o;
   o.cwd = cwd;
   return RunCli(args, o);
-}
-
-unsigned modeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0;
 }
 
 // The 32 key bytes of a key file, after checking that it is exactly one PEM block on three lines.
@@ -51,8 +43,8 @@ TEST(GenerateMasterKey, WritesOneOwnerOnlyKeyAndNeverOverwritesIt) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, Colored("Master key successfully generated: keys/1.vantrydb.master.key", kBlue) + "\n");
   EXPECT_EQ(r.err, Colored(kBackup, kYellow) + "\n");
-  EXPECT_EQ(modeOf(dir + "/keys"), 0700u);
-  EXPECT_EQ(modeOf(dir + "/keys/1.vantrydb.master.key"), 0400u);
+  EXPECT_EQ(FileMode(dir + "/keys"), 0700u);
+  EXPECT_EQ(FileMode(dir + "/keys/1.vantrydb.master.key"), 0400u);
   std::string first = ReadFile(dir + "/keys/1.vantrydb.master.key");
   std::string key = keyBytes(first);
   EXPECT_EQ(key.size(), 32u);

@@ -1,7 +1,5 @@
 #include "admin/backup/backup_destination_azure.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +9,7 @@
 
 #include "cli/strings.h"
 #include "platform/console.h"
+#include "utils/utils.h"
 
 namespace vantry {
 
@@ -26,59 +25,6 @@ constexpr auto kLongestRetryPause = std::chrono::seconds(5);
 void print(const std::string& text) { platform::WriteAll(platform::Stream::Out, text); }
 
 std::string systemError() { return std::strerror(errno); }
-
-// Identifiers are "container/blob"; the two helpers split them the way the engine joined them.
-// TODO(azure): use the shared path utilities once they are available.
-std::string baseOf(std::string p) {
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (p.empty()) return ".";
-  if (p == "/") return "/";
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-std::string dirOf(const std::string& p) {
-  size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  std::string d = p.substr(0, slash);
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
-  return d.empty() ? "/" : d;
-}
-
-// The footer hash for a chunk, the content MD5 for any other file.
-// TODO(azure): use the shared checksum utilities once they are available.
-Result<std::string> md5Checksum(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Status::Error("failed to open file: " + systemError());
-  auto hex = [](const unsigned char* d, size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += Format("%02x", d[i]);
-    return out;
-  };
-  if (StartsWith(baseOf(path), "chunk")) {
-    std::error_code ec;
-    uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size < 16) return std::string();
-    unsigned char tail[16];
-    in.seekg(std::streamoff(size - 16));
-    in.read(reinterpret_cast<char*>(tail), 16);
-    if (in.gcount() != 16) return std::string();
-    if (std::all_of(tail, tail + 16, [](unsigned char b) { return b == 0; })) return std::string();
-    return hex(tail, 16);
-  }
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
-  std::vector<char> buffer(size_t(1) << 20);
-  while (in) {
-    in.read(buffer.data(), std::streamsize(buffer.size()));
-    EVP_DigestUpdate(ctx.get(), buffer.data(), size_t(in.gcount()));
-  }
-  if (in.bad()) return Status::Error("failed to calculate file checksum: " + systemError());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  return hex(digest, len);
-}
 
 }  // namespace
 
@@ -137,7 +83,7 @@ Result<std::vector<std::string>> BackupDestinationAzure::listFiles(const std::st
 std::string BackupDestinationAzure::getMD5(const std::string& identifier) {
   Result<azure::BlobClient*> c = client();
   if (!c.ok()) return "";
-  Result<azure::BlobMetadata> metadata = (*c)->GetBlobMetadata(dirOf(identifier), baseOf(identifier));
+  Result<azure::BlobMetadata> metadata = (*c)->GetBlobMetadata(path::dir(identifier), path::base(identifier));
   if (!metadata.ok()) return "";
   for (const auto& [name, value] : *metadata)
     if (name == kChecksumKey) return ToLower(value);
@@ -147,8 +93,8 @@ std::string BackupDestinationAzure::getMD5(const std::string& identifier) {
 Status BackupDestinationAzure::copyFile(const std::string& localPath, const std::string& identifier) {
   Result<azure::BlobClient*> c = client();
   if (!c.ok()) return c.status();
-  std::string container = dirOf(identifier);
-  std::string blob = baseOf(identifier);
+  std::string container = path::dir(identifier);
+  std::string blob = path::base(identifier);
   // A blob already stored under the name stays whole until its replacement is complete.
   Result<bool> created = (*c)->PutAppendBlob(container, blob, /*ifAbsent=*/true);
   if (!created.ok()) return created.status();
@@ -173,8 +119,8 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
   uintmax_t size = std::filesystem::file_size(localPath, ec);
   if (ec) return Status::Error(Format("stat %s: %s", localPath.c_str(), ec.message().c_str()));
 
-  print(Format("[azure] computing md5 checksum of %s\n", baseOf(localPath).c_str()));
-  Result<std::string> checksum = md5Checksum(localPath);
+  print(Format("[azure] computing md5 checksum of %s\n", path::base(localPath).c_str()));
+  Result<std::string> checksum = GetMD5Checksum(localPath);
   if (!checksum.ok()) return checksum.status();
 
   print(Format("[azure] uploading blob %s to container %s\n", blob.c_str(), container.c_str()));
@@ -229,37 +175,39 @@ Result<int64_t> BackupDestinationAzure::appendBlockOnce(int64_t offset, int64_t 
 }
 
 Status BackupDestinationAzure::renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) {
-  if (dirOf(oldIdentifier) != dirOf(newIdentifier))
+  if (path::dir(oldIdentifier) != path::dir(newIdentifier))
     return Status::Error("source directory should be the same as destination directory");
   Result<azure::BlobClient*> c = client();
   if (!c.ok()) return c.status();
-  std::string container = dirOf(oldIdentifier);
-  if (Status st = (*c)->CopyBlob(container, baseOf(oldIdentifier), baseOf(newIdentifier)); !st.ok()) return st;
-  return (*c)->DeleteBlob(container, baseOf(oldIdentifier));
+  std::string container = path::dir(oldIdentifier);
+  if (Status st = (*c)->CopyBlob(container, path::base(oldIdentifier), path::base(newIdentifier)); !st.ok()) return st;
+  return (*c)->DeleteBlob(container, path::base(oldIdentifier));
 }
 
 Status BackupDestinationAzure::deleteFile(const std::string& identifier) {
   Result<azure::BlobClient*> c = client();
   if (!c.ok()) return c.status();
-  return (*c)->DeleteBlob(dirOf(identifier), baseOf(identifier));
+  return (*c)->DeleteBlob(path::dir(identifier), path::base(identifier));
 }
 
 Status BackupDestinationAzure::retrieveFile(const std::string& identifier, const std::string& localDirectory) {
   Result<azure::BlobClient*> c = client();
   if (!c.ok()) return c.status();
-  std::string path = localDirectory + "/" + baseOf(identifier);
+  // A blob name is outside input: it must not lead the file out of the directory.
+  if (Status plain = CheckPlainFileName(path::base(identifier)); !plain.ok()) return plain;
+  std::string target = path::join(localDirectory, path::base(identifier));
   // Large writes: the body arrives in pieces of a few kilobytes.
   std::vector<char> buffer(kDownloadBuffer);
   std::ofstream file;
   file.rdbuf()->pubsetbuf(buffer.data(), std::streamsize(buffer.size()));
-  file.open(path, std::ios::binary | std::ios::trunc);
-  if (!file) return Status::Error(Format("open %s: %s", path.c_str(), systemError().c_str()));
-  std::string container = dirOf(identifier);
-  std::string blob = baseOf(identifier);
+  file.open(target, std::ios::binary | std::ios::trunc);
+  if (!file) return Status::Error(Format("open %s: %s", target.c_str(), systemError().c_str()));
+  std::string container = path::dir(identifier);
+  std::string blob = path::base(identifier);
   print(Format("[azure] downloading blob %s from container %s\n", blob.c_str(), container.c_str()));
-  Status st = copyBlob(container, blob, file, path, MaxRetryCount);
+  Status st = copyBlob(container, blob, file, target, MaxRetryCount);
   file.close();
-  if (st.ok() && file.fail()) return Status::Error(Format("close %s: %s", path.c_str(), systemError().c_str()));
+  if (st.ok() && file.fail()) return Status::Error(Format("close %s: %s", target.c_str(), systemError().c_str()));
   return st;
 }
 

@@ -9,11 +9,6 @@
 
 namespace vantry {
 
-namespace {
-// Bytes moved per step of a copy, between two updates of the progress display.
-constexpr size_t kCopyStep = 8u << 20;
-}  // namespace
-
 Status CopyFileWithProgress(const std::string& source, const std::string& target) {
   auto in = platform::File::OpenRead(source);
   if (!in.ok()) return in.status();
@@ -29,15 +24,10 @@ Status CopyFileWithProgress(const std::string& source, const std::string& target
     return failure;
   };
   ProgressBar progress(*size);
-  for (;;) {
-    auto n = out->CopyFrom(*in, kCopyStep);
-    if (!n.ok()) return discard(n.status());
-    if (*n == 0) break;
-    progress.Add(*n);
-    out->StartWriteback();
-  }
+  Status done = platform::CopyContent(*in, *out, *size, [&](uint64_t n) { progress.Add(n); });
+  if (!done.ok()) return discard(done);
   progress.Finish();
-  Status done = out->Sync();
+  done = out->Sync();
   if (done.ok()) done = out->Close();
   if (!done.ok()) return discard(done);
   (void)in->Close();

@@ -6,23 +6,17 @@
 #include <vector>
 
 #include "cli/strings.h"
+#include "dbformat/chunk.h"
 #include "utils/utils.h"
 
 namespace vantry {
 
 namespace {
 
-const char kLastChunkPattern[] = "chunk-[0-9][0-9][0-9][0-9][0-9][0-9].[0-9][0-9][0-9][0-9][0-9][0-9]";
-
 bool confirmed(Ui& ui, const char* abortNotice) {
   if (AskYesNo(ui, "Are you sure you want to continue?")) return true;
   ui.Info(abortNotice);
   return false;
-}
-
-bool isChunkFileName(const std::string& name) {
-  auto m = MatchPattern(kLastChunkPattern, name);
-  return m.ok() && *m;
 }
 
 // The state of one backup run: which identifiers the copy phases handled and which of them
@@ -153,7 +147,7 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
   std::sort(chunks->begin(), chunks->end());
   std::string lastChunk;
   for (auto it = chunks->rbegin(); it != chunks->rend(); ++it) {
-    if (isChunkFileName(path::base(*it))) {
+    if (dbformat::IsChunkFileName(path::base(*it))) {
       lastChunk = *it;
       break;
     }

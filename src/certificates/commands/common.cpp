@@ -50,7 +50,7 @@ Result<std::string> pemEncode(const char* type, const unsigned char* der, size_t
   return std::string(data, size_t(n));
 }
 
-// The PKCS #1 form of the private key, the only form the server and create_node read.
+// The PKCS #1 form of the private key, the form create_node reads a CA key in.
 Status encodePrivateKey(const EVP_PKEY* key, SecretText* pem) {
   OSSL_ENCODER_CTX* ctx = OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_KEYPAIR, "DER", "type-specific", nullptr);
   SecretBytes der;

@@ -126,7 +126,8 @@ Result<HttpResponse> BlobClient::send(Call call) const {
   HttpOptions options;
   options.connectTimeoutSeconds = 30;
   options.lowSpeedSeconds = 60;
-  options.maxBodyBytes = size_t(64) << 20;
+  // Answers read into memory are listings and error texts; a page of 5000 blobs is a few MiB.
+  options.maxBodyBytes = size_t(16) << 20;
   options.bodyWriter = std::move(call.writer);
   return SendHttp(request, options);
 }
@@ -202,7 +203,8 @@ Status BlobClient::SetBlobMetadata(const std::string& container, const std::stri
 }
 
 Result<BlobMetadata> BlobClient::GetBlobMetadata(const std::string& container, const std::string& blob) {
-  Result<HttpResponse> r = send(Call("GET", container, blob, {{"comp", "metadata"}}));
+  // HEAD, since some compatible stores answer a GET of the metadata with the whole blob.
+  Result<HttpResponse> r = send(Call("HEAD", container, blob, {{"comp", "metadata"}}));
   if (!r.ok()) return r.status();
   if (!succeeded(*r)) return ServiceError("Get Blob Metadata", targetOf(container, blob), *r);
   BlobMetadata metadata;

@@ -1,5 +1,6 @@
 #include "config_generator/commands/createconfig.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 

@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "admin/backup/backup_destination_local.h"
+#include "admin/backup/backup_manager.h"
+#include "admin/backup/backup_source_local.h"
+#include "backup/backup_support.h"
+#include "platform/direct_io.h"
+#include "utils/progress.h"
+#include "utils/utils.h"
+
+using namespace vantry;
+using namespace vantry::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Directories to run file tests in: an ordinary one and, where there is one, a tmpfs one (which
+// refuses direct access on older kernels, so that the fallback is used).
+std::vector<std::string> testDirs() {
+  std::vector<std::string> dirs = {MakeTempDir("vantry-utils")};
+  if (fs::is_directory("/dev/shm")) {
+    std::string shm = "/dev/shm/vantry-utils-" + std::to_string(::getpid());
+    fs::create_directories(shm);
+    dirs.push_back(shm);
+  }
+  return dirs;
+}
+
+struct ShmCleanup {
+  ~ShmCleanup() { fs::remove_all("/dev/shm/vantry-utils-" + std::to_string(::getpid())); }
+} shmCleanup;
+
+TEST(Paths, JoinBaseAndDirUseForwardSlashes) {
+  struct Case {
+    std::string a, b, joined;
+  } joins[] = {
+      {"backup", "chunk-000000.000000", "backup/chunk-000000.000000"},
+      {"backup/", "/index", "backup/index"},
+      {"a/./b", "../c", "a/c"},
+      {"C:\\db", "index", "C:\\db/index"},
+      {"", "x", "x"},
+      {"/", "..", "/"},
+      {"..", "a", "../a"},
+  };
+  for (const auto& c : joins) EXPECT_EQ(path::join(c.a, c.b), c.joined) << c.a << " " << c.b;
+  struct Split {
+    std::string p, base, dir;
+  } splits[] = {
+      {"db/chunk-000000.000000/", "chunk-000000.000000", "db/chunk-000000.000000"},
+      {"db/index/indexmap", "indexmap", "db/index"},
+      {"indexmap", "indexmap", "."},
+      {"", ".", "."},
+      {"///", "/", "/"},
+      {"/a", "a", "/"},
+      {"a\\b", "a\\b", "."},
+  };
+  for (const auto& c : splits) {
+    EXPECT_EQ(path::base(c.p), c.base) << c.p;
+    EXPECT_EQ(path::dir(c.p), c.dir) << c.p;
+  }
+}
+
+TEST(Paths, ShellPatternsMatchWholeNames) {
+  struct Case {
+    std::string pattern, name;
+    int expected;  // 1 match, 0 no match, -1 malformed
+  } cases[] = {
+      {"*.chk", "chaser.chk", 1},        {"*.chk", "chunk-000000.000000", 0}, {"*.chk", "a.chk.old", 0},
+      {"*", "", 1},                      {"*", "anything.at-all", 1},         {"?", "ab", 0},
+      {"chunk-??????.??????", "chunk-000001.000002", 1},                      {"[a-c]x", "bx", 1},
+      {"[^a-c]x", "bx", 0},              {"[]a]", "]", -1},                    {"\\*", "*", 1},
+      {"\\*", "a", 0},                   {"[", "a", -1},                      {"a[", "b", -1},
+      {"[a-]", "a", -1},                 {"x\\", "x", -1},                    {"*[", "zzz", -1},
+  };
+  for (const auto& c : cases) {
+    auto m = MatchPattern(c.pattern, c.name);
+    if (c.expected < 0) {
+      EXPECT_EQ(m.message(), "syntax error in pattern") << c.pattern;
+    } else {
+      ASSERT_TRUE(m.ok()) << c.pattern;
+      EXPECT_EQ(*m, c.expected == 1) << c.pattern << " " << c.name;
+    }
+  }
+}
+
+TEST(Checksums, IsChunkLooksAtTheBaseNameOnly) {
+  for (std::string p : {"db/chunk-000000.000000", "db/chunk", "chunks.txt", "db/chunk-000000.000000/"})
+    EXPECT_TRUE(IsChunk(p)) << p;
+  for (std::string p : {"db/Chunk-000000.000000", "db/chaser.chk", "index", "chunk/indexmap"})
+    EXPECT_FALSE(IsChunk(p)) << p;
+}
+
+TEST(Checksums, ChunkChecksumIsReadFromTheLastSixteenBytes) {
+  std::mt19937_64 rng(1);
+  for (const auto& dir : testDirs()) {
+    // Sizes around the 4096-byte block the hash is read from.
+    for (size_t size : {8192u, 4200u, 1000u, 4096u, 20u, 16u, 12288u + 4095u}) {
+      SCOPED_TRACE(dir + " " + std::to_string(size));
+      std::string bytes = RandomBytes(rng, size);
+      const std::string p = dir + "/chunk-000003.000000";
+      WriteFile(p, bytes);
+      auto sum = GetMD5ChunkChecksum(p);
+      ASSERT_TRUE(sum.ok()) << sum.message();
+      EXPECT_EQ(*sum, Hex(bytes.substr(size - 16)));
+      EXPECT_EQ(*GetMD5Checksum(p), *sum);
+      // Sixteen zero bytes: no hash yet, and no error.
+      bytes.replace(size - 16, 16, std::string(16, '\0'));
+      WriteFile(p, bytes);
+      sum = GetMD5ChunkChecksum(p);
+      ASSERT_TRUE(sum.ok());
+      EXPECT_EQ(*sum, "");
+    }
+    // A completed chunk answers with its footer hash even when its content no longer fits it.
+    std::string chunk = ChunkBytes(4, RandomBytes(rng, 9000), true);
+    const std::string footerHash = Hex(chunk.substr(chunk.size() - 16));
+    chunk[500] ^= 1;
+    WriteFile(dir + "/chunk-000004.000000", chunk);
+    EXPECT_EQ(*GetMD5ChunkChecksum(dir + "/chunk-000004.000000"), footerHash);
+    // Too short to hold a hash, or missing.
+    WriteFile(dir + "/chunk-short", "abc");
+    EXPECT_FALSE(GetMD5ChunkChecksum(dir + "/chunk-short").ok());
+    auto missing = GetMD5ChunkChecksum(dir + "/chunk-missing");
+    EXPECT_TRUE(missing.message().starts_with("failed to get stats of chunk: " + dir + "/chunk-missing, "))
+        << missing.message();
+    BackupSourceLocal source(dir, dir, Config{});
+    EXPECT_EQ(source.getChunkMD5(dir + "/chunk-missing"), "");
+    EXPECT_EQ(source.getChunkMD5(dir + "/chunk-short"), "");
+  }
+}
+
+TEST(Checksums, FileChecksumHashesTheWholeContent) {
+  std::mt19937_64 rng(2);
+  for (const auto& dir : testDirs()) {
+    for (size_t size : {0u, 1u, 4095u, 4096u, 1u << 20, (3u << 20) + 17}) {
+      SCOPED_TRACE(dir + " " + std::to_string(size));
+      const std::string bytes = RandomBytes(rng, size);
+      WriteFile(dir + "/ptable", bytes);
+      auto sum = GetMD5FileChecksum(dir + "/ptable");
+      ASSERT_TRUE(sum.ok()) << sum.message();
+      EXPECT_EQ(*sum, Md5Hex(bytes));
+      EXPECT_EQ(*GetMD5Checksum(dir + "/ptable"), *sum);
+    }
+    EXPECT_EQ(GetMD5FileChecksum(dir + "/none").message(),
+              "failed to open file: open " + dir + "/none: No such file or directory");
+    BackupDestinationLocal store(dir, dir);
+    EXPECT_EQ(store.getMD5(dir + "/none"), "");
+    EXPECT_EQ(store.getMD5(dir + "/chunk-none"), "");
+  }
+}
+
+TEST(TempCopy, LastChunkIsCopiedIntoAPrivateDirectory) {
+  std::mt19937_64 rng(3);
+  const char* saved = std::getenv("TMPDIR");
+  const std::string savedTmp = saved ? saved : "";
+  for (const auto& dir : testDirs()) {
+    const std::string tmp = dir + "/tmp";
+    fs::create_directories(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    std::set<std::string> seen;
+    for (size_t size : {0u, 5000u, 4096u, (2u << 20) + 3}) {
+      SCOPED_TRACE(dir + " " + std::to_string(size));
+      const std::string bytes = RandomBytes(rng, size);
+      WriteFile(dir + "/chunk-000009.000000", bytes);
+      auto copy = CopyToTempDir(dir + "/chunk-000009.000000");
+      ASSERT_TRUE(copy.ok()) << copy.message();
+      EXPECT_EQ(path::base(*copy), "chunk-000009.000000");
+      const std::string parent = path::dir(*copy);
+      EXPECT_EQ(path::dir(parent), tmp);
+      EXPECT_TRUE(path::base(parent).starts_with("lastchunk"));
+      EXPECT_EQ(path::base(parent).find_first_not_of("0123456789", 9), std::string::npos);
+      EXPECT_TRUE(seen.insert(parent).second);
+      struct stat st;
+      ASSERT_EQ(stat(parent.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+      EXPECT_TRUE(ReadFile(*copy) == bytes);
+      BackupSourceLocal source(dir, dir, Config{});
+      EXPECT_TRUE(source.deleteDir(parent).ok());
+      EXPECT_FALSE(fs::exists(parent));
+      EXPECT_TRUE(source.deleteDir(parent).ok());
+    }
+    EXPECT_TRUE(CopyToTempDir(dir + "/nothing").message().starts_with("failed to open source file: open "));
+  }
+  if (saved) setenv("TMPDIR", savedTmp.c_str(), 1); else unsetenv("TMPDIR");
+}
+
+TEST(LocalStore, FileOperations) {
+  const std::string dir = MakeTempDir("vantry-store");
+  BackupDestinationLocal store(dir + "/bk", dir + "/bk/index");
+  BackupSourceLocal source(dir + "/db", dir + "/db/index", Config{});
+  ::umask(022);
+  // Directories are created with their parents, rwxr-xr-x.
+  ASSERT_TRUE(store.createDirectoryIfNotExists(dir + "/bk/index").ok());
+  ASSERT_TRUE(source.createDirectoryIfNotExists(dir + "/db/index").ok());
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/bk").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_TRUE(store.createDirectoryIfNotExists(dir + "/bk").ok());
+
+  WriteTree(dir + "/db", {{"writer.chk", "w"}, {"chaser.chk", "c"}, {"chunk-000000.000000", "0"},
+                          {"chunk-000001.000000", "1"}, {"index/indexmap", "map"}});
+  fs::create_symlink(dir + "/db/writer.chk", dir + "/db/link.chk");
+  auto listed = source.listFilesMatching(dir + "/db", "*", "*.chk");
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(*listed, (std::vector<std::string>{dir + "/db/chunk-000000.000000", dir + "/db/chunk-000001.000000"}));
+  listed = source.listFilesMatching(dir + "/db", "*.chk", "");
+  EXPECT_EQ(*listed, (std::vector<std::string>{dir + "/db/chaser.chk", dir + "/db/writer.chk"}));
+  EXPECT_EQ(source.listFilesMatching(dir + "/db", "[", "").message(), "syntax error in pattern");
+
+  // A copy replaces the stored file whole and leaves no temporary file behind.
+  WriteFile(dir + "/bk/index/indexmap", "an older and longer version");
+  ASSERT_TRUE(store.copyFile(dir + "/db/index/indexmap", dir + "/bk/index/indexmap").ok());
+  EXPECT_EQ(ReadFile(dir + "/bk/index/indexmap"), "map");
+  EXPECT_EQ(*store.listFiles(dir + "/bk/index"), std::vector<std::string>{dir + "/bk/index/indexmap"});
+  EXPECT_FALSE(store.copyFile(dir + "/db/none", dir + "/bk/none").ok());
+  EXPECT_EQ(*store.listFiles(dir + "/bk"), std::vector<std::string>{});
+
+  // retrieveFile writes join(local directory, base(identifier)).
+  fs::remove(dir + "/db/index/indexmap");
+  ASSERT_TRUE(store.retrieveFile(dir + "/bk/index/indexmap", dir + "/db/index").ok());
+  EXPECT_EQ(ReadFile(dir + "/db/index/indexmap"), "map");
+
+  // renameFile replaces an existing target.
+  WriteFile(dir + "/bk/a", "new");
+  WriteFile(dir + "/bk/b", "old");
+  ASSERT_TRUE(store.renameFile(dir + "/bk/a", dir + "/bk/b").ok());
+  EXPECT_EQ(ReadFile(dir + "/bk/b"), "new");
+  EXPECT_FALSE(fs::exists(dir + "/bk/a"));
+  EXPECT_FALSE(store.deleteFile(dir + "/bk/a").ok());
+  EXPECT_TRUE(store.deleteFile(dir + "/bk/b").ok());
+
+  // deleteFiles empties a directory and keeps it; a missing directory is no error.
+  EXPECT_TRUE(source.deleteFiles(dir + "/db").ok());
+  EXPECT_TRUE(fs::is_directory(dir + "/db"));
+  EXPECT_TRUE(fs::is_empty(dir + "/db"));
+  EXPECT_TRUE(store.deleteFiles(dir + "/missing").ok());
+  EXPECT_TRUE(store.listFiles(dir + "/missing").message().starts_with("open " + dir + "/missing: "));
+
+  // CopyFile writes the whole source over the target.
+  WriteFile(dir + "/x", "chaser");
+  WriteFile(dir + "/y", "a much longer truncate checkpoint");
+  ASSERT_TRUE(CopyFile(dir + "/x", dir + "/y").ok());
+  EXPECT_EQ(ReadFile(dir + "/y"), "chaser");
+  EXPECT_EQ(CopyFile(dir + "/none", dir + "/y").message(), "open " + dir + "/none: No such file or directory");
+}
+
+TEST(LocalStore, StoredNamesMustBePlainFileNames) {
+  for (std::string bad : {"", ".", ".."}) EXPECT_FALSE(CheckPlainFileName(bad).ok()) << bad;
+  for (std::string good : {"chunk-000000.000000", "..x", ".hidden", "a\\b"}) EXPECT_TRUE(CheckPlainFileName(good).ok());
+  EXPECT_FALSE(CheckPlainFileName("a/b").ok());
+}
+
+// A store that lists what it is told and records what it is asked to retrieve.
+class ScriptedStore : public BackupDestinationLocal {
+ public:
+  ScriptedStore(std::vector<std::string> data) : BackupDestinationLocal("bk", "bk/index"), data_(std::move(data)) {}
+  Result<std::vector<std::string>> listFiles(const std::string& directory) override {
+    if (directory == DataPath) return data_;
+    return std::vector<std::string>{};
+  }
+  Status retrieveFile(const std::string& identifier, const std::string&) override {
+    retrieved.push_back(identifier);
+    return Status::Ok();
+  }
+  std::vector<std::string> retrieved;
+
+ private:
+  std::vector<std::string> data_;
+};
+
+class RecordingUi : public Ui {
+ public:
+  void Output(std::string_view t) override { out += std::string(t) + "\n"; }
+  void Info(std::string_view t) override { out += std::string(t) + "\n"; }
+  void Warn(std::string_view t) override { err += std::string(t) + "\n"; }
+  void Error(std::string_view t) override { err += std::string(t) + "\n"; }
+  Result<std::string> Ask(std::string_view) override { return std::string("y"); }
+  std::string out, err;
+};
+
+TEST(Restore, RefusesStoredNamesThatWouldLeaveTheLocalDirectory) {
+  const std::string dir = MakeTempDir("vantry-restore");
+  for (std::string bad : {"bk/..", "bk/.", "."}) {
+    SCOPED_TRACE(bad);
+    ScriptedStore store({"bk/chaser.chk", bad, "bk/writer.chk"});
+    BackupSourceLocal source(dir + "/db", dir + "/db/index", Config{});
+    BackupManager manager(source, store);
+    RecordingUi ui;
+    EXPECT_FALSE(manager.DoRestore(ui, true));
+    EXPECT_EQ(store.retrieved, std::vector<std::string>{"bk/chaser.chk"});
+    EXPECT_EQ(ui.err, "[error] failed to restore data files to local data directory. details: refusing to write the "
+                      "stored file \"" + path::base(bad) + "\": its name is not a plain file name\n");
+  }
+}
+
+TEST(Progress, RenderingShowsShareBarRateAndTimes) {
+  std::string half, full;
+  for (int i = 0; i < 20; ++i) half += "\xe2\x96\x88";
+  full = half + half;
+  EXPECT_EQ(ProgressBar::Render(512, 1024, 1.0), "\r  50% |" + half + std::string(20, ' ') + "| (0.500 kB/s) [1s:1s]");
+  EXPECT_EQ(ProgressBar::Render(3u << 20, 3u << 20, 1.0), "\r 100% |" + full + "| (3.000 MB/s) [1s:0s]");
+  EXPECT_EQ(ProgressBar::Render(0, 0, 0.0), "\r 100% |" + full + "| (0.000 kB/s) [0s:0s]");
+  EXPECT_EQ(ProgressBar::Render(1, 100, 75.0).substr(0, 7), "\r   1% ");
+  EXPECT_TRUE(ProgressBar::Render(1, 100, 75.0).ends_with("[1m15s:2h3m45s]"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DirectAccess, RefusedTransfersFallBackToCachedAccess) {
+  std::mt19937_64 rng(5);
+  const std::string dir = MakeTempDir("vantry-direct");
+  const std::string bytes = RandomBytes(rng, 10000);
+  WriteFile(dir + "/f", bytes);
+  auto file = platform::DirectFile::OpenRead(dir + "/f");
+  ASSERT_TRUE(file.ok()) << file.message();
+  // A buffer off the alignment is refused by direct access; the read still succeeds.
+  platform::AlignedBuffer buffer(16384);
+  auto got = file->ReadFull(buffer.data() + 1, 12288, 0);
+  ASSERT_TRUE(got.ok()) << got.message();
+  EXPECT_EQ(*got, bytes.size());
+  EXPECT_TRUE(std::string(buffer.data() + 1, *got) == bytes);
+  EXPECT_FALSE(file->IsDirect());
+  // Reads at the end give what is there; an aligned read past the end gives nothing.
+  got = file->ReadFull(buffer.data(), 4096, 8192);
+  EXPECT_EQ(*got, bytes.size() - 8192);
+  got = file->ReadFull(buffer.data(), 4096, 12288);
+  EXPECT_EQ(*got, 0u);
+  EXPECT_FALSE(platform::DirectFile::OpenRead(dir + "/none").ok());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SparseFiles, HolesAndZeroBlocksCopyToTheSameBytes) {
+  std::mt19937_64 rng(6);
+  for (const auto& dir : testDirs()) {
+    const std::string tmp = dir + "/tmp-sparse";
+    fs::create_directories(tmp);
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedTmp = saved ? saved : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    // Data, a hole, data, a written run of zeros, and a hole at the end.
+    const std::string p = dir + "/chunk-000007.000000";
+    {
+      std::string bytes = RandomBytes(rng, 3000) + std::string(3u << 20, '\0') + RandomBytes(rng, 5000) +
+                          std::string(2u << 20, '\0');
+      WriteFile(p, bytes.substr(0, 3000));
+      fs::resize_file(p, (3u << 20) + 3000);
+      std::FILE* f = std::fopen(p.c_str(), "ab");
+      std::fwrite(bytes.data() + 3000 + (3u << 20), 1, 5000 + (1u << 20), f);
+      std::fclose(f);
+      fs::resize_file(p, bytes.size() + (4u << 20));
+    }
+    const std::string content = ReadFile(p);
+    auto copy = CopyToTempDir(p);
+    ASSERT_TRUE(copy.ok()) << copy.message();
+    EXPECT_TRUE(ReadFile(*copy) == content) << dir;
+    BackupDestinationLocal store(dir, dir);
+    ASSERT_TRUE(store.copyFile(p, dir + "/stored").ok());
+    EXPECT_TRUE(ReadFile(dir + "/stored") == content) << dir;
+    ASSERT_TRUE(CopyFile(p, dir + "/copied").ok());
+    EXPECT_TRUE(ReadFile(dir + "/copied") == content) << dir;
+    if (saved) setenv("TMPDIR", savedTmp.c_str(), 1); else unsetenv("TMPDIR");
+  }
+}
+
+}  // namespace

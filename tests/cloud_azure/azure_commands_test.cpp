@@ -1,0 +1,309 @@
+// admin azure_backup and azure_restore, run as the built binary against Azurite (directly or
+// through the fault proxy), compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "backup/backup_support.h"
+#include "cli/strings.h"
+#include "cloud_azure/azurite.h"
+#include "cloud_azure/fault_proxy.h"
+
+using namespace vantry::test;
+using vantry::EndsWith;
+using vantry::StartsWith;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBackupHelp =
+    "Usage: azure_backup [options]\n"
+    "  Backs up the Vantry database to the specified container in Azure Blob Storage\n"
+    "Options:\n"
+    "  -databasesource             The location of the Vantry database\n"
+    "  -indexsource                The location of the Vantry index (default: databasesource/index)\n"
+    "  -differential               Backup only new or changed files\n"
+    "  -deleteextra                Delete extraneous files from the destination (with -differential only)\n"
+    "  -storageaccountname         The name of the storage account\n"
+    "  -storageaccountkey          The account key of the storage account (found in 'security | access keys' on "
+    "azure)\n"
+    "  -databasecontainer          The destination container of the database backup\n"
+    "  -indexcontainer             The destination container of the index backup (default: "
+    "databasecontainer-index)\n"
+    "  -maxretrycount              The number of times to retry an upload before cancelling the backup (default: 3)\n"
+    "  -y                          Automatically confirm prompt to delete files from the destination directory\n\n"
+    "  Please specify the global --serverurl option on the command line to check if there is an ongoing scavenge "
+    "before doing the backup";
+
+const std::string kRestoreHelp =
+    "Usage: azure_restore [options]\n"
+    "  Restores an Vantry database from a specified container in Azure Blob Storage\n"
+    "Options:\n"
+    "  -databasesource             The location of the Vantry database\n"
+    "  -indexsource                The location of the Vantry index (default: databasesource/index)\n"
+    "  -storageaccountname         The name of the storage account\n"
+    "  -storageaccountkey          The account key of the storage account (found in 'security | access keys' on "
+    "azure)\n"
+    "  -databasecontainer          The container of the database backup\n"
+    "  -indexcontainer             The container of the index backup (default: databasecontainer-index)\n"
+    "  -maxretrycount              The number of times to retry a download before cancelling the restore (default: 3)\n"
+    "  -y                          Automatically confirm prompt to delete the files in the destination folders if "
+    "they exist";
+
+// The store's own lines for one file it uploads (the file's name, then the blob's).
+std::string uploaded(const std::string& blob, const std::string& container, std::string file = "") {
+  if (file.empty()) file = blob;
+  return "[azure] computing md5 checksum of " + file + "\n[azure] uploading blob " + blob + " to container " +
+         container + "\n[azure] setting blob metadata\n";
+}
+
+class AzureCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = MakeTempDir("vantry-azure-cmd");
+    db = root + "/db";
+    rng.seed(11);
+    // Each test has containers of its own, named after it.
+    container = "t-" + vantry::ToLower(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+
+  std::map<std::string, std::string> database() {
+    return {
+        {"chaser.chk", Checkpoint(1000)},
+        {"writer.chk", Checkpoint(2000)},
+        {"chunk-000000.000000", ChunkBytes(0, RandomBytes(rng, 300000), true)},
+        {"chunk-000001.000000", ChunkBytes(1, RandomBytes(rng, 5000), true)},
+        {"index/indexmap", RandomBytes(rng, 200)},
+        {"index/empty", ""},
+        {"index/ptable-1", RandomBytes(rng, 70000)},
+    };
+  }
+
+  RunResult run(const std::vector<std::string>& args, const std::string& endpoint) {
+    std::vector<std::string> full = {"admin"};
+    full.insert(full.end(), args.begin(), args.end());
+    RunOptions options;
+    options.cwd = root;
+    options.env["TMPDIR"] = root;
+    options.env["AZURE_STORAGE_SERVICE_ENDPOINT"] = endpoint;
+    RunResult r = RunCli(full, options);
+    EXPECT_EQ(r.out.find(kTestKey), std::string::npos) << "the account key shows on standard output";
+    EXPECT_EQ(r.err.find(kTestKey), std::string::npos) << "the account key shows on standard error";
+    return r;
+  }
+  std::vector<std::string> account() const {
+    return {"-storageaccountname", kTestAccount, "-storageaccountkey", kTestKey, "-databasecontainer", container};
+  }
+  RunResult backup(const std::string& endpoint, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"azure_backup", "-databasesource", db};
+    for (const auto& a : account()) args.push_back(a);
+    args.push_back("-y");
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run(args, endpoint);
+  }
+  RunResult restore(const std::string& endpoint, const std::string& into) {
+    std::vector<std::string> args = {"azure_restore", "-databasesource", into};
+    for (const auto& a : account()) args.push_back(a);
+    args.push_back("-y");
+    return run(args, endpoint);
+  }
+  // The database as a restore brings it back.
+  std::map<std::string, std::string> restored(const std::string& endpoint) {
+    std::string into = root + "/restored-" + std::to_string(++restores);
+    RunResult r = restore(endpoint, into);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    return ReadTree(into);
+  }
+
+  std::string root, db, container;
+  std::mt19937_64 rng;
+  int restores = 0;
+};
+
+TEST_F(AzureCommands, RequiredOptionsAndHelp) {
+  const std::string missing = Err(
+      "4 errors occurred:\n\t* databasesource is a required field\n\t* storageaccountname is a required field\n\t"
+      "* storageaccountkey is a required field\n\t* databasecontainer is a required field\n\n");
+  for (const char* command : {"azure_backup", "azure_restore"}) {
+    RunResult r = RunCli({"admin", command});
+    EXPECT_EQ(r.exitCode, 1) << command;
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_EQ(r.err, missing) << command;
+  }
+  RunResult help = RunCli({"admin", "azure_backup", "--help"});
+  EXPECT_EQ(help.exitCode, 1);
+  EXPECT_EQ(help.out, Inf(kBackupHelp));
+  help = RunCli({"admin", "azure_restore", "-h"});
+  EXPECT_EQ(help.exitCode, 1);
+  EXPECT_EQ(help.out, Inf(kRestoreHelp));
+}
+
+TEST_F(AzureCommands, FullBackupAndRestore) {
+  REQUIRE_AZURITE();
+  auto files = database();
+  WriteTree(db, files);
+  RunResult r = backup(azurite.endpoint);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string c = container, ci = container + "-index";
+  auto copied = [&](const std::string& dir, const std::string& name, const std::string& to) {
+    return Inf("\n" + dir + "/" + name + " -> " + to + "/" + name + " [azure] ") + uploaded(name, to);
+  };
+  EXPECT_EQ(r.out, Out("* Operation Summary") + Inf("- Backup data from " + db + " to " + c + " [azure]") +
+                       Inf("- Backup indexes from " + db + "/index to " + ci + " [azure]") +
+                       Out("\n* Setting up backup destination") + "[azure] setting up storage client\n" +
+                       Out("\n* Cleaning existing files from " + c + " [azure]") +
+                       Out("\n* Cleaning existing files from " + ci + " [azure]") +
+                       Out("\n* Copying checkpoint files") + copied(db, "chaser.chk", c) +
+                       copied(db, "writer.chk", c) + Out("\n* Copying index files") +
+                       copied(db + "/index", "empty", ci) + copied(db + "/index", "indexmap", ci) +
+                       copied(db + "/index", "ptable-1", ci) + Out("\n* Copying chunk files") +
+                       copied(db, "chunk-000000.000000", c) + copied(db, "chunk-000001.000000", c) +
+                       Out("\n* Backup successful!"));
+  EXPECT_EQ(r.err, "");
+
+  // A second full backup empties the containers first.
+  r = backup(azurite.endpoint);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find(Out("\n* Cleaning existing files from " + c + " [azure]") +
+                       "[azure] deleting blobs in container " + c + "\n"),
+            std::string::npos);
+
+  files["truncate.chk"] = files["chaser.chk"];
+  EXPECT_EQ(restored(azurite.endpoint), files);
+}
+
+TEST_F(AzureCommands, DifferentialBackupsUploadOnlyWhatChanged) {
+  REQUIRE_AZURITE();
+  auto files = database();
+  WriteTree(db, files);
+  ASSERT_EQ(backup(azurite.endpoint).exitCode, 0);
+
+  // Nothing changed: the two Create Container requests, one Get Blob Metadata per file, and no
+  // file content sent or received.
+  FaultProxy counting(azurite.endpoint);
+  RunResult r = backup(counting.Url(), {"-differential"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> metadataRequests = {
+      "PUT /" + std::string(kTestAccount) + "/" + container + "?restype=container",
+      "PUT /" + std::string(kTestAccount) + "/" + container + "-index?restype=container"};
+  for (const auto& [name, content] : files) {
+    std::string c = StartsWith(name, "index/") ? container + "-index" : container;
+    metadataRequests.push_back("HEAD /" + std::string(kTestAccount) + "/" + c + "/" + fs::path(name).filename().string() +
+                               "?comp=metadata");
+  }
+  std::vector<std::string> requests = counting.Requests();
+  std::sort(metadataRequests.begin(), metadataRequests.end());
+  std::sort(requests.begin(), requests.end());
+  EXPECT_EQ(requests, metadataRequests);
+  for (size_t size : counting.AnswerBodySizes()) EXPECT_LT(size, 1024u) << "a file's content was sent back";
+  EXPECT_EQ(r.out.find("[azure] uploading"), std::string::npos);
+
+  // A changed index file replaces its stored version through the renames, a new chunk is added.
+  files["index/indexmap"] = RandomBytes(rng, 300);
+  files["chunk-000002.000000"] = ChunkBytes(2, RandomBytes(rng, 4000), false);
+  WriteTree(db, files);
+  r = backup(azurite.endpoint, {"-differential"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string ci = container + "-index";
+  for (const std::string& line :
+       {Inf("\n" + db + "/index/indexmap -> " + ci + "/indexmap.updated [azure] (updated)") +
+            uploaded("indexmap.updated", ci, "indexmap"),
+        Inf("\n" + db + "/index/ptable-1 -> " + ci + "/ptable-1 [azure] (skipped)"),
+        Inf("\n" + db + "/chunk-000002.000000 -> " + container + "/chunk-000002.000000 [azure] (new)") +
+            uploaded("chunk-000002.000000", container),
+        Inf("\nrename " + ci + "/indexmap [azure] -> " + ci + "/indexmap.old [azure]") +
+            Inf("rename " + ci + "/indexmap.updated [azure] -> " + ci + "/indexmap [azure]"),
+        Inf("\ndelete " + ci + "/indexmap.old [azure]")})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin:\n" << r.out;
+
+  // The rename carried the new checksum over, so the file is unchanged for the next backup; the
+  // chunk without a hash yet is sent again, onto its own name.
+  r = backup(azurite.endpoint, {"-differential"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find(Inf("\n" + db + "/index/indexmap -> " + ci + "/indexmap [azure] (skipped)")), std::string::npos);
+  EXPECT_NE(r.out.find(Inf("\n" + db + "/chunk-000002.000000 -> " + container + "/chunk-000002.000000 [azure] (new)") +
+                       uploaded("chunk-000002.000000", container)),
+            std::string::npos);
+
+  files["truncate.chk"] = files["chaser.chk"];
+  EXPECT_EQ(restored(azurite.endpoint), files) << "no temporary or old blob is left behind";
+}
+
+TEST_F(AzureCommands, AFailedUploadIsSentAgainByTheNextDifferentialBackup) {
+  REQUIRE_AZURITE();
+  auto files = database();
+  WriteTree(db, files);
+  ASSERT_EQ(backup(azurite.endpoint).exitCode, 0);
+  files["index/ptable-2"] = RandomBytes(rng, 5000000);  // two blocks
+  WriteTree(db, files);
+
+  // The second block of the new file never lands.
+  int appends = 0;
+  FaultProxy proxy(azurite.endpoint, [&](const std::string& method, const std::string& target) {
+    bool append = method == "PUT" && target.find("/ptable-2?comp=appendblock") != std::string::npos;
+    return append && ++appends > 1 ? Fault::Refuse : Fault::None;
+  });
+  const std::string ci = container + "-index";
+  RunResult r = backup(proxy.Url(), {"-differential", "-maxretrycount", "1"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find(Inf("\n" + db + "/index/ptable-2 -> " + ci + "/ptable-2 [azure] (new)") +
+                       "[azure] computing md5 checksum of ptable-2\n[azure] uploading blob ptable-2 to container " +
+                       ci + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(MaskLogDates(r.err),
+            Err("[error] failed to copy index file to destination directory. details: Append Block " + ci +
+                "/ptable-2 failed. HTTP Status: 500 Injected Fault") +
+                Err("[error] backup failed!"));
+  EXPECT_EQ(appends, 3) << "one block, then the second block and its one repetition";
+
+  r = backup(azurite.endpoint, {"-differential"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find(Inf("\n" + db + "/index/ptable-2 -> " + ci + "/ptable-2 [azure] (new)") +
+                       uploaded("ptable-2", ci)),
+            std::string::npos)
+      << "the blob without checksum is sent again, as new";
+  files["truncate.chk"] = files["chaser.chk"];
+  EXPECT_EQ(restored(azurite.endpoint), files);
+}
+
+TEST_F(AzureCommands, RestoreRepeatsABrokenDownload) {
+  REQUIRE_AZURITE();
+  auto files = database();
+  files["chunk-000001.000000"] = ChunkBytes(1, RandomBytes(rng, 3000000), true);
+  WriteTree(db, files);
+  ASSERT_EQ(backup(azurite.endpoint).exitCode, 0);
+
+  int gets = 0;
+  FaultProxy proxy(azurite.endpoint, [&](const std::string& method, const std::string& target) {
+    bool get = method == "GET" && EndsWith(target, "/chunk-000001.000000");
+    return get && ++gets == 1 ? Fault::BreakBody : Fault::None;
+  });
+  files["truncate.chk"] = files["chaser.chk"];
+  EXPECT_EQ(restored(proxy.Url()), files);
+  EXPECT_EQ(gets, 2);
+}
+
+TEST_F(AzureCommands, RefusedCredentialsAndBadKeys) {
+  REQUIRE_AZURITE();
+  WriteTree(db, database());
+  std::vector<std::string> args = {"azure_backup", "-databasesource", db, "-storageaccountname", kTestAccount,
+                                   "-storageaccountkey", "d3Jvbmcta2V5", "-databasecontainer", container, "-y"};
+  RunResult r = run(args, azurite.endpoint);
+  EXPECT_EQ(r.exitCode, 1);
+  // Colored text starts with ESC "[0;0m".
+  EXPECT_TRUE(StartsWith(r.err, "\x1b[0;0m[error] failed to empty data destination directory. details: Get Container "
+                                "Properties " + container + " failed. HTTP Status: 403"))
+      << r.err;
+  EXPECT_EQ(r.err.find("d3Jvbmcta2V5"), std::string::npos);
+
+  args[6] = "not base64 at all: " + std::string(kTestKey);
+  r = run(args, azurite.endpoint);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Err("[error] failed to set up destination. details: failed to create azure client. details: the "
+                       "storage account key is not valid Base64") +
+                       Err("[error] backup failed!"));
+}
+
+}  // namespace
