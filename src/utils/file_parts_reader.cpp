@@ -30,7 +30,7 @@ void FilePartsReader::Read(PartSource& file, BoundedQueue<part>& queue) {
   int64_t nr = 0;
   int64_t done = 0;
   while (true) {
-    part p{0, platform::AlignedBuffer(size_t(partSize)), 0};
+    part p{0, newBuffer(size_t(partSize)), 0};
     int64_t want = std::min(partSize, total - done);
     // Direct reads move whole blocks; bytes past the size measured at the start are not sent.
     int64_t blocks = (want + int64_t(platform::kDirectAlignment) - 1) / int64_t(platform::kDirectAlignment);

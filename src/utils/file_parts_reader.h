@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "cli/status.h"
 #include "platform/direct_io.h"
@@ -51,6 +52,10 @@ class FilePartsReader {
 
   int64_t minPartSize = 5242880;
   int64_t maxParts = 10000;
+  // Gives the buffer of each new part; by default a fresh one.
+  std::function<platform::AlignedBuffer(size_t size)> newBuffer = [](size_t size) {
+    return platform::AlignedBuffer(size);
+  };
 
  private:
   Status err;

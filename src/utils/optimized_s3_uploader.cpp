@@ -73,6 +73,15 @@ Status OptimizedS3Uploader::uploadLargeFile(platform::DirectFile& file) {
   // queued, one being read).
   BoundedQueue<part> queue(1);
   FilePartsReader reader;
+  reader.newBuffer = [this](size_t size) {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    while (!pool.empty()) {
+      platform::AlignedBuffer b = std::move(pool.back());
+      pool.pop_back();
+      if (b.size() == size) return b;
+    }
+    return platform::AlignedBuffer(size);
+  };
   {
     DirectPartSource source(file);
     std::jthread readerThread([&] { reader.Read(source, queue); });
@@ -81,6 +90,10 @@ Status OptimizedS3Uploader::uploadLargeFile(platform::DirectFile& file) {
     for (auto& w : workers) w.join();
     // The workers may have stopped on an error with the reader waiting for room: release it.
     queue.CloseAndDrain();
+  }
+  {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    pool.clear();
   }
   if (!reader.Error().ok()) seterr(reader.Error());
   complete();
@@ -104,8 +117,12 @@ void OptimizedS3Uploader::uploadParts(BoundedQueue<part>& queue) {
       queue.CloseAndDrain();
       return;
     }
-    std::lock_guard<std::mutex> lock(m);
-    completed.parts.push_back({p->nr, *etag});
+    {
+      std::lock_guard<std::mutex> lock(m);
+      completed.parts.push_back({p->nr, *etag});
+    }
+    std::lock_guard<std::mutex> lock(poolMutex);
+    pool.push_back(std::move(p->buff));
   }
 }
 

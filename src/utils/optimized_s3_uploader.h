@@ -55,6 +55,11 @@ class OptimizedS3Uploader {
   std::string filePath;
   int64_t fileSize = 0;
   std::map<std::string, std::string> metadata;
+
+  // Part buffers that finished their upload, handed to the reader again: the same few buffers
+  // serve the whole file, so memory stays at the concurrency + 2 buffers in use.
+  std::mutex poolMutex;
+  std::vector<platform::AlignedBuffer> pool;
 };
 
 }  // namespace vantry
