@@ -1,6 +1,6 @@
 // The record walker and the chunk header and footer readers on a chunk file made of arbitrary
-// bytes. The first byte picks the buffer size and the bound, as db_stats and scan_broken_linktos
-// would; the rest is the file.
+// bytes. The first byte picks the buffer size, the bound and whether records stop at the footer,
+// as db_stats and scan_broken_linktos would; the rest is the file.
 // fuzz-sources: src/dbformat/byte_reader.cpp src/dbformat/chunk.cpp src/dbformat/record_walker.cpp src/dbformat/seven_bit_int.cpp src/dbformat/hash.cpp src/cli/strings.cpp
 // fuzz-libs: -lcrypto
 #include <cstddef>
@@ -57,9 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WalkOptions options;
   options.bufferSize = kBuffers[mode % 6];
   options.readMetadataLength = mode & 0x40;
+  options.beforeFooter = mode & 0x20;
   if ((mode & 0x80) && footer.ok() && footer->Completed())
     options.bound = WalkBound::DataSize(footer->dataSize);
-  Checker checker(file.Size());
+  Checker checker(options.beforeFooter ? file.Size() - kChunkFooterSize : file.Size());
   WalkOutcome out = WalkRecords(file, options, checker);
   if (out.fileOffset < kChunkHeaderSize) __builtin_trap();
   (void)WalkErrorMessage(out, "chunk");
