@@ -7,7 +7,9 @@
 
 namespace vantry {
 
-bool CheckRequiredOptions(Ui& ui, const std::vector<std::pair<std::string, const std::string*>>& required) {
+namespace {
+
+bool requiredOptionsPresent(Ui& ui, const std::vector<std::pair<std::string, const std::string*>>& required) {
   ErrorList errors;
   for (const auto& [name, value] : required) {
     if (value->empty()) errors.Add(name + " is a required field");
@@ -17,26 +19,36 @@ bool CheckRequiredOptions(Ui& ui, const std::vector<std::pair<std::string, const
   return false;
 }
 
+int runCommand(Ui& ui, const Config& config, BackupCommandParts& parts, const std::function<bool(BackupManager&)>& engine,
+               const char* failure) {
+  if (!requiredOptionsPresent(ui, parts.required)) return 1;
+  DefaultIndexDirectory(parts.indexSource, parts.databaseSource);
+  BackupSourceLocal source(parts.databaseSource, parts.indexSource, config);
+  std::unique_ptr<BackupDestination> store = parts.buildStore();
+  BackupManager manager(source, *store);
+  if (engine(manager)) return 0;
+  ui.Error(failure);
+  return 1;
+}
+
+}  // namespace
+
+int RunBackupCommand(Ui& ui, const Config& config, BackupCommandParts parts, bool differential, bool autoYes,
+                     bool deleteExtra) {
+  return runCommand(
+      ui, config, parts,
+      [&](BackupManager& manager) { return manager.DoBackup(ui, differential, autoYes, deleteExtra); },
+      "[error] backup failed!");
+}
+
+int RunRestoreCommand(Ui& ui, const Config& config, BackupCommandParts parts, bool autoYes) {
+  return runCommand(
+      ui, config, parts, [&](BackupManager& manager) { return manager.DoRestore(ui, autoYes); },
+      "[error] restore failed!");
+}
+
 void DefaultIndexDirectory(std::string& index, const std::string& directory) {
   if (index.empty()) index = path::join(directory, "index");
-}
-
-int RunBackupEngine(Ui& ui, const Config& config, const std::string& dataSource, const std::string& indexSource,
-                    BackupDestination& store, bool differential, bool autoYes, bool deleteExtra) {
-  BackupSourceLocal source(dataSource, indexSource, config);
-  BackupManager manager(source, store);
-  if (manager.DoBackup(ui, differential, autoYes, deleteExtra)) return 0;
-  ui.Error("[error] backup failed!");
-  return 1;
-}
-
-int RunRestoreEngine(Ui& ui, const Config& config, const std::string& dataSource, const std::string& indexSource,
-                     BackupDestination& store, bool autoYes) {
-  BackupSourceLocal source(dataSource, indexSource, config);
-  BackupManager manager(source, store);
-  if (manager.DoRestore(ui, autoYes)) return 0;
-  ui.Error("[error] restore failed!");
-  return 1;
 }
 
 }  // namespace vantry

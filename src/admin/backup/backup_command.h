@@ -1,8 +1,10 @@
-// The steps that every backup and restore command shares once its options are parsed: the
-// required-option check, the default index directories and the run of the engine over the local
-// database and the command's store.
+// The run procedure that every backup and restore command shares once its options are parsed:
+// the required-option check, the default index directory of the local database, the store the
+// command builds from its own options, and the engine over the two.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,18 +15,26 @@
 
 namespace vantry {
 
-// Reports every required option whose value is empty, in the order given, as one error list
-// through ui.Error; true when none is missing.
-bool CheckRequiredOptions(Ui& ui, const std::vector<std::pair<std::string, const std::string*>>& required);
+// What a backup or restore command hands to the run procedure.
+struct BackupCommandParts {
+  // The required options by name, with the fields they fill, in the order in which their absence
+  // is reported.
+  std::vector<std::pair<std::string, const std::string*>> required;
+  // The local database's directories; an empty index directory becomes join(databaseSource, "index").
+  std::string& databaseSource;
+  std::string& indexSource;
+  // Fills in the store's own derived defaults and builds it; called only once every required
+  // option is present.
+  std::function<std::unique_ptr<BackupDestination>()> buildStore;
+};
+
+// DoBackup (or DoRestore) through the command's ui; a failure ends with "[error] backup failed!"
+// (or "[error] restore failed!"). Returns the command's exit code.
+int RunBackupCommand(Ui& ui, const Config& config, BackupCommandParts parts, bool differential, bool autoYes,
+                     bool deleteExtra);
+int RunRestoreCommand(Ui& ui, const Config& config, BackupCommandParts parts, bool autoYes);
 
 // Sets an empty index directory to join(directory, "index").
 void DefaultIndexDirectory(std::string& index, const std::string& directory);
-
-// DoBackup, or DoRestore, over a local source with these directories and the store; a failure
-// ends with "[error] backup failed!" (or "[error] restore failed!"). Returns the exit code.
-int RunBackupEngine(Ui& ui, const Config& config, const std::string& dataSource, const std::string& indexSource,
-                    BackupDestination& store, bool differential, bool autoYes, bool deleteExtra);
-int RunRestoreEngine(Ui& ui, const Config& config, const std::string& dataSource, const std::string& indexSource,
-                     BackupDestination& store, bool autoYes);
 
 }  // namespace vantry

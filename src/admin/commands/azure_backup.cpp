@@ -1,11 +1,8 @@
 #include "admin/commands/azure_backup.h"
 
+#include "admin/backup/backup_command.h"
 #include "admin/backup/backup_destination_azure.h"
-#include "admin/backup/backup_manager.h"
-#include "admin/backup/backup_source_local.h"
-#include "cli/error_list.h"
 #include "cli/strings.h"
-#include "utils/utils.h"
 
 namespace vantry {
 
@@ -44,28 +41,21 @@ int AzureBackup::Run(const std::vector<std::string>& args) {
   flags.Bool("deleteextra", &arguments.DeleteExtra, false);
   if (!ParseFlags(flags, args)) return 1;
 
-  ErrorList errors;
-  if (arguments.DatabaseSource.empty()) errors.Add("databasesource is a required field");
-  if (arguments.StorageAccountName.empty()) errors.Add("storageaccountname is a required field");
-  if (arguments.StorageAccountKey.empty()) errors.Add("storageaccountkey is a required field");
-  if (arguments.DatabaseContainer.empty()) errors.Add("databasecontainer is a required field");
-  if (!errors.Empty()) {
-    ui_.Error(errors.Text());
-    return 1;
-  }
-  if (arguments.IndexSource.empty()) arguments.IndexSource = path::join(arguments.DatabaseSource, "index");
-  if (arguments.IndexContainer.empty()) arguments.IndexContainer = arguments.DatabaseContainer + "-index";
-
-  BackupSourceLocal source(arguments.DatabaseSource, arguments.IndexSource, config_);
-  BackupDestinationAzure destination(arguments.DatabaseContainer, arguments.IndexContainer,
-                                     arguments.StorageAccountName, arguments.StorageAccountKey,
-                                     arguments.MaxRetryCount);
-  BackupManager manager(source, destination);
-  if (!manager.DoBackup(ui_, arguments.Differential, arguments.AutoYes, arguments.DeleteExtra)) {
-    ui_.Error("[error] backup failed!");
-    return 1;
-  }
-  return 0;
+  auto buildStore = [&] {
+    if (arguments.IndexContainer.empty()) arguments.IndexContainer = arguments.DatabaseContainer + "-index";
+    return std::make_unique<BackupDestinationAzure>(arguments.DatabaseContainer, arguments.IndexContainer,
+                                                    arguments.StorageAccountName, arguments.StorageAccountKey,
+                                                    arguments.MaxRetryCount);
+  };
+  return RunBackupCommand(ui_, config_,
+                          {.required = {{"databasesource", &arguments.DatabaseSource},
+                                        {"storageaccountname", &arguments.StorageAccountName},
+                                        {"storageaccountkey", &arguments.StorageAccountKey},
+                                        {"databasecontainer", &arguments.DatabaseContainer}},
+                           .databaseSource = arguments.DatabaseSource,
+                           .indexSource = arguments.IndexSource,
+                           .buildStore = buildStore},
+                          arguments.Differential, arguments.AutoYes, arguments.DeleteExtra);
 }
 
 }  // namespace vantry

@@ -35,14 +35,17 @@ int Backup::Run(const std::vector<std::string>& args) {
   flags.Bool("deleteextra", &arguments.DeleteExtra, false);
   if (!ParseFlags(flags, args)) return 1;
 
-  if (!CheckRequiredOptions(ui_, {{"databasesource", &arguments.DatabaseSource},
-                                  {"databasedestination", &arguments.DatabaseDestination}}))
-    return 1;
-  DefaultIndexDirectory(arguments.IndexSource, arguments.DatabaseSource);
-  DefaultIndexDirectory(arguments.IndexDestination, arguments.DatabaseDestination);
-  BackupDestinationLocal destination(arguments.DatabaseDestination, arguments.IndexDestination);
-  return RunBackupEngine(ui_, config_, arguments.DatabaseSource, arguments.IndexSource, destination,
-                         arguments.Differential, arguments.AutoYes, arguments.DeleteExtra);
+  auto buildStore = [&] {
+    DefaultIndexDirectory(arguments.IndexDestination, arguments.DatabaseDestination);
+    return std::make_unique<BackupDestinationLocal>(arguments.DatabaseDestination, arguments.IndexDestination);
+  };
+  return RunBackupCommand(ui_, config_,
+                          {.required = {{"databasesource", &arguments.DatabaseSource},
+                                        {"databasedestination", &arguments.DatabaseDestination}},
+                           .databaseSource = arguments.DatabaseSource,
+                           .indexSource = arguments.IndexSource,
+                           .buildStore = buildStore},
+                          arguments.Differential, arguments.AutoYes, arguments.DeleteExtra);
 }
 
 }  // namespace vantry

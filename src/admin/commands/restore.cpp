@@ -29,14 +29,17 @@ int Restore::Run(const std::vector<std::string>& args) {
   flags.Bool("y", &arguments.AutoYes, false);
   if (!ParseFlags(flags, args)) return 1;
 
-  if (!CheckRequiredOptions(ui_, {{"databasesource", &arguments.DatabaseSource},
-                                  {"databasedestination", &arguments.DatabaseDestination}}))
-    return 1;
-  DefaultIndexDirectory(arguments.IndexSource, arguments.DatabaseSource);
-  DefaultIndexDirectory(arguments.IndexDestination, arguments.DatabaseDestination);
-  BackupDestinationLocal destination(arguments.DatabaseDestination, arguments.IndexDestination);
-  return RunRestoreEngine(ui_, config_, arguments.DatabaseSource, arguments.IndexSource, destination,
-                          arguments.AutoYes);
+  auto buildStore = [&] {
+    DefaultIndexDirectory(arguments.IndexDestination, arguments.DatabaseDestination);
+    return std::make_unique<BackupDestinationLocal>(arguments.DatabaseDestination, arguments.IndexDestination);
+  };
+  return RunRestoreCommand(ui_, config_,
+                           {.required = {{"databasesource", &arguments.DatabaseSource},
+                                         {"databasedestination", &arguments.DatabaseDestination}},
+                            .databaseSource = arguments.DatabaseSource,
+                            .indexSource = arguments.IndexSource,
+                            .buildStore = buildStore},
+                           arguments.AutoYes);
 }
 
 }  // namespace vantry

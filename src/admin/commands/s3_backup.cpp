@@ -1,13 +1,10 @@
 #include "admin/commands/s3_backup.h"
 
-#include <limits>
+#include <algorithm>
 
+#include "admin/backup/backup_command.h"
 #include "admin/backup/backup_destination_s3.h"
-#include "admin/backup/backup_manager.h"
-#include "admin/backup/backup_source_local.h"
-#include "cli/error_list.h"
 #include "cli/strings.h"
-#include "utils/utils.h"
 
 namespace vantry {
 
@@ -52,37 +49,30 @@ int S3Backup::Run(const std::vector<std::string>& args) {
   flags.Uint64("uploadconcurrency", &arguments.UploadConcurrency, 5);
   if (!ParseFlags(flags, args)) return 1;
 
-  ErrorList errors;
-  if (arguments.DatabaseSource.empty()) errors.Add("databasesource is a required field");
-  if (arguments.DatabaseDestination.empty()) errors.Add("databasedestination is a required field");
-  if (arguments.S3Bucket.empty()) errors.Add("s3bucket is a required field");
-  if (arguments.AwsRegion.empty()) errors.Add("awsregion is a required field");
-  if (!errors.Empty()) {
-    ui_.Error(errors.Text());
-    return 1;
-  }
-  if (arguments.IndexSource.empty()) arguments.IndexSource = path::join(arguments.DatabaseSource, "index");
-  if (arguments.IndexDestination.empty())
-    arguments.IndexDestination = path::join(arguments.DatabaseDestination, "index");
-
-  BackupSourceLocal source(arguments.DatabaseSource, arguments.IndexSource, config_);
-  BackupDestinationS3 destination;
-  destination.DataPath = arguments.DatabaseDestination;
-  destination.IndexPath = arguments.IndexDestination;
-  destination.S3Bucket = arguments.S3Bucket;
-  destination.AwsRegion = arguments.AwsRegion;
-  destination.AwsAccessKeyId = arguments.AwsAccessKeyId;
-  destination.AwsSecretKey = arguments.AwsSecretKey;
-  destination.AwsToken = arguments.AwsToken;
-  // More workers than this would only hold more part buffers, and an absurd count must not wrap
-  // to a negative one (which would mean the default).
-  destination.UploadConcurrency = int64_t(std::min<uint64_t>(arguments.UploadConcurrency, 1024));
-  BackupManager manager(source, destination);
-  if (!manager.DoBackup(ui_, arguments.Differential, arguments.AutoYes, arguments.DeleteExtra)) {
-    ui_.Error("[error] backup failed!");
-    return 1;
-  }
-  return 0;
+  auto buildStore = [&] {
+    DefaultIndexDirectory(arguments.IndexDestination, arguments.DatabaseDestination);
+    auto store = std::make_unique<BackupDestinationS3>();
+    store->DataPath = arguments.DatabaseDestination;
+    store->IndexPath = arguments.IndexDestination;
+    store->S3Bucket = arguments.S3Bucket;
+    store->AwsRegion = arguments.AwsRegion;
+    store->AwsAccessKeyId = arguments.AwsAccessKeyId;
+    store->AwsSecretKey = arguments.AwsSecretKey;
+    store->AwsToken = arguments.AwsToken;
+    // More workers than this would only hold more part buffers, and an absurd count must not wrap
+    // to a negative one (which would mean the default).
+    store->UploadConcurrency = int64_t(std::min<uint64_t>(arguments.UploadConcurrency, 1024));
+    return store;
+  };
+  return RunBackupCommand(ui_, config_,
+                          {.required = {{"databasesource", &arguments.DatabaseSource},
+                                        {"databasedestination", &arguments.DatabaseDestination},
+                                        {"s3bucket", &arguments.S3Bucket},
+                                        {"awsregion", &arguments.AwsRegion}},
+                           .databaseSource = arguments.DatabaseSource,
+                           .indexSource = arguments.IndexSource,
+                           .buildStore = buildStore},
+                          arguments.Differential, arguments.AutoYes, arguments.DeleteExtra);
 }
 
 }  // namespace vantry

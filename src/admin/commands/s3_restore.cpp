@@ -1,11 +1,8 @@
 #include "admin/commands/s3_restore.h"
 
+#include "admin/backup/backup_command.h"
 #include "admin/backup/backup_destination_s3.h"
-#include "admin/backup/backup_manager.h"
-#include "admin/backup/backup_source_local.h"
-#include "cli/error_list.h"
 #include "cli/strings.h"
-#include "utils/utils.h"
 
 namespace vantry {
 
@@ -42,35 +39,28 @@ int S3Restore::Run(const std::vector<std::string>& args) {
   flags.Bool("y", &arguments.AutoYes, false);
   if (!ParseFlags(flags, args)) return 1;
 
-  ErrorList errors;
-  if (arguments.DatabaseDestination.empty()) errors.Add("databasedestination is a required field");
-  if (arguments.DatabaseSource.empty()) errors.Add("databasesource is a required field");
-  if (arguments.S3Bucket.empty()) errors.Add("s3bucket is a required field");
-  if (arguments.AwsRegion.empty()) errors.Add("awsregion is a required field");
-  if (!errors.Empty()) {
-    ui_.Error(errors.Text());
-    return 1;
-  }
-  if (arguments.IndexSource.empty()) arguments.IndexSource = path::join(arguments.DatabaseSource, "index");
-  if (arguments.IndexDestination.empty())
-    arguments.IndexDestination = path::join(arguments.DatabaseDestination, "index");
-
-  BackupSourceLocal source(arguments.DatabaseSource, arguments.IndexSource, config_);
-  BackupDestinationS3 destination;
-  destination.DataPath = arguments.DatabaseDestination;
-  destination.IndexPath = arguments.IndexDestination;
-  destination.S3Bucket = arguments.S3Bucket;
-  destination.AwsRegion = arguments.AwsRegion;
-  destination.AwsAccessKeyId = arguments.AwsAccessKeyId;
-  destination.AwsSecretKey = arguments.AwsSecretKey;
-  destination.AwsToken = arguments.AwsToken;
-  destination.UploadConcurrency = 0;
-  BackupManager manager(source, destination);
-  if (!manager.DoRestore(ui_, arguments.AutoYes)) {
-    ui_.Error("[error] restore failed!");
-    return 1;
-  }
-  return 0;
+  auto buildStore = [&] {
+    DefaultIndexDirectory(arguments.IndexDestination, arguments.DatabaseDestination);
+    auto store = std::make_unique<BackupDestinationS3>();
+    store->DataPath = arguments.DatabaseDestination;
+    store->IndexPath = arguments.IndexDestination;
+    store->S3Bucket = arguments.S3Bucket;
+    store->AwsRegion = arguments.AwsRegion;
+    store->AwsAccessKeyId = arguments.AwsAccessKeyId;
+    store->AwsSecretKey = arguments.AwsSecretKey;
+    store->AwsToken = arguments.AwsToken;
+    store->UploadConcurrency = 0;
+    return store;
+  };
+  return RunRestoreCommand(ui_, config_,
+                           {.required = {{"databasedestination", &arguments.DatabaseDestination},
+                                         {"databasesource", &arguments.DatabaseSource},
+                                         {"s3bucket", &arguments.S3Bucket},
+                                         {"awsregion", &arguments.AwsRegion}},
+                            .databaseSource = arguments.DatabaseSource,
+                            .indexSource = arguments.IndexSource,
+                            .buildStore = buildStore},
+                           arguments.AutoYes);
 }
 
 }  // namespace vantry
