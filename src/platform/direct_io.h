@@ -25,6 +25,7 @@ class AlignedBuffer {
 
  private:
   struct Free {
+    size_t size;  // the buffer's size, for platforms that map large buffers directly
     void operator()(char* p) const;
   };
   std::unique_ptr<char, Free> data_;

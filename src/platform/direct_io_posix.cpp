@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,14 +42,31 @@ Result<DirectFile> openWith(const std::string& path, int flags, const char* op,
 }
 }  // namespace
 
+// Buffers from this size on are mapped from the system and unmapped when freed: once a large
+// block has been freed, the allocator serves later ones from its heap, where freed buffers stay
+// resident.
+constexpr size_t kMappedBufferSize = size_t(1) << 20;
+
 AlignedBuffer::AlignedBuffer(size_t size) : size_(roundUp(size == 0 ? 1 : size)) {
+  if (size_ >= kMappedBufferSize) {
+    // Page-aligned and zero-filled by the system.
+    void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) std::abort();
+    data_ = std::unique_ptr<char, Free>(static_cast<char*>(p), Free{size_});
+    return;
+  }
   void* p = std::aligned_alloc(kDirectAlignment, size_);
   if (!p) std::abort();
   memset(p, 0, size_);
-  data_.reset(static_cast<char*>(p));
+  data_ = std::unique_ptr<char, Free>(static_cast<char*>(p), Free{0});
 }
 
-void AlignedBuffer::Free::operator()(char* p) const { std::free(p); }
+void AlignedBuffer::Free::operator()(char* p) const {
+  if (size >= kMappedBufferSize)
+    ::munmap(p, size);
+  else
+    std::free(p);
+}
 
 Result<DirectFile> DirectFile::OpenRead(const std::string& path) {
   return openWith(path, O_RDONLY, "open", [](int fd, const std::string& p, bool direct) -> Result<DirectFile> {
