@@ -23,8 +23,7 @@ void BasicUi::Error(std::string_view text) { writeLine(platform::Stream::Err, te
 Result<std::string> BasicUi::Ask(std::string_view query) {
   std::string prompt(query);
   prompt.push_back(' ');
-  platform::WriteAll(platform::Stream::Out, prompt);
-  auto line = platform::ReadLineOrInterrupt();
+  auto line = platform::ReadLineOrInterrupt(prompt);
   if (!line.ok()) {
     if (line.message() == "interrupted") platform::WriteAll(platform::Stream::Out, "\n");
     return line.status();

@@ -16,9 +16,11 @@ void WriteAll(Stream stream, std::string_view text);
 // The same for an open file descriptor of the platform.
 bool WriteAllFd(int fd, std::string_view text);
 
-// Reads one line from standard input, up to and including a line feed, unless the interrupt key
-// is pressed first. Returns the line with the line feed, or the error "interrupted", "EOF" (input
-// ended before a line feed; the partial line is dropped) or a read error.
-Result<std::string> ReadLineOrInterrupt();
+// Writes the prompt to standard output, then reads one line from standard input, up to and
+// including a line feed, unless the interrupt key is pressed first. The interrupt is caught from
+// before the prompt is written, so that a key pressed as soon as it shows is never missed.
+// Returns the line with the line feed, or the error "interrupted", "EOF" (input ended before a
+// line feed; the partial line is dropped) or a read error.
+Result<std::string> ReadLineOrInterrupt(std::string_view prompt);
 
 }  // namespace vantry::platform

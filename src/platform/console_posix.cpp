@@ -41,7 +41,7 @@ bool WriteAllFd(int fd, std::string_view text) {
 
 void WriteAll(Stream stream, std::string_view text) { (void)WriteAllFd(fdOf(stream), text); }
 
-Result<std::string> ReadLineOrInterrupt() {
+Result<std::string> ReadLineOrInterrupt(std::string_view prompt) {
   static std::once_flag once;
   std::call_once(once, [] {
     if (pipe(interruptPipe) != 0) interruptPipe[0] = interruptPipe[1] = -1;
@@ -57,6 +57,7 @@ Result<std::string> ReadLineOrInterrupt() {
   sa.sa_handler = onInterrupt;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, &old);
+  WriteAll(Stream::Out, prompt);
 
   std::string line;
   Result<std::string> result = Status::Error("EOF");

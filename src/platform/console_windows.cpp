@@ -46,11 +46,12 @@ void WriteAll(Stream stream, std::string_view text) {
   }
 }
 
-Result<std::string> ReadLineOrInterrupt() {
+Result<std::string> ReadLineOrInterrupt(std::string_view prompt) {
   if (!interruptEvent) interruptEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ResetEvent(interruptEvent);
   interrupted = false;
   SetConsoleCtrlHandler(onCtrl, TRUE);
+  WriteAll(Stream::Out, prompt);
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   std::string line;
   Result<std::string> result = Status::Error("EOF");

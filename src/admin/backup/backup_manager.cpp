@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -28,19 +30,72 @@ class BackupRun {
 
   enum class Checksum { File, Chunk };
 
-  // One file: f as the operator knows it, read from r, stored in the target directory.
+  // The checksum of a source file and of its stored copy; empty when there is none.
+  struct Sums {
+    std::string source;
+    std::string stored;
+  };
+
+  // In a differential backup, the checksums of the files of a phase are computed a few files
+  // ahead of the one being copied, so that hashing (or asking the store) overlaps the copies and
+  // the other files' hashing; the lines stay in the order of the files.
+  class SumsAhead {
+   public:
+    // sources: the files read, in the order of the phase; targetDir: where they are stored.
+    SumsAhead(BackupRun& run, std::vector<std::string> sources, const std::string& targetDir, Checksum checksum)
+        : run_(run), sources_(std::move(sources)), targetDir_(targetDir), checksum_(checksum) {}
+    SumsAhead(const SumsAhead&) = delete;
+    SumsAhead& operator=(const SumsAhead&) = delete;
+    ~SumsAhead() {
+      for (auto& [i, pending] : pending_) pending.wait();
+    }
+    // The sums of sources[i], when i is one of the files given; started now if not yet.
+    std::optional<Sums> Get(size_t i) {
+      if (!run_.differential_ || i >= sources_.size()) return std::nullopt;
+      for (size_t j = next_; j < std::min(sources_.size(), i + kAhead); ++j) {
+        const std::string r = sources_[j], d = path::join(targetDir_, path::base(r));
+        pending_.emplace(j, std::async(std::launch::async, [this, r, d] { return run_.sums(r, d, checksum_); }));
+        next_ = j + 1;
+      }
+      auto it = pending_.find(i);
+      if (it == pending_.end()) return std::nullopt;
+      Sums sums = it->second.get();
+      pending_.erase(it);
+      return sums;
+    }
+
+   private:
+    static constexpr size_t kAhead = 4;
+    BackupRun& run_;
+    std::vector<std::string> sources_;
+    std::string targetDir_;
+    Checksum checksum_;
+    size_t next_ = 0;
+    std::map<size_t, std::future<Sums>> pending_;
+  };
+
+  // The two checksums come from different places (often two disks, or a disk and the network),
+  // so they are asked for at the same time.
+  Sums sums(const std::string& r, const std::string& d, Checksum checksum) {
+    auto stored = std::async(std::launch::async, [this, &d] { return dst_.getMD5(d); });
+    Sums out;
+    out.source = checksum == Checksum::Chunk ? src_.getChunkMD5(r) : src_.getFileMD5(r);
+    out.stored = stored.get();
+    return out;
+  }
+
+  // One file: f as the operator knows it, read from r, stored in the target directory; ahead
+  // holds its checksums when they were computed beforehand.
   bool fileStep(const std::string& f, const std::string& r, const std::string& targetDir, Checksum checksum,
-                const char* copyError) {
+                const char* copyError, std::optional<Sums> ahead = std::nullopt) {
     const std::string d = path::join(targetDir, path::base(r));
     std::string target = d;
     std::string label;
     if (differential_) {
       visited_.insert(d);
-      // The two checksums come from different places (often two disks, or a disk and the
-      // network), so they are asked for at the same time.
-      auto stored = std::async(std::launch::async, [this, &d] { return dst_.getMD5(d); });
-      const std::string s = checksum == Checksum::Chunk ? src_.getChunkMD5(r) : src_.getFileMD5(r);
-      const std::string dsum = stored.get();
+      const Sums sum = ahead ? *ahead : sums(r, d, checksum);
+      const std::string& s = sum.source;
+      const std::string& dsum = sum.stored;
       if (!s.empty() && s == dsum) {
         ui_.Info(Format("\n%s -> %s [%s] (skipped)", f.c_str(), d.c_str(), kind_.c_str()));
         return true;
@@ -154,28 +209,40 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
       return false;
   }
 
+  // The chunks are listed before the index files are copied, so that the private copy of the last
+  // chunk is made while they are (it is still taken after the checkpoint files were copied).
+  auto chunks = Src.listFilesMatching(srcData, "*", "*.chk");
+  std::string lastChunk;
+  if (chunks.ok()) {
+    std::sort(chunks->begin(), chunks->end());
+    for (auto it = chunks->rbegin(); it != chunks->rend(); ++it) {
+      if (dbformat::IsChunkFileName(path::base(*it))) {
+        lastChunk = *it;
+        break;
+      }
+    }
+  }
+  LastChunkCopy lastCopy(Src, lastChunk);
+
   ui.Output("\n* Copying index files");
   auto indexFiles = Src.listFilesMatching(srcIndex, "*", "");
   if (!indexFiles.ok()) return fail("[error] failed to list index files. details: " + indexFiles.message());
-  for (const auto& f : *indexFiles) {
+  BackupRun::SumsAhead indexSums(run, *indexFiles, dstIndex, BackupRun::Checksum::File);
+  for (size_t i = 0; i < indexFiles->size(); ++i) {
+    const std::string& f = (*indexFiles)[i];
     if (!run.fileStep(f, f, dstIndex, BackupRun::Checksum::File,
-                      "[error] failed to copy index file to destination directory. details: %s"))
+                      "[error] failed to copy index file to destination directory. details: %s", indexSums.Get(i)))
       return false;
   }
 
   ui.Output("\n* Copying chunk files");
-  auto chunks = Src.listFilesMatching(srcData, "*", "*.chk");
   if (!chunks.ok()) return fail("[error] failed to list chunk files. details: " + chunks.message());
-  std::sort(chunks->begin(), chunks->end());
-  std::string lastChunk;
-  for (auto it = chunks->rbegin(); it != chunks->rend(); ++it) {
-    if (dbformat::IsChunkFileName(path::base(*it))) {
-      lastChunk = *it;
-      break;
-    }
-  }
-  LastChunkCopy lastCopy(Src, lastChunk);
-  for (const auto& f : *chunks) {
+  // The last chunk is read from its private copy, known only once it is made.
+  std::vector<std::string> completed = *chunks;
+  if (!lastChunk.empty()) completed.erase(std::find(completed.begin(), completed.end(), lastChunk), completed.end());
+  BackupRun::SumsAhead chunkSums(run, completed, dstData, BackupRun::Checksum::Chunk);
+  for (size_t i = 0; i < chunks->size(); ++i) {
+    const std::string& f = (*chunks)[i];
     std::string r = f;
     const bool isLast = !lastChunk.empty() && f == lastChunk;
     if (isLast) {
@@ -186,7 +253,8 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
       r = *copy;
     }
     if (!run.fileStep(f, r, dstData, BackupRun::Checksum::Chunk,
-                      "[error] failed to copy data file to destination directory. details: %s"))
+                      "[error] failed to copy data file to destination directory. details: %s",
+                      isLast ? std::nullopt : chunkSums.Get(i)))
       return false;
     if (isLast) {
       const std::string tempDir = path::dir(r);
