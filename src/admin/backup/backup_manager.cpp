@@ -209,21 +209,6 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
       return false;
   }
 
-  // The chunks are listed before the index files are copied, so that the private copy of the last
-  // chunk is made while they are (it is still taken after the checkpoint files were copied).
-  auto chunks = Src.listFilesMatching(srcData, "*", "*.chk");
-  std::string lastChunk;
-  if (chunks.ok()) {
-    std::sort(chunks->begin(), chunks->end());
-    for (auto it = chunks->rbegin(); it != chunks->rend(); ++it) {
-      if (dbformat::IsChunkFileName(path::base(*it))) {
-        lastChunk = *it;
-        break;
-      }
-    }
-  }
-  LastChunkCopy lastCopy(Src, lastChunk);
-
   ui.Output("\n* Copying index files");
   auto indexFiles = Src.listFilesMatching(srcIndex, "*", "");
   if (!indexFiles.ok()) return fail("[error] failed to list index files. details: " + indexFiles.message());
@@ -236,7 +221,19 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
   }
 
   ui.Output("\n* Copying chunk files");
+  // The last chunk is copied only after the index files, so that the copy holds every record that
+  // they refer to.
+  auto chunks = Src.listFilesMatching(srcData, "*", "*.chk");
   if (!chunks.ok()) return fail("[error] failed to list chunk files. details: " + chunks.message());
+  std::sort(chunks->begin(), chunks->end());
+  std::string lastChunk;
+  for (auto it = chunks->rbegin(); it != chunks->rend(); ++it) {
+    if (dbformat::IsChunkFileName(path::base(*it))) {
+      lastChunk = *it;
+      break;
+    }
+  }
+  LastChunkCopy lastCopy(Src, lastChunk);
   // The last chunk is read from its private copy, known only once it is made.
   std::vector<std::string> completed = *chunks;
   if (!lastChunk.empty()) completed.erase(std::find(completed.begin(), completed.end(), lastChunk), completed.end());
