@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/console.h"
 #include "platform/secure_file.h"
 
 namespace vantry::platform {
@@ -22,20 +23,6 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool writeAll(int fd, std::string_view content) {
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= size_t(n);
-  }
-  return true;
-}
 }  // namespace
 
 FileStatus MakeDirectory(const std::string& path, unsigned mode) {
@@ -70,7 +57,7 @@ FileStatus WriteFileWithMode(const std::string& path, std::string_view content, 
   if (fd < 0) return failure(errno, "open", path);
 
   FileStatus status;
-  if (!writeAll(fd, content)) status = failure(errno, "write", path);
+  if (!WriteAllFd(fd, content)) status = failure(errno, "write", path);
   else if (::fsync(fd) != 0 && errno != EINVAL) status = failure(errno, "sync", path);
   if (::close(fd) != 0 && status.ok() && errno != EINTR) status = failure(errno, "close", path);
   if (!status.ok() && how == CreateMode::Exclusive) ::unlink(path.c_str());

@@ -94,7 +94,7 @@ class RawHttpServer {
   bool stopping_ = false;
 };
 
-// A loopback port that nothing listens on.
+// A loopback port that nothing listens on, and that stays reserved until the process ends.
 int ClosedPort();
 
 }  // namespace vantry::test
