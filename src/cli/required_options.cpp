@@ -15,6 +15,10 @@ bool RequireOption(Ui& ui, const RequiredOption& option) {
 }
 
 bool RequireOptions(Ui& ui, std::initializer_list<RequiredOption> options) {
+  return RequireOptions(ui, std::vector<RequiredOption>(options));
+}
+
+bool RequireOptions(Ui& ui, const std::vector<RequiredOption>& options) {
   ErrorList errors;
   for (const auto& option : options)
     if (option.value.empty()) errors.Add(missing(option.name));

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/ui.h"
 
@@ -19,5 +20,6 @@ bool RequireOption(Ui& ui, const RequiredOption& option);
 
 // Every missing option, in the order given, in one error-list text (also for a single entry).
 bool RequireOptions(Ui& ui, std::initializer_list<RequiredOption> options);
+bool RequireOptions(Ui& ui, const std::vector<RequiredOption>& options);
 
 }  // namespace vantry

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_server.h"
+
 namespace vantry::test {
 
 enum class Fault {
@@ -35,17 +37,7 @@ class FaultProxy {
     size_t slash = upstream.find('/', colon);
     upstreamPort_ = std::stoi(upstream.substr(colon + 1, slash - colon - 1));
     accountPath_ = slash == std::string::npos ? "" : upstream.substr(slash);
-    listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listenFd_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listenFd_ = BindLoopback(16, &port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~FaultProxy() {

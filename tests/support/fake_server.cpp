@@ -167,17 +167,7 @@ FakeResponse FakeServer::answer(const RecordedRequest& r) {
 }
 
 RawHttpServer::RawHttpServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
-  listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  listen(listenFd_, 16);
-  socklen_t len = sizeof addr;
-  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listenFd_ = BindLoopback(16, &port_);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -269,17 +259,29 @@ void RawHttpServer::serve() {
   }
 }
 
-int ClosedPort() {
-  // The socket stays bound, without listening, until the process ends: a connection to the port
-  // is refused, and no server of a test running beside this one can take the port meanwhile.
+int BindLoopback(int backlog, int* port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Only a listener may share its port with sockets that linger after a test; a reserved port
+  // must not be shared with anything.
+  int one = 1;
+  if (backlog > 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (backlog > 0) listen(fd, backlog);
   socklen_t len = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  return ntohs(addr.sin_port);
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+int ClosedPort() {
+  // The socket stays bound, without listening, until the process ends: a connection to the port
+  // is refused, and no server of a test running beside this one can take the port meanwhile.
+  int port = 0;
+  (void)BindLoopback(0, &port);
+  return port;
 }
 
 }  // namespace vantry::test

@@ -97,4 +97,8 @@ class RawHttpServer {
 // A loopback port that nothing listens on, and that stays reserved until the process ends.
 int ClosedPort();
 
+// A TCP socket bound to an automatic loopback port, which is stored in *port; it listens with the
+// given backlog unless that is 0.
+int BindLoopback(int backlog, int* port);
+
 }  // namespace vantry::test

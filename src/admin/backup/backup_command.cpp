@@ -2,26 +2,16 @@
 
 #include "admin/backup/backup_manager.h"
 #include "admin/backup/backup_source_local.h"
-#include "cli/error_list.h"
+#include "cli/required_options.h"
 #include "utils/utils.h"
 
 namespace vantry {
 
 namespace {
 
-bool requiredOptionsPresent(Ui& ui, const std::vector<std::pair<std::string, const std::string*>>& required) {
-  ErrorList errors;
-  for (const auto& [name, value] : required) {
-    if (value->empty()) errors.Add(name + " is a required field");
-  }
-  if (errors.Empty()) return true;
-  ui.Error(errors.Text());
-  return false;
-}
-
 int runCommand(Ui& ui, const Config& config, BackupCommandParts& parts, const std::function<bool(BackupManager&)>& engine,
                const char* failure) {
-  if (!requiredOptionsPresent(ui, parts.required)) return 1;
+  if (!RequireOptions(ui, parts.required)) return 1;
   DefaultIndexDirectory(parts.indexSource, parts.databaseSource);
   BackupSourceLocal source(parts.databaseSource, parts.indexSource, config);
   std::unique_ptr<BackupDestination> store = parts.buildStore();

@@ -6,10 +6,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "admin/backup/backup_destination.h"
+#include "cli/required_options.h"
 #include "cli/ui.h"
 #include "config/config.h"
 
@@ -19,7 +19,7 @@ namespace vantry {
 struct BackupCommandParts {
   // The required options by name, with the fields they fill, in the order in which their absence
   // is reported.
-  std::vector<std::pair<std::string, const std::string*>> required;
+  std::vector<RequiredOption> required;
   // The local database's directories; an empty index directory becomes join(databaseSource, "index").
   std::string& databaseSource;
   std::string& indexSource;

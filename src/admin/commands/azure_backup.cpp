@@ -48,10 +48,10 @@ int AzureBackup::Run(const std::vector<std::string>& args) {
                                                     arguments.MaxRetryCount);
   };
   return RunBackupCommand(ui_, config_,
-                          {.required = {{"databasesource", &arguments.DatabaseSource},
-                                        {"storageaccountname", &arguments.StorageAccountName},
-                                        {"storageaccountkey", &arguments.StorageAccountKey},
-                                        {"databasecontainer", &arguments.DatabaseContainer}},
+                          {.required = {{"databasesource", arguments.DatabaseSource},
+                                        {"storageaccountname", arguments.StorageAccountName},
+                                        {"storageaccountkey", arguments.StorageAccountKey},
+                                        {"databasecontainer", arguments.DatabaseContainer}},
                            .databaseSource = arguments.DatabaseSource,
                            .indexSource = arguments.IndexSource,
                            .buildStore = buildStore},

@@ -42,10 +42,10 @@ int AzureRestore::Run(const std::vector<std::string>& args) {
                                                     arguments.MaxRetryCount);
   };
   return RunRestoreCommand(ui_, config_,
-                           {.required = {{"databasesource", &arguments.DatabaseSource},
-                                         {"storageaccountname", &arguments.StorageAccountName},
-                                         {"storageaccountkey", &arguments.StorageAccountKey},
-                                         {"databasecontainer", &arguments.DatabaseContainer}},
+                           {.required = {{"databasesource", arguments.DatabaseSource},
+                                         {"storageaccountname", arguments.StorageAccountName},
+                                         {"storageaccountkey", arguments.StorageAccountKey},
+                                         {"databasecontainer", arguments.DatabaseContainer}},
                             .databaseSource = arguments.DatabaseSource,
                             .indexSource = arguments.IndexSource,
                             .buildStore = buildStore},

@@ -5,7 +5,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "cli/error_list.h"
+#include "cli/required_options.h"
 #include "cli/strings.h"
 #include "web/http.h"
 #include "web/stream_feed.h"
@@ -62,12 +62,7 @@ int DeleteStreams::Run(const std::vector<std::string>& args) {
   flags.Bool("y", &arguments.AutoYes, false);
   if (!ParseFlags(flags, args)) return 1;
 
-  ErrorList errors;
-  if (arguments.StreamPattern.empty()) errors.Add("pattern is a required field");
-  if (!errors.Empty()) {
-    ui_.Error(errors.Text());
-    return 1;
-  }
+  if (!RequireOptions(ui_, {{"pattern", arguments.StreamPattern}})) return 1;
 
   RE2::Options options;
   options.set_log_errors(false);

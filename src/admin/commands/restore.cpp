@@ -34,8 +34,8 @@ int Restore::Run(const std::vector<std::string>& args) {
     return std::make_unique<BackupDestinationLocal>(arguments.DatabaseDestination, arguments.IndexDestination);
   };
   return RunRestoreCommand(ui_, config_,
-                           {.required = {{"databasesource", &arguments.DatabaseSource},
-                                         {"databasedestination", &arguments.DatabaseDestination}},
+                           {.required = {{"databasesource", arguments.DatabaseSource},
+                                         {"databasedestination", arguments.DatabaseDestination}},
                             .databaseSource = arguments.DatabaseSource,
                             .indexSource = arguments.IndexSource,
                             .buildStore = buildStore},

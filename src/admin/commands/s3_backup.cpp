@@ -65,10 +65,10 @@ int S3Backup::Run(const std::vector<std::string>& args) {
     return store;
   };
   return RunBackupCommand(ui_, config_,
-                          {.required = {{"databasesource", &arguments.DatabaseSource},
-                                        {"databasedestination", &arguments.DatabaseDestination},
-                                        {"s3bucket", &arguments.S3Bucket},
-                                        {"awsregion", &arguments.AwsRegion}},
+                          {.required = {{"databasesource", arguments.DatabaseSource},
+                                        {"databasedestination", arguments.DatabaseDestination},
+                                        {"s3bucket", arguments.S3Bucket},
+                                        {"awsregion", arguments.AwsRegion}},
                            .databaseSource = arguments.DatabaseSource,
                            .indexSource = arguments.IndexSource,
                            .buildStore = buildStore},

@@ -53,10 +53,10 @@ int S3Restore::Run(const std::vector<std::string>& args) {
     return store;
   };
   return RunRestoreCommand(ui_, config_,
-                           {.required = {{"databasedestination", &arguments.DatabaseDestination},
-                                         {"databasesource", &arguments.DatabaseSource},
-                                         {"s3bucket", &arguments.S3Bucket},
-                                         {"awsregion", &arguments.AwsRegion}},
+                           {.required = {{"databasedestination", arguments.DatabaseDestination},
+                                         {"databasesource", arguments.DatabaseSource},
+                                         {"s3bucket", arguments.S3Bucket},
+                                         {"awsregion", arguments.AwsRegion}},
                             .databaseSource = arguments.DatabaseSource,
                             .indexSource = arguments.IndexSource,
                             .buildStore = buildStore},

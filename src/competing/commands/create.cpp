@@ -1,6 +1,6 @@
 #include "competing/commands/create.h"
 
-#include "cli/error_list.h"
+#include "cli/required_options.h"
 #include "competing/commands/settings_request.h"
 
 namespace vantry::competing {
@@ -22,13 +22,8 @@ int Create::Run(const std::vector<std::string>& args) {
   flags.String("config", &arguments.Config, "");
   if (!ParseFlags(flags, args)) return 1;
 
-  ErrorList errors;
-  if (arguments.StreamID.empty()) errors.Add("streamid is a required field");
-  if (arguments.SubscriptionName.empty()) errors.Add("subscription_name is a required field");
-  if (!errors.Empty()) {
-    ui_.Error(errors.Text());
+  if (!RequireOptions(ui_, {{"streamid", arguments.StreamID}, {"subscription_name", arguments.SubscriptionName}}))
     return 1;
-  }
   return SendSettings(ui_, config_, {.verb = "create", .method = "PUT", .accepted = {200, 201},
                                      .stream = arguments.StreamID, .group = arguments.SubscriptionName,
                                      .settings = arguments.Config});

@@ -1,6 +1,6 @@
 #include "competing/commands/delete.h"
 
-#include "cli/error_list.h"
+#include "cli/required_options.h"
 #include "cli/logger.h"
 #include "web/client.h"
 
@@ -21,13 +21,8 @@ int Delete::Run(const std::vector<std::string>& args) {
   flags.String("subscription_name", &arguments.SubscriptionName, "");
   if (!ParseFlags(flags, args)) return 1;
 
-  ErrorList errors;
-  if (arguments.StreamID.empty()) errors.Add("streamid is a required field");
-  if (arguments.SubscriptionName.empty()) errors.Add("subscription_name is a required field");
-  if (!errors.Empty()) {
-    ui_.Error(errors.Text());
+  if (!RequireOptions(ui_, {{"streamid", arguments.StreamID}, {"subscription_name", arguments.SubscriptionName}}))
     return 1;
-  }
 
   HttpRequest request;
   request.method = "DELETE";
