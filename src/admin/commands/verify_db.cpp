@@ -456,27 +456,24 @@ void VerifyDB::VerifyIndex(const std::string& indexPath, const std::string& data
   IndexLookahead::Entry entry;
   while (!stopped() && index.Next(entry)) {
     const dbformat::IndexMapEntry& line = entry.line;
+    auto malformed = [&](const char* expected) {
+      print(Format("indexmap line %lld", ll(line.line + 1)));
+      mark(Mark::Failed);
+      LogError(Format("Malformed indexmap line %lld: %s. %s", ll(line.line + 1), quoteLine(line.text).c_str(), expected));
+    };
     switch (line.kind) {
       case dbformat::IndexMapEntry::Kind::Checkpoints:
         VerifyCheckpointValid(databasePath, "indexmap prepare", line.prepare, lastChunk);
         VerifyCheckpointValid(databasePath, "indexmap commit", line.commit, lastChunk);
         break;
       case dbformat::IndexMapEntry::Kind::MalformedCheckpoints:
-        print(Format("indexmap line %lld", ll(line.line + 1)));
-        mark(Mark::Failed);
-        LogError(Format("Malformed indexmap line %lld: %s. Expected the prepare and commit checkpoints separated "
-                        "by \"/\".",
-                        ll(line.line + 1), quoteLine(line.text).c_str()));
+        malformed("Expected the prepare and commit checkpoints separated by \"/\".");
         break;
       case dbformat::IndexMapEntry::Kind::PTable:
         VerifyPTableChecksum(line.ptable, entry.scan.get());
         break;
       case dbformat::IndexMapEntry::Kind::MalformedPTable:
-        print(Format("indexmap line %lld", ll(line.line + 1)));
-        mark(Mark::Failed);
-        LogError(Format("Malformed indexmap line %lld: %s. Expected a PTable line with at least three "
-                        "comma-separated fields.",
-                        ll(line.line + 1), quoteLine(line.text).c_str()));
+        malformed("Expected a PTable line with at least three comma-separated fields.");
         break;
     }
   }
