@@ -22,7 +22,13 @@ std::string Quote(std::string_view s);
 // Number of UTF-8 code points; an invalid byte counts as one.
 size_t RuneCount(std::string_view s);
 
-// printf into a std::string.
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// printf into a std::string. MinGW's own C99 printf does the formatting on Windows (the build
+// defines __USE_MINGW_ANSI_STDIO), so formats are checked as GNU ones there too.
+#if defined(__MINGW32__)
+#define VANTRY_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define VANTRY_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#endif
+std::string Format(const char* fmt, ...) VANTRY_PRINTF(1, 2);
 
 }  // namespace vantry

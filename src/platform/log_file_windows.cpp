@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <string.h>
 #include <sys/stat.h>
 

@@ -1,0 +1,13 @@
+# The Windows build of vantry-cli (scripts/build-windows): the dependency toolchain, one static
+# executable per program, and Wine to run the tests and the test discovery.
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-deps.cmake)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Debian's wine64 package installs its 64-bit loader outside PATH.
+find_program(VANTRY_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+if(NOT VANTRY_WINE)
+  find_program(VANTRY_WINE NAMES wine64 wine)
+endif()
+if(VANTRY_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VANTRY_WINE})
+endif()
