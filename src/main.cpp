@@ -13,6 +13,8 @@
 #include "config_generator/config_generator.h"
 #include "encryption/encryption.h"
 #include "platform/console.h"
+#include "platform/paths.h"
+#include "platform/program.h"
 #include "projection/projection.h"
 #include "user/user.h"
 
@@ -79,7 +81,12 @@ std::vector<CommandEntry> topLevelCommands(const Config& config) {
 }
 
 int run(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // Before anything else: without the configuration folder's lookup the program does not start.
+  if (Status bound = platform::BindShellFolderLookup(); !bound.ok()) {
+    LogLine("[error] " + bound.message());
+    return 1;
+  }
+  std::vector<std::string> args = platform::ProgramArguments(argc, argv);
 
   // A folder that cannot be found means no configuration file.
   std::string path;

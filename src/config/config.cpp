@@ -7,7 +7,9 @@
 
 #include "cli/strings.h"
 #include "config/hcl.h"
+#include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/utf8_path.h"
 
 namespace vantry {
 
@@ -61,7 +63,11 @@ Status decodeInto(Config& config, const hcl::Node& root) {
 
 // The whole file; the error is the system's description of what went wrong.
 Result<std::string> readAll(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  // Windows refuses to open a directory at all, where Linux opens it and fails the read; the
+  // reader is told the same on both.
+  std::error_code ec;
+  if (std::filesystem::is_directory(platform::PathFromUtf8(path), ec)) return Status::Error(std::strerror(EISDIR));
+  std::FILE* file = platform::OpenStdioFile(path, "rb");
   if (!file) return Status::Error(std::strerror(errno));
   std::string data;
   char buf[65536];
@@ -84,7 +90,7 @@ Result<std::string> configFile() {
 Result<Config> LoadConfig(const std::string& path) {
   if (path.empty()) return Config();
   std::error_code ec;
-  (void)std::filesystem::status(path, ec);
+  (void)std::filesystem::status(platform::PathFromUtf8(path), ec);
   if (ec == std::errc::no_such_file_or_directory) return Config();
 
   auto text = readAll(path);

@@ -1,79 +1,221 @@
 #include <io.h>
-#include <windows.h>
 
 #include <atomic>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "platform/console.h"
+#include "platform/windows_text.h"
 
 namespace vantry::platform {
 
 namespace {
-std::atomic<bool> interrupted{false};
-HANDLE interruptEvent = nullptr;
+
+// Set by the console's control handler while a question waits; manual reset.
+HANDLE interruptEvent() {
+  static HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
 
 BOOL WINAPI onCtrl(DWORD type) {
-  if (type == CTRL_C_EVENT) {
-    interrupted = true;
-    if (interruptEvent) SetEvent(interruptEvent);
+  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
+    SetEvent(interruptEvent());
     return TRUE;
   }
   return FALSE;
 }
-}  // namespace
 
-bool WriteAllFd(int fd, std::string_view text) {
-  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+bool isConsole(HANDLE h) {
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
+}
+
+// A console shows the escape sequences of the colours only with virtual-terminal processing,
+// which is switched on the first time a stream writes to one.
+void enableColours(HANDLE h) {
+  DWORD mode = 0;
+  if (GetConsoleMode(h, &mode) && !(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+    SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+bool writeHandle(HANDLE h, std::string_view text) {
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
     DWORD n = 0;
-    if (!WriteFile(h, p, DWORD(left > 1 << 30 ? 1 << 30 : left), &n, nullptr)) return false;
+    if (!WriteFile(h, p, DWORD(left > (1u << 30) ? (1u << 30) : left), &n, nullptr)) return false;
     p += n;
     left -= n;
   }
   return true;
 }
 
-void WriteAll(Stream stream, std::string_view text) {
-  HANDLE h = GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  const char* p = text.data();
-  size_t left = text.size();
+// A console takes UTF-16, whatever its code page; anything else (a pipe, a file) gets the bytes
+// unchanged, the same bytes as on Linux.
+bool writeText(HANDLE h, std::string_view text) {
+  if (!isConsole(h)) return writeHandle(h, text);
+  static std::once_flag colours[2];
+  std::call_once(colours[h == GetStdHandle(STD_ERROR_HANDLE) ? 1 : 0], [h] { enableColours(h); });
+  std::wstring wide = Widen(std::string(text));
+  const wchar_t* p = wide.data();
+  size_t left = wide.size();
   while (left > 0) {
     DWORD n = 0;
-    if (!WriteFile(h, p, DWORD(left > 1 << 30 ? 1 << 30 : left), &n, nullptr)) return;
+    if (!WriteConsoleW(h, p, DWORD(left > 8192 ? 8192 : left), &n, nullptr) || n == 0) return false;
     p += n;
     left -= n;
   }
+  return true;
+}
+
+std::string utf8Of(const wchar_t* w, size_t n) {
+  if (n == 0) return {};
+  int len = WideCharToMultiByte(CP_UTF8, 0, w, int(n), nullptr, 0, nullptr, nullptr);
+  std::string out(size_t(len), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, int(n), out.data(), len, nullptr, nullptr);
+  return out;
+}
+
+// What the reader task hands over: a line (with its line feed) or the error that ended it; and
+// its own thread handle, through which a read it is blocked in can be cancelled.
+struct LineOutcome {
+  std::mutex m;
+  bool done = false;
+  Result<std::string> result = Status::Error("EOF");
+  HANDLE doneEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = nullptr;
+  std::atomic<bool> finished{false};
+  ~LineOutcome() {
+    CloseHandle(doneEvent);
+    if (thread) CloseHandle(thread);
+  }
+  void finish(Result<std::string> r) {
+    std::lock_guard<std::mutex> lock(m);
+    if (done) return;
+    result = std::move(r);
+    done = true;
+    SetEvent(doneEvent);
+  }
+};
+
+// Reads one line from standard input until it is complete, the input ends or the stop is asked
+// for. A pipe is polled, so that the task never blocks where a stop cannot reach it; a console is
+// read a line at a time (the interrupt key ends that read, and so can a cancellation).
+void readLine(std::stop_token stop, HANDLE in, LineOutcome& outcome) {
+  {
+    std::lock_guard<std::mutex> lock(outcome.m);
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &outcome.thread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+  }
+  std::string line;
+  DWORD type = GetFileType(in);
+  if (isConsole(in)) {
+    wchar_t buf[4096];
+    while (!stop.stop_requested()) {
+      DWORD n = 0;
+      BOOL ok = ReadConsoleW(in, buf, DWORD(std::size(buf)), &n, nullptr);
+      DWORD err = ok ? 0 : GetLastError();
+      // The interrupt key ends a console read early; its handler runs on a thread of its own and
+      // may signal a moment later, and then the question was interrupted, not ended.
+      if ((!ok || n == 0) && WaitForSingleObject(interruptEvent(), 100) == WAIT_OBJECT_0) {
+        outcome.finish(Status::Error("interrupted"));
+        return;
+      }
+      if (!ok) {
+        outcome.finish(Status::Error(SystemErrorText(err)));
+        return;
+      }
+      // Ctrl-Z at the start of a line ends console input, as end of file does elsewhere.
+      if (n == 0 || buf[0] == 0x1A) break;
+      line += utf8Of(buf, n);
+      if (size_t lf = line.find('\n'); lf != std::string::npos) {
+        outcome.finish(line.substr(0, lf + 1));
+        return;
+      }
+    }
+  } else {
+    while (!stop.stop_requested()) {
+      if (type == FILE_TYPE_PIPE) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr)) {
+          DWORD err = GetLastError();
+          if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) break;
+          outcome.finish(Status::Error(SystemErrorText(err)));
+          return;
+        }
+        if (available == 0) {
+          Sleep(10);
+          continue;
+        }
+      }
+      // One byte at a time, so nothing beyond this answer is taken from the input.
+      char c;
+      DWORD n = 0;
+      if (!ReadFile(in, &c, 1, &n, nullptr)) {
+        DWORD err = GetLastError();
+        if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) break;
+        outcome.finish(Status::Error(SystemErrorText(err)));
+        return;
+      }
+      if (n == 0) break;
+      line.push_back(c);
+      if (c == '\n') {
+        outcome.finish(line);
+        return;
+      }
+    }
+  }
+  outcome.finish(Status::Error("EOF"));
+}
+
+}  // namespace
+
+bool WriteAllFd(int fd, std::string_view text) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) return false;
+  return writeHandle(h, text);
+}
+
+void WriteAll(Stream stream, std::string_view text) {
+  (void)writeText(GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE), text);
 }
 
 Result<std::string> ReadLineOrInterrupt(std::string_view prompt) {
-  if (!interruptEvent) interruptEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  ResetEvent(interruptEvent);
-  interrupted = false;
+  HANDLE interrupt = interruptEvent();
+  // An interrupt from before this question does not answer it; one from now on does.
+  ResetEvent(interrupt);
   SetConsoleCtrlHandler(onCtrl, TRUE);
   WriteAll(Stream::Out, prompt);
+
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  std::string line;
+  LineOutcome outcome;
   Result<std::string> result = Status::Error("EOF");
-  while (true) {
-    HANDLE handles[2] = {in, interruptEvent};
-    DWORD w = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-    if (w == WAIT_OBJECT_0 + 1 || interrupted) {
-      result = Status::Error("interrupted");
-      break;
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) {
+    result = Status::Error("EOF");
+  } else {
+    std::jthread reader([in, &outcome](std::stop_token stop) {
+      readLine(stop, in, outcome);
+      outcome.finished = true;
+    });
+    HANDLE waits[2] = {outcome.doneEvent, interrupt};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+      outcome.finish(Status::Error("interrupted"));
+      // A pipe's reader sees the stop within its polling step; one inside a console read is
+      // ended by cancelling that read.
+      reader.request_stop();
+      while (!outcome.finished) {
+        {
+          std::lock_guard<std::mutex> lock(outcome.m);
+          if (outcome.thread) CancelSynchronousIo(outcome.thread);
+        }
+        Sleep(5);
+      }
     }
-    char c;
-    DWORD n = 0;
-    if (!ReadFile(in, &c, 1, &n, nullptr) || n == 0) {
-      result = Status::Error("EOF");
-      break;
-    }
-    line.push_back(c);
-    if (c == '\n') {
-      result = line;
-      break;
-    }
+    reader.join();
+    std::lock_guard<std::mutex> lock(outcome.m);
+    result = outcome.result;
   }
   SetConsoleCtrlHandler(onCtrl, FALSE);
   return result;

@@ -3,7 +3,7 @@
 namespace vantry::platform {
 
 DirectFile::DirectFile(DirectFile&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)), direct_(other.direct_) {
+    : handle_(other.handle_), path_(std::move(other.path_)), direct_(other.direct_), writable_(other.writable_) {
   other.handle_ = -1;
 }
 
@@ -13,6 +13,7 @@ DirectFile& DirectFile::operator=(DirectFile&& other) noexcept {
     handle_ = other.handle_;
     path_ = std::move(other.path_);
     direct_ = other.direct_;
+    writable_ = other.writable_;
     other.handle_ = -1;
   }
   return *this;

@@ -70,6 +70,7 @@ class DirectFile {
   intptr_t handle_ = -1;
   std::string path_;
   bool direct_ = false;
+  bool writable_ = false;  // opened for writing (Windows reopens the file to drop direct access)
 };
 
 }  // namespace vantry::platform

@@ -1,30 +1,13 @@
-#include <windows.h>
-
 #include <algorithm>
 #include <thread>
 
 #include "platform/file_reader.h"
+#include "platform/windows_text.h"
 
 namespace vantry::platform {
 
 namespace {
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
-
-std::string lastError() {
-  DWORD code = GetLastError();
-  char buf[512];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
-                           sizeof buf, nullptr);
-  std::string text(buf, n);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
-  return text;
-}
+std::string lastError(const std::string& path) { return PathErrorText(path, GetLastError()); }
 
 class WindowsFileReader : public FileReader {
  public:
@@ -47,7 +30,7 @@ class WindowsFileReader : public FileReader {
       DWORD got = 0;
       if (!ReadFile(h_, p + done, want, &got, &ov)) {
         if (GetLastError() == ERROR_HANDLE_EOF) break;
-        return Status::Error("read " + Path() + ": " + lastError());
+        return Status::Error("read " + Path() + ": " + lastError(Path()));
       }
       if (got == 0) break;
       done += got;
@@ -65,15 +48,15 @@ class WindowsFileReader : public FileReader {
 }  // namespace
 
 Result<std::unique_ptr<FileReader>> FileReader::Open(const std::string& path) {
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Status::Error("open " + path + ": " + lastError());
+  if (h == INVALID_HANDLE_VALUE) return Status::Error("open " + path + ": " + lastError(path));
   int64_t size = 0;
   bool regular = GetFileType(h) == FILE_TYPE_DISK;
   if (regular) {
     LARGE_INTEGER li{};
     if (!GetFileSizeEx(h, &li)) {
-      std::string err = "stat " + path + ": " + lastError();
+      std::string err = "stat " + path + ": " + lastError(path);
       CloseHandle(h);
       return Status::Error(err);
     }

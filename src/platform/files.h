@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -79,5 +80,8 @@ Status CreateDirectories(const std::string& path);
 
 // Renames a file, replacing an existing file under the new name.
 Status RenameReplacing(const std::string& from, const std::string& to);
+
+// fopen of a UTF-8 path (on Windows through the wide call, so that every name opens).
+std::FILE* OpenStdioFile(const std::string& path, const char* mode);
 
 }  // namespace vantry::platform

@@ -189,6 +189,8 @@ Status CreateDirectories(const std::string& path) {
   return SyncDirectory(parent);
 }
 
+std::FILE* OpenStdioFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
 Status RenameReplacing(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0)
     return Status::Error(Format("rename %s %s: %s", from.c_str(), to.c_str(), strerror(errno)));

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <random>
 
+#include <memory>
+
 #include "platform/files.h"
-#include "platform/windows_text.h"
+#include "platform/windows_security.h"
 
 namespace vantry::platform {
 
@@ -49,11 +51,13 @@ Status File::Write(const char* buffer, size_t size) {
 }
 
 Result<size_t> File::CopyRangeFrom(File& source, uint64_t offset, size_t size) {
-  static thread_local std::string buffer(1u << 20, '\0');
+  // A buffer of the call's own: nothing with a lifetime is left to a thread's exit.
+  constexpr size_t kBufferSize = size_t(1) << 20;
+  auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
   OVERLAPPED at = OverlappedAt(offset);
   DWORD got = 0;
-  DWORD want = DWORD(std::min<size_t>(size, buffer.size()));
-  if (!ReadFile(handleOf(source.handle_), buffer.data(), want, &got, &at)) {
+  DWORD want = DWORD(std::min<size_t>(size, kBufferSize));
+  if (!ReadFile(handleOf(source.handle_), buffer.get(), want, &got, &at)) {
     DWORD err = GetLastError();
     if (err != ERROR_HANDLE_EOF) return SystemError("read", source.path_, err);
     got = 0;
@@ -62,7 +66,7 @@ Result<size_t> File::CopyRangeFrom(File& source, uint64_t offset, size_t size) {
   while (done < got) {
     OVERLAPPED to = OverlappedAt(offset + done);
     DWORD put = 0;
-    if (!WriteFile(handleOf(handle_), buffer.data() + done, DWORD(got - done), &put, &to))
+    if (!WriteFile(handleOf(handle_), buffer.get() + done, DWORD(got - done), &put, &to))
       return SystemError("write", path_, GetLastError());
     done += put;
   }
@@ -114,11 +118,13 @@ Result<std::string> CreateTempDirectory(const std::string& parent, const std::st
   std::mt19937_64 rng((uint64_t(device()) << 32) ^ device());
   std::string base = parent.empty() ? "." : parent;
   while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+  // The directory admits its owner alone, whatever the temporary folder hands on, and so does
+  // everything created inside it.
+  OwnerOnlySecurity ownerOnly(true);
+  if (!ownerOnly.Attributes()) return SystemError("mkdir", base, ownerOnly.Error());
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string path = base + "/" + prefix + std::to_string(uint32_t(rng()));
-    // The default security descriptor of a directory under the user's temporary folder grants
-    // access to that user (and the system) only.
-    if (CreateDirectoryW(Widen(path).c_str(), nullptr)) return path;
+    if (CreateDirectoryW(Widen(path).c_str(), ownerOnly.Attributes())) return path;
     DWORD err = GetLastError();
     if (err != ERROR_ALREADY_EXISTS) return SystemError("mkdir", path, err);
   }
@@ -142,6 +148,10 @@ Status CreateDirectories(const std::string& path) {
     return SystemError("mkdir", path, err);
   }
   return Status::Ok();
+}
+
+std::FILE* OpenStdioFile(const std::string& path, const char* mode) {
+  return _wfopen(Widen(path).c_str(), Widen(mode).c_str());
 }
 
 Status RenameReplacing(const std::string& from, const std::string& to) {

@@ -1,22 +1,23 @@
-#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
-#include <string.h>
-#include <sys/stat.h>
 
 #include "platform/log_file.h"
+#include "platform/windows_text.h"
 
 namespace vantry::platform {
 
+// Opened with append access only, so that the system places every write at the end of the file:
+// a write through the handle behind an _O_APPEND descriptor would land at the handle's own
+// position instead, over what earlier runs wrote.
 Result<int> OpenAppendFile(const std::string& path) {
-  int fd = -1;
-  errno_t err = _sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY, _SH_DENYNO,
-                         _S_IREAD | _S_IWRITE);
-  if (err != 0 || fd < 0) {
-    char buf[256];
-    strerror_s(buf, sizeof buf, err);
-    return Status::Error("open " + path + ": " + buf);
+  HANDLE h = CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return Status::Error("open " + path + ": too many open files");
   }
   return fd;
 }

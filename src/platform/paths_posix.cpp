@@ -5,6 +5,8 @@
 
 namespace vantry::platform {
 
+Status BindShellFolderLookup() { return Status::Ok(); }
+
 Result<std::string> UserConfigDir() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && xdg[0] == '/') return std::string(xdg);

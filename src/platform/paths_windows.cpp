@@ -1,41 +1,51 @@
-#include <windows.h>
 #include <shlobj.h>
 
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/windows_text.h"
 
 namespace vantry::platform {
 
 namespace {
-std::string toUtf8(const wchar_t* w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(size_t(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-  return out;
+using GetFolderPath = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
+
+// SHGetFolderPathW, bound from Shell32.dll once.
+GetFolderPath shellFolderLookup() {
+  static GetFolderPath fn = [] {
+    HMODULE shell = LoadLibraryW(L"Shell32.dll");
+    FARPROC proc = shell ? GetProcAddress(shell, "SHGetFolderPathW") : nullptr;
+    // A FARPROC is a generic function pointer that has to be cast to the function's own type.
+    return reinterpret_cast<GetFolderPath>(reinterpret_cast<void (*)()>(proc));
+  }();
+  return fn;
 }
 }  // namespace
 
-// The roaming application-data folder (CSIDL_APPDATA), current path, no window or token.
+Status BindShellFolderLookup() {
+  if (!shellFolderLookup()) return Status::Error("cannot find SHGetFolderPathW in Shell32.dll");
+  return Status::Ok();
+}
+
+// The roaming application-data folder (CSIDL_APPDATA) of the current user: no window, no access
+// token, the current path.
 Result<std::string> UserConfigDir() {
-  using Fn = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
-  static Fn fn = [] {
-    HMODULE shell = LoadLibraryW(L"Shell32.dll");
-    return shell ? reinterpret_cast<Fn>(GetProcAddress(shell, "SHGetFolderPathW")) : nullptr;
-  }();
+  GetFolderPath fn = shellFolderLookup();
   if (!fn) return Status::Error("SHGetFolderPathW is not available");
   wchar_t buf[MAX_PATH] = {0};
   HRESULT hr = fn(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buf);
-  if (hr != 0) return Status::Error("SHGetFolderPathW failed");
-  return toUtf8(buf);
+  if (hr != 0) return Status::Error(Format("SHGetFolderPathW failed: 0x%08lx", static_cast<unsigned long>(hr)));
+  return Narrow(buf, wcsnlen(buf, MAX_PATH));
 }
 
 std::string TempDir() {
   wchar_t buf[MAX_PATH + 1] = {0};
   DWORD n = GetTempPathW(MAX_PATH + 1, buf);
-  if (n == 0) return "C:\\Windows\\Temp";
-  return toUtf8(buf);
+  if (n == 0 || n > MAX_PATH) return "C:\\Windows\\Temp";
+  std::string dir = Narrow(buf, n);
+  // GetTempPathW ends the folder with a separator, which a join would double.
+  while (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+  return dir;
 }
 
 char PathSeparator() { return '\\'; }

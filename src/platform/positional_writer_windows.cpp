@@ -1,25 +1,14 @@
-#include <windows.h>
+#include <algorithm>
 
 #include "platform/positional_writer.h"
+#include "platform/windows_text.h"
 
 namespace vantry::platform {
 
 namespace {
 
-std::wstring widen(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
-
 std::string reason(const std::string& op, const std::string& path) {
-  DWORD code = GetLastError();
-  char buf[512] = {0};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf, sizeof buf, nullptr);
-  std::string text = buf;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
-  return op + " " + path + ": " + text;
+  return op + " " + path + ": " + PathErrorText(path, GetLastError());
 }
 
 class WinWriter : public PositionalWriter {
@@ -58,7 +47,7 @@ class WinWriter : public PositionalWriter {
 }  // namespace
 
 Result<std::unique_ptr<PositionalWriter>> PositionalWriter::Create(const std::string& path) {
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Status::Error(reason("open", path));
   return std::unique_ptr<PositionalWriter>(new WinWriter(h, path));

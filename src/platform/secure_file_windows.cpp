@@ -1,19 +1,11 @@
-#include <windows.h>
-
 #include <string>
 
 #include "platform/secure_file.h"
+#include "platform/windows_security.h"
 
 namespace vantry::platform {
 
 namespace {
-std::wstring toWide(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring out(size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
-  return out;
-}
-
 std::errc toErrc(DWORD err) {
   switch (err) {
     case ERROR_FILE_EXISTS:
@@ -27,23 +19,50 @@ std::errc toErrc(DWORD err) {
   }
 }
 
+// The same lower-case sentence as on Linux ("mkdir ./ca: file exists") for the errors the
+// commands tell apart; the system's own text for the others.
 FileStatus failure(DWORD err, const char* op, const std::string& path) {
   std::error_code code = std::make_error_code(toErrc(err));
-  return {code, std::string(op) + " " + path + ": " + std::system_category().message(int(err))};
+  std::string reason;
+  switch (err) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: reason = "file exists"; break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: reason = "no such file or directory"; break;
+    case ERROR_DIRECTORY: reason = "not a directory"; break;
+    default: {
+      reason = PathErrorText(path, err);
+      if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
+    }
+  }
+  return {code, std::string(op) + " " + path + ": " + reason};
 }
 
-bool isDirectory(const std::string& path) {
-  DWORD attrs = GetFileAttributesW(toWide(path).c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
-}
+bool isDirectory(const std::string& path) { return IsDirectoryPath(path); }
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Creates one directory; without group and other bits only its owner gets in (the entry is
+// inherited by what is created inside), otherwise it takes the access list its parent hands on.
+bool createDirectory(const std::string& path, unsigned mode, DWORD* err) {
+  SECURITY_ATTRIBUTES* attributes = nullptr;
+  OwnerOnlySecurity ownerOnly(true);
+  if (OwnerOnlyMode(mode)) {
+    attributes = ownerOnly.Attributes();
+    if (!attributes) {
+      *err = ownerOnly.Error();
+      return false;
+    }
+  }
+  if (CreateDirectoryW(Widen(path).c_str(), attributes)) return true;
+  *err = GetLastError();
+  return false;
+}
 }  // namespace
 
-// Windows has no permission bits: a new file or directory inherits the ACL of its parent, which
-// for the user's own folders admits only the user, the administrators and the system.
-FileStatus MakeDirectory(const std::string& path, unsigned) {
-  if (!CreateDirectoryW(toWide(path).c_str(), nullptr)) return failure(GetLastError(), "mkdir", path);
+FileStatus MakeDirectory(const std::string& path, unsigned mode) {
+  DWORD err = 0;
+  if (!createDirectory(path, mode, &err)) return failure(err, "mkdir", path);
   return {};
 }
 
@@ -53,8 +72,8 @@ FileStatus MakeDirectories(const std::string& path, unsigned mode) {
     if (i < path.size() && !isSeparator(path[i])) continue;
     if (isSeparator(path[i - 1]) || path[i - 1] == ':') continue;
     std::string prefix = path.substr(0, i);
-    if (CreateDirectoryW(toWide(prefix).c_str(), nullptr)) continue;
-    DWORD err = GetLastError();
+    DWORD err = 0;
+    if (createDirectory(prefix, mode, &err)) continue;
     if (err == ERROR_ALREADY_EXISTS && isDirectory(prefix)) continue;
     if (err == ERROR_ALREADY_EXISTS) err = ERROR_DIRECTORY;
     return failure(err, "mkdir", prefix);
@@ -64,13 +83,20 @@ FileStatus MakeDirectories(const std::string& path, unsigned mode) {
 
 FileStatus WriteFileWithMode(const std::string& path, std::string_view content, unsigned mode,
                              CreateMode how) {
-  // Without an owner write bit the file gets the read-only attribute, the nearest Windows has.
+  // Without group and other bits the file admits its owner alone; without the owner's write bit
+  // it is read-only, the nearest Windows has to 0444 and 0400.
   DWORD attrs = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   DWORD disposition = how == CreateMode::Exclusive ? CREATE_NEW : CREATE_ALWAYS;
-  std::wstring wide = toWide(path);
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition, attrs, nullptr);
+  OwnerOnlySecurity ownerOnly(false);
+  SECURITY_ATTRIBUTES* attributes = nullptr;
+  if (OwnerOnlyMode(mode)) {
+    attributes = ownerOnly.Attributes();
+    if (!attributes) return failure(ownerOnly.Error(), "open", path);
+  }
+  std::wstring wide = Widen(path);
+  // As on Linux, an existing file that is emptied keeps its own access list.
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, attributes, disposition, attrs, nullptr);
   if (h == INVALID_HANDLE_VALUE) return failure(GetLastError(), "open", path);
-
   FileStatus status;
   const char* p = content.data();
   size_t left = content.size();
@@ -91,7 +117,7 @@ FileStatus WriteFileWithMode(const std::string& path, std::string_view content, 
 }
 
 FileStatus ReadFileContents(const std::string& path, std::string* content) {
-  HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return failure(GetLastError(), "open", path);
   content->clear();

@@ -381,7 +381,12 @@ TEST(VerifyDb, DamagedChunkFilesDoNotStopTheRun) {
   Database d;
   d.db.WriteChunk(1, "abc");
   std::filesystem::remove(d.db.Path("chunk-000002.000000"));
+#ifdef _WIN32
+  // Windows has no FIFOs in its file system; an empty file reads the same.
+  WriteFile(d.db.Path("chunk-000002.000000"), "");
+#else
   ASSERT_EQ(mkfifo(d.db.Path("chunk-000002.000000").c_str(), 0600), 0);
+#endif
   d.db.WriteChunk(3, std::string(300, '\xFF'));
   d.db.WriteChunk(4, "");
   d.db.WriteChunk(5, UncompletedChunk(5, 5, {}));

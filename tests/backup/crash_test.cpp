@@ -2,72 +2,43 @@
 // name or its .old name, and the next run followed by a restore must give the source back.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "backup/backup_support.h"
+#include "support/child_process.h"
 
 using namespace vantry::test;
 namespace fs = std::filesystem;
 
 namespace {
 
-extern "C" char** environ;
-
-// Runs the binary in cwd and kills it with SIGKILL once its standard output has shown `lines`
-// line feeds and a further `delayMicros` have passed. Returns true when it was killed.
+// Runs the binary in cwd and kills it once its standard output has shown `lines` line feeds and
+// a further `delayMicros` have passed. Returns true when it was killed.
 bool runAndKill(const std::vector<std::string>& args, const std::string& cwd, const std::string& tmpdir, int lines,
                 int delayMicros) {
-  // Everything the child needs is built before fork: other test threads may hold locks.
-  std::string binary = VANTRY_CLI_PATH;
-  std::vector<char*> argv = {binary.data()};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> env = {"TMPDIR=" + tmpdir};
-  for (char** e = environ; *e; ++e) {
-    if (!std::string_view(*e).starts_with("TMPDIR=")) env.push_back(*e);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return false;
-  int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(devnull, 0);
-    dup2(devnull, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    execve(binary.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(devnull);
+  ChildOptions o;
+  o.binary = VANTRY_CLI_PATH;
+  o.args = args;
+  o.env = TempDirEnv(tmpdir);
+  o.cwd = cwd;
+  o.nullStdin = true;
+  o.nullStderr = true;
+  ChildProcess child(o);
+  std::string out, err;
   int seen = 0;
-  char buf[4096];
-  bool killed = false;
-  for (;;) {
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    for (ssize_t i = 0; i < n; ++i) seen += buf[i] == '\n';
+  size_t counted = 0;
+  while (child.Pump(out, err, 1000)) {
+    for (; counted < out.size(); ++counted) seen += out[counted] == '\n';
     if (seen >= lines) {
-      if (delayMicros > 0) usleep(useconds_t(delayMicros));
-      kill(pid, SIGKILL);
-      killed = true;
+      if (delayMicros > 0) std::this_thread::sleep_for(std::chrono::microseconds(delayMicros));
+      child.Kill();
       break;
     }
   }
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return killed && WIFSIGNALED(status);
+  (void)child.Wait();
+  return child.Killed();
 }
 
 bool leftoverName(const std::string& name) {
@@ -104,7 +75,7 @@ TEST(CrashConsistency, KilledDifferentialBackupLosesNothing) {
 
   WriteTree(root + "/db", before);
   ASSERT_EQ(RunCli({"admin", "backup", "-databasesource", "db", "-databasedestination", "base", "-y"},
-                   {.env = {{"TMPDIR", tmp}}, .cwd = root})
+                   {.env = TempDirEnv(tmp), .cwd = root})
                 .exitCode,
             0);
   const auto baseStore = ReadTree(root + "/base");
@@ -147,10 +118,10 @@ TEST(CrashConsistency, KilledDifferentialBackupLosesNothing) {
     // The next run completes the backup; with -deleteextra every other time, the leftovers go.
     std::vector<std::string> rerun = differential;
     if (lines % 2 == 0) rerun.push_back("-deleteextra");
-    auto r = RunCli(rerun, {.env = {{"TMPDIR", tmp}}, .cwd = work});
+    auto r = RunCli(rerun, {.env = TempDirEnv(tmp), .cwd = work});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     r = RunCli({"admin", "restore", "-databasesource", "r", "-databasedestination", "bk", "-y"},
-               {.env = {{"TMPDIR", tmp}}, .cwd = work});
+               {.env = TempDirEnv(tmp), .cwd = work});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     auto restored = ReadTree(work + "/r");
     for (const auto& [name, content] : after) {

@@ -160,7 +160,7 @@ TEST(TempCopy, LastChunkIsCopiedIntoAPrivateDirectory) {
   for (const auto& dir : testDirs()) {
     const std::string tmp = dir + "/tmp";
     fs::create_directories(tmp);
-    setenv("TMPDIR", tmp.c_str(), 1);
+    vantry::test::SetEnv("TMPDIR", tmp.c_str());
     std::set<std::string> seen;
     for (size_t size : {0u, 5000u, 4096u, (2u << 20) + 3}) {
       SCOPED_TRACE(dir + " " + std::to_string(size));
@@ -185,7 +185,7 @@ TEST(TempCopy, LastChunkIsCopiedIntoAPrivateDirectory) {
     }
     EXPECT_TRUE(CopyToTempDir(dir + "/nothing").message().starts_with("failed to open source file: open "));
   }
-  if (saved) setenv("TMPDIR", savedTmp.c_str(), 1); else unsetenv("TMPDIR");
+  if (saved) vantry::test::SetEnv("TMPDIR", savedTmp.c_str()); else vantry::test::UnsetEnv("TMPDIR");
 }
 
 TEST(LocalStore, FileOperations) {
@@ -345,7 +345,7 @@ TEST(SparseFiles, HolesAndZeroBlocksCopyToTheSameBytes) {
     fs::create_directories(tmp);
     const char* saved = std::getenv("TMPDIR");
     const std::string savedTmp = saved ? saved : "";
-    setenv("TMPDIR", tmp.c_str(), 1);
+    vantry::test::SetEnv("TMPDIR", tmp.c_str());
     // Data, a hole, data, a written run of zeros, and a hole at the end.
     const std::string p = dir + "/chunk-000007.000000";
     {
@@ -367,7 +367,7 @@ TEST(SparseFiles, HolesAndZeroBlocksCopyToTheSameBytes) {
     EXPECT_TRUE(ReadFile(dir + "/stored") == content) << dir;
     ASSERT_TRUE(CopyFile(p, dir + "/copied").ok());
     EXPECT_TRUE(ReadFile(dir + "/copied") == content) << dir;
-    if (saved) setenv("TMPDIR", savedTmp.c_str(), 1); else unsetenv("TMPDIR");
+    if (saved) vantry::test::SetEnv("TMPDIR", savedTmp.c_str()); else vantry::test::UnsetEnv("TMPDIR");
   }
 }
 

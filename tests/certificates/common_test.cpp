@@ -44,12 +44,12 @@ TEST(KeyId, IsTheDigestOfModulusTimesTwoToThe32PlusExponent) {
 class LocalTime : public ::testing::Test {
  protected:
   void use(const char* tz) {
-    setenv("TZ", tz, 1);
+    vantry::test::SetEnv("TZ", tz);
     tzset();
   }
   void TearDown() override {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
+    if (saved_) vantry::test::SetEnv("TZ", saved_->c_str());
+    else vantry::test::UnsetEnv("TZ");
     tzset();
   }
   std::time_t local(int y, int mo, int d, int h, int mi, int s) {

@@ -2,12 +2,11 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
 
+#include "support/fake_server.h"
 #include "support/run_cli.h"
 #include "x509_helpers.h"
 
@@ -156,8 +155,8 @@ std::string sslError(SSL* ssl) {
 // checks the server's name or address. The server sends one message that the client reads.
 std::pair<TlsSide, TlsSide> handshake(const std::string& ca, const std::string& cert, const std::string& key,
                                       const std::string& ip, const std::string& host, bool mutual) {
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return {};
+  SocketFd fds[2];
+  if (!ConnectedPair(fds)) return {};
   TlsSide server, client;
   std::thread serverThread([&] {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
@@ -170,13 +169,13 @@ std::pair<TlsSide, TlsSide> handshake(const std::string& ca, const std::string& 
       SSL_CTX_set_purpose(ctx, X509_PURPOSE_SSL_CLIENT);
     }
     SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fds[0]);
+    SSL_set_fd(ssl, int(fds[0]));
     if (SSL_accept(ssl) == 1) {
       server.ok = SSL_write(ssl, "hello", 5) == 5;
     } else {
       server.error = sslError(ssl);
     }
-    shutdown(fds[0], SHUT_RDWR);
+    ShutdownSocket(fds[0]);
     SSL_free(ssl);
     SSL_CTX_free(ctx);
   });
@@ -191,16 +190,16 @@ std::pair<TlsSide, TlsSide> handshake(const std::string& ca, const std::string& 
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   if (!ip.empty()) X509_VERIFY_PARAM_set1_ip_asc(param, ip.c_str());
   if (!host.empty()) SSL_set1_host(ssl, host.c_str());
-  SSL_set_fd(ssl, fds[1]);
+  SSL_set_fd(ssl, int(fds[1]));
   char buf[16] = {};
   if (SSL_connect(ssl) == 1 && SSL_read(ssl, buf, sizeof buf) == 5 && std::string(buf, 5) == "hello") client.ok = true;
   else client.error = sslError(ssl);
-  shutdown(fds[1], SHUT_RDWR);
+  ShutdownSocket(fds[1]);
   serverThread.join();
   SSL_free(ssl);
   SSL_CTX_free(ctx);
-  close(fds[0]);
-  close(fds[1]);
+  CloseSocket(fds[0]);
+  CloseSocket(fds[1]);
   return {server, client};
 }
 
@@ -249,7 +248,7 @@ TEST_F(CreateNode, AutomaticDirectoriesCountUpAndOutUsesTheBaseNameNode) {
 
   // A plain file or a dangling link takes a name as much as a directory does.
   WriteFile(dir + "/node3", "");
-  std::filesystem::create_symlink(dir + "/missing", dir + "/node4");
+  if (!MakeSymlink(dir + "/missing", dir + "/node4")) WriteFile(dir + "/node4", "");
   r = RunCli({"certificates", "create_node", "-dns-names", "x"}, InDir(dir));
   EXPECT_EQ(r.out, nodeCreated("node5"));
 
@@ -422,7 +421,7 @@ TEST_F(CreateNode, FailuresAreReportedWithExitOneAndNothingWritten) {
   };
   auto before = [&] {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   };

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,9 +60,19 @@ inline std::string Hex(const ASN1_OCTET_STRING* s) {
   return s ? Hex(ASN1_STRING_get0_data(s), size_t(ASN1_STRING_length(s))) : "";
 }
 
+// Whether anything is at the path, a dangling link included.
 inline bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// The time_t of a broken-down UTC time.
+inline std::time_t UtcTimeOf(std::tm* tm) {
+#ifdef _WIN32
+  return _mkgmtime(tm);
+#else
+  return timegm(tm);
+#endif
 }
 
 // The key identifier written out the long way: SHA-256 over the modulus bytes followed by the
@@ -100,7 +111,7 @@ inline std::string NameText(const X509_NAME* name) {
 inline std::time_t TimeOf(const ASN1_TIME* t) {
   std::tm tm{};
   ASN1_TIME_to_tm(t, &tm);
-  return timegm(&tm);
+  return UtcTimeOf(&tm);
 }
 
 inline bool HasExtension(X509* cert, int nid) { return X509_get_ext_by_NID(cert, nid, -1) >= 0; }
@@ -128,14 +139,14 @@ inline std::time_t AddCalendarUtc(std::time_t t, int years, int days) {
   gmtime_r(&t, &tm);
   tm.tm_year += years;
   tm.tm_mday += days;
-  return timegm(&tm);
+  return UtcTimeOf(&tm);
 }
 
 // The directory a certificate command made and its two files: permission bits and PEM labels.
 inline void ExpectCertificateFiles(const std::string& dir, const std::string& cert, const std::string& key) {
-  EXPECT_EQ(FileMode(dir), 0755u);
-  EXPECT_EQ(FileMode(dir + "/" + cert), 0444u);
-  EXPECT_EQ(FileMode(dir + "/" + key), 0400u);
+  ExpectMode(dir, 0755);
+  ExpectMode(dir + "/" + cert, 0444);
+  ExpectMode(dir + "/" + key, 0400);
   std::string certPem = ReadFile(dir + "/" + cert);
   EXPECT_EQ(certPem.rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u);
   EXPECT_EQ(certPem.find("-----END CERTIFICATE-----\n"), certPem.size() - 26) << "one block only";

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/run_cli.h"
 #include "support/test_services.h"
 
 namespace vantry::test {
@@ -23,7 +24,7 @@ struct Azurite {
 
 inline const TestService& AzuriteService() {
   // Read by Azurite when it starts: the accounts it serves, as name:key pairs.
-  setenv("AZURITE_ACCOUNTS", (std::string(kTestAccount) + ":" + kTestKey).c_str(), 1);
+  vantry::test::SetEnv("AZURITE_ACCOUNTS", (std::string(kTestAccount) + ":" + kTestKey).c_str());
   return SharedService("azurite");
 }
 

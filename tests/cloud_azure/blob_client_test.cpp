@@ -96,11 +96,11 @@ TEST(BlobClient, WrongKeyIsRefusedWithoutShowingIt) {
 }
 
 TEST(BlobClient, EndpointComesFromTheEnvironmentOrThePublicCloud) {
-  unsetenv(kEndpointVariable);
+  vantry::test::UnsetEnv(kEndpointVariable);
   EXPECT_EQ(BlobEndpoint("acct"), "https://acct.blob.core.windows.net");
-  setenv(kEndpointVariable, "http://127.0.0.1:1/devstoreaccount1", 1);
+  vantry::test::SetEnv(kEndpointVariable, "http://127.0.0.1:1/devstoreaccount1");
   EXPECT_EQ(BlobEndpoint("acct"), "http://127.0.0.1:1/devstoreaccount1");
-  unsetenv(kEndpointVariable);
+  vantry::test::UnsetEnv(kEndpointVariable);
 
   BlobClientOptions options;
   options.endpoint = "http://127.0.0.1:1/x?sig=1";

@@ -3,12 +3,6 @@
 // cuts an answer off in the middle of its body.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -43,7 +37,7 @@ class FaultProxy {
   ~FaultProxy() {
     stopping_ = true;
     thread_.join();
-    close(listenFd_);
+    CloseSocket(listenFd_);
   }
   FaultProxy(const FaultProxy&) = delete;
   FaultProxy& operator=(const FaultProxy&) = delete;
@@ -66,15 +60,7 @@ class FaultProxy {
   }
 
  private:
-  static bool sendAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += size_t(n);
-    }
-    return true;
-  }
+  static bool sendAll(SocketFd fd, const std::string& data) { return SendAll(fd, data); }
 
   static std::string header(const std::string& head, const std::string& name) {
     std::string lower;
@@ -91,20 +77,20 @@ class FaultProxy {
   void serve() {
     while (!stopping_) {
       pollfd p{listenFd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      int client = accept(listenFd_, nullptr, nullptr);
-      if (client < 0) continue;
+      if (PollSockets(&p, 1, 50) <= 0) continue;
+      SocketFd client = accept(listenFd_, nullptr, nullptr);
+      if (client == kNoSocket) continue;
       handle(client);
-      close(client);
+      CloseSocket(client);
     }
   }
 
-  void handle(int client) {
+  void handle(SocketFd client) {
     std::string request;
     char buffer[65536];
     size_t headEnd;
     while ((headEnd = request.find("\r\n\r\n")) == std::string::npos) {
-      ssize_t n = recv(client, buffer, sizeof buffer, 0);
+      long n = RecvSome(client, buffer, sizeof buffer);
       if (n <= 0) return;
       request.append(buffer, size_t(n));
     }
@@ -112,7 +98,7 @@ class FaultProxy {
     size_t bodySize = 0;
     if (std::string length = header(head, "content-length"); !length.empty()) bodySize = std::stoul(length);
     while (request.size() < headEnd + 4 + bodySize) {
-      ssize_t n = recv(client, buffer, sizeof buffer, 0);
+      long n = RecvSome(client, buffer, sizeof buffer);
       if (n <= 0) return;
       request.append(buffer, size_t(n));
     }
@@ -133,18 +119,18 @@ class FaultProxy {
 
     // The service closes the connection after its answer, so the answer ends where the stream does.
     request.insert(line.size() + 2, "Connection: close\r\n");
-    int upstream = socket(AF_INET, SOCK_STREAM, 0);
+    SocketFd upstream = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(uint16_t(upstreamPort_));
     if (connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !sendAll(upstream, request)) {
-      close(upstream);
+      CloseSocket(upstream);
       return;
     }
     std::string answer;
-    for (ssize_t n; (n = recv(upstream, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, size_t(n));
-    close(upstream);
+    for (long n; (n = RecvSome(upstream, buffer, sizeof buffer)) > 0;) answer.append(buffer, size_t(n));
+    CloseSocket(upstream);
 
     size_t bodyStart = answer.find("\r\n\r\n");
     {
@@ -159,7 +145,7 @@ class FaultProxy {
   Rule rule_;
   int upstreamPort_ = 0;
   std::string accountPath_;
-  int listenFd_ = -1;
+  SocketFd listenFd_ = kNoSocket;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread thread_;

@@ -315,7 +315,7 @@ TEST(S3Requests, RenameOfAnObjectAboveFiveGiBCopiesItInParts) {
   replies.push_back(ok("<CompleteMultipartUploadResult/>"));
   replies.push_back("HTTP/1.1 204 No Content\r\n\r\n");
   RawHttpServer server(replies);
-  setenv("AWS_ENDPOINT_URL_S3", server.Url().c_str(), 1);
+  vantry::test::SetEnv("AWS_ENDPOINT_URL_S3", server.Url().c_str());
   BackupDestinationS3 store;
   store.S3Bucket = "bkt";
   store.AwsRegion = "us-east-1";
@@ -343,7 +343,7 @@ TEST(S3Requests, RenameOfAnObjectAboveFiveGiBCopiesItInParts) {
   EXPECT_EQ(reqs[14].target, "/bkt/db/index/big?uploadId=U");
   EXPECT_EQ(reqs[15].method, "DELETE");
   EXPECT_EQ(reqs[15].target, "/bkt/db/index/big.updated");
-  unsetenv("AWS_ENDPOINT_URL_S3");
+  vantry::test::UnsetEnv("AWS_ENDPOINT_URL_S3");
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ class StoreS3rver : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_TEST_SERVICE(svc, "s3rver");
-    setenv("AWS_ENDPOINT_URL_S3", svc.Get("S3RVER_ENDPOINT").c_str(), 1);
+    vantry::test::SetEnv("AWS_ENDPOINT_URL_S3", svc.Get("S3RVER_ENDPOINT").c_str());
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     prefix = std::string("store/") + info->name();
     store.DataPath = prefix;

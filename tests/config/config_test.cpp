@@ -1,10 +1,12 @@
 // The configuration file seen from outside: its values show up as the defaults of the global usage
 // listing, and its faults as one "[error]" log line with exit code 1.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "cli/strings.h"
 #include "support/run_cli.h"
@@ -16,6 +18,7 @@ using test::MakeTempDir;
 using test::MaskLogDates;
 using test::RunCli;
 using test::RunOptions;
+using test::UserConfigFile;
 using test::WriteFile;
 
 const char* kSecret = "s3cret-Pa55";
@@ -43,22 +46,9 @@ std::string listing(const Settings& s) {
          "usage: Vantry CLI [<options>] <command> [<args>]\n";
 }
 
-RunOptions withConfigHome(const std::string& dir) {
-  RunOptions o;
-  o.isolateConfig = false;
-  o.env["XDG_CONFIG_HOME"] = dir;
-  return o;
-}
-
-// A config folder holding vantry.rc with the given text.
-std::string configHome(const std::string& content) {
-  std::string dir = MakeTempDir("vantry-rc");
-  WriteFile(dir + "/vantry.rc", content);
-  return dir;
-}
-
 void expectListing(const std::string& content, const Settings& want) {
-  auto r = RunCli({"-bogus"}, withConfigHome(configHome(content)));
+  UserConfigFile file(content);
+  auto r = RunCli({"-bogus"}, file.Options());
   SCOPED_TRACE(content);
   EXPECT_EQ(r.exitCode, 1);
   std::string head = listing(want);
@@ -129,10 +119,10 @@ TEST(ConfigFile, FaultsEndTheProgramWithOneErrorLine) {
       {"{\"password\": " + s + "}", incorrectFormat("%s", "line 1, column 14: syntax error while parsing value - invalid literal")},
   };
   for (const auto& c : cases) {
-    std::string dir = configHome(c.content);
-    auto r = RunCli({"user", "list"}, withConfigHome(dir));
+    UserConfigFile file(c.content);
+    auto r = RunCli({"user", "list"}, file.Options());
     std::string want = c.want;
-    if (size_t p = want.find("%s"); p != std::string::npos) want.replace(p, 2, dir + "/vantry.rc");
+    if (size_t p = want.find("%s"); p != std::string::npos) want.replace(p, 2, file.Path());
     EXPECT_EQ(r.exitCode, 1) << c.content;
     EXPECT_EQ(MaskLogDates(r.err), want) << c.content;
     EXPECT_EQ(r.out, "") << c.content;
@@ -140,22 +130,23 @@ TEST(ConfigFile, FaultsEndTheProgramWithOneErrorLine) {
 }
 
 TEST(ConfigFile, ADirectoryInPlaceOfTheFileIsAReadError) {
-  std::string dir = MakeTempDir("vantry-rc");
-  std::filesystem::create_directory(dir + "/vantry.rc");
-  auto r = RunCli({"user", "list"}, withConfigHome(dir));
+  UserConfigFile file(UserConfigFile::Kind::Directory);
+  auto r = RunCli({"user", "list"}, file.Options());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(MaskLogDates(r.err), "<date> [error] Error reading " + dir + "/vantry.rc: Is a directory\n");
+  EXPECT_EQ(MaskLogDates(r.err), "<date> [error] Error reading " + file.Path() + ": Is a directory\n");
 }
 
+#ifndef _WIN32
 TEST(ConfigFile, AFileWithoutReadPermissionIsAReadError) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
-  std::string locked = configHome("verbose = true");
-  chmod((locked + "/vantry.rc").c_str(), 0);
-  auto r = RunCli({"user", "list"}, withConfigHome(locked));
+  UserConfigFile file("verbose = true");
+  chmod(file.Path().c_str(), 0);
+  auto r = RunCli({"user", "list"}, file.Options());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(MaskLogDates(r.err), "<date> [error] Error reading " + locked + "/vantry.rc: Permission denied\n");
+  EXPECT_EQ(MaskLogDates(r.err), "<date> [error] Error reading " + file.Path() + ": Permission denied\n");
 }
 
+// XDG_CONFIG_HOME and HOME name the folder on Linux only.
 TEST(ConfigFile, RelativeConfigHomeFallsBackToHomeConfig) {
   std::string cwd = MakeTempDir("vantry-cwd");
   std::filesystem::create_directories(cwd + "/rel");
@@ -164,7 +155,9 @@ TEST(ConfigFile, RelativeConfigHomeFallsBackToHomeConfig) {
   std::filesystem::create_directories(home + "/.config");
   WriteFile(home + "/.config/vantry.rc", "username = \"from-home\"");
 
-  RunOptions o = withConfigHome("rel");
+  RunOptions o;
+  o.isolateConfig = false;
+  o.env["XDG_CONFIG_HOME"] = "rel";
   o.cwd = cwd;
   o.env["HOME"] = home;
   auto r = RunCli({"-bogus"}, o);
@@ -174,6 +167,7 @@ TEST(ConfigFile, RelativeConfigHomeFallsBackToHomeConfig) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err.substr(0, head.size()), head);
 }
+#endif
 
 }  // namespace
 }  // namespace vantry

@@ -126,8 +126,8 @@ TEST(CreateConfig, WritesOneFilePerNodeIntoANewPrivateDirectory) {
             "<date> Writing out/a/c/node0_vantry.conf\n"
             "<date> Writing out/a/c/node1_vantry.conf\n"
             "<date> Successfully written config files to out//a/./b/../c/\n");
-  for (const char* d : {"/out", "/out/a", "/out/a/b", "/out/a/c"}) EXPECT_EQ(FileMode(dir + d), 0700u) << d;
-  EXPECT_EQ(FileMode(dir + "/out/a/c/node0_vantry.conf"), 0666u);
+  for (const char* d : {"/out", "/out/a", "/out/a/b", "/out/a/c"}) ExpectMode(dir + d, 0700);
+  ExpectMode(dir + "/out/a/c/node0_vantry.conf", 0666);
   EXPECT_EQ(ReadFile(dir + "/out/a/c/node0_vantry.conf"),
             "---\nClusterSize: 2\nDiscoverViaDns: false\nGossipSeed: 10.0.0.2:2112\nIntIp: 10.0.0.1\n"
             "ExtIp: 0.0.0.0\nRunProjections: none\n");

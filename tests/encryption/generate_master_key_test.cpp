@@ -43,8 +43,8 @@ TEST(GenerateMasterKey, WritesOneOwnerOnlyKeyAndNeverOverwritesIt) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, Colored("Master key successfully generated: keys/1.vantrydb.master.key", kBlue) + "\n");
   EXPECT_EQ(r.err, Colored(kBackup, kYellow) + "\n");
-  EXPECT_EQ(FileMode(dir + "/keys"), 0700u);
-  EXPECT_EQ(FileMode(dir + "/keys/1.vantrydb.master.key"), 0400u);
+  ExpectMode(dir + "/keys", 0700);
+  ExpectMode(dir + "/keys/1.vantrydb.master.key", 0400);
   std::string first = ReadFile(dir + "/keys/1.vantrydb.master.key");
   std::string key = keyBytes(first);
   EXPECT_EQ(key.size(), 32u);

@@ -1,11 +1,5 @@
 #include "support/fake_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -176,8 +170,8 @@ RawHttpServer::~RawHttpServer() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  shutdown(listenFd_, SHUT_RDWR);
-  close(listenFd_);
+  ShutdownSocket(listenFd_);
+  CloseSocket(listenFd_);
   if (thread_.joinable()) thread_.join();
 }
 
@@ -192,22 +186,22 @@ void RawHttpServer::serve() {
   size_t served = 0;
   while (true) {
     pollfd p{listenFd_, POLLIN, 0};
-    int r = poll(&p, 1, 200);
+    int r = PollSockets(&p, 1, 200);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
     }
     if (r <= 0) continue;
-    int fd = accept(listenFd_, nullptr, nullptr);
-    if (fd < 0) return;
+    SocketFd fd = accept(listenFd_, nullptr, nullptr);
+    if (fd == kNoSocket) return;
     std::string data;
     char buf[4096];
     size_t headerEnd = std::string::npos;
     size_t need = 0;
     while (true) {
       pollfd q{fd, POLLIN, 0};
-      if (poll(&q, 1, 5000) <= 0) break;
-      ssize_t n = read(fd, buf, sizeof buf);
+      if (PollSockets(&q, 1, 5000) <= 0) break;
+      long n = RecvSome(fd, buf, sizeof buf);
       if (n <= 0) break;
       data.append(buf, size_t(n));
       if (headerEnd == std::string::npos) {
@@ -249,22 +243,34 @@ void RawHttpServer::serve() {
       reply = replies_.empty() ? "" : replies_[std::min(served, replies_.size() - 1)];
     }
     ++served;
-    size_t off = 0;
-    while (off < reply.size()) {
-      ssize_t n = write(fd, reply.data() + off, reply.size() - off);
-      if (n <= 0) break;
-      off += size_t(n);
-    }
-    close(fd);
+    (void)SendAll(fd, reply);
+    CloseSocket(fd);
   }
 }
 
-int BindLoopback(int backlog, int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+void InitSockets() {
+#ifdef _WIN32
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+#endif
+}
+
+SocketFd BindLoopback(int backlog, int* port) {
+  InitSockets();
+#ifdef _WIN32
+  // Windows lets a socket with SO_REUSEADDR take a port that another one listens on; the
+  // default there already allows binding beside connections that linger.
+  SocketFd fd = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+#else
+  SocketFd fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   // Only a listener may share its port with sockets that linger after a test; a reserved port
   // must not be shared with anything.
   int one = 1;
   if (backlog > 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -274,6 +280,30 @@ int BindLoopback(int backlog, int* port) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   *port = ntohs(addr.sin_port);
   return fd;
+}
+
+bool ConnectedPair(SocketFd fds[2]) {
+#ifdef _WIN32
+  int port = 0;
+  SocketFd listener = BindLoopback(1, &port);
+  SocketFd client = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(uint16_t(port));
+  bool ok = connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  SocketFd server = ok ? accept(listener, nullptr, nullptr) : kNoSocket;
+  CloseSocket(listener);
+  if (server == kNoSocket) {
+    CloseSocket(client);
+    return false;
+  }
+  fds[0] = server;
+  fds[1] = client;
+  return true;
+#else
+  return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0;
+#endif
 }
 
 int ClosedPort() {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/sockets.h"
+
 namespace httplib {
 class Server;
 }
@@ -85,7 +87,7 @@ class RawHttpServer {
 
  private:
   void serve();
-  int listenFd_ = -1;
+  SocketFd listenFd_ = kNoSocket;
   int port_ = 0;
   std::vector<std::string> replies_;
   std::thread thread_;
@@ -99,6 +101,9 @@ int ClosedPort();
 
 // A TCP socket bound to an automatic loopback port, which is stored in *port; it listens with the
 // given backlog unless that is 0.
-int BindLoopback(int backlog, int* port);
+SocketFd BindLoopback(int backlog, int* port);
+
+// Two connected stream sockets (a socket pair; a loopback TCP connection on Windows).
+bool ConnectedPair(SocketFd fds[2]);
 
 }  // namespace vantry::test

@@ -1,23 +1,21 @@
 #include "support/run_cli.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <sstream>
 
-extern char** environ;
+#include "platform/paths.h"
+#include "platform/utf8_path.h"
+#include "support/child_process.h"
 
 namespace vantry::test {
+
+namespace fs = std::filesystem;
 
 namespace {
 std::mutex tempMutex;
@@ -27,29 +25,112 @@ void removeTempDirs() {
   if (!tempDirs) return;
   for (const auto& d : *tempDirs) {
     std::error_code ec;
-    std::filesystem::remove_all(d, ec);
+    fs::remove_all(d, ec);
   }
 }
 
+#ifndef _WIN32
 std::string emptyConfigHome() {
   static std::string dir = MakeTempDir("vantry-config");
   return dir;
 }
+#endif
+
+ChildOptions childOptions(const std::vector<std::string>& args, const RunOptions& options) {
+  ChildOptions c;
+  c.binary = options.binary.value_or(VANTRY_CLI_PATH);
+  c.args = args;
+  c.env = options.env;
+  c.unsetEnv = options.unsetEnv;
+  c.cwd = options.cwd;
+#ifndef _WIN32
+  if (options.isolateConfig && !c.env.count("XDG_CONFIG_HOME")) c.env["XDG_CONFIG_HOME"] = emptyConfigHome();
+#endif
+  return c;
+}
+
+// Collects the child's output until both streams close or the time is up; `onOutput` sees
+// standard output after each arrival.
+template <typename OnOutput>
+RunResult collect(ChildProcess& child, int timeoutSeconds, OnOutput onOutput) {
+  RunResult result;
+  if (!child.Started()) {
+    result.err = "<could not start: " + child.StartError() + ">";
+    return result;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  bool timedOut = false;
+  for (;;) {
+    int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                     .count());
+    if (ms <= 0) {
+      timedOut = true;
+      child.Kill();
+      break;
+    }
+    size_t before = result.out.size();
+    bool open = child.Pump(result.out, result.err, std::min(ms, 100));
+    if (result.out.size() != before) onOutput(child, result.out);
+    if (!open) break;
+  }
+  result.exitCode = child.Wait();
+  if (timedOut) result.err += "\n<killed after timeout>";
+  return result;
+}
 }  // namespace
 
 std::string MakeTempDir(const std::string& prefix) {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) return "";
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) base = fs::path("/tmp");
+  static std::mt19937_64 rng(std::random_device{}() ^ uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::lock_guard<std::mutex> lock(tempMutex);
-  if (!tempDirs) {
-    tempDirs = new std::vector<std::string>();
-    std::atexit(removeTempDirs);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string name = prefix + "-";
+    for (int i = 0; i < 6; ++i) name.push_back(kChars[rng() % (sizeof(kChars) - 1)]);
+    fs::path dir = base / name;
+    if (!fs::create_directory(dir, ec)) continue;
+    if (!tempDirs) {
+      tempDirs = new std::vector<std::string>();
+      std::atexit(removeTempDirs);
+    }
+    // Forward slashes on Windows too: the program accepts them, and expectations built with "/"
+    // then hold on both systems.
+    tempDirs->push_back(dir.generic_string());
+    return tempDirs->back();
   }
-  tempDirs->push_back(buf.data());
-  return buf.data();
+  return "";
+}
+
+std::map<std::string, std::string> TempDirEnv(const std::string& dir) {
+#ifdef _WIN32
+  return {{"TMP", dir}, {"TEMP", dir}};
+#else
+  return {{"TMPDIR", dir}};
+#endif
+}
+
+void SetEnv(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value.c_str());
+#else
+  setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void UnsetEnv(const std::string& name) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), "");
+#else
+  unsetenv(name.c_str());
+#endif
+}
+
+bool MakeSymlink(const std::string& target, const std::string& link) {
+  std::error_code ec;
+  fs::create_symlink(platform::PathFromUtf8(target), platform::PathFromUtf8(link), ec);
+  return !ec;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -65,101 +146,60 @@ void WriteFile(const std::string& path, const std::string& content) {
 }
 
 RunResult RunCli(const std::vector<std::string>& args, const RunOptions& options) {
-  std::string binary = options.binary.value_or(VANTRY_CLI_PATH);
-  std::vector<std::string> envStrings;
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  if (options.isolateConfig) env["XDG_CONFIG_HOME"] = emptyConfigHome();
-  for (const auto& u : options.unsetEnv) env.erase(u);
-  for (const auto& [k, v] : options.env) env[k] = v;
-  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+  ChildOptions c = childOptions(args, options);
+  c.stdinText = options.stdinText;
+  ChildProcess child(c);
+  return collect(child, options.timeoutSeconds, [](ChildProcess&, const std::string&) {});
+}
 
-  // Everything the child needs is built before fork: the child of a process with other threads
-  // (a fake server's) may only make async-signal-safe calls, and an allocation there can wait
-  // forever on a lock another thread held at the fork, as the sanitizers' allocator does.
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(binary.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
-
-  int inPipe[2], outPipe[2], errPipe[2];
-  if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(inPipe[0], 0);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
-    if (cwd && chdir(cwd) != 0) _exit(127);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(inPipe[0]);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  signal(SIGPIPE, SIG_IGN);
-
-  RunResult result;
-  size_t written = 0;
-  int inFd = inPipe[1];
-  fcntl(inFd, F_SETFL, O_NONBLOCK);
-  if (options.stdinText.empty()) {
-    close(inFd);
-    inFd = -1;
-  }
-  bool outOpen = true, errOpen = true;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
-  bool killed = false;
-  while (outOpen || errOpen) {
-    pollfd fds[3];
-    int n = 0;
-    int outIdx = -1, errIdx = -1, inIdx = -1;
-    if (outOpen) { fds[n] = {outPipe[0], POLLIN, 0}; outIdx = n++; }
-    if (errOpen) { fds[n] = {errPipe[0], POLLIN, 0}; errIdx = n++; }
-    if (inFd >= 0) { fds[n] = {inFd, POLLOUT, 0}; inIdx = n++; }
-    int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-    if (ms <= 0) {
-      kill(pid, SIGKILL);
-      killed = true;
-      break;
+RunResult RunCliInterruptedAt(const std::vector<std::string>& args, const std::string& prompt,
+                              const RunOptions& options) {
+  ChildOptions c = childOptions(args, options);
+  c.interruptible = true;
+  ChildProcess child(c);
+  bool sent = false;
+  RunResult r = collect(child, options.timeoutSeconds, [&](ChildProcess& p, const std::string& out) {
+    if (!sent && out.size() >= prompt.size() && out.compare(out.size() - prompt.size(), prompt.size(), prompt) == 0) {
+      p.Interrupt();
+      sent = true;
     }
-    int r = poll(fds, nfds_t(n), ms);
-    if (r < 0) continue;
-    char buf[65536];
-    auto drain = [&](int idx, int fd, std::string& into, bool& open) {
-      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      ssize_t k = read(fd, buf, sizeof buf);
-      if (k <= 0) open = false;
-      else into.append(buf, size_t(k));
-    };
-    drain(outIdx, outPipe[0], result.out, outOpen);
-    drain(errIdx, errPipe[0], result.err, errOpen);
-    if (inIdx >= 0 && (fds[inIdx].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t k = write(inFd, options.stdinText.data() + written, options.stdinText.size() - written);
-      if (k > 0) written += size_t(k);
-      if (k < 0 || written >= options.stdinText.size()) {
-        close(inFd);
-        inFd = -1;
-      }
-    }
-  }
-  if (inFd >= 0) close(inFd);
-  close(outPipe[0]);
-  close(errPipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (killed) result.err += "\n<killed after timeout>";
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
-  return result;
+  });
+  if (!sent) r.err += "\n<the prompt never showed>";
+  return r;
+}
+
+UserConfigFile::UserConfigFile(const std::string& content) : UserConfigFile(Kind::Missing) {
+  WriteFile(path_, content);
+}
+
+UserConfigFile::UserConfigFile(Kind kind) {
+#ifdef _WIN32
+  auto folder = platform::UserConfigDir();
+  dir_ = folder.ok() ? *folder : "";
+  path_ = dir_ + "\\vantry.rc";
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+#else
+  dir_ = MakeTempDir("vantry-rc");
+  path_ = dir_ + "/vantry.rc";
+#endif
+  if (kind == Kind::Directory) fs::create_directory(path_);
+}
+
+UserConfigFile::~UserConfigFile() {
+#ifdef _WIN32
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+#endif
+}
+
+RunOptions UserConfigFile::Options() const {
+  RunOptions o;
+#ifndef _WIN32
+  o.isolateConfig = false;
+  o.env["XDG_CONFIG_HOME"] = dir_;
+#endif
+  return o;
 }
 
 std::string MaskLogDates(const std::string& text) {

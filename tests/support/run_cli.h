@@ -13,7 +13,9 @@ struct RunOptions {
   std::map<std::string, std::string> env;            // added to (or replacing in) the environment
   std::vector<std::string> unsetEnv;                 // removed from the environment
   std::string cwd;                                   // working directory; empty keeps the current one
-  bool isolateConfig = true;                         // point XDG_CONFIG_HOME at an empty folder
+  // Linux: point XDG_CONFIG_HOME at an empty folder. Windows reads the file from the user's
+  // roaming folder, which the Windows test script keeps free of it.
+  bool isolateConfig = true;
   int timeoutSeconds = 60;
   std::optional<std::string> binary;                 // another executable than vantry-cli
 };
@@ -26,6 +28,31 @@ struct RunResult {
 
 RunResult RunCli(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// Runs like RunCli with standard input left open, and presses the interrupt key once standard
+// output ends with the prompt.
+RunResult RunCliInterruptedAt(const std::vector<std::string>& args, const std::string& prompt,
+                              const RunOptions& options = {});
+
+// The configuration file a run reads: on Linux vantry.rc in a fresh folder that the options
+// name, on Windows vantry.rc in the user's roaming application-data folder, which is the same for
+// every run (tests that write it are run alone) and removed again by the destructor.
+class UserConfigFile {
+ public:
+  explicit UserConfigFile(const std::string& content);
+  // Places nothing, or a directory in place of the file.
+  enum class Kind { Missing, Directory };
+  explicit UserConfigFile(Kind kind);
+  ~UserConfigFile();
+  UserConfigFile(const UserConfigFile&) = delete;
+  UserConfigFile& operator=(const UserConfigFile&) = delete;
+  // The path as the program shows it in its messages.
+  const std::string& Path() const { return path_; }
+  RunOptions Options() const;
+
+ private:
+  std::string dir_, path_;
+};
+
 // Replaces every "YYYY/MM/DD hh:mm:ss " log prefix with "<date> " so logs compare exactly.
 std::string MaskLogDates(const std::string& text);
 
@@ -34,6 +61,17 @@ std::string Colored(const std::string& text, int code = 0);
 
 // A fresh empty directory under the system's temporary directory, removed at process exit.
 std::string MakeTempDir(const std::string& prefix = "vantry-test");
+
+// The environment that makes the program take its temporary directories in dir (TMPDIR on Linux,
+// TMP and TEMP on Windows).
+std::map<std::string, std::string> TempDirEnv(const std::string& dir);
+
+// Sets or removes a variable of this process's environment (which the programs it starts inherit).
+void SetEnv(const std::string& name, const std::string& value);
+void UnsetEnv(const std::string& name);
+
+// Makes a symbolic link; false where the system lets no ordinary user make one (Windows, Wine).
+bool MakeSymlink(const std::string& target, const std::string& link);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);

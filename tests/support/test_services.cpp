@@ -1,7 +1,9 @@
 #include "support/test_services.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,26 @@ namespace vantry::test {
 
 namespace {
 
+std::mutex mutex;
+std::map<std::string, TestService>* services = nullptr;
+
+#ifdef _WIN32
+extern "C" char** _environ;
+
+// Under Wine the services run on the Linux side: scripts/test-windows starts them before the
+// tests and hands their VAR=value lines over in the environment.
+TestService start(const std::string& name) {
+  TestService s;
+  std::string prefix = name == "s3rver" ? "S3RVER_" : "AZURITE_";
+  for (char** e = _environ; *e; ++e) {
+    std::string kv = *e;
+    size_t eq = kv.find('=');
+    if (eq != std::string::npos && kv.compare(0, prefix.size(), prefix) == 0) s.env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  if (s.env.empty()) s.skipReason = name + " is started by scripts/test-windows, which runs these tests; not running";
+  return s;
+}
+#else
 bool onPath(const std::string& program) {
   const char* path = std::getenv("PATH");
   if (!path) return false;
@@ -36,8 +58,6 @@ struct Running {
   std::string name;
   std::string state;
 };
-std::mutex mutex;
-std::map<std::string, TestService>* services = nullptr;
 std::vector<Running>* running = nullptr;
 
 void stopAll() {
@@ -87,6 +107,7 @@ TestService start(const std::string& name) {
   }
   return s;
 }
+#endif
 
 }  // namespace
 

@@ -1,0 +1,167 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/child_process.h"
+
+extern char** environ;
+
+namespace vantry::test {
+
+struct ChildProcess::Impl {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+  std::string stdinText;
+  size_t written = 0;
+  bool writeStdin = false;
+  int status = 0;
+  bool waited = false;
+};
+
+namespace {
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+}  // namespace
+
+ChildProcess::ChildProcess(const ChildOptions& o) : impl_(std::make_unique<Impl>()) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& u : o.unsetEnv) env.erase(u);
+  for (const auto& [k, v] : o.env) env[k] = v;
+  std::vector<std::string> envStrings;
+  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+
+  // Everything the child needs is built before fork: the child of a process with other threads
+  // (a fake server's) may only make async-signal-safe calls, and an allocation there can wait
+  // forever on a lock another thread held at the fork, as the sanitizers' allocator does.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(o.binary.c_str()));
+  for (const auto& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  const char* cwd = o.cwd.empty() ? nullptr : o.cwd.c_str();
+
+  int inPipe[2] = {-1, -1}, outPipe[2], errPipe[2] = {-1, -1};
+  int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || (!o.nullStdin && pipe2(inPipe, O_CLOEXEC) != 0) ||
+      (!o.nullStderr && pipe2(errPipe, O_CLOEXEC) != 0)) {
+    startError_ = std::string("pipe: ") + std::strerror(errno);
+    return;
+  }
+  int childIn = o.nullStdin ? devnull : inPipe[0];
+  int childErr = o.nullStderr ? devnull : errPipe[1];
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(childIn, 0);
+    dup2(outPipe[1], 1);
+    dup2(childErr, 2);
+    if (cwd && chdir(cwd) != 0) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  ::close(outPipe[1]);
+  if (inPipe[0] >= 0) ::close(inPipe[0]);
+  if (errPipe[1] >= 0) ::close(errPipe[1]);
+  ::close(devnull);
+  signal(SIGPIPE, SIG_IGN);
+  if (pid < 0) {
+    startError_ = std::string("fork: ") + std::strerror(errno);
+    closeFd(inPipe[1]);
+    closeFd(outPipe[0]);
+    closeFd(errPipe[0]);
+    return;
+  }
+  impl_->pid = pid;
+  impl_->in = inPipe[1];
+  impl_->out = outPipe[0];
+  impl_->err = errPipe[0];
+  if (impl_->in >= 0) {
+    fcntl(impl_->in, F_SETFL, O_NONBLOCK);
+    if (o.stdinText) {
+      impl_->stdinText = *o.stdinText;
+      impl_->writeStdin = true;
+      if (impl_->stdinText.empty()) closeFd(impl_->in);
+    }
+  }
+  started_ = true;
+}
+
+ChildProcess::~ChildProcess() {
+  if (!started_) return;
+  if (!impl_->waited) {
+    Kill();
+    (void)Wait();
+  }
+  closeFd(impl_->in);
+  closeFd(impl_->out);
+  closeFd(impl_->err);
+}
+
+bool ChildProcess::Pump(std::string& out, std::string& err, int timeoutMs) {
+  Impl& m = *impl_;
+  if (m.out < 0 && m.err < 0) return false;
+  pollfd fds[3];
+  int n = 0, outIdx = -1, errIdx = -1, inIdx = -1;
+  if (m.out >= 0) { fds[n] = {m.out, POLLIN, 0}; outIdx = n++; }
+  if (m.err >= 0) { fds[n] = {m.err, POLLIN, 0}; errIdx = n++; }
+  if (m.in >= 0 && m.writeStdin) { fds[n] = {m.in, POLLOUT, 0}; inIdx = n++; }
+  if (poll(fds, nfds_t(n), timeoutMs) <= 0) return true;
+  char buf[65536];
+  auto drain = [&](int idx, int& fd, std::string& into) {
+    if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+    ssize_t k = ::read(fd, buf, sizeof buf);
+    if (k < 0 && errno == EINTR) return;
+    if (k <= 0) closeFd(fd);
+    else into.append(buf, size_t(k));
+  };
+  drain(outIdx, m.out, out);
+  drain(errIdx, m.err, err);
+  if (inIdx >= 0 && (fds[inIdx].revents & (POLLOUT | POLLERR | POLLHUP))) {
+    ssize_t k = ::write(m.in, m.stdinText.data() + m.written, m.stdinText.size() - m.written);
+    if (k > 0) m.written += size_t(k);
+    if ((k < 0 && errno != EAGAIN && errno != EINTR) || m.written >= m.stdinText.size()) closeFd(m.in);
+  }
+  return m.out >= 0 || m.err >= 0;
+}
+
+void ChildProcess::CloseStdin() { closeFd(impl_->in); }
+
+void ChildProcess::Interrupt() {
+  if (started_ && !impl_->waited) kill(impl_->pid, SIGINT);
+}
+
+void ChildProcess::Kill() {
+  if (started_ && !impl_->waited) {
+    kill(impl_->pid, SIGKILL);
+    killed_ = true;
+  }
+}
+
+int ChildProcess::Wait() {
+  Impl& m = *impl_;
+  if (!started_) return -1;
+  if (!m.waited) {
+    closeFd(m.in);
+    while (waitpid(m.pid, &m.status, 0) < 0 && errno == EINTR) {
+    }
+    m.waited = true;
+  }
+  if (WIFEXITED(m.status)) return WEXITSTATUS(m.status);
+  if (WIFSIGNALED(m.status)) return 128 + WTERMSIG(m.status);
+  return -1;
+}
+
+}  // namespace vantry::test
