@@ -19,23 +19,12 @@ std::errc toErrc(DWORD err) {
   }
 }
 
-// The same lower-case sentence as on Linux ("mkdir ./ca: file exists") for the errors the
-// commands tell apart; the system's own text for the others.
+// "op path: reason" with the reason as one lower-case sentence, as on Linux ("mkdir ./ca: file
+// exists").
 FileStatus failure(DWORD err, const char* op, const std::string& path) {
-  std::error_code code = std::make_error_code(toErrc(err));
-  std::string reason;
-  switch (err) {
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: reason = "file exists"; break;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: reason = "no such file or directory"; break;
-    case ERROR_DIRECTORY: reason = "not a directory"; break;
-    default: {
-      reason = PathErrorText(path, err);
-      if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
-    }
-  }
-  return {code, std::string(op) + " " + path + ": " + reason};
+  std::string reason = PathErrorText(path, err);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
+  return {std::make_error_code(toErrc(err)), std::string(op) + " " + path + ": " + reason};
 }
 
 bool isDirectory(const std::string& path) { return IsDirectoryPath(path); }
@@ -109,6 +98,10 @@ FileStatus WriteFileWithMode(const std::string& path, std::string_view content, 
   }
   if (status.ok() && !FlushFileBuffers(h)) status = failure(GetLastError(), "sync", path);
   CloseHandle(h);
+  // Given once more by name: a system that derives the attribute from the access list (Wine)
+  // would otherwise leave the file writable.
+  if (status.ok() && (attrs & FILE_ATTRIBUTE_READONLY) && !SetFileAttributesW(wide.c_str(), attrs))
+    status = failure(GetLastError(), "chmod", path);
   if (!status.ok() && how == CreateMode::Exclusive) {
     SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(wide.c_str());

@@ -7,7 +7,9 @@
 #endif
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "cli/status.h"
@@ -34,9 +36,38 @@ inline std::string Narrow(const wchar_t* w, size_t n) {
 }
 inline std::string Narrow(const std::wstring& w) { return Narrow(w.data(), w.size()); }
 
-// The system's description of an error code in UTF-8, as one phrase without the full stop and
-// line break Windows ends it with ("The system cannot find the file specified").
+// The C runtime's error number for the failures it has one for; 0 for the others.
+inline int ErrnoOf(DWORD err) {
+  switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME: return ENOENT;
+    case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
+    case ERROR_INVALID_PARAMETER: return EINVAL;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_BROKEN_PIPE: return EPIPE;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    default: return 0;
+  }
+}
+
+// The description of an error code in UTF-8. The common file failures read as the C runtime
+// words them, as the standard library's file functions already report them on Windows, so that
+// a missing file reads alike whichever layer meets it; the others take the system's own text, as
+// one phrase without the full stop and line break Windows ends it with.
 inline std::string SystemErrorText(DWORD err) {
+  if (int e = ErrnoOf(err); e != 0) return std::strerror(e);
   wchar_t* msg = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                            nullptr, err, 0, reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
@@ -52,10 +83,10 @@ inline bool IsDirectoryPath(const std::string& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// What to tell about a failed call on the path: the system's text, except for a directory
-// opened as a file, which Windows calls "access denied" and which is said plainly instead.
+// What to tell about a failed call on the path: the text above, except for a directory opened
+// as a file, which Windows calls "access denied" and which is said plainly instead.
 inline std::string PathErrorText(const std::string& path, DWORD err) {
-  if (err == ERROR_ACCESS_DENIED && IsDirectoryPath(path)) return "Is a directory";
+  if (err == ERROR_ACCESS_DENIED && IsDirectoryPath(path)) return std::strerror(EISDIR);
   return SystemErrorText(err);
 }
 

@@ -542,16 +542,16 @@ TEST(VerifyDb, LogFileCannotBeOpened) {
 TEST(VerifyDb, ChunkThatCannotBeOpenedEndsTheRunInPlace) {
   Database d;
   for (uint32_t n = 2; n < 12; ++n) d.db.WriteChunk(n, CompletedChunk(n, n, {recordOfSize(100)}));
-  // A dangling link where chunk 6 should be.
+  // A file that cannot be opened where chunk 6 should be.
   std::filesystem::remove(d.db.Path("chunk-000006.000000"));
-  std::filesystem::create_symlink("nowhere", d.db.Path("chunk-000006.000000"));
+  Unopenable unopenable(d.db.Path("chunk-000006.000000"));
   d.db.WriteChunk(12, UncompletedChunk(12, 12, {}));
   d.db.WriteCheckpoints(12 * kChunk, 12 * kChunk);
   // A checkpoint at the start of a chunk reads its prefix and suffix from the header's zeros.
   Want w = Want().lastChunk(12).checkpoints();
   Database::Chunks(w, {{"chunk-000000.000000", kPass}, {"chunk-000001.000000", kPass}, {"chunk-000002.000000", kPass},
                        {"chunk-000003.000000", kPass}, {"chunk-000004.000000", kPass}, {"chunk-000005.000000", kPass}});
-  w.log += "<date> open db/chunk-000006.000000: No such file or directory\n";
+  w.log += "<date> open db/chunk-000006.000000: " + unopenable.Reason() + "\n";
   expectRun(d, w, 1);
 }
 

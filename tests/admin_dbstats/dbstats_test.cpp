@@ -281,10 +281,10 @@ TEST(DbStats, DamagedChunksAreReportedAndTheRestCounted) {
 TEST(DbStats, UnopenableChunkIsSkipped) {
   Stats s;
   s.db.WriteChunk(0, CompletedChunk(0, 0, {Event("x", -1)}));
-  std::filesystem::create_symlink("missing", s.db.Path("chunk-000001.000000"));
+  Unopenable unopenable(s.db.Path("chunk-000001.000000"));
   s.db.WriteChunk(2, CompletedChunk(2, 2, {Event("x", 0)}));
   RunResult r = s.Stats_();
-  EXPECT_EQ(r.err, Err("[error] unable to open file. details: open db/chunk-000001.000000: No such file or directory"));
+  EXPECT_EQ(r.err, Err("[error] unable to open file. details: open db/chunk-000001.000000: " + unopenable.Reason()));
   std::vector<std::string> reports = s.Reports();
   ASSERT_EQ(reports.size(), 8u);
   EXPECT_EQ(reports[0], Csv("stream,total_event_count", {{"x", 2}}));

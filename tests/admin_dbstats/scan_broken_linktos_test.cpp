@@ -1,5 +1,6 @@
 // admin scan_broken_linktos run as a subprocess over small databases, and its resume file.
 #include <filesystem>
+#include <optional>
 
 #include "admin/scan_state.h"
 #include "stats_support.h"
@@ -312,12 +313,14 @@ TEST(ScanBrokenLinkTos, StateFileThatCannotBeReadStopsTheRun) {
       {"cut short", [&](const std::string& p) { WriteFile(p, good.substr(0, good.size() - 1)); }, kDecodeStop},
       {"empty", [&](const std::string& p) { WriteFile(p, ""); }, kDecodeStop},
       {"a directory", [&](const std::string& p) { std::filesystem::create_directory(p); }, kDecodeStop},
-      {"dangling link", [&](const std::string& p) { std::filesystem::create_symlink("nowhere", p); }, readStop},
+      {"unopenable", nullptr, readStop},
   };
   for (const Case& c : cases) {
     Scan s;
     s.WriteChunks({{Event("x", -1)}});
-    c.make(s.root + "/scan_broken_linktos.state");
+    std::optional<Unopenable> unopenable;
+    if (c.make) c.make(s.root + "/scan_broken_linktos.state");
+    else unopenable.emplace(s.root + "/scan_broken_linktos.state");
     RunResult r = s.Scan_({"-enableresume"});
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err, kWarnText + c.err) << c.name;

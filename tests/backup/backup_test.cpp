@@ -55,8 +55,8 @@ class BackupTest : public ::testing::Test {
     RunOptions options;
     options.cwd = root;
     options.stdinText = stdinText;
-    options.env = std::move(env);
-    if (!options.env.count("TMPDIR")) options.env["TMPDIR"] = tmp;
+    options.env = TempDirEnv(tmp);
+    for (auto& [k, v] : env) options.env[k] = v;
     return RunCli(full, options);
   }
   RunResult backup(std::vector<std::string> extra, const std::string& stdinText = "") {
@@ -293,7 +293,7 @@ TEST_F(BackupTest, LastChunkGoesThroughAPrivateTemporaryCopy) {
                            {"index/indexmap", "m"}});
   // Without a usable temporary directory only the last chunk fails, after the chunks before it.
   auto r = run({"backup", "-databasesource", "db", "-databasedestination", "bk", "-y"}, "",
-               {{"TMPDIR", root + "/missing"}});
+               TempDirEnv(root + "/missing"));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(DropProgress(r.out).ends_with(step("db/chunk-000001.000000", "bk/chunk-000001.000000", "")));
   const std::string prefix = "[error] failed to copy last chunk file chunk-000001.000001 to temporary directory. "
@@ -314,7 +314,7 @@ TEST_F(BackupTest, LastChunkGoesThroughAPrivateTemporaryCopy) {
   fs::remove_all(root + "/db");
   WriteTree(root + "/db", {{"chaser.chk", Checkpoint(1)}, {"notes.txt", "n"}, {"index/indexmap", "m"}});
   r = run({"backup", "-databasesource", "db", "-databasedestination", "bk", "-y"}, "",
-          {{"TMPDIR", root + "/missing"}});
+          TempDirEnv(root + "/missing"));
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
@@ -343,7 +343,7 @@ TEST_F(BackupTest, ScavengeCheckAsksTheServerOnlyWhenAUrlWasGiven) {
     server.On("GET", "/admin/scavenge/current", {c.status, c.body});
     auto r = RunCli({"-serverurl", server.Url(), "-username", "ops", "-password", "pw", "admin", "backup",
                 "-databasesource", "db", "-databasedestination", "bk", "-y"},
-               {.env = {{"TMPDIR", tmp}}, .cwd = root});
+               {.env = TempDirEnv(tmp), .cwd = root});
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include "admin/backup/backup_manager.h"
 #include "admin/backup/backup_source_local.h"
 #include "backup/backup_support.h"
+#include "support/file_mode.h"
 #include "platform/direct_io.h"
 #include "utils/progress.h"
 #include "utils/utils.h"
@@ -21,19 +21,24 @@ namespace {
 
 // Directories to run file tests in: an ordinary one and, where there is one, a tmpfs one (which
 // refuses direct access on older kernels, so that the fallback is used).
+// A directory on the disk and, on Linux, one on tmpfs, which refuses direct access.
 std::vector<std::string> testDirs() {
   std::vector<std::string> dirs = {MakeTempDir("vantry-utils")};
+#ifndef _WIN32
   if (fs::is_directory("/dev/shm")) {
     std::string shm = "/dev/shm/vantry-utils-" + std::to_string(::getpid());
     fs::create_directories(shm);
     dirs.push_back(shm);
   }
+#endif
   return dirs;
 }
 
+#ifndef _WIN32
 struct ShmCleanup {
   ~ShmCleanup() { fs::remove_all("/dev/shm/vantry-utils-" + std::to_string(::getpid())); }
 } shmCleanup;
+#endif
 
 TEST(Paths, JoinBaseAndDirUseForwardSlashes) {
   struct Case {
@@ -160,7 +165,7 @@ TEST(TempCopy, LastChunkIsCopiedIntoAPrivateDirectory) {
   for (const auto& dir : testDirs()) {
     const std::string tmp = dir + "/tmp";
     fs::create_directories(tmp);
-    vantry::test::SetEnv("TMPDIR", tmp.c_str());
+    for (const auto& [k, v] : TempDirEnv(tmp)) vantry::test::SetEnv(k, v);
     std::set<std::string> seen;
     for (size_t size : {0u, 5000u, 4096u, (2u << 20) + 3}) {
       SCOPED_TRACE(dir + " " + std::to_string(size));
@@ -174,9 +179,7 @@ TEST(TempCopy, LastChunkIsCopiedIntoAPrivateDirectory) {
       EXPECT_TRUE(path::base(parent).starts_with("lastchunk"));
       EXPECT_EQ(path::base(parent).find_first_not_of("0123456789", 9), std::string::npos);
       EXPECT_TRUE(seen.insert(parent).second);
-      struct stat st;
-      ASSERT_EQ(stat(parent.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 0777, 0700u);
+      ExpectMode(parent, 0700);
       EXPECT_TRUE(ReadFile(*copy) == bytes);
       BackupSourceLocal source(dir, dir, Config{});
       EXPECT_TRUE(source.deleteDir(parent).ok());
@@ -192,18 +195,20 @@ TEST(LocalStore, FileOperations) {
   const std::string dir = MakeTempDir("vantry-store");
   BackupDestinationLocal store(dir + "/bk", dir + "/bk/index");
   BackupSourceLocal source(dir + "/db", dir + "/db/index", Config{});
+#ifndef _WIN32
   ::umask(022);
+#endif
   // Directories are created with their parents, rwxr-xr-x.
   ASSERT_TRUE(store.createDirectoryIfNotExists(dir + "/bk/index").ok());
   ASSERT_TRUE(source.createDirectoryIfNotExists(dir + "/db/index").ok());
-  struct stat st;
-  ASSERT_EQ(stat((dir + "/bk").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+#ifndef _WIN32
+  ExpectMode(dir + "/bk", 0755);
+#endif
   EXPECT_TRUE(store.createDirectoryIfNotExists(dir + "/bk").ok());
 
   WriteTree(dir + "/db", {{"writer.chk", "w"}, {"chaser.chk", "c"}, {"chunk-000000.000000", "0"},
                           {"chunk-000001.000000", "1"}, {"index/indexmap", "map"}});
-  fs::create_symlink(dir + "/db/writer.chk", dir + "/db/link.chk");
+  (void)MakeSymlink(dir + "/db/writer.chk", dir + "/db/link.chk");  // where the system allows it
   auto listed = source.listFilesMatching(dir + "/db", "*", "*.chk");
   ASSERT_TRUE(listed.ok());
   EXPECT_EQ(*listed, (std::vector<std::string>{dir + "/db/chunk-000000.000000", dir + "/db/chunk-000001.000000"}));
@@ -325,7 +330,10 @@ TEST(DirectAccess, RefusedTransfersFallBackToCachedAccess) {
   ASSERT_TRUE(got.ok()) << got.message();
   EXPECT_EQ(*got, bytes.size());
   EXPECT_TRUE(std::string(buffer.data() + 1, *got) == bytes);
-  EXPECT_FALSE(file->IsDirect());
+  // Wine does not bypass its cache, so nothing is ever refused there.
+  if (!UnderWine()) {
+    EXPECT_FALSE(file->IsDirect());
+  }
   // Reads at the end give what is there; an aligned read past the end gives nothing.
   got = file->ReadFull(buffer.data(), 4096, 8192);
   EXPECT_EQ(*got, bytes.size() - 8192);
@@ -345,7 +353,7 @@ TEST(SparseFiles, HolesAndZeroBlocksCopyToTheSameBytes) {
     fs::create_directories(tmp);
     const char* saved = std::getenv("TMPDIR");
     const std::string savedTmp = saved ? saved : "";
-    vantry::test::SetEnv("TMPDIR", tmp.c_str());
+    for (const auto& [k, v] : TempDirEnv(tmp)) vantry::test::SetEnv(k, v);
     // Data, a hole, data, a written run of zeros, and a hole at the end.
     const std::string p = dir + "/chunk-000007.000000";
     {

@@ -85,7 +85,7 @@ class AzureCommands : public ::testing::Test {
     full.insert(full.end(), args.begin(), args.end());
     RunOptions options;
     options.cwd = root;
-    options.env["TMPDIR"] = root;
+    options.env = TempDirEnv(root);
     options.env["AZURE_STORAGE_SERVICE_ENDPOINT"] = endpoint;
     RunResult r = RunCli(full, options);
     EXPECT_EQ(r.out.find(kTestKey), std::string::npos) << "the account key shows on standard output";

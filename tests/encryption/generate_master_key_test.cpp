@@ -100,17 +100,18 @@ TEST(GenerateMasterKey, FailuresAreReportedInRedWithExitZero) {
   std::string dir = MakeTempDir();
   WriteFile(dir + "/plain", "");
   std::filesystem::create_directory(dir + "/linked");
-  std::filesystem::create_symlink(dir + "/nowhere", dir + "/linked/1.vantrydb.master.key");
+  const bool linked = MakeSymlink(dir + "/nowhere", dir + "/linked/1.vantrydb.master.key");
   struct Case {
     std::vector<std::string> args;
     std::string err;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {{"-out", "plain"}, "The specified path is not a directory: plain"},
       {{"-out", "plain/keys"}, "Failed to verify the output directory: stat plain/keys: not a directory"},
       {{"-out", "missing/keys"}, "Failed to create the output directory: mkdir missing/keys: no such file or directory"},
-      // Anything at the key's path counts, even a link to nothing: the link is not followed.
-      {{"-out", "linked"}, "Master key file already exists: linked/1.vantrydb.master.key"},
   };
+  // Anything at the key's path counts, even a link to nothing: the link is not followed.
+  if (linked) cases.push_back({{"-out", "linked"}, "Master key file already exists: linked/1.vantrydb.master.key"});
   for (const auto& c : cases) {
     auto r = generate(c.args, dir);
     EXPECT_EQ(r.exitCode, 0) << c.err;

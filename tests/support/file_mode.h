@@ -26,7 +26,8 @@ inline void ExpectMode(const std::string& path, unsigned mode) { EXPECT_EQ(FileM
 #else
 // Windows files carry an access list instead of permission bits: a mode without group and other
 // bits means an access list, protected from inheritance, that admits the owner alone; any other
-// mode the inherited one. A file without the owner's write bit is read-only.
+// mode the inherited one. A file without the owner's write bit is read-only. (Under Wine, which
+// keeps no access lists, the check is that nobody but the owner and the system is admitted.)
 void ExpectMode(const std::string& path, unsigned mode);
 // Whether the path's access list is protected from inheritance and admits the current user
 // alone; what it holds otherwise, in *why.

@@ -28,6 +28,13 @@ std::vector<char> currentUser() {
 }
 }  // namespace
 
+// Wine keeps no access list of its own: it shows one made from the file's Unix permission bits,
+// without the protection flag and with an entry for the system beside the owner's.
+bool underWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 bool OwnerOnly(const std::string& path, std::string* why) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   PACL dacl = nullptr;
@@ -41,13 +48,23 @@ bool OwnerOnly(const std::string& path, std::string* why) {
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   GetSecurityDescriptorControl(sd, &control, &revision);
-  bool ok = dacl != nullptr && (control & SE_DACL_PROTECTED) && dacl->AceCount > 0;
+  const bool wine = underWine();
+  BYTE systemSid[SECURITY_MAX_SID_SIZE];
+  DWORD systemSize = sizeof systemSid;
+  CreateWellKnownSid(WinLocalSystemSid, nullptr, systemSid, &systemSize);
+  bool ok = dacl != nullptr && (wine || (control & SE_DACL_PROTECTED)) && dacl->AceCount > 0;
+  bool owner = false;
   for (DWORD i = 0; ok && i < dacl->AceCount; ++i) {
     ACE_HEADER* ace = nullptr;
-    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->AceType != ACCESS_ALLOWED_ACE_TYPE ||
-        !EqualSid(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, me))
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->AceType != ACCESS_ALLOWED_ACE_TYPE) {
       ok = false;
+      break;
+    }
+    PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+    if (EqualSid(sid, me)) owner = true;
+    else if (!(wine && EqualSid(sid, systemSid))) ok = false;
   }
+  ok = ok && owner;
   if (why && !ok) {
     LPWSTR text = nullptr;
     ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,

@@ -1,6 +1,8 @@
 #include "support/run_cli.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,9 @@
 #include <regex>
 #include <sstream>
 
+#ifdef _WIN32
+#include "platform/windows_text.h"
+#endif
 #include "platform/paths.h"
 #include "platform/utf8_path.h"
 #include "support/child_process.h"
@@ -127,10 +132,43 @@ void UnsetEnv(const std::string& name) {
 #endif
 }
 
+bool UnderWine() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+  return false;
+#endif
+}
+
 bool MakeSymlink(const std::string& target, const std::string& link) {
   std::error_code ec;
   fs::create_symlink(platform::PathFromUtf8(target), platform::PathFromUtf8(link), ec);
   return !ec;
+}
+
+Unopenable::Unopenable(const std::string& path) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(platform::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  handle_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
+#else
+  MakeSymlink("missing-target-of-a-dangling-link", path);
+#endif
+}
+
+Unopenable::~Unopenable() {
+#ifdef _WIN32
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+#endif
+}
+
+std::string Unopenable::Reason() const {
+#ifdef _WIN32
+  return platform::SystemErrorText(ERROR_SHARING_VIOLATION);
+#else
+  return std::strerror(ENOENT);
+#endif
 }
 
 std::string ReadFile(const std::string& path) {

@@ -70,8 +70,27 @@ std::map<std::string, std::string> TempDirEnv(const std::string& dir);
 void SetEnv(const std::string& name, const std::string& value);
 void UnsetEnv(const std::string& name);
 
+// Whether the tests run under Wine, which cannot show a few things real Windows does.
+bool UnderWine();
+
 // Makes a symbolic link; false where the system lets no ordinary user make one (Windows, Wine).
 bool MakeSymlink(const std::string& target, const std::string& link);
+
+// A file that is listed in its directory but cannot be opened, for as long as this object lives:
+// a dangling symbolic link on Linux, a file held open without sharing on Windows (where no
+// ordinary user makes links).
+class Unopenable {
+ public:
+  explicit Unopenable(const std::string& path);
+  ~Unopenable();
+  Unopenable(const Unopenable&) = delete;
+  Unopenable& operator=(const Unopenable&) = delete;
+  // The reason the program gives when it fails to open it ("No such file or directory").
+  std::string Reason() const;
+
+ private:
+  void* handle_ = nullptr;
+};
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
