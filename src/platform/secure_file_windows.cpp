@@ -45,6 +45,14 @@ bool createDirectory(const std::string& path, unsigned mode, DWORD* err) {
   }
   if (CreateDirectoryW(Widen(path).c_str(), attributes)) return true;
   *err = GetLastError();
+  // Windows reports a parent that is a file as a path not found; it is not a directory.
+  if (*err == ERROR_PATH_NOT_FOUND) {
+    size_t slash = path.find_last_of("/\\");
+    if (slash != std::string::npos && slash > 0) {
+      DWORD parent = GetFileAttributesW(Widen(path.substr(0, slash)).c_str());
+      if (parent != INVALID_FILE_ATTRIBUTES && !(parent & FILE_ATTRIBUTE_DIRECTORY)) *err = ERROR_DIRECTORY;
+    }
+  }
   return false;
 }
 }  // namespace

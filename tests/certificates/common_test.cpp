@@ -90,6 +90,9 @@ TEST_F(LocalTime, CalendarArithmeticNormalisesTheLocalDate) {
 }
 
 TEST_F(LocalTime, ADayKeepsTheWallClockAcrossADaylightSavingChange) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the C runtime of Windows takes no zone names from TZ";
+#endif
   if (!test::Exists("/usr/share/zoneinfo/Europe/London")) GTEST_SKIP() << "no time zone data";
   use("Europe/London");
   // The clocks went forward on 31 March 2024: that day had 23 hours.
