@@ -43,8 +43,11 @@ std::string TempDir() {
   DWORD n = GetTempPathW(MAX_PATH + 1, buf);
   if (n == 0 || n > MAX_PATH) return "C:\\Windows\\Temp";
   std::string dir = Narrow(buf, n);
-  // GetTempPathW ends the folder with a separator, which a join would double.
-  while (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+  // With forward slashes, as every path the backup composes; without the separator GetTempPathW
+  // ends the folder with, which a join would double.
+  for (char& c : dir)
+    if (c == '\\') c = '/';
+  while (dir.size() > 3 && dir.back() == '/') dir.pop_back();
   return dir;
 }
 

@@ -191,6 +191,9 @@ TEST(ScanBrokenLinkTos, UnlistableDatabaseWritesHeaderOnlyResults) {
 // stops the run where an interrupted run would have left its files; the resumed run must end
 // with the results of an uninterrupted one.
 TEST(ScanBrokenLinkTos, SavesEveryHundredChunksAndResumes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file size limit that stops the run is a Linux shell's";
+#endif
   Scan s;
   const std::string longName(100, 'n');
   for (uint32_t i = 0; i < 250; ++i) {

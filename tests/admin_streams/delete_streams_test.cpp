@@ -199,7 +199,12 @@ TEST(DeleteStreams, PatternChecks) {
   EXPECT_EQ(r.out, "");
 
   r = DeleteStreams(server, {"-pattern", "a(b"});
+  // The exit code -1: Linux keeps its low byte, Windows all 32 bits.
+#ifdef _WIN32
+  EXPECT_EQ(r.exitCode, -1);
+#else
   EXPECT_EQ(r.exitCode, 255);
+#endif
   EXPECT_EQ(r.err, Colored("Invalid regular expression: a(b") + "\n");
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(server.Requests().empty());

@@ -255,7 +255,13 @@ TEST(LocalStore, FileOperations) {
 
 TEST(LocalStore, StoredNamesMustBePlainFileNames) {
   for (std::string bad : {"", ".", ".."}) EXPECT_FALSE(CheckPlainFileName(bad).ok()) << bad;
-  for (std::string good : {"chunk-000000.000000", "..x", ".hidden", "a\\b"}) EXPECT_TRUE(CheckPlainFileName(good).ok());
+  for (std::string good : {"chunk-000000.000000", "..x", ".hidden"}) EXPECT_TRUE(CheckPlainFileName(good).ok());
+  // A backslash is a separator on Windows, and a colon names a drive there.
+#ifdef _WIN32
+  for (std::string bad : {"a\\b", "C:x", "x:stream"}) EXPECT_FALSE(CheckPlainFileName(bad).ok()) << bad;
+#else
+  for (std::string good : {"a\\b", "x:y"}) EXPECT_TRUE(CheckPlainFileName(good).ok()) << good;
+#endif
   EXPECT_FALSE(CheckPlainFileName("a/b").ok());
 }
 

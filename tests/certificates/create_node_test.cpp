@@ -124,7 +124,8 @@ TEST_F(CreateNode, SignsANodeCertificateThatTheCAVerifies) {
   EXPECT_EQ(verifyAgainst(cert.get(), ca.get(), X509_PURPOSE_SSL_SERVER), X509_V_OK);
   EXPECT_EQ(verifyAgainst(cert.get(), ca.get(), X509_PURPOSE_SSL_CLIENT), X509_V_OK);
 
-  // The openssl tool agrees, as an operator would check it.
+#ifndef _WIN32
+  // The openssl tool agrees, as an operator would check it (on Linux, where it is at hand).
   auto tool = RunCli({"-c", "openssl verify -CAfile ca/ca.crt node1/node1.crt"},
                      [&] {
                        RunOptions o = InDir(dir);
@@ -134,6 +135,7 @@ TEST_F(CreateNode, SignsANodeCertificateThatTheCAVerifies) {
   if (tool.exitCode != 127) {
     EXPECT_EQ(tool.out, "node1/node1.crt: OK\n") << tool.err;
   }
+#endif
 }
 
 struct TlsSide {

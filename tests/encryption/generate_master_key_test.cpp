@@ -5,6 +5,7 @@
 #include <set>
 
 #include "support/file_mode.h"
+#include "support/child_process.h"
 #include "support/run_cli.h"
 
 namespace vantry::test {
@@ -62,20 +63,24 @@ TEST(GenerateMasterKey, WritesOneOwnerOnlyKeyAndNeverOverwritesIt) {
 
 TEST(GenerateMasterKey, ConcurrentRunsForOneKeyWriteItOnce) {
   std::string dir = MakeTempDir();
-  RunOptions o;
+  ChildOptions o;
+  o.binary = VANTRY_CLI_PATH;
+  o.args = {"encryption", "generate-master-key", "-id", "3", "-out", "."};
   o.cwd = dir;
-  o.binary = "/bin/sh";
-  std::string cli = VANTRY_CLI_PATH;
-  std::string script;
-  for (int i = 0; i < 8; ++i)
-    script += "'" + cli + "' encryption generate-master-key -id 3 -out . >out" + std::to_string(i) + " 2>&1 &\n";
-  script += "wait\n";
-  auto r = RunCli({"-c", script}, o);
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  o.nullStdin = true;
+  std::vector<std::unique_ptr<ChildProcess>> runs;
+  for (int i = 0; i < 8; ++i) runs.push_back(std::make_unique<ChildProcess>(o));
+  std::vector<std::string> outputs;
+  for (auto& run : runs) {
+    std::string out, err;
+    while (run->Pump(out, err, 1000)) {
+    }
+    EXPECT_EQ(run->Wait(), 0);
+    outputs.push_back(out + err);
+  }
 
   int written = 0, refused = 0;
-  for (int i = 0; i < 8; ++i) {
-    std::string out = ReadFile(dir + "/out" + std::to_string(i));
+  for (const std::string& out : outputs) {
     if (out.find("Master key successfully generated: 3.vantrydb.master.key") != std::string::npos) ++written;
     else if (out == Colored("Master key file already exists: 3.vantrydb.master.key", kRed) + "\n") ++refused;
     else ADD_FAILURE() << out;
@@ -107,7 +112,12 @@ TEST(GenerateMasterKey, FailuresAreReportedInRedWithExitZero) {
   };
   std::vector<Case> cases = {
       {{"-out", "plain"}, "The specified path is not a directory: plain"},
+#ifdef _WIN32
+      // Windows finds nothing under a file, so the directory is attempted and refused there.
+      {{"-out", "plain/keys"}, "Failed to create the output directory: mkdir plain/keys: not a directory"},
+#else
       {{"-out", "plain/keys"}, "Failed to verify the output directory: stat plain/keys: not a directory"},
+#endif
       {{"-out", "missing/keys"}, "Failed to create the output directory: mkdir missing/keys: no such file or directory"},
   };
   // Anything at the key's path counts, even a link to nothing: the link is not followed.
