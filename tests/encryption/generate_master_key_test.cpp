@@ -50,7 +50,7 @@ TEST(GenerateMasterKey, WritesOneOwnerOnlyKeyAndNeverOverwritesIt) {
   EXPECT_EQ(key.size(), 32u);
 
   r = generate({}, dir);
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, Colored("Master key file already exists: keys/1.vantrydb.master.key", kRed) + "\n");
   EXPECT_EQ(ReadFile(dir + "/keys/1.vantrydb.master.key"), first);
@@ -96,7 +96,7 @@ TEST(GenerateMasterKey, ANonPositiveIdIsAnOptionError) {
   }
 }
 
-TEST(GenerateMasterKey, FailuresAreReportedInRedWithExitZero) {
+TEST(GenerateMasterKey, FailuresAreReportedInRedWithExitOne) {
   std::string dir = MakeTempDir();
   WriteFile(dir + "/plain", "");
   std::filesystem::create_directory(dir + "/linked");
@@ -110,10 +110,12 @@ TEST(GenerateMasterKey, FailuresAreReportedInRedWithExitZero) {
       {{"-out", "missing/keys"}, "Failed to create the output directory: mkdir missing/keys: no such file or directory"},
       // Anything at the key's path counts, even a link to nothing: the link is not followed.
       {{"-out", "linked"}, "Master key file already exists: linked/1.vantrydb.master.key"},
+      // A directory that takes no new files, whoever runs the test.
+      {{"-out", "/proc"}, "Failed to create master key file: open /proc/1.vantrydb.master.key: no such file or directory"},
   };
   for (const auto& c : cases) {
     auto r = generate(c.args, dir);
-    EXPECT_EQ(r.exitCode, 0) << c.err;
+    EXPECT_EQ(r.exitCode, 1) << c.err;
     EXPECT_EQ(r.out, "") << c.err;
     EXPECT_EQ(r.err, Colored(c.err, kRed) + "\n");
   }
@@ -123,7 +125,7 @@ TEST(GenerateMasterKey, FailuresAreReportedInRedWithExitZero) {
 TEST(GenerateMasterKey, TheFormatIsCheckedAfterTheDirectoryIsMade) {
   std::string dir = MakeTempDir();
   auto r = generate({"-format", "VANTRYDB"}, dir);
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, Colored("Invalid master key format: VANTRYDB", kRed) + "\n");
   EXPECT_TRUE(std::filesystem::is_directory(dir + "/keys"));
   EXPECT_TRUE(std::filesystem::is_empty(dir + "/keys"));
