@@ -98,6 +98,11 @@ TEST(ConfigFile, ValuesBecomeTheDefaultsOfTheGlobalOptions) {
       {"username = \"\"", emptyUser},
       {"username = \"first\"\nusername = \"second\"", lastWins},
       {"server_url = <<-EOF\n    http://h:2113\n    EOF\npassword = <<EOF\n" + std::string(kSecret) + "\nEOF\n", heredocUrl},
+      // The byte-order mark Windows editors write is not part of the first key, in either form.
+      {"\xEF\xBB\xBFSERVER_URL = \"https://db:2113\"\nUserName = \"ops\"\npassword = \"" + std::string(kSecret) +
+           "\"\noutput = \"json\"\nVERBOSE = true\ninsecureskipverify = true\n",
+       everything},
+      {"\xEF\xBB\xBF  {\"server_url\": \"https://10.0.0.1:2113\"}", jsonServer},
       // Lists and blocks under unknown keys are read and dropped, whatever they hold.
       {"extra = [1, {a = 2}]\nblock \"x\" { verbose = true }\nverbose = false", {}},
   };
