@@ -50,9 +50,11 @@ bool isRedirect(const HttpResponse& r) {
          !HeaderValue(r.headers, "Location").empty();
 }
 
+// A redirect's Location may carry user information too.
 std::string dumpResponse(const HttpResponse& r) {
-  return "&{Status:" + r.status + " StatusCode:" + std::to_string(r.statusCode) + " Proto:" + r.proto +
-         " Header:" + dumpHeaders(r.headers, false) + " ContentLength:" + std::to_string(r.body.size()) + "}";
+  return WithoutUserInfoInText("&{Status:" + r.status + " StatusCode:" + std::to_string(r.statusCode) +
+                               " Proto:" + r.proto + " Header:" + dumpHeaders(r.headers, false) +
+                               " ContentLength:" + std::to_string(r.body.size()) + "}");
 }
 
 }  // namespace

@@ -79,6 +79,8 @@ TEST(ConfigFile, ValuesBecomeTheDefaultsOfTheGlobalOptions) {
   Settings numericUser;
   numericUser.username = "123";
   Settings everything{"https://db:2113", "ops", "json", true, true};
+  Settings dbServer;
+  dbServer.serverUrl = "https://db:2113";
   Settings emptyUser;
   emptyUser.username = "";
   Settings lastWins;
@@ -96,6 +98,8 @@ TEST(ConfigFile, ValuesBecomeTheDefaultsOfTheGlobalOptions) {
            "\"\noutput = \"json\"\nVERBOSE = true\ninsecureskipverify = true\n",
        everything},
       {"username = \"\"", emptyUser},
+      // A password written into the server URL is used, but not shown in the listing.
+      {"server_url = \"https://ops:" + std::string(kSecret) + "@db:2113\"", dbServer},
       {"username = \"first\"\nusername = \"second\"", lastWins},
       {"server_url = <<-EOF\n    http://h:2113\n    EOF\npassword = <<EOF\n" + std::string(kSecret) + "\nEOF\n", heredocUrl},
       // The byte-order mark Windows editors write is not part of the first key, in either form.

@@ -95,6 +95,7 @@ TEST(Redirects, OnlyGetAndHeadFollowThemAndOnlyToTheConfiguredServer) {
        errorLine("[error] failed to issue projection state request. " + server.Url() + "/projection/p/state\ndetails: " +
                  refused("301 Moved Permanently", "http://127.0.0.1:1/x", "it leads away from the server")),
        {"GET /projection/p/state"}},
+      {{"-verbose", "projections", "state", "-name", "p"}, 1, "", "", {"GET /projection/p/state"}},
       {{"user", "delete", "-loginname", "bob"}, 1, "",
        errorLine("[error] failed to issue delete user request. details: " +
                  refused("302 Found", server.Url() + "/users/alice", "a DELETE request is never redirected")),
