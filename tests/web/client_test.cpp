@@ -7,6 +7,7 @@
 
 #include "admin_streams/feed_support.h"
 #include "backup/backup_support.h"
+#include "cli/strings.h"
 #include "support/fake_server.h"
 #include "support/run_cli.h"
 #include "web/client.h"
@@ -92,7 +93,8 @@ TEST(Redirects, OnlyGetAndHeadFollowThemAndOnlyToTheConfiguredServer) {
                  refused("302 Found", away, "it leads away from the server")),
        {"GET /streams/$all?embed=body accept=application/json"}},
       {{"projections", "state", "-name", "p"}, 1, "",
-       errorLine("[error] failed to issue projection state request. " + server.Url() + "/projection/p/state\ndetails: " +
+       errorLine("[error] failed to issue projection state request. " + server.Url() +
+                 "/projection/p/state\ndetails: " +
                  refused("301 Moved Permanently", "http://127.0.0.1:1/x", "it leads away from the server")),
        {"GET /projection/p/state"}},
       {{"-verbose", "projections", "state", "-name", "p"}, 1, "", "", {"GET /projection/p/state"}},
@@ -102,7 +104,8 @@ TEST(Redirects, OnlyGetAndHeadFollowThemAndOnlyToTheConfiguredServer) {
        {"DELETE /users/bob"}},
       {{"user", "add", "-loginname", "bob", "-password", "x", "-fullname", "Bob"}, 1, "",
        errorLine("[error] failed to issue add user request. details: " +
-                 refused("307 Temporary Redirect", server.Url() + "/users/again", "a POST request is never redirected")),
+                 refused("307 Temporary Redirect", server.Url() + "/users/again",
+                         "a POST request is never redirected")),
        {"POST /users/ type=application/json"}},
       {{"admin", "shutdown"}, 1, "", errorLine("[error] shutdown request failed. HTTP Status: 302 Found\n"),
        {"POST /admin/shutdown"}},
@@ -117,10 +120,12 @@ TEST(Redirects, OnlyGetAndHeadFollowThemAndOnlyToTheConfiguredServer) {
     std::vector<std::string> args = {"-serverurl", server.Url(), "-password", "pw"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = RunCli(args);
-    SCOPED_TRACE(c.args[c.args.size() > 2 ? 1 : 0] + " " + c.args.back());
+    SCOPED_TRACE(Join(c.args, " "));
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-    if (!c.out.empty() || c.exitCode == 0) EXPECT_EQ(r.out, c.out);
-    if (!c.err.empty()) EXPECT_EQ(MaskLogDates(r.err), c.err);
+    EXPECT_EQ(r.out, c.out);
+    if (!c.err.empty()) {
+      EXPECT_EQ(MaskLogDates(r.err), c.err);
+    }
     EXPECT_EQ(r.err.find(kSecret), std::string::npos) << r.err;
     std::vector<std::string> trace;
     auto requests = server.Requests();
@@ -153,9 +158,12 @@ TEST(UrlUserInfo, NeverShownInOutputLogsOrErrors) {
     std::vector<std::string> args;
     std::string shows;  // in standard output or standard error
   } cases[] = {
-      {server.Url(), {"-verbose", "admin", "scavenge"}, "Sending scavenge request to '" + server.Url() + "/admin/scavenge'\n"},
-      {server.Url(), {"-verbose", "admin", "scavenge"}, "[verbose] request: &{Method:POST URL:" + server.Url() + "/admin/scavenge "},
-      {closed, {"admin", "shutdown"}, "[error] failed to issue shutdown request. details: POST \"" + closed + "/admin/shutdown\": "},
+      {server.Url(), {"-verbose", "admin", "scavenge"},
+       "Sending scavenge request to '" + server.Url() + "/admin/scavenge'\n"},
+      {server.Url(), {"-verbose", "admin", "scavenge"},
+       "[verbose] request: &{Method:POST URL:" + server.Url() + "/admin/scavenge "},
+      {closed, {"admin", "shutdown"},
+       "[error] failed to issue shutdown request. details: POST \"" + closed + "/admin/shutdown\": "},
       {"http://admin:" + std::string(kSecret) + "@127.0.0.1:99999", {"admin", "shutdown"},
        "[error] failed to issue shutdown request. details: parse \"http://127.0.0.1:99999/admin/shutdown\": "},
       {server.Url(), {"admin", "delete_streams", "-pattern", "x", "-fromall"},
@@ -166,8 +174,8 @@ TEST(UrlUserInfo, NeverShownInOutputLogsOrErrors) {
            "/admin/scavenge/current\": "},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"-serverurl", c.serverUrl.rfind("http://admin:", 0) == 0 ? c.serverUrl
-                                                                                            : withUserInfo(c.serverUrl)};
+    const bool hasUserInfo = c.serverUrl.rfind("http://admin:", 0) == 0;
+    std::vector<std::string> args = {"-serverurl", hasUserInfo ? c.serverUrl : withUserInfo(c.serverUrl)};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = RunCli(args);
     std::string all = r.out + r.err;
@@ -183,7 +191,8 @@ TEST(DotSegments, NamesAreSentAsBuilt) {
   server.On("GET", "/streams/$all?embed=body", {200, FeedPage(Entries({".", "..", "a/../b"}))});
   server.On("DELETE", "/streams/*", {204, ""});
   server.On("DELETE", "/users/*", {200, ""});
-  auto r = RunCli({"-serverurl", server.Url(), "admin", "delete_streams", "-pattern", ".", "-y", "-noverify", "-fromall"});
+  auto r = RunCli(
+      {"-serverurl", server.Url(), "admin", "delete_streams", "-pattern", ".", "-y", "-noverify", "-fromall"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   r = RunCli({"-serverurl", server.Url(), "user", "delete", "-loginname", "../streams/orders"});
   EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -79,7 +79,8 @@ TEST(UrlText, RedirectLocationsResolveAgainstTheRequest) {
 }
 
 TEST(UrlText, ValidationErrorsDoNotQuoteThePassword) {
-  for (const std::string url : {"http://admin:PW@127.0.0.1:99999/x", "ftp://admin:PW@host", "http://admin:P%zzW@host/"}) {
+  for (const std::string url :
+       {"http://admin:PW@127.0.0.1:99999/x", "ftp://admin:PW@host", "http://admin:P%zzW@host/"}) {
     Status st = ValidateUrl(url);
     ASSERT_FALSE(st.ok()) << url;
     EXPECT_EQ(st.message().find("PW"), std::string::npos) << st.message();
