@@ -62,7 +62,7 @@ class File {
 
 // Copies the first size bytes of source into target (both open, target empty), leaving the
 // source's holes as holes, and reports every range done (holes included) to progress. The
-// target ends up exactly as long as the bytes copied; a source that ends early ends the copy.
+// target ends up exactly size bytes long; a source that turns out shorter than size is an error.
 Status CopyContent(File& source, File& target, uint64_t size,
                    const std::function<void(uint64_t bytes)>& progress = nullptr);
 

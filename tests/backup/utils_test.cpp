@@ -9,7 +9,9 @@
 #include "admin/backup/backup_manager.h"
 #include "admin/backup/backup_source_local.h"
 #include "backup/backup_support.h"
+#include "cli/strings.h"
 #include "platform/direct_io.h"
+#include "platform/files.h"
 #include "utils/progress.h"
 #include "utils/utils.h"
 
@@ -368,6 +370,46 @@ TEST(SparseFiles, HolesAndZeroBlocksCopyToTheSameBytes) {
     ASSERT_TRUE(CopyFile(p, dir + "/copied").ok());
     EXPECT_TRUE(ReadFile(dir + "/copied") == content) << dir;
     if (saved) setenv("TMPDIR", savedTmp.c_str(), 1); else unsetenv("TMPDIR");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A source that has fewer bytes than the size its copy started with (it shrank meanwhile) must
+// fail the copy, whether the missing bytes were data or the end of a sparse file.
+TEST(ShortSource, CopyOfAFileThatShrankIsAnError) {
+  std::mt19937_64 rng(8);
+  for (const auto& dir : testDirs()) {
+    const std::string p = dir + "/chunk-000011.000000";
+    struct Case {
+      std::string name;
+      uint64_t dataBytes, holeBytes, claimed;
+    } cases[] = {
+        {"data cut short", 10000, 0, 20000},
+        {"a hole at the end cut short", 5000, 1u << 20, (1u << 20) + 5000 + 4096},
+        {"nothing left", 0, 0, 4096},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(dir + ": " + c.name);
+      WriteFile(p, RandomBytes(rng, size_t(c.dataBytes)));
+      fs::resize_file(p, c.dataBytes + c.holeBytes);
+      auto in = platform::File::OpenRead(p);
+      ASSERT_TRUE(in.ok());
+      auto out = platform::File::Create(dir + "/copy");
+      ASSERT_TRUE(out.ok());
+      Status copied = platform::CopyContent(*in, *out, c.claimed);
+      EXPECT_EQ(copied.message(), Format("read %s: unexpected end of file after %llu of %llu bytes", p.c_str(),
+                                         (unsigned long long)(c.dataBytes + c.holeBytes),
+                                         (unsigned long long)c.claimed));
+    }
+    // The whole size is no error, and neither is a source that grew.
+    WriteFile(p, RandomBytes(rng, 9000));
+    auto in = platform::File::OpenRead(p);
+    auto out = platform::File::Create(dir + "/copy");
+    EXPECT_TRUE(platform::CopyContent(*in, *out, 8000).ok());
+    EXPECT_EQ(fs::file_size(dir + "/copy"), 8000u);
   }
 }
 
