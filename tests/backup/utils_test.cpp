@@ -274,16 +274,6 @@ class ScriptedStore : public BackupDestinationLocal {
   std::vector<std::string> data_;
 };
 
-class RecordingUi : public Ui {
- public:
-  void Output(std::string_view t) override { out += std::string(t) + "\n"; }
-  void Info(std::string_view t) override { out += std::string(t) + "\n"; }
-  void Warn(std::string_view t) override { err += std::string(t) + "\n"; }
-  void Error(std::string_view t) override { err += std::string(t) + "\n"; }
-  Result<std::string> Ask(std::string_view) override { return std::string("y"); }
-  std::string out, err;
-};
-
 TEST(Restore, RefusesStoredNamesThatWouldLeaveTheLocalDirectory) {
   const std::string dir = MakeTempDir("vantry-restore");
   for (std::string bad : {"bk/..", "bk/.", "."}) {

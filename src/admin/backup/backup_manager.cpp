@@ -1,10 +1,13 @@
 #include "admin/backup/backup_manager.h"
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
 #include <future>
 #include <map>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 #include "cli/strings.h"
@@ -14,6 +17,27 @@
 namespace vantry {
 
 namespace {
+
+// Runs work on a thread of its own. Whatever the work throws becomes the fallback's value, so
+// that waiting for it never throws: a destructor that waits must not end the process.
+template <typename Work, typename Fallback, typename T = std::invoke_result_t<Work>>
+std::future<T> startGuarded(Work work, Fallback fallback) {
+  auto guarded = [work = std::move(work), fallback = std::move(fallback)]() mutable -> T {
+    try {
+      return work();
+    } catch (const std::exception& e) {
+      return fallback(e.what());
+    } catch (...) {
+      return fallback("unknown failure");
+    }
+  };
+  try {
+    return std::async(std::launch::async, guarded);
+  } catch (...) {
+    // No thread to be had: the work runs when it is waited for.
+    return std::async(std::launch::deferred, std::move(guarded));
+  }
+}
 
 bool confirmed(Ui& ui, const char* abortNotice) {
   if (AskYesNo(ui, "Are you sure you want to continue?")) return true;
@@ -54,7 +78,9 @@ class BackupRun {
       if (!run_.differential_ || i >= sources_.size()) return std::nullopt;
       for (size_t j = next_; j < std::min(sources_.size(), i + kAhead); ++j) {
         const std::string r = sources_[j], d = path::join(targetDir_, path::base(r));
-        pending_.emplace(j, std::async(std::launch::async, [this, r, d] { return run_.sums(r, d, checksum_); }));
+        // A checksum that could not be had is an unknown one: the file is copied.
+        pending_.emplace(j, startGuarded([this, r, d] { return run_.sums(r, d, checksum_); },
+                                         [](const std::string&) { return Sums{}; }));
         next_ = j + 1;
       }
       auto it = pending_.find(i);
@@ -77,7 +103,7 @@ class BackupRun {
   // The two checksums come from different places (often two disks, or a disk and the network),
   // so they are asked for at the same time.
   Sums sums(const std::string& r, const std::string& d, Checksum checksum) {
-    auto stored = std::async(std::launch::async, [this, &d] { return dst_.getMD5(d); });
+    auto stored = startGuarded([this, &d] { return dst_.getMD5(d); }, [](const std::string&) { return std::string(); });
     Sums out;
     out.source = checksum == Checksum::Chunk ? src_.getChunkMD5(r) : src_.getFileMD5(r);
     out.stored = stored.get();
@@ -136,13 +162,16 @@ class BackupRun {
 class LastChunkCopy {
  public:
   LastChunkCopy(BackupSource& src, const std::string& path) : src_(src) {
-    if (!path.empty()) pending_ = std::async(std::launch::async, [&src, path] { return src.copyToTempDir(path); });
+    if (path.empty()) return;
+    pending_ = startGuarded([&src, path] { return src.copyToTempDir(path); },
+                            [](const std::string& reason) -> Result<std::string> { return Status::Error(reason); });
   }
   LastChunkCopy(const LastChunkCopy&) = delete;
   LastChunkCopy& operator=(const LastChunkCopy&) = delete;
   ~LastChunkCopy() {
-    if (!pending_.valid()) return;
-    auto copy = pending_.get();
+    // A copy that never started (no thread could be had) left nothing to remove.
+    if (!pending_.valid() || pending_.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) return;
+    Result<std::string> copy = pending_.get();
     if (copy.ok()) (void)src_.deleteDir(path::dir(*copy));
   }
   Result<std::string> Take() { return pending_.get(); }
