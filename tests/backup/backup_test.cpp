@@ -406,7 +406,8 @@ TEST_F(BackupTest, RestoreGivesBackTheDatabaseByteForByte) {
 }
 
 TEST_F(BackupTest, RestoreWithoutChaserCheckpointFailsAtTheEnd) {
-  WriteTree(root + "/bk", {{"writer.chk", Checkpoint(5)}, {"index/indexmap", "m"}});
+  WriteTree(root + "/bk", {{"writer.chk", Checkpoint(5)}, {"chunk-000000.000000", ChunkBytes(0, "e", true)},
+                           {"index/indexmap", "m"}});
   auto r = run({"restore", "-databasesource", "r", "-databasedestination", "bk", "-y"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(DropProgress(r.out).ends_with(Out("\n* Copying chaser.chk to truncate.chk")));
@@ -424,12 +425,64 @@ TEST_F(BackupTest, StoreFailuresStopTheBackupWithThePhaseMessage) {
   EXPECT_EQ(r.out, summary() + Out("\n* Setting up backup destination"));
   EXPECT_EQ(r.err, Err("[error] failed to create data destination directory. details: mkdir bk: Not a directory") +
                        Err("[error] backup failed!"));
-  // A missing source directory fails the first listing.
-  fs::remove(root + "/bk");
-  r = run({"backup", "-databasesource", "nodb", "-databasedestination", "bk", "-y"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, Err("[error] failed to list checkpoint files. details: open nodb: No such file or directory") +
-                       Err("[error] backup failed!"));
+}
+
+// A backup whose source is not a database, and a restore from a store that holds no backup,
+// stop before anything is changed: the existing backup, or the database, stays whole.
+TEST_F(BackupTest, NothingIsEmptiedBeforeTheOtherSideIsKnownToBeUsable) {
+  auto db = baseDatabase();
+  WriteTree(root + "/db", db);
+  ASSERT_EQ(backup({"-y"}).exitCode, 0);
+  const auto stored = ReadTree(root + "/bk");
+  WriteTree(root + "/notes", {{"readme.txt", "not a database"}, {"index/x", "x"}});
+  WriteTree(root + "/nochunks", {{"chaser.chk", Checkpoint(1)}, {"index/indexmap", "m"}});
+  WriteTree(root + "/nocheckpoints", {{"chunk-000000.000000", ChunkBytes(0, "e", true)}, {"index/indexmap", "m"}});
+  WriteTree(root + "/noindex", {{"chaser.chk", Checkpoint(1)}, {"chunk-000000.000000", ChunkBytes(0, "e", true)}});
+
+  struct BackupCase {
+    std::vector<std::string> args;
+    std::string summary, error;
+  } backups[] = {
+      {{"-databasesource", "db-typo"}, "db-typo",
+       "[error] db-typo is not a database directory. details: open db-typo: No such file or directory"},
+      {{"-databasesource", "notes"}, "notes",
+       "[error] notes is not a database directory: it holds no chunk file and no checkpoint file"},
+      {{"-databasesource", "db", "-indexsource", "db/idx"}, "db",
+       "[error] the index directory db/idx cannot be backed up. details: open db/idx: No such file or directory"},
+  };
+  for (const auto& c : backups) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> args = {"backup", "-databasedestination", "bk", "-y"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string index = c.args.size() > 2 ? c.args[3] : c.summary + "/index";
+    EXPECT_EQ(r.out, Out("* Operation Summary") + Inf("- Backup data from " + c.summary + " to bk [local]") +
+                         Inf("- Backup indexes from " + index + " to bk/index [local]"));
+    EXPECT_EQ(r.err, Err(c.error) + Err("[error] backup failed!"));
+    EXPECT_EQ(ReadTree(root + "/bk"), stored);
+  }
+
+  struct RestoreCase {
+    std::string store, error;
+  } restores[] = {
+      {"bk-typo", "[error] bk-typo [local] holds no backup to restore. details: open bk-typo: No such file or directory"},
+      {"notes", "[error] notes [local] holds no backup to restore: no chunk file and no checkpoint file found"},
+      {"nochunks", "[error] nochunks [local] holds no backup to restore: no chunk file found"},
+      {"nocheckpoints", "[error] nocheckpoints [local] holds no backup to restore: no checkpoint file found"},
+      {"noindex", "[error] the index backup noindex/index [local] cannot be restored. details: open noindex/index: No "
+                  "such file or directory"},
+  };
+  for (const auto& c : restores) {
+    SCOPED_TRACE(c.store);
+    auto r = run({"restore", "-databasesource", "db", "-databasedestination", c.store, "-y"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, Out("* Operation Summary") + Inf("- Restore data from " + c.store + " [local] to db") +
+                         Inf("- Restore indexes from " + c.store + "/index [local] to db/index") +
+                         Out("\n* Setting up restore source"));
+    EXPECT_EQ(r.err, Err(c.error) + Err("[error] restore failed!"));
+    EXPECT_EQ(ReadTree(root + "/db"), db);
+  }
 }
 
 }  // namespace

@@ -278,7 +278,7 @@ TEST(Restore, RefusesStoredNamesThatWouldLeaveTheLocalDirectory) {
   const std::string dir = MakeTempDir("vantry-restore");
   for (std::string bad : {"bk/..", "bk/.", "."}) {
     SCOPED_TRACE(bad);
-    ScriptedStore store({"bk/chaser.chk", bad, "bk/writer.chk"});
+    ScriptedStore store({"bk/chaser.chk", bad, "bk/chunk-000000.000000"});
     BackupSourceLocal source(dir + "/db", dir + "/db/index", Config{});
     BackupManager manager(source, store);
     RecordingUi ui;

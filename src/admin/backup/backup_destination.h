@@ -47,6 +47,9 @@ class BackupDestination {
   virtual std::string getModuleName() = 0;
   // Every file stored directly in the directory, as join(directory, name).
   virtual Result<std::vector<std::string>> listFiles(const std::string& directory) = 0;
+  // The same list without any line of the store's own: the engine looks at the store with it
+  // before it changes anything, and the lines of the operation stay as they are.
+  virtual Result<std::vector<std::string>> listFilesQuietly(const std::string& directory) = 0;
   virtual Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) = 0;
   // Writes the stored file to join(localDirectory, base(identifier)), replacing an existing file.
   virtual Status retrieveFile(const std::string& identifier, const std::string& localDirectory) = 0;

@@ -24,6 +24,7 @@ class BackupDestinationLocal : public BackupDestination {
   std::string getMD5(const std::string& identifier) override;
   std::string getModuleName() override { return "local"; }
   Result<std::vector<std::string>> listFiles(const std::string& directory) override;
+  Result<std::vector<std::string>> listFilesQuietly(const std::string& directory) override { return listFiles(directory); }
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
   Status retrieveFile(const std::string& identifier, const std::string& localDirectory) override;
   Status setup() override { return Status::Ok(); }

@@ -45,6 +45,24 @@ bool confirmed(Ui& ui, const char* abortNotice) {
   return false;
 }
 
+// What a data directory's listing shows of a database: chunk files, checkpoint files.
+struct DatabaseFiles {
+  bool chunks = false;
+  bool checkpoints = false;
+};
+
+Result<DatabaseFiles> databaseFilesIn(const std::vector<std::string>& files) {
+  DatabaseFiles found;
+  for (const auto& f : files) {
+    const std::string name = path::base(f);
+    if (dbformat::IsChunkFileName(name)) found.chunks = true;
+    auto checkpoint = MatchPattern("*.chk", name);
+    if (!checkpoint.ok()) return checkpoint.status();
+    if (*checkpoint) found.checkpoints = true;
+  }
+  return found;
+}
+
 // The state of one backup run: which identifiers the copy phases handled and which of them
 // replace a stored version.
 class BackupRun {
@@ -201,6 +219,8 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
   if (!ready.ok()) return fail("[error] " + ready.message());
   if (!*ready) return fail("[error] the source is not ready for a backup");
 
+  if (Status s = checkBackupSource(); !s.ok()) return fail(s.message());
+
   if (!differential && !autoYes) {
     ui.Output("\n* Delete confirmation");
     ui.Output("The backup operation will delete all files from the destination directories:");
@@ -348,6 +368,51 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
   return true;
 }
 
+Status BackupManager::checkBackupSource() {
+  const std::string srcData = Src.getDataPath(), srcIndex = Src.getIndexPath();
+  // A full backup empties the store first: a source that is not a database (a mistyped path)
+  // would cost the operator the backup they have.
+  auto files = Src.listFilesMatching(srcData, "*", "");
+  if (!files.ok())
+    return Status::Error(Format("[error] %s is not a database directory. details: %s", srcData.c_str(),
+                                files.message().c_str()));
+  auto found = databaseFilesIn(*files);
+  if (!found.ok()) return Status::Error("[error] " + found.message());
+  if (!found->chunks && !found->checkpoints)
+    return Status::Error(Format("[error] %s is not a database directory: it holds no chunk file and no checkpoint file",
+                                srcData.c_str()));
+  auto index = Src.listFilesMatching(srcIndex, "*", "");
+  if (!index.ok())
+    return Status::Error(Format("[error] the index directory %s cannot be backed up. details: %s", srcIndex.c_str(),
+                                index.message().c_str()));
+  return Status::Ok();
+}
+
+Status BackupManager::checkRestoreStore() {
+  const std::string dstData = Dst.getDataPath(), dstIndex = Dst.getIndexPath();
+  const std::string kind = Dst.getModuleName();
+  // A restore empties the database first: a store that cannot give one back (a mistyped
+  // directory, prefix or container, or refused credentials) would cost the operator the database.
+  auto files = Dst.listFilesQuietly(dstData);
+  if (!files.ok())
+    return Status::Error(Format("[error] %s [%s] holds no backup to restore. details: %s", dstData.c_str(),
+                                kind.c_str(), files.message().c_str()));
+  auto found = databaseFilesIn(*files);
+  if (!found.ok()) return Status::Error("[error] " + found.message());
+  const char* missing = !found->chunks && !found->checkpoints ? "no chunk file and no checkpoint file"
+                        : !found->chunks                      ? "no chunk file"
+                        : !found->checkpoints                 ? "no checkpoint file"
+                                                              : nullptr;
+  if (missing)
+    return Status::Error(Format("[error] %s [%s] holds no backup to restore: %s found", dstData.c_str(), kind.c_str(),
+                                missing));
+  auto index = Dst.listFilesQuietly(dstIndex);
+  if (!index.ok())
+    return Status::Error(Format("[error] the index backup %s [%s] cannot be restored. details: %s", dstIndex.c_str(),
+                                kind.c_str(), index.message().c_str()));
+  return Status::Ok();
+}
+
 Status BackupManager::restoreFile(Ui& ui, const std::string& identifier, const std::string& localDirectory) {
   // A name from the store must not lead the copy out of the local directory.
   if (Status plain = CheckPlainFileName(path::base(identifier)); !plain.ok()) return plain;
@@ -379,6 +444,7 @@ bool BackupManager::DoRestore(Ui& ui, bool autoYes) {
 
   ui.Output("\n* Setting up restore source");
   if (Status s = Dst.setup(); !s.ok()) return fail("[error] failed to set up restore source. details: " + s.message());
+  if (Status s = checkRestoreStore(); !s.ok()) return fail(s.message());
 
   ui.Output("\n* Cleaning existing files from " + srcData);
   if (Status s = Src.deleteFiles(srcData); !s.ok())

@@ -24,6 +24,10 @@ class BackupManager {
   BackupDestination& Dst;
 
  private:
+  // The checks made before anything is changed: a backup's source is a database directory, a
+  // restore's store holds a backup of one. Each error is the line to print.
+  Status checkBackupSource();
+  Status checkRestoreStore();
   Status restoreFile(Ui& ui, const std::string& identifier, const std::string& localDirectory);
 };
 
