@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include "cli/strings.h"
+#include "platform/paths.h"
 
 namespace vantry::platform {
 
@@ -86,6 +88,33 @@ Status CopyContent(File& source, File& target, uint64_t size, const std::functio
   if (!now.ok()) return now.status();
   if (*now < size) return endedEarly(source, offset, size);
   return target.Truncate(size);
+}
+
+namespace {
+std::vector<std::string_view> pathElements(std::string_view p) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= p.size(); ++i) {
+    if (i == p.size() || p[i] == '/' || p[i] == PathSeparator()) {
+      if (i > start) out.push_back(p.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+}  // namespace
+
+bool PathWithin(const std::string& inner, const std::string& outer) {
+  // Both are resolved, so a leading separator (a root, or a Windows share) appears in both.
+  const bool innerRooted = !inner.empty() && (inner[0] == '/' || inner[0] == PathSeparator());
+  const bool outerRooted = !outer.empty() && (outer[0] == '/' || outer[0] == PathSeparator());
+  if (innerRooted != outerRooted) return false;
+  const auto in = pathElements(inner), out = pathElements(outer);
+  if (out.size() > in.size()) return false;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (!SamePathElement(in[i], out[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace vantry::platform

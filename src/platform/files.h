@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "cli/status.h"
 
@@ -79,5 +80,17 @@ Status CreateDirectories(const std::string& path);
 
 // Renames a file, replacing an existing file under the new name.
 Status RenameReplacing(const std::string& from, const std::string& to);
+
+// The absolute form of a path as the system will find it: links resolved and "." and ".."
+// elements applied as far as the path exists (on Windows also the letter case and short names
+// of the existing part as stored), the part that does not exist yet cleaned by its text.
+Result<std::string> ResolvePath(const std::string& path);
+
+// Whether two elements of a path name the same entry: the same bytes, or on Windows the same
+// letters in any case.
+bool SamePathElement(std::string_view a, std::string_view b);
+
+// Whether the resolved path inner is outer or lies beneath it, compared element by element.
+bool PathWithin(const std::string& inner, const std::string& outer);
 
 }  // namespace vantry::platform

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "cli/strings.h"
@@ -194,5 +195,18 @@ Status RenameReplacing(const std::string& from, const std::string& to) {
     return Status::Error(Format("rename %s %s: %s", from.c_str(), to.c_str(), strerror(errno)));
   return Status::Ok();
 }
+
+Result<std::string> ResolvePath(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path.empty() ? "." : path, ec);
+  if (!ec) absolute = fs::weakly_canonical(absolute, ec);
+  if (ec) return Status::Error(Format("resolve %s: %s", path.c_str(), ec.message().c_str()));
+  std::string resolved = absolute.lexically_normal().string();
+  while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
+  return resolved;
+}
+
+bool SamePathElement(std::string_view a, std::string_view b) { return a == b; }
 
 }  // namespace vantry::platform

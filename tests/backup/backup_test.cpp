@@ -427,6 +427,60 @@ TEST_F(BackupTest, StoreFailuresStopTheBackupWithThePhaseMessage) {
                        Err("[error] backup failed!"));
 }
 
+// The two sides of a backup or restore must lie apart: each empties its directories before it
+// is written, so one inside the other (or the same one, however it is written) would be lost.
+TEST_F(BackupTest, DirectoriesThatAreTheSameOrNestedAreRefused) {
+  auto db = baseDatabase();
+  WriteTree(root + "/l2", db);
+  WriteTree(root + "/bk/db", db);
+  fs::create_directory_symlink("l2", root + "/l2-link");
+  // Physically "index-link/.." is l2, though by its text it is the root.
+  fs::create_directory_symlink("l2/index", root + "/index-link");
+  const auto before = ReadTree(root);
+  auto same = [](const std::string& store) {
+    return "refusing to back up: the database directory l2 and the backup directory " + store +
+           " [local] are the same directory";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"backup", "-databasesource", "l2", "-databasedestination", "l2"}, same("l2")},
+      {{"backup", "-databasesource", "l2", "-databasedestination", "./l2/"}, same("./l2/")},
+      {{"backup", "-databasesource", "l2", "-databasedestination", root + "/l2"}, same(root + "/l2")},
+      {{"backup", "-databasesource", "l2", "-databasedestination", "l2-link"}, same("l2-link")},
+      {{"backup", "-databasesource", "l2", "-databasedestination", "index-link/.."}, same("index-link/..")},
+      {{"backup", "-databasesource", "l2", "-databasedestination", "l2/bk"},
+       "refusing to back up: the backup directory l2/bk [local] lies inside the database directory l2"},
+      {{"backup", "-databasesource", "bk/db", "-databasedestination", "bk"},
+       "refusing to back up: the database directory bk/db lies inside the backup directory bk [local]"},
+      {{"backup", "-databasesource", "l2", "-databasedestination", "other", "-indexdestination", "l2/index"},
+       "refusing to back up: the backup index directory l2/index [local] lies inside the database directory l2"},
+      {{"backup", "-databasesource", "bk/db", "-indexsource", "l2/index", "-databasedestination", "l2-link/x/.."},
+       "refusing to back up: the database index directory l2/index lies inside the backup directory l2-link/x/.. "
+       "[local]"},
+      {{"restore", "-databasesource", "l2", "-databasedestination", "l2-link"},
+       "refusing to restore: the database directory l2 and the backup directory l2-link [local] are the same "
+       "directory"},
+      {{"restore", "-databasesource", "l2", "-databasedestination", "l2/bk"},
+       "refusing to restore: the backup directory l2/bk [local] lies inside the database directory l2"},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(vantry::Join(c.args, " "));
+    c.args.push_back("-y");
+    auto r = run(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, Err("[error] " + c.error) + Err(c.args[0] == "backup" ? "[error] backup failed!"
+                                                                           : "[error] restore failed!"));
+    EXPECT_TRUE(r.out.starts_with(Out("* Operation Summary")));
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
+    EXPECT_EQ(ReadTree(root), before);
+  }
+  // Side by side is fine, also through a link.
+  auto r = run({"backup", "-databasesource", "l2-link", "-databasedestination", "l3", "-y"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
 // A backup whose source is not a database, and a restore from a store that holds no backup,
 // stop before anything is changed: the existing backup, or the database, stays whole.
 TEST_F(BackupTest, NothingIsEmptiedBeforeTheOtherSideIsKnownToBeUsable) {

@@ -54,6 +54,8 @@ class BackupDestination {
   // Writes the stored file to join(localDirectory, base(identifier)), replacing an existing file.
   virtual Status retrieveFile(const std::string& identifier, const std::string& localDirectory) = 0;
   virtual Status setup() = 0;
+  // True for a store whose directories and identifiers are paths of the local file system.
+  virtual bool holdsLocalPaths() { return false; }
 };
 
 }  // namespace vantry

@@ -28,6 +28,7 @@ class BackupDestinationLocal : public BackupDestination {
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
   Status retrieveFile(const std::string& identifier, const std::string& localDirectory) override;
   Status setup() override { return Status::Ok(); }
+  bool holdsLocalPaths() override { return true; }
 
   std::string DataPath;
   std::string IndexPath;

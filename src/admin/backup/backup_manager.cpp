@@ -12,6 +12,7 @@
 
 #include "cli/strings.h"
 #include "dbformat/chunk.h"
+#include "platform/files.h"
 #include "utils/utils.h"
 
 namespace vantry {
@@ -219,6 +220,7 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
   if (!ready.ok()) return fail("[error] " + ready.message());
   if (!*ready) return fail("[error] the source is not ready for a backup");
 
+  if (Status s = checkApart("back up"); !s.ok()) return fail(s.message());
   if (Status s = checkBackupSource(); !s.ok()) return fail(s.message());
 
   if (!differential && !autoYes) {
@@ -368,6 +370,42 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
   return true;
 }
 
+Status BackupManager::checkApart(const char* operation) {
+  if (!Dst.holdsLocalPaths()) return Status::Ok();
+  // Each side empties its directories with everything beneath them before it is written, so a
+  // directory of one side that is, or holds, a directory of the other would be destroyed.
+  struct Side {
+    std::string path;
+    const char* role;
+    std::string resolved;
+  };
+  Side local[] = {{Src.getDataPath(), "database directory", {}}, {Src.getIndexPath(), "database index directory", {}}};
+  Side store[] = {{Dst.getDataPath(), "backup directory", {}}, {Dst.getIndexPath(), "backup index directory", {}}};
+  for (Side* side : {&local[0], &local[1], &store[0], &store[1]}) {
+    auto resolved = platform::ResolvePath(side->path);
+    if (!resolved.ok())
+      return Status::Error(Format("[error] refusing to %s: the %s %s cannot be resolved. details: %s", operation,
+                                  side->role, side->path.c_str(), resolved.message().c_str()));
+    side->resolved = *resolved;
+  }
+  for (const Side& l : local) {
+    for (const Side& d : store) {
+      const bool storeInside = platform::PathWithin(d.resolved, l.resolved);
+      const bool localInside = platform::PathWithin(l.resolved, d.resolved);
+      if (storeInside && localInside)
+        return Status::Error(Format("[error] refusing to %s: the %s %s and the %s %s [local] are the same directory",
+                                    operation, l.role, l.path.c_str(), d.role, d.path.c_str()));
+      if (storeInside)
+        return Status::Error(Format("[error] refusing to %s: the %s %s [local] lies inside the %s %s", operation,
+                                    d.role, d.path.c_str(), l.role, l.path.c_str()));
+      if (localInside)
+        return Status::Error(Format("[error] refusing to %s: the %s %s lies inside the %s %s [local]", operation,
+                                    l.role, l.path.c_str(), d.role, d.path.c_str()));
+    }
+  }
+  return Status::Ok();
+}
+
 Status BackupManager::checkBackupSource() {
   const std::string srcData = Src.getDataPath(), srcIndex = Src.getIndexPath();
   // A full backup empties the store first: a source that is not a database (a mistyped path)
@@ -433,6 +471,8 @@ bool BackupManager::DoRestore(Ui& ui, bool autoYes) {
   ui.Output("* Operation Summary");
   ui.Info(Format("- Restore data from %s [%s] to %s", dstData.c_str(), kind.c_str(), srcData.c_str()));
   ui.Info(Format("- Restore indexes from %s [%s] to %s", dstIndex.c_str(), kind.c_str(), srcIndex.c_str()));
+
+  if (Status s = checkApart("restore"); !s.ok()) return fail(s.message());
 
   if (!autoYes) {
     ui.Output("\n* Delete confirmation");

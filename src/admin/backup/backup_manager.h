@@ -24,8 +24,10 @@ class BackupManager {
   BackupDestination& Dst;
 
  private:
-  // The checks made before anything is changed: a backup's source is a database directory, a
+  // The checks made before anything is changed: the database's and the store's directories lie
+  // apart (for a store on the local file system), a backup's source is a database directory, a
   // restore's store holds a backup of one. Each error is the line to print.
+  Status checkApart(const char* operation);
   Status checkBackupSource();
   Status checkRestoreStore();
   Status restoreFile(Ui& ui, const std::string& identifier, const std::string& localDirectory);
