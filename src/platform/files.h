@@ -93,4 +93,20 @@ bool SamePathElement(std::string_view a, std::string_view b);
 // Whether the resolved path inner is outer or lies beneath it, compared element by element.
 bool PathWithin(const std::string& inner, const std::string& outer);
 
+// The room on the file system that holds a path, or for a path that does not exist yet, its
+// nearest existing parent.
+struct FileSystemSpace {
+  uint64_t available = 0;  // bytes this process may still write there
+  std::string id;          // the same for every path on that file system
+};
+Result<FileSystemSpace> SpaceOf(const std::string& path);
+
+// What a file takes on its file system, and whether removing this name gives it back (no other
+// hard link holds it). Links themselves are not followed.
+struct FileUsage {
+  uint64_t allocated = 0;
+  bool onlyLink = true;
+};
+Result<FileUsage> UsageOf(const std::string& path);
+
 }  // namespace vantry::platform

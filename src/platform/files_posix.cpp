@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,5 +209,27 @@ Result<std::string> ResolvePath(const std::string& path) {
 }
 
 bool SamePathElement(std::string_view a, std::string_view b) { return a == b; }
+
+Result<FileSystemSpace> SpaceOf(const std::string& path) {
+  auto resolved = ResolvePath(path);
+  if (!resolved.ok()) return resolved.status();
+  std::string at = *resolved;
+  struct stat st;
+  while (::stat(at.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return sysError("stat", at, errno);
+    size_t slash = at.find_last_of('/');
+    if (slash == std::string::npos || at == "/") return sysError("stat", at, ENOENT);
+    at = slash == 0 ? "/" : at.substr(0, slash);
+  }
+  struct statvfs fs;
+  if (::statvfs(at.c_str(), &fs) != 0) return sysError("statvfs", at, errno);
+  return FileSystemSpace{uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize), std::to_string(uint64_t(st.st_dev))};
+}
+
+Result<FileUsage> UsageOf(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return sysError("stat", path, errno);
+  return FileUsage{uint64_t(st.st_blocks) * 512u, S_ISDIR(st.st_mode) || st.st_nlink <= 1};
+}
 
 }  // namespace vantry::platform

@@ -201,6 +201,55 @@ Result<std::string> ResolvePath(const std::string& path) {
   }
 }
 
+Result<FileSystemSpace> SpaceOf(const std::string& path) {
+  namespace fs = std::filesystem;
+  auto resolved = ResolvePath(path);
+  if (!resolved.ok()) return resolved.status();
+  fs::path at(Widen(*resolved));
+  while (GetFileAttributesW(at.wstring().c_str()) == INVALID_FILE_ATTRIBUTES) {
+    DWORD err = GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return SystemError("stat", Narrow(at.wstring()), err);
+    if (!at.has_relative_path()) return SystemError("stat", Narrow(at.wstring()), err);
+    at = at.parent_path();
+  }
+  // The free-space call wants a directory; a file's room is that of its directory.
+  DWORD attributes = GetFileAttributesW(at.wstring().c_str());
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && at.has_relative_path()) at = at.parent_path();
+  std::wstring directory = at.wstring();
+  if (directory.empty() || (directory.back() != L'\\' && directory.back() != L'/')) directory += L'\\';
+  ULARGE_INTEGER available, total, free;
+  if (!GetDiskFreeSpaceExW(directory.c_str(), &available, &total, &free))
+    return SystemError("GetDiskFreeSpaceEx", Narrow(directory), GetLastError());
+  // The volume's own name is the same however it is reached (drive letter or mount folder).
+  wchar_t volume[MAX_PATH + 1] = {0};
+  wchar_t name[MAX_PATH + 1] = {0};
+  std::wstring id;
+  if (GetVolumePathNameW(directory.c_str(), volume, MAX_PATH + 1)) {
+    id = GetVolumeNameForVolumeMountPointW(volume, name, MAX_PATH + 1) ? std::wstring(name) : std::wstring(volume);
+  } else {
+    id = directory;
+  }
+  return FileSystemSpace{uint64_t(available.QuadPart), Narrow(id)};
+}
+
+Result<FileUsage> UsageOf(const std::string& path) {
+  std::wstring wide = Widen(path);
+  HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SystemError("stat", path, GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  BOOL got = GetFileInformationByHandle(h, &info);
+  DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!got) return SystemError("stat", path, err);
+  // The compressed size is what a compressed or sparse file takes; for others it is the size.
+  DWORD high = 0;
+  DWORD low = GetCompressedFileSizeW(wide.c_str(), &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return SystemError("stat", path, GetLastError());
+  bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return FileUsage{directory ? 0 : (uint64_t(high) << 32 | low), directory || info.nNumberOfLinks <= 1};
+}
+
 bool SamePathElement(std::string_view a, std::string_view b) {
   std::wstring wa = Widen(std::string(a)), wb = Widen(std::string(b));
   return CompareStringOrdinal(wa.data(), int(wa.size()), wb.data(), int(wb.size()), TRUE) == CSTR_EQUAL;

@@ -424,6 +424,28 @@ Status DeleteDirectory(const std::string& directory) {
   return Status::Ok();
 }
 
+Result<uint64_t> FileSize(const std::string& p) {
+  std::error_code ec;
+  uint64_t size = fs::file_size(p, ec);
+  if (ec) return Status::Error(Format("stat %s: %s", p.c_str(), errorText(ec).c_str()));
+  return size;
+}
+
+Result<uint64_t> ReclaimableBytes(const std::string& directory) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(directory, ec);
+  if (ec == std::errc::no_such_file_or_directory) return uint64_t(0);
+  if (ec) return Status::Error(Format("open %s: %s", directory.c_str(), errorText(ec).c_str()));
+  uint64_t total = 0;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    auto usage = platform::UsageOf(it->path().string());
+    if (!usage.ok()) return usage.status();
+    if (usage->onlyLink) total += usage->allocated;
+  }
+  if (ec) return Status::Error(Format("readdirent %s: %s", directory.c_str(), errorText(ec).c_str()));
+  return total;
+}
+
 Result<std::vector<std::string>> ListRegularFiles(const std::string& directory) {
   std::error_code ec;
   fs::directory_iterator it(directory, ec);

@@ -4,6 +4,7 @@
 // A checksum is 32 lower-case hexadecimal digits; the empty text means that none is known.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,12 @@ Status CreateDirectoryIfNotExists(const std::string& directory);
 Status DeleteDirectoryContents(const std::string& directory);
 // Removes the directory with everything in it; a missing directory is no error.
 Status DeleteDirectory(const std::string& directory);
+// The size of a file in bytes.
+Result<uint64_t> FileSize(const std::string& path);
+// The bytes that removing everything beneath the directory gives back to its file system: what
+// its files take, less those that another hard link keeps. A missing directory gives 0.
+Result<uint64_t> ReclaimableBytes(const std::string& directory);
+
 // Names of the regular files directly in the directory (no subdirectories, links or special
 // entries), in ascending byte order.
 Result<std::vector<std::string>> ListRegularFiles(const std::string& directory);

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 
@@ -9,6 +14,7 @@
 #include "support/fake_server.h"
 
 using namespace vantry::test;
+using vantry::Format;
 namespace fs = std::filesystem;
 
 namespace {
@@ -479,6 +485,104 @@ TEST_F(BackupTest, DirectoriesThatAreTheSameOrNestedAreRefused) {
   // Side by side is fine, also through a link.
   auto r = run({"backup", "-databasesource", "l2-link", "-databasedestination", "l3", "-y"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// A tmpfs of its own under a test's directory, unmounted at the end; the test is skipped where
+// mounting is not allowed.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& path, const std::string& size) : path_(path) {
+    fs::create_directories(path);
+    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) == 0;
+    error_ = mounted_ ? "" : std::string("mount tmpfs: ") + strerror(errno);
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  const std::string& error() const { return error_; }
+
+  // What statvfs says a writer may still put there.
+  uint64_t available() const {
+    struct statvfs st;
+    return ::statvfs(path_.c_str(), &st) == 0 ? uint64_t(st.f_bavail) * st.f_frsize : 0;
+  }
+
+ private:
+  std::string path_, error_;
+  bool mounted_ = false;
+};
+
+// The blocks the files under a directory take.
+uint64_t allocatedUnder(const std::string& dir) {
+  uint64_t total = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st;
+    if (::lstat(e.path().c_str(), &st) == 0) total += uint64_t(st.st_blocks) * 512;
+  }
+  return total;
+}
+
+// The bytes of the regular files directly in a directory.
+uint64_t bytesIn(const std::string& dir) {
+  uint64_t total = 0;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) total += e.file_size();
+  return total;
+}
+
+// A full backup or a restore that would run out of room stops before it empties anything; what
+// emptying frees counts, so a backup that replaces a larger one fits.
+TEST_F(BackupTest, FullBackupAndRestoreRefuseWhatDoesNotFit) {
+  SmallFileSystem small(root + "/small", "1m");
+  if (!small.error().empty()) GTEST_SKIP() << small.error();
+  const std::map<std::string, std::string> large = {
+      {"chaser.chk", Checkpoint(1)},
+      {"chunk-000000.000000", ChunkBytes(0, RandomBytes(rng, 700000), true)},
+      {"chunk-000001.000000", ChunkBytes(1, RandomBytes(rng, 500000), false)},
+      {"index/indexmap", RandomBytes(rng, 9000)},
+  };
+  WriteTree(root + "/db", large);
+  WriteTree(root + "/small/bk", {{"chunk-000000.000000", RandomBytes(rng, 200000)}, {"index/old", "x"}});
+  const auto stored = ReadTree(root + "/small/bk");
+  const uint64_t needed = bytesIn(root + "/db") + bytesIn(root + "/db/index");
+  const uint64_t free = small.available(), held = allocatedUnder(root + "/small/bk");
+  auto r = run({"backup", "-databasesource", "db", "-databasedestination", "small/bk", "-y"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Err(Format("[error] not enough free space for the backup in small/bk [local] and small/bk/index "
+                              "[local]: %llu bytes to copy, %llu bytes available (%llu free and %llu held by the "
+                              "files to be replaced)",
+                              (unsigned long long)needed, (unsigned long long)(free + held), (unsigned long long)free,
+                              (unsigned long long)held)) +
+                       Err("[error] backup failed!"));
+  EXPECT_TRUE(r.out.ends_with(Out("\n* Setting up backup destination")));
+  EXPECT_EQ(ReadTree(root + "/small/bk"), stored);
+
+  // The database does not fit into the small file system either.
+  WriteTree(root + "/bk", large);
+  WriteTree(root + "/small/live", {{"chaser.chk", "live"}, {"index/indexmap", "map"}});
+  const uint64_t liveHeld = allocatedUnder(root + "/small/live");
+  r = run({"restore", "-databasesource", "small/live", "-databasedestination", "bk", "-y"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Err(Format("[error] not enough free space to restore into small/live and small/live/index: %llu "
+                              "bytes to copy, %llu bytes available (%llu free and %llu held by the files to be "
+                              "replaced)",
+                              (unsigned long long)needed, (unsigned long long)(small.available() + liveHeld),
+                              (unsigned long long)small.available(), (unsigned long long)liveHeld)) +
+                       Err("[error] restore failed!"));
+  EXPECT_EQ(ReadFile(root + "/small/live/chaser.chk"), "live");
+
+  // A smaller database replaces the larger backup: it fits only in the room the old one frees.
+  fs::remove_all(root + "/small/live");
+  fs::remove_all(root + "/small/bk");
+  fs::remove_all(root + "/db");
+  auto fits = large;
+  fits["chunk-000001.000000"] = ChunkBytes(1, RandomBytes(rng, 10000), false);
+  WriteTree(root + "/small/bk", {{"chunk-000000.000000", RandomBytes(rng, 700000)}});
+  WriteTree(root + "/db", fits);
+  ASSERT_LT(small.available(), bytesIn(root + "/db") + bytesIn(root + "/db/index"));
+  r = run({"backup", "-databasesource", "db", "-databasedestination", "small/bk", "-y"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadTree(root + "/small/bk"), fits);
 }
 
 // A backup whose source is not a database, and a restore from a store that holds no backup,

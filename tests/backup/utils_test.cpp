@@ -264,6 +264,8 @@ class ScriptedStore : public BackupDestinationLocal {
     if (directory == DataPath) return data_;
     return std::vector<std::string>{};
   }
+  // Its files are names only.
+  bool holdsLocalPaths() override { return false; }
   Status retrieveFile(const std::string& identifier, const std::string&) override {
     retrieved.push_back(identifier);
     return Status::Ok();

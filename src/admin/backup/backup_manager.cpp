@@ -235,6 +235,10 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
   if (Status s = Dst.setup(); !s.ok()) return fail("[error] failed to set up destination. details: " + s.message());
 
   if (!differential) {
+    if (Status s = checkRoom(false); !s.ok()) return fail(s.message());
+  }
+
+  if (!differential) {
     ui.Output(Format("\n* Cleaning existing files from %s [%s]", dstData.c_str(), kind.c_str()));
     if (Status s = Dst.deleteFiles(dstData); !s.ok())
       return fail("[error] failed to empty data destination directory. details: " + s.message());
@@ -451,6 +455,83 @@ Status BackupManager::checkRestoreStore() {
   return Status::Ok();
 }
 
+Status BackupManager::checkRoom(bool restore) {
+  if (!Dst.holdsLocalPaths()) return Status::Ok();
+  auto measureFailed = [](const std::string& where, const Status& s) {
+    return Status::Error(Format("[error] failed to measure the free space in %s. details: %s", where.c_str(),
+                                s.message().c_str()));
+  };
+  // Each directory that is emptied and then written, with the bytes that go into it.
+  struct Target {
+    std::string directory;
+    std::string label;
+    uint64_t needed = 0;
+    std::string resolved;
+  };
+  std::vector<Target> targets;
+  auto add = [&](const std::string& directory, Result<std::vector<std::string>> files) -> Status {
+    if (!files.ok()) return measureFailed(directory, files.status());
+    Target t{directory, restore ? directory : directory + " [local]", 0, {}};
+    for (const auto& f : *files) {
+      auto size = FileSize(f);
+      if (!size.ok()) return measureFailed(directory, size.status());
+      t.needed += *size;
+    }
+    auto resolved = platform::ResolvePath(directory);
+    if (!resolved.ok()) return measureFailed(directory, resolved.status());
+    t.resolved = *resolved;
+    targets.push_back(std::move(t));
+    return Status::Ok();
+  };
+  Status added = restore ? add(Src.getDataPath(), Dst.listFilesQuietly(Dst.getDataPath()))
+                         : add(Dst.getDataPath(), Src.listFilesMatching(Src.getDataPath(), "*", ""));
+  if (added.ok())
+    added = restore ? add(Src.getIndexPath(), Dst.listFilesQuietly(Dst.getIndexPath()))
+                    : add(Dst.getIndexPath(), Src.listFilesMatching(Src.getIndexPath(), "*", ""));
+  if (!added.ok()) return added;
+
+  // Directories on one file system share its room; what emptying them frees counts too, once
+  // for a directory that lies inside another.
+  struct Room {
+    std::string labels;
+    uint64_t needed = 0, available = 0, reclaimable = 0;
+  };
+  std::vector<std::pair<std::string, Room>> rooms;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const Target& t = targets[i];
+    auto space = platform::SpaceOf(t.directory);
+    if (!space.ok()) return measureFailed(t.directory, space.status());
+    auto it = std::find_if(rooms.begin(), rooms.end(), [&](const auto& r) { return r.first == space->id; });
+    if (it == rooms.end()) {
+      rooms.push_back({space->id, Room{{}, 0, space->available, 0}});
+      it = rooms.end() - 1;
+    }
+    Room& room = it->second;
+    room.labels += (room.labels.empty() ? "" : " and ") + t.label;
+    room.needed += t.needed;
+    bool counted = false;
+    for (size_t j = 0; j < targets.size(); ++j) {
+      if (j == i || !platform::PathWithin(t.resolved, targets[j].resolved)) continue;
+      if (!platform::PathWithin(targets[j].resolved, t.resolved) || j < i) counted = true;
+    }
+    if (counted) continue;
+    auto freed = ReclaimableBytes(t.directory);
+    if (!freed.ok()) return measureFailed(t.directory, freed.status());
+    room.reclaimable += *freed;
+  }
+  for (const auto& [id, room] : rooms) {
+    const uint64_t available = room.available + room.reclaimable;
+    if (room.needed <= available) continue;
+    return Status::Error(Format("[error] not enough free space %s %s: %llu bytes to copy, %llu bytes available (%llu "
+                                "free and %llu held by the files to be replaced)",
+                                restore ? "to restore into" : "for the backup in", room.labels.c_str(),
+                                static_cast<unsigned long long>(room.needed), static_cast<unsigned long long>(available),
+                                static_cast<unsigned long long>(room.available),
+                                static_cast<unsigned long long>(room.reclaimable)));
+  }
+  return Status::Ok();
+}
+
 Status BackupManager::restoreFile(Ui& ui, const std::string& identifier, const std::string& localDirectory) {
   // A name from the store must not lead the copy out of the local directory.
   if (Status plain = CheckPlainFileName(path::base(identifier)); !plain.ok()) return plain;
@@ -485,6 +566,7 @@ bool BackupManager::DoRestore(Ui& ui, bool autoYes) {
   ui.Output("\n* Setting up restore source");
   if (Status s = Dst.setup(); !s.ok()) return fail("[error] failed to set up restore source. details: " + s.message());
   if (Status s = checkRestoreStore(); !s.ok()) return fail(s.message());
+  if (Status s = checkRoom(true); !s.ok()) return fail(s.message());
 
   ui.Output("\n* Cleaning existing files from " + srcData);
   if (Status s = Src.deleteFiles(srcData); !s.ok())

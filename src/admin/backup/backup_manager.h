@@ -30,6 +30,9 @@ class BackupManager {
   Status checkApart(const char* operation);
   Status checkBackupSource();
   Status checkRestoreStore();
+  // Before a full backup or a restore empties directories of the local file system: the files
+  // to copy fit there once they are emptied.
+  Status checkRoom(bool restore);
   Status restoreFile(Ui& ui, const std::string& identifier, const std::string& localDirectory);
 };
 
