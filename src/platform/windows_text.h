@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "cli/status.h"
 #include "cli/strings.h"
 
 namespace vantry::platform {

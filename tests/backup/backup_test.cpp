@@ -3,11 +3,14 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include <filesystem>
+#include <set>
 
 #include "backup/backup_support.h"
 #include "cli/strings.h"
@@ -485,6 +488,54 @@ TEST_F(BackupTest, DirectoriesThatAreTheSameOrNestedAreRefused) {
   // Side by side is fine, also through a link.
   auto r = run({"backup", "-databasesource", "l2-link", "-databasedestination", "l3", "-y"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// The id of a process that has ended: a child that exits at once, reaped.
+int64_t endedProcessId() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+// Temporary copies of the last chunk and partial copies in the store that killed runs left are
+// removed by the next backup, one line each; what a running process or someone else made stays.
+TEST_F(BackupTest, ABackupRemovesWhatKilledRunsLeftBehind) {
+  WriteTree(root + "/db", baseDatabase());
+  ASSERT_EQ(backup({"-y"}).exitCode, 0);
+  const std::string dead = std::to_string(endedProcessId()), alive = std::to_string(::getpid());
+  WriteTree(tmp, {{"lastchunk" + dead + "-123/chunk-000001.000000", "copy"},
+                  {"lastchunk" + alive + "-456/chunk-000001.000000", "in use"},
+                  {"lastchunk" + dead + "/chunk-000001.000000", "no process id"},
+                  {"lastchunk" + dead + "-789", "a file"}});
+  WriteTree(root + "/bk", {{".chunk-000000.000000.partial-" + dead + "-abcd1234", "part"},
+                           {"index/.indexmap.partial-" + dead + "-zz99zz99", "part"},
+                           {".writer.chk.partial-" + alive + "-abcdefgh", "in use"},
+                           {".notes.partial-" + dead + "-ABCD1234", "not one of ours"}});
+  auto r = backup({"-differential"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  auto removed = [&](const std::string& p, const std::string& what) {
+    return Inf("removed " + p + ", a " + what + " left by process " + dead + ", which is no longer running");
+  };
+  EXPECT_NE(DropProgress(r.out).find(
+                Out("\n* Setting up backup destination") +
+                removed(tmp + "/lastchunk" + dead + "-123", "temporary copy of the last chunk") +
+                removed("bk/.chunk-000000.000000.partial-" + dead + "-abcd1234", "partial copy") +
+                removed("bk/index/.indexmap.partial-" + dead + "-zz99zz99", "partial copy") +
+                Out("\n* Copying checkpoint files")),
+            std::string::npos)
+      << r.out;
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"lastchunk" + alive + "-456", "lastchunk" + dead, "lastchunk" + dead + "-789"}));
+  EXPECT_TRUE(fs::exists(root + "/bk/.writer.chk.partial-" + alive + "-abcdefgh"));
+  EXPECT_TRUE(fs::exists(root + "/bk/.notes.partial-" + dead + "-ABCD1234"));
+  EXPECT_FALSE(fs::exists(root + "/bk/index/.indexmap.partial-" + dead + "-zz99zz99"));
+
+  // Nothing left to find: nothing said.
+  fs::remove_all(tmp + "/lastchunk" + alive + "-456");
+  r = backup({"-differential"});
+  EXPECT_EQ(DropProgress(r.out).find("removed "), std::string::npos);
 }
 
 // A tmpfs of its own under a test's directory, unmounted at the end; the test is skipped where

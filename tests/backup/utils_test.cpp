@@ -173,8 +173,10 @@ TEST(TempCopy, LastChunkIsCopiedIntoAPrivateDirectory) {
       EXPECT_EQ(path::base(*copy), "chunk-000009.000000");
       const std::string parent = path::dir(*copy);
       EXPECT_EQ(path::dir(parent), tmp);
-      EXPECT_TRUE(path::base(parent).starts_with("lastchunk"));
-      EXPECT_EQ(path::base(parent).find_first_not_of("0123456789", 9), std::string::npos);
+      // lastchunk<pid>-<number>, the process id telling a later run whether it is still in use.
+      const std::string head = "lastchunk" + std::to_string(::getpid()) + "-";
+      EXPECT_TRUE(path::base(parent).starts_with(head)) << parent;
+      EXPECT_EQ(path::base(parent).find_first_not_of("0123456789", head.size()), std::string::npos);
       EXPECT_TRUE(seen.insert(parent).second);
       struct stat st;
       ASSERT_EQ(stat(parent.c_str(), &st), 0);

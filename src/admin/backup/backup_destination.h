@@ -3,12 +3,21 @@
 // lower-case hexadecimal digits, and the empty text means that no checksum is known.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cli/status.h"
 
 namespace vantry {
+
+// Something an interrupted run of this tool left behind, proven dead, and what became of it.
+struct Leftover {
+  std::string path;
+  std::string what;  // for the operator: "temporary copy of the last chunk", "partial copy"
+  int64_t pid = 0;   // the run that made it, no longer running
+  Status removal;
+};
 
 class BackupSource {
  public:
@@ -30,6 +39,8 @@ class BackupSource {
   // condition), as join(directory, name), in ascending byte order of the names.
   virtual Result<std::vector<std::string>> listFilesMatching(const std::string& directory, const std::string& include,
                                                              const std::string& exclude) = 0;
+  // Removes what interrupted backups left on the source's side and can be proven dead.
+  virtual std::vector<Leftover> removeLeftovers() = 0;
 };
 
 class BackupDestination {
@@ -56,6 +67,8 @@ class BackupDestination {
   virtual Status setup() = 0;
   // True for a store whose directories and identifiers are paths of the local file system.
   virtual bool holdsLocalPaths() { return false; }
+  // Removes what interrupted backups left in the store's directories and can be proven dead.
+  virtual std::vector<Leftover> removeLeftovers() { return {}; }
 };
 
 }  // namespace vantry

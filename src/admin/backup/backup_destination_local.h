@@ -29,6 +29,8 @@ class BackupDestinationLocal : public BackupDestination {
   Status retrieveFile(const std::string& identifier, const std::string& localDirectory) override;
   Status setup() override { return Status::Ok(); }
   bool holdsLocalPaths() override { return true; }
+  // The temporary files of copies whose run has ended.
+  std::vector<Leftover> removeLeftovers() override;
 
   std::string DataPath;
   std::string IndexPath;

@@ -234,6 +234,18 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
   ui.Output("\n* Setting up backup destination");
   if (Status s = Dst.setup(); !s.ok()) return fail("[error] failed to set up destination. details: " + s.message());
 
+  // What killed runs left behind takes room (a last chunk's copy each) and is of no use.
+  for (const std::vector<Leftover>& found : {Src.removeLeftovers(), Dst.removeLeftovers()}) {
+    for (const Leftover& l : found) {
+      if (l.removal.ok())
+        ui.Info(Format("removed %s, a %s left by process %lld, which is no longer running", l.path.c_str(),
+                       l.what.c_str(), static_cast<long long>(l.pid)));
+      else
+        ui.Error(Format("[error] failed to remove %s, a %s left by process %lld. details: %s", l.path.c_str(),
+                        l.what.c_str(), static_cast<long long>(l.pid), l.removal.message().c_str()));
+    }
+  }
+
   if (!differential) {
     if (Status s = checkRoom(false); !s.ok()) return fail(s.message());
   }
