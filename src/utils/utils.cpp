@@ -354,7 +354,9 @@ bool deadAndOurs(const std::string& entry, int64_t pid) {
 
 std::vector<DeadLeftover> FindDeadTempCopies() {
   std::vector<DeadLeftover> found;
-  const std::string parent = platform::TempDir();
+  // Named the way CreateTempDirectory names what it makes.
+  std::string parent = platform::TempDir();
+  while (parent.size() > 1 && (parent.back() == '/' || parent.back() == platform::PathSeparator())) parent.pop_back();
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -366,7 +368,7 @@ std::vector<DeadLeftover> FindDeadTempCopies() {
     int64_t pid = processIdIn(rest.substr(0, dash));
     std::error_code sec;
     if (!fs::is_directory(it->symlink_status(sec)) || sec) continue;
-    const std::string entry = path::join(parent, name);
+    const std::string entry = parent + "/" + name;
     if (deadAndOurs(entry, pid)) found.push_back({entry, pid});
   }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.path < b.path; });

@@ -248,9 +248,6 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
 
   if (!differential) {
     if (Status s = checkRoom(false); !s.ok()) return fail(s.message());
-  }
-
-  if (!differential) {
     ui.Output(Format("\n* Cleaning existing files from %s [%s]", dstData.c_str(), kind.c_str()));
     if (Status s = Dst.deleteFiles(dstData); !s.ok())
       return fail("[error] failed to empty data destination directory. details: " + s.message());
