@@ -15,9 +15,12 @@ class BackupManager {
 
   // Copies the checkpoint, index and chunk files to the store. A differential backup copies only
   // what is new or changed and swaps changed files in after all copies; deleteExtra (with
-  // differential only) removes store files that the source no longer has. Returns true on success.
+  // differential only) removes store files that the source no longer has. Nothing is changed
+  // until the checks below have passed; what killed runs left behind is removed on the way.
+  // Returns true on success.
   bool DoBackup(Ui& ui, bool differential, bool autoYes, bool deleteExtra);
-  // Empties the local directories and fills them from the store. Returns true on success.
+  // Empties the local directories and fills them from the store, once the checks below have
+  // passed. Returns true on success.
   bool DoRestore(Ui& ui, bool autoYes);
 
   BackupSource& Src;
