@@ -242,12 +242,13 @@ Result<FileUsage> UsageOf(const std::string& path) {
   DWORD err = GetLastError();
   CloseHandle(h);
   if (!got) return SystemError("stat", path, err);
+  // A directory's entries and a link take next to nothing; removing a link frees no target.
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return FileUsage{0, true};
   // The compressed size is what a compressed or sparse file takes; for others it is the size.
   DWORD high = 0;
   DWORD low = GetCompressedFileSizeW(wide.c_str(), &high);
   if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return SystemError("stat", path, GetLastError());
-  bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  return FileUsage{directory ? 0 : (uint64_t(high) << 32 | low), directory || info.nNumberOfLinks <= 1};
+  return FileUsage{uint64_t(high) << 32 | low, info.nNumberOfLinks <= 1};
 }
 
 bool SamePathElement(std::string_view a, std::string_view b) {
