@@ -82,4 +82,11 @@ Result<std::vector<std::string>> BackupSourceLocal::listFilesMatching(const std:
   return kept;
 }
 
+std::vector<Leftover> BackupSourceLocal::removeLeftovers() {
+  std::vector<Leftover> removed;
+  for (const auto& dead : FindDeadTempCopies())
+    removed.push_back({dead.path, "temporary copy of the last chunk", dead.pid, DeleteDirectory(dead.path)});
+  return removed;
+}
+
 }  // namespace vantry
