@@ -86,7 +86,7 @@ TEST(Redirects, OnlyGetAndHeadFollowThemAndOnlyToTheConfiguredServer) {
   } cases[] = {
       {{"-output", "json", "user", "list"}, 0, "[\"listed\"]\n", "", {"GET /users/", "GET /users/?page=2"}},
       {{"admin", "delete_streams", "-pattern", ".", "-y", "-noverify", "-fromall", "-hard"},
-       0,
+       1,
        Colored("Deleting streams matching regular expression: .") + "\n" +
            Colored("Reading stream names from $all, this may take a while...") + "\n",
        errorLine("[error] failed to get the $all stream. details: " +
