@@ -12,6 +12,8 @@ enum class Stream { Out, Err };
 
 // Writes the whole text to the stream in as few system calls as the stream allows (one for
 // anything that fits a pipe buffer), so lines written by several threads never interleave.
+// Nothing is held back in a buffer: a pipe or a file has the text when this returns, as a
+// terminal does, so that a long command piped into a log shows its lines as they come.
 void WriteAll(Stream stream, std::string_view text);
 // The same for an open file descriptor of the platform.
 bool WriteAllFd(int fd, std::string_view text);

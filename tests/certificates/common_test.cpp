@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "certificates/commands/common.h"
+#include "cli/strings.h"
 #include "x509_helpers.h"
 
 namespace vantry::certificates {
@@ -113,9 +114,9 @@ TEST_F(LocalTime, AValidityBeyondTheYear9999IsAnErrorNotAWrappedDate) {
 
 TEST(AddressLists, AreSplitAtEveryCommaAndTakenAsTheyStand) {
   EXPECT_TRUE(parseIPAddresses("")->empty());
-  EXPECT_TRUE(parseDNSNames("").empty());
-  EXPECT_EQ(parseDNSNames("localhost,"), (std::vector<std::string>{"localhost", ""}));
-  EXPECT_EQ(parseDNSNames(" a,b ,,c"), (std::vector<std::string>{" a", "b ", "", "c"}));
+  EXPECT_TRUE(parseDNSNames("")->empty());
+  EXPECT_EQ(*parseDNSNames("localhost,*.Node-1.example,10"),
+            (std::vector<std::string>{"localhost", "*.Node-1.example", "10"}));
 
   auto ips = parseIPAddresses("127.0.0.1,::1");
   ASSERT_TRUE(ips.ok());
@@ -133,6 +134,62 @@ TEST(AddressLists, AreSplitAtEveryCommaAndTakenAsTheyStand) {
       {"10.0.0.1,10.0.0.256,x", "Invalid IP address: 10.0.0.256"},
   };
   for (const auto& c : bad) EXPECT_EQ(parseIPAddresses(c.text).message(), c.err) << c.text;
+
+  Case badNames[] = {
+      {"localhost,", "Invalid DNS name: the list \"localhost,\" has an empty item"},
+      {",a", "Invalid DNS name: the list \",a\" has an empty item"},
+      {"a.example,,b", "Invalid DNS name: the list \"a.example,,b\" has an empty item"},
+      {"a, b", "Invalid DNS name:  b"},
+      {"bad name", "Invalid DNS name: bad name"},
+      {"ok.example,bad_name,x y", "Invalid DNS name: bad_name"},
+  };
+  for (const auto& c : badNames) EXPECT_EQ(parseDNSNames(c.text).message(), c.err) << c.text;
+}
+
+TEST(AddressLists, DnsNamesAreHostNames) {
+  const std::string label63(63, 'a');
+  // 4 labels of 63 and their 3 dots: 255 characters; one label shorter by 2 gives 253.
+  const std::string longest = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+  ASSERT_EQ(longest.size(), 253u);
+  struct Case {
+    std::string name;
+    bool valid;
+  } cases[] = {
+      {"localhost", true},
+      {"a", true},
+      {"node-1.Example.COM", true},
+      {"10.0.0.1", true},
+      {"*.example.com", true},
+      {"*.a", true},
+      {label63 + ".example", true},
+      {longest, true},
+      {"", false},
+      {"bad name", false},
+      {" localhost", false},
+      {"localhost ", false},
+      {"a..b", false},
+      {".a", false},
+      {"a.", false},
+      {"*", false},
+      {"*.", false},
+      {"*.*.a", false},
+      {"a.*.b", false},
+      {"a.*", false},
+      {"foo*.a", false},
+      {"**.a", false},
+      {"a_b", false},
+      {"a/b", false},
+      {"a:80", false},
+      {"a\tb", false},
+      {"a\nb", false},
+      {std::string("a\0b", 3), false},
+      {"caf\xc3\xa9.example", false},
+      {label63 + "a.example", false},
+      {longest + "b", false},
+      {"*." + longest.substr(2), true},
+      {"*." + longest.substr(1), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isHostName(c.name), c.valid) << Quote(c.name);
 }
 
 TEST(SerialNumber, IsBelowTwoToTheBitsAndPrintedWithoutLeadingZeros) {

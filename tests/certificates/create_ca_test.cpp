@@ -106,20 +106,20 @@ TEST(CreateCA, NegativeDaysAreAnOptionErrorWithExitOneAndNothingWritten) {
   EXPECT_FALSE(Exists(dir + "/ca"));
 }
 
-TEST(CreateCA, AnExistingDirectoryIsReportedAndLeftAloneWithExitZero) {
+TEST(CreateCA, AnExistingDirectoryIsReportedAndLeftAloneWithExitOne) {
   std::string dir = MakeTempDir();
   ASSERT_EQ(RunCli({"certificates", "create_ca"}, InDir(dir)).exitCode, 0);
   std::string cert = ReadFile(dir + "/ca/ca.crt"), key = ReadFile(dir + "/ca/ca.key");
 
   auto r = RunCli({"certificates", "create_ca"}, InDir(dir));
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, Colored("output directory: ./ca already exists. please delete it and try again") + "\n");
   EXPECT_EQ(ReadFile(dir + "/ca/ca.crt"), cert);
   EXPECT_EQ(ReadFile(dir + "/ca/ca.key"), key);
 }
 
-TEST(CreateCA, ADirectoryThatCannotBeMadeIsReportedWithExitZero) {
+TEST(CreateCA, ADirectoryThatCannotBeMadeIsReportedWithExitOne) {
   std::string dir = MakeTempDir();
   WriteFile(dir + "/file", "x");
   struct Case {
@@ -130,7 +130,7 @@ TEST(CreateCA, ADirectoryThatCannotBeMadeIsReportedWithExitZero) {
   };
   for (const auto& c : cases) {
     auto r = RunCli({"certificates", "create_ca", "-out", c.out}, InDir(dir));
-    EXPECT_EQ(r.exitCode, 0) << c.out;
+    EXPECT_EQ(r.exitCode, 1) << c.out;
     EXPECT_EQ(r.out, "") << c.out;
     EXPECT_EQ(r.err, Colored(c.err) + "\n");
   }

@@ -82,7 +82,7 @@ int verifyAgainst(X509* cert, X509* ca, int purpose) {
 TEST_F(CreateNode, SignsANodeCertificateThatTheCAVerifies) {
   std::string dir = workDir();
   auto r = RunCli({"certificates", "create_node", "-ip-addresses", "127.0.0.1,::1", "-dns-names",
-                   "localhost,node.example"},
+                   "localhost,node.example,*.node-1.example"},
                   InDir(dir));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, nodeCreated("node1"));
@@ -116,7 +116,8 @@ TEST_F(CreateNode, SignsANodeCertificateThatTheCAVerifies) {
   EXPECT_EQ(X509_get_key_usage(cert.get()), uint32_t(KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT));
   EXPECT_EQ(extendedKeyUsages(cert.get()), (std::vector<int>{NID_client_auth, NID_server_auth}));
   EXPECT_EQ(sanList(cert.get()), (std::vector<std::string>{"IP:7f000001", "IP:00000000000000000000000000000001",
-                                                           "DNS:localhost", "DNS:node.example"}));
+                                                           "DNS:localhost", "DNS:node.example",
+                                                           "DNS:*.node-1.example"}));
   EXPECT_EQ(SubjectKeyId(cert.get()), KeyIdOf(key.get()));
   EXPECT_EQ(AuthorityKeyId(cert.get()), SubjectKeyId(ca.get()));
   EXPECT_EQ(X509_get_signature_nid(cert.get()), NID_sha256WithRSAEncryption);
@@ -269,14 +270,6 @@ TEST_F(CreateNode, NoFreeAutomaticNameIsAnError) {
   EXPECT_FALSE(Exists(dir + "/node101"));
 }
 
-TEST_F(CreateNode, AnEmptyDnsNameIsKept) {
-  std::string dir = workDir();
-  ASSERT_EQ(RunCli({"certificates", "create_node", "-dns-names", "localhost,", "-out", "n"}, InDir(dir)).exitCode, 0);
-  CertPtr cert = LoadCert(dir + "/n/node.crt");
-  ASSERT_TRUE(cert);
-  EXPECT_EQ(sanList(cert.get()), (std::vector<std::string>{"DNS:localhost", "DNS:"}));
-}
-
 TEST_F(CreateNode, DaysSetTheValidity) {
   std::string dir = workDir();
   ASSERT_EQ(RunCli({"certificates", "create_node", "-dns-names", "x", "-days", "30", "-out", "n"}, InDir(dir)).exitCode,
@@ -418,8 +411,14 @@ TEST_F(CreateNode, FailuresAreReportedWithExitOneAndNothingWritten) {
       {{"-dns-names", "x", "-out", "taken"}, "output directory: taken already exists. please delete it and try again"},
       {{"-dns-names", "x", "-out", "no/such"},
        "could not create directory no/such: mkdir no/such: no such file or directory"},
-      {{"-dns-names", "caf\xc3\xa9.example", "-out", "n"},
-       "could not generate certificate: \"caf\xc3\xa9.example\" cannot be encoded as an IA5String"},
+      // Only host names reach a certificate; the DNS list is checked after the IP list.
+      {{"-dns-names", "caf\xc3\xa9.example", "-out", "n"}, "Invalid DNS name: caf\xc3\xa9.example"},
+      {{"-dns-names", "bad name", "-out", "n"}, "Invalid DNS name: bad name"},
+      {{"-dns-names", "localhost,", "-out", "n"}, "Invalid DNS name: the list \"localhost,\" has an empty item"},
+      {{"-dns-names", ",", "-out", "n"}, "Invalid DNS name: the list \",\" has an empty item"},
+      {{"-ip-addresses", "127.0.0.1", "-dns-names", "a.example,,b", "-out", "n"},
+       "Invalid DNS name: the list \"a.example,,b\" has an empty item"},
+      {{"-ip-addresses", "127.0.0.x", "-dns-names", "bad name"}, "Invalid IP address: 127.0.0.x"},
   };
   auto before = [&] {
     std::vector<std::string> names;

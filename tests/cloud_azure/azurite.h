@@ -24,7 +24,9 @@ struct Azurite {
 
 inline const TestService& AzuriteService() {
   // Read by Azurite when it starts: the accounts it serves, as name:key pairs.
-  vantry::test::SetEnv("AZURITE_ACCOUNTS", (std::string(kTestAccount) + ":" + kTestKey).c_str());
+  std::string accounts = kTestAccount;
+  accounts.append(":").append(kTestKey);
+  vantry::test::SetEnv("AZURITE_ACCOUNTS", accounts);
   return SharedService("azurite");
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "config_generator/yaml_reader.h"
 #include "support/file_mode.h"
 #include "support/run_cli.h"
 
@@ -164,6 +165,59 @@ TEST(CreateConfig, AWriteFailureStopsAtItsNodeAndKeepsTheFilesBefore) {
                 "\n");
   EXPECT_NE(ReadFile(dir + "/out/node0_vantry.conf"), "");
   EXPECT_FALSE(std::filesystem::exists(dir + "/out/node2_vantry.conf"));
+}
+
+TEST(CreateConfig, ValuesWithLineBreaksOrControlCharactersAreRefusedBeforeAnythingIsWritten) {
+  std::string dir = MakeTempDir();
+  struct Case {
+    std::vector<std::string> args;
+    std::string details;
+  } cases[] = {
+      // A line break would give every node file a key of its own.
+      {{"-db", "/data\nRunProjections: all"},
+       "-db must not contain line breaks or other control characters: \"/data\\nRunProjections: all\""},
+      {{"-index", "/idx\r"}, "-index must not contain line breaks or other control characters: \"/idx\\r\""},
+      {{"-log", "a\tb"}, "-log must not contain line breaks or other control characters: \"a\\tb\""},
+      {{"-gossip_discovery", "dns", "-dns_name", "c\xe2\x80\xa8x"},
+       "-dns_name must not contain line breaks or other control characters: \"c\\u2028x\""},
+      // Not used by gossip seed discovery, and still not written anywhere else.
+      {{"-dns_name", "c\x1b"}, "-dns_name must not contain line breaks or other control characters: \"c\\x1b\""},
+      {{"-db", "d\xff"}, "-db is not valid UTF-8: \"d\\xff\""},
+  };
+  for (auto c : cases) {
+    c.args.insert(c.args.end(), {"-output", "out"});
+    auto r = createConfig(c.args, dir);
+    EXPECT_EQ(r.exitCode, 1) << c.details;
+    EXPECT_EQ(r.out, "") << c.details;
+    EXPECT_EQ(r.err, Colored("[error] failed to parse create options. details: " + c.details) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out")) << c.details;
+  }
+}
+
+TEST(CreateConfig, ValuesThatYamlWouldReadDifferentlyAreQuoted) {
+  std::string dir = MakeTempDir();
+  auto r = createConfig({"-output", ".", "-gossip_discovery", "dns", "-dns_name", "yes", "-db", "data: \"main\"",
+                         "-index", " /idx #1", "-log", "/var/log/vantry", "-external_ips", "::1"},
+                        dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string file = ReadFile(dir + "/node0_vantry.conf");
+  EXPECT_EQ(file,
+            "---\nClusterSize: 1\nDiscoverViaDns: true\nClusterDns: \"yes\"\nIntIp: 0.0.0.0\nExtIp: \"::1\"\n"
+            "Db: \"data: \\\"main\\\"\"\nIndex: \" /idx #1\"\nLog: /var/log/vantry\nRunProjections: none\n");
+
+  if (!HaveYamlReader()) GTEST_SKIP() << "python3 with its yaml module is not installed";
+  using Entry = std::pair<std::string, std::pair<std::string, std::string>>;
+  auto str = [](const char* key, const std::string& value) { return Entry{key, {"str", value}}; };
+  EXPECT_EQ(ReadYamlMapping(dir + "/node0_vantry.conf"),
+            (std::vector<Entry>{{"ClusterSize", {"int", "1"}},
+                                {"DiscoverViaDns", {"bool", "True"}},
+                                str("ClusterDns", "yes"),
+                                str("IntIp", "0.0.0.0"),
+                                str("ExtIp", "::1"),
+                                str("Db", "data: \"main\""),
+                                str("Index", " /idx #1"),
+                                str("Log", "/var/log/vantry"),
+                                str("RunProjections", "none")}));
 }
 
 TEST(CreateConfig, HelpText) {

@@ -51,7 +51,7 @@ TEST(GenerateMasterKey, WritesOneOwnerOnlyKeyAndNeverOverwritesIt) {
   EXPECT_EQ(key.size(), 32u);
 
   r = generate({}, dir);
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, Colored("Master key file already exists: keys/1.vantrydb.master.key", kRed) + "\n");
   EXPECT_EQ(ReadFile(dir + "/keys/1.vantrydb.master.key"), first);
@@ -101,7 +101,7 @@ TEST(GenerateMasterKey, ANonPositiveIdIsAnOptionError) {
   }
 }
 
-TEST(GenerateMasterKey, FailuresAreReportedInRedWithExitZero) {
+TEST(GenerateMasterKey, FailuresAreReportedInRedWithExitOne) {
   std::string dir = MakeTempDir();
   WriteFile(dir + "/plain", "");
   std::filesystem::create_directory(dir + "/linked");
@@ -122,9 +122,14 @@ TEST(GenerateMasterKey, FailuresAreReportedInRedWithExitZero) {
   };
   // Anything at the key's path counts, even a link to nothing: the link is not followed.
   if (linked) cases.push_back({{"-out", "linked"}, "Master key file already exists: linked/1.vantrydb.master.key"});
+#ifndef _WIN32
+  // A directory that takes no new files, whoever runs the test.
+  cases.push_back(
+      {{"-out", "/proc"}, "Failed to create master key file: open /proc/1.vantrydb.master.key: no such file or directory"});
+#endif
   for (const auto& c : cases) {
     auto r = generate(c.args, dir);
-    EXPECT_EQ(r.exitCode, 0) << c.err;
+    EXPECT_EQ(r.exitCode, 1) << c.err;
     EXPECT_EQ(r.out, "") << c.err;
     EXPECT_EQ(r.err, Colored(c.err, kRed) + "\n");
   }
@@ -134,7 +139,7 @@ TEST(GenerateMasterKey, FailuresAreReportedInRedWithExitZero) {
 TEST(GenerateMasterKey, TheFormatIsCheckedAfterTheDirectoryIsMade) {
   std::string dir = MakeTempDir();
   auto r = generate({"-format", "VANTRYDB"}, dir);
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, Colored("Invalid master key format: VANTRYDB", kRed) + "\n");
   EXPECT_TRUE(std::filesystem::is_directory(dir + "/keys"));
   EXPECT_TRUE(std::filesystem::is_empty(dir + "/keys"));

@@ -47,6 +47,10 @@ class ChildProcess {
   void Kill();
   // Waits for the child to end: its exit status (0..255), or 128 + the signal that ended it.
   int Wait();
+  // Whether the child has not ended yet.
+  bool Running();
+  // The child's process id.
+  long long Pid() const;
   bool Killed() const { return killed_; }
 
  private:

@@ -150,6 +150,16 @@ void ChildProcess::Kill() {
   }
 }
 
+bool ChildProcess::Running() {
+  Impl& m = *impl_;
+  if (!started_ || m.waited) return false;
+  pid_t r = waitpid(m.pid, &m.status, WNOHANG);
+  if (r == m.pid) m.waited = true;
+  return r == 0;
+}
+
+long long ChildProcess::Pid() const { return started_ ? (long long)impl_->pid : -1; }
+
 int ChildProcess::Wait() {
   Impl& m = *impl_;
   if (!started_) return -1;

@@ -259,6 +259,12 @@ void ChildProcess::Kill() {
   if (started_ && !impl_->waited && TerminateProcess(impl_->process, 128 + 9)) killed_ = true;
 }
 
+bool ChildProcess::Running() {
+  return started_ && !impl_->waited && WaitForSingleObject(impl_->process, 0) == WAIT_TIMEOUT;
+}
+
+long long ChildProcess::Pid() const { return started_ ? (long long)impl_->pid : -1; }
+
 int ChildProcess::Wait() {
   Impl& m = *impl_;
   if (!started_) return -1;

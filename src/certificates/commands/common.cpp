@@ -392,9 +392,33 @@ Result<std::vector<std::vector<uint8_t>>> parseIPAddresses(const std::string& te
   return out;
 }
 
-std::vector<std::string> parseDNSNames(const std::string& text) {
-  if (text.empty()) return {};
-  return Split(text, ",");
+bool isHostName(std::string_view name) {
+  if (name.empty() || name.size() > 253) return false;
+  // A wildcard stands for exactly one label, the first, so the rest must be a name of its own.
+  if (name.starts_with("*.")) name.remove_prefix(2);
+  size_t label = 0;
+  for (char c : name) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    bool ldh = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ldh || ++label > 63) return false;
+  }
+  return label > 0;
+}
+
+Result<std::vector<std::string>> parseDNSNames(const std::string& text) {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  for (auto& element : Split(text, ",")) {
+    if (element.empty()) return Status::Error("Invalid DNS name: the list " + Quote(text) + " has an empty item");
+    // Every name lands in the certificate as it is, so only a host name may pass.
+    if (!isHostName(element)) return Status::Error("Invalid DNS name: " + element);
+    out.push_back(std::move(element));
+  }
+  return out;
 }
 
 Result<std::string> getOutputDirectory() {

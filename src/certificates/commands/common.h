@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/status.h"
@@ -60,7 +61,13 @@ Result<PkeyPtr> readRSAKeyFromFile(const std::string& path);
 // Addresses come back as their 4 or 16 bytes; the first one that is not an address fails with
 // "Invalid IP address: %s".
 Result<std::vector<std::vector<uint8_t>>> parseIPAddresses(const std::string& text);
-std::vector<std::string> parseDNSNames(const std::string& text);
+// Names must be host names (isHostName); the first one that is not fails with
+// "Invalid DNS name: %s", an empty item with its own message naming the list.
+Result<std::vector<std::string>> parseDNSNames(const std::string& text);
+
+// Labels of 1 to 63 letters, digits and hyphens joined by dots, at most 253 characters in all;
+// the first label may be the wildcard "*".
+bool isHostName(std::string_view name);
 
 // "node1" to "node100": the first name nothing in the working directory has.
 Result<std::string> getOutputDirectory();

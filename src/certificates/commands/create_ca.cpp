@@ -34,9 +34,12 @@ int CreateCA::Run(const std::vector<std::string>& args) {
 
   int years = a.Days == 0 ? 5 : 0;
   Status s = certificates::generateCACertificate(certificates::kKeyBits, years, a.Days, a.OutputDir);
-  // Once the options were accepted the command has done its part, whatever the outcome.
-  if (!s.ok()) ui_.Error(s.message());
-  else ui_.Output(Format("A CA certificate & key file have been generated in the '%s' directory", a.OutputDir.c_str()));
+  // A reported failure ends with 1 like every other command, so that scripts can rely on it.
+  if (!s.ok()) {
+    ui_.Error(s.message());
+    return 1;
+  }
+  ui_.Output(Format("A CA certificate & key file have been generated in the '%s' directory", a.OutputDir.c_str()));
   return 0;
 }
 

@@ -63,7 +63,11 @@ int CreateNode::Run(const std::vector<std::string>& args) {
     ui_.Error(ips.message());
     return 1;
   }
-  std::vector<std::string> dnsNames = certificates::parseDNSNames(a.DNSNames);
+  auto dnsNames = certificates::parseDNSNames(a.DNSNames);
+  if (!dnsNames.ok()) {
+    ui_.Error(dnsNames.message());
+    return 1;
+  }
 
   std::string directory = a.OutputDir;
   std::string baseName = "node";
@@ -77,7 +81,7 @@ int CreateNode::Run(const std::vector<std::string>& args) {
   }
 
   int years = a.Days == 0 ? 1 : 0;
-  Status s = certificates::generateNodeCertificate(caCert->get(), caKey->get(), *ips, dnsNames,
+  Status s = certificates::generateNodeCertificate(caCert->get(), caKey->get(), *ips, *dnsNames,
                                                    certificates::kKeyBits, years, a.Days, directory, baseName);
   if (!s.ok()) {
     ui_.Error(s.message());

@@ -48,6 +48,14 @@ Result<ClusterPlan> GenerateConfig(const CreateConfigArguments& args) {
   if (!external.ok()) return external.status();
   if (!external->empty() && int64_t(external->size()) != args.NodeCount)
     return Status::Error("the number of external ip addresses do not match the number of nodes");
+  // These go into the files as they were typed; a line break would add keys of its own.
+  for (const auto& [option, value] : {std::pair<const char*, const std::string&>{"dns_name", args.DnsName},
+                                      {"db", args.Db},
+                                      {"index", args.Index},
+                                      {"log", args.Log}}) {
+    Status s = CheckConfigValue(option, value);
+    if (!s.ok()) return s;
+  }
   return ClusterPlan(args, std::move(internal).value(), std::move(external).value());
 }
 

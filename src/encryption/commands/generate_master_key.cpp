@@ -44,11 +44,11 @@ int GenerateMasterKey::Run(const std::vector<std::string>& args) {
     return 1;
   }
 
-  // Once the options were accepted the command has done its part, whatever the outcome.
+  // Every reported failure ends with 1, so that a script never takes a missing key for a new one.
   auto path = encryption::generateMasterKey(a.KeyFormat, a.KeyId, a.OutputDir);
   if (!path.ok()) {
     ui_.Error(path.message());
-    return 0;
+    return 1;
   }
   ui_.Output("Master key successfully generated: " + *path);
   ui_.Warn("Please keep a safe backup of your master key! If you lose it, you'll lose all access to your data!");
