@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "cli/strings.h"
 #include "web/url_origin.h"
@@ -244,16 +246,52 @@ Result<std::string> Base64Decode(std::string_view text) {
   return out;
 }
 
+struct HttpConnectionPool::Idle {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<CURL, CurlDeleter>> handles;
+};
+
+HttpConnectionPool::HttpConnectionPool() : idle_(std::make_unique<Idle>()) {}
+HttpConnectionPool::~HttpConnectionPool() = default;
+HttpConnectionPool::HttpConnectionPool(HttpConnectionPool&&) noexcept = default;
+HttpConnectionPool& HttpConnectionPool::operator=(HttpConnectionPool&&) noexcept = default;
+HttpConnectionPool::HttpConnectionPool(const HttpConnectionPool&) : idle_(std::make_unique<Idle>()) {}
+HttpConnectionPool& HttpConnectionPool::operator=(const HttpConnectionPool& other) {
+  if (this != &other) idle_ = std::make_unique<Idle>();
+  return *this;
+}
+
+HttpConnectionPool::Lease HttpConnectionPool::Take() {
+  {
+    std::lock_guard<std::mutex> lock(idle_->mutex);
+    if (!idle_->handles.empty()) {
+      CURL* c = idle_->handles.back().release();
+      idle_->handles.pop_back();
+      return Lease(idle_.get(), c);
+    }
+  }
+  initCurl();
+  return Lease(idle_.get(), curl_easy_init());
+}
+
+HttpConnectionPool::Lease::~Lease() {
+  if (!handle_) return;
+  std::unique_ptr<CURL, CurlDeleter> handle(static_cast<CURL*>(handle_));
+  std::lock_guard<std::mutex> lock(idle_->mutex);
+  idle_->handles.push_back(std::move(handle));
+}
+
 Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& options) {
   std::string url = EncodeUnsafeUrlBytes(request.url);
   if (Status st = ValidateUrl(url); !st.ok()) return st;
   initCurl();
+  // A pooled handle keeps its connection cache across a reset; a fresh one lives for this request.
   std::unique_ptr<CURL, CurlDeleter> fresh;
+  std::optional<HttpConnectionPool::Lease> lease;
   CURL* c = nullptr;
-  if (options.reuseConnection) {
-    // One handle per thread; a reset keeps its connection cache.
-    thread_local std::unique_ptr<CURL, CurlDeleter> kept(curl_easy_init());
-    c = kept.get();
+  if (options.connections) {
+    lease.emplace(options.connections->Take());
+    c = static_cast<CURL*>(lease->Handle());
     if (c) curl_easy_reset(c);
   } else {
     fresh.reset(curl_easy_init());
@@ -279,7 +317,10 @@ Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& opt
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, options.verifyPeer ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, options.verifyPeer ? 2L : 0L);
-  if (!options.reuseConnection) {
+  // The certificates the system trusts: on Windows its own store, which libcurl with OpenSSL
+  // reads only when asked (there is no CA bundle there); elsewhere the option changes nothing.
+  curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+  if (!options.connections) {
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,16 +38,50 @@ struct HttpResponse {
   std::string body;    // empty when bodyWriter was used
 };
 
+// Connections kept open between requests, owned by the client that sends them (the S3 and Azure
+// clients hold one each, for as long as the store lives). Each request takes a connection that
+// no other request is using, or a new one, and gives it back when it is done, so that threads
+// sending at the same time never share one; the connections close when the pool is destroyed.
+class HttpConnectionPool {
+ public:
+  HttpConnectionPool();
+  ~HttpConnectionPool();
+  HttpConnectionPool(HttpConnectionPool&&) noexcept;
+  HttpConnectionPool& operator=(HttpConnectionPool&&) noexcept;
+  // A copy of a client starts with no connections of its own.
+  HttpConnectionPool(const HttpConnectionPool&);
+  HttpConnectionPool& operator=(const HttpConnectionPool&);
+
+  struct Idle;
+  // A connection for the length of one request.
+  class Lease {
+   public:
+    Lease(Idle* idle, void* handle) : idle_(idle), handle_(handle) {}
+    Lease(Lease&& other) noexcept : idle_(other.idle_), handle_(other.handle_) { other.handle_ = nullptr; }
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    void* Handle() const { return handle_; }
+
+   private:
+    Idle* idle_;
+    void* handle_;
+  };
+  Lease Take();
+
+ private:
+  std::unique_ptr<Idle> idle_;
+};
+
 struct HttpOptions {
   bool verifyPeer = true;       // certificate verification against the system's roots
   bool followRedirects = true;  // at most 10, like a browser
   long connectTimeoutSeconds = 0;  // connection and TLS handshake; 0: no limit
   long lowSpeedSeconds = 0;        // abort when under 1 byte/s for this long; 0: never
   size_t maxBodyBytes = size_t(1) << 30;  // in-memory bodies above this fail the request
-  // Keeps this thread's connection open for its next request to the same host. The server
-  // Client never sets it: each of its requests starts afresh. The cloud stores do, since a TLS
+  // Keeps the connection open in this pool for a later request to the same host. The server
+  // Client never gives one: each of its requests starts afresh. The cloud stores do, since a TLS
   // handshake per 5 MiB part costs as much as sending it.
-  bool reuseConnection = false;
+  HttpConnectionPool* connections = nullptr;
   // Receives the body of a 2xx response instead of HttpResponse::body (the body of any other
   // status stays in HttpResponse::body); return false to abort.
   std::function<bool(const char* data, size_t size)> bodyWriter;

@@ -70,17 +70,17 @@ TEST(GenerateMasterKey, ConcurrentRunsForOneKeyWriteItOnce) {
   o.nullStdin = true;
   std::vector<std::unique_ptr<ChildProcess>> runs;
   for (int i = 0; i < 8; ++i) runs.push_back(std::make_unique<ChildProcess>(o));
-  std::vector<std::string> outputs;
+  std::vector<std::pair<std::string, int>> outcomes;
   for (auto& run : runs) {
     std::string out, err;
     while (run->Pump(out, err, 1000)) {
     }
-    EXPECT_EQ(run->Wait(), 0);
-    outputs.push_back(out + err);
+    outcomes.emplace_back(out + err, run->Wait());
   }
 
   int written = 0, refused = 0;
-  for (const std::string& out : outputs) {
+  for (const auto& [out, exitCode] : outcomes) {
+    EXPECT_EQ(exitCode, out.find("successfully") != std::string::npos ? 0 : 1) << out;
     if (out.find("Master key successfully generated: 3.vantrydb.master.key") != std::string::npos) ++written;
     else if (out == Colored("Master key file already exists: 3.vantrydb.master.key", kRed) + "\n") ++refused;
     else ADD_FAILURE() << out;

@@ -126,7 +126,7 @@ Result<HttpResponse> BlobClient::send(Call call) const {
   HttpOptions options;
   options.connectTimeoutSeconds = 30;
   options.lowSpeedSeconds = 60;
-  options.reuseConnection = true;
+  options.connections = &connections_;
   // Answers read into memory are listings and error texts; a page of 5000 blobs is a few MiB.
   options.maxBodyBytes = size_t(16) << 20;
   options.bodyWriter = std::move(call.writer);

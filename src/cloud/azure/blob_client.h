@@ -103,6 +103,8 @@ class BlobClient {
   std::string endpoint_;  // without a trailing "/"
   std::string basePath_;  // the endpoint's own path, "" or "/devstoreaccount1"
   BlobClientOptions options_;
+  // The connections of this client's requests.
+  mutable HttpConnectionPool connections_;
 };
 
 // "<operation> <container>[/<blob>] failed. HTTP Status: <status> (<error code>)".

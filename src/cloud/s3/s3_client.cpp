@@ -98,7 +98,7 @@ Result<HttpResponse> Client::send(const Request& r) {
   options.followRedirects = false;
   options.connectTimeoutSeconds = 10;
   options.lowSpeedSeconds = 60;
-  options.reuseConnection = true;
+  options.connections = &connections_;
 
   Status last;
   const int attempts = std::max(1, config_.retry.maxAttempts);

@@ -105,6 +105,8 @@ class Client {
   ClientConfig config_;
   std::mutex rngMutex_;
   std::mt19937_64 rng_;
+  // The connections of this client's requests, shared by the threads that send through it.
+  HttpConnectionPool connections_;
 };
 
 }  // namespace vantry::s3
