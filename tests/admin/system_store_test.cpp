@@ -3,14 +3,14 @@
 #ifdef _WIN32
 #include <gtest/gtest.h>
 
+#include "support/fake_server.h"
+#include "support/run_cli.h"
+
 #include <windows.h>
 #include <wincrypt.h>
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-
-#include "support/fake_server.h"
-#include "support/run_cli.h"
 
 using namespace vantry::test;
 
@@ -29,26 +29,35 @@ std::string derOf(const std::string& pem) {
   return out;
 }
 
-// The certificate in the current user's trusted roots for as long as this object lives.
+// The certificate in the current user's trusted roots for as long as this object lives. The store
+// is closed after each change, which is when the system writes it down for other processes.
 class TrustedRoot {
  public:
-  explicit TrustedRoot(const std::string& pem) {
-    std::string der = derOf(pem);
-    store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
-    if (store_)
-      added_ = CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING,
-                                                reinterpret_cast<const BYTE*>(der.data()), DWORD(der.size()),
-                                                CERT_STORE_ADD_REPLACE_EXISTING, &context_);
+  explicit TrustedRoot(const std::string& pem) : der_(derOf(pem)) {
+    HCERTSTORE store = open();
+    if (!store) return;
+    added_ = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, bytes(), DWORD(der_.size()),
+                                              CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    CertCloseStore(store, 0);
   }
   ~TrustedRoot() {
-    if (context_) CertDeleteCertificateFromStore(context_);
-    if (store_) CertCloseStore(store_, 0);
+    HCERTSTORE store = open();
+    if (!store) return;
+    PCCERT_CONTEXT mine = CertCreateCertificateContext(X509_ASN_ENCODING, bytes(), DWORD(der_.size()));
+    PCCERT_CONTEXT found =
+        mine ? CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, mine, nullptr) : nullptr;
+    if (found) CertDeleteCertificateFromStore(found);
+    if (mine) CertFreeCertificateContext(mine);
+    CertCloseStore(store, 0);
   }
   bool Added() const { return added_; }
 
  private:
-  HCERTSTORE store_ = nullptr;
-  PCCERT_CONTEXT context_ = nullptr;
+  static HCERTSTORE open() {
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
+  }
+  const BYTE* bytes() const { return reinterpret_cast<const BYTE*>(der_.data()); }
+  std::string der_;
   bool added_ = false;
 };
 

@@ -40,9 +40,15 @@ TlsMaterial makeSelfSigned() {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, m.cert, m.cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-  X509_add_ext(m.cert, ext, -1);
-  X509_EXTENSION_free(ext);
+  // Its own root as well, fit to sign: a store that is told to trust it takes it as a root.
+  const std::pair<int, const char*> extensions[] = {{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+                                                    {NID_basic_constraints, "critical,CA:TRUE"},
+                                                    {NID_key_usage, "critical,digitalSignature,keyCertSign"}};
+  for (const auto& [nid, value] : extensions) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(m.cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
   X509_sign(m.cert, m.key, EVP_sha256());
   BIO* bio = BIO_new(BIO_s_mem());
   PEM_write_bio_X509(bio, m.cert);
