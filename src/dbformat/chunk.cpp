@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cli/strings.h"
+#include "platform/utf8_path.h"
 
 namespace vantry::dbformat {
 
@@ -29,12 +30,12 @@ std::string ChunkFileName(int64_t number) { return Format("chunk-%06lld.000000",
 Result<std::vector<std::string>> ListChunkFiles(const std::string& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::directory_iterator it(fs::path(dir), ec);
+  fs::directory_iterator it(platform::PathFromUtf8(dir), ec);
   if (ec) return Status::Error("open " + dir + ": " + ec.message());
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return Status::Error("readdir " + dir + ": " + ec.message());
-    std::string name = it->path().filename().string();
+    std::string name = platform::Utf8FromPath(it->path().filename());
     if (!IsChunkFileName(name)) continue;
     std::error_code dirEc;
     if (it->is_directory(dirEc)) continue;

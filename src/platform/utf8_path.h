@@ -18,4 +18,10 @@ inline std::string Utf8FromPath(const std::filesystem::path& path) {
   return std::string(u.begin(), u.end());
 }
 
+// The same with forward slashes for separators, whatever the system's own.
+inline std::string GenericUtf8FromPath(const std::filesystem::path& path) {
+  std::u8string u = path.generic_u8string();
+  return std::string(u.begin(), u.end());
+}
+
 }  // namespace vantry::platform

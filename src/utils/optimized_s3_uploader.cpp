@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/utf8_path.h"
 
 namespace vantry {
 
@@ -29,7 +30,7 @@ void completedParts::Sort() {
 Status OptimizedS3Uploader::Upload(const std::string& localPath, const std::string& bucketName,
                                    const std::string& objectKey, const std::string& checksum) {
   std::error_code ec;
-  uintmax_t size = std::filesystem::file_size(localPath, ec);
+  uintmax_t size = std::filesystem::file_size(platform::PathFromUtf8(localPath), ec);
   if (ec) return Status::Error("failed to get file information, stat " + localPath + ": " + ec.message());
   auto file = platform::DirectFile::OpenRead(localPath);
   if (!file.ok()) return Status::Error("failed to open file, " + file.message());

@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/direct_io.h"
 #include "platform/files.h"
+#include "platform/utf8_path.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -287,7 +288,7 @@ Result<std::string> GetMD5FileChecksum(const std::string& p) {
 
 Result<std::string> GetMD5ChunkChecksum(const std::string& p) {
   std::error_code ec;
-  uint64_t size = fs::file_size(p, ec);
+  uint64_t size = fs::file_size(platform::PathFromUtf8(p), ec);
   if (ec) return Status::Error(Format("failed to get stats of chunk: %s, stat %s: %s", p.c_str(), p.c_str(),
                                       errorText(ec).c_str()));
   auto file = platform::DirectFile::OpenRead(p);
@@ -358,8 +359,8 @@ std::vector<DeadLeftover> FindDeadTempCopies() {
   std::string parent = platform::TempDir();
   while (parent.size() > 1 && (parent.back() == '/' || parent.back() == platform::PathSeparator())) parent.pop_back();
   std::error_code ec;
-  for (fs::directory_iterator it(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  for (fs::directory_iterator it(platform::PathFromUtf8(parent), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = platform::Utf8FromPath(it->path().filename());
     if (!StartsWith(name, kTempCopyName)) continue;
     // lastchunk<pid>-<number>
     std::string_view rest = std::string_view(name).substr(sizeof(kTempCopyName) - 1);
@@ -473,17 +474,17 @@ Status CreateDirectoryIfNotExists(const std::string& directory) { return platfor
 
 Status DeleteDirectoryContents(const std::string& directory) {
   std::error_code ec;
-  fs::directory_iterator it(directory, ec);
+  fs::directory_iterator it(platform::PathFromUtf8(directory), ec);
   if (ec == std::errc::no_such_file_or_directory) return Status::Ok();
   if (ec) return Status::Error(Format("open %s: %s", directory.c_str(), errorText(ec).c_str()));
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    names.push_back(it->path().filename().string());
+    names.push_back(platform::Utf8FromPath(it->path().filename()));
   }
   if (ec) return Status::Error(Format("readdirent %s: %s", directory.c_str(), errorText(ec).c_str()));
   for (const auto& name : names) {
     std::string entry = path::join(directory, name);
-    fs::remove_all(entry, ec);
+    fs::remove_all(platform::PathFromUtf8(entry), ec);
     if (ec) return Status::Error(Format("unlinkat %s: %s", entry.c_str(), errorText(ec).c_str()));
   }
   return Status::Ok();
@@ -491,7 +492,7 @@ Status DeleteDirectoryContents(const std::string& directory) {
 
 Status DeleteDirectory(const std::string& directory) {
   std::error_code ec;
-  fs::remove_all(directory, ec);
+  fs::remove_all(platform::PathFromUtf8(directory), ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
     return Status::Error(Format("unlinkat %s: %s", directory.c_str(), errorText(ec).c_str()));
   return Status::Ok();
@@ -499,19 +500,19 @@ Status DeleteDirectory(const std::string& directory) {
 
 Result<uint64_t> FileSize(const std::string& p) {
   std::error_code ec;
-  uint64_t size = fs::file_size(p, ec);
+  uint64_t size = fs::file_size(platform::PathFromUtf8(p), ec);
   if (ec) return Status::Error(Format("stat %s: %s", p.c_str(), errorText(ec).c_str()));
   return size;
 }
 
 Result<uint64_t> ReclaimableBytes(const std::string& directory) {
   std::error_code ec;
-  fs::recursive_directory_iterator it(directory, ec);
+  fs::recursive_directory_iterator it(platform::PathFromUtf8(directory), ec);
   if (ec == std::errc::no_such_file_or_directory) return uint64_t(0);
   if (ec) return Status::Error(Format("open %s: %s", directory.c_str(), errorText(ec).c_str()));
   uint64_t total = 0;
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    auto usage = platform::UsageOf(it->path().string());
+    auto usage = platform::UsageOf(platform::Utf8FromPath(it->path()));
     if (!usage.ok()) return usage.status();
     if (usage->onlyLink) total += usage->allocated;
   }
@@ -521,14 +522,14 @@ Result<uint64_t> ReclaimableBytes(const std::string& directory) {
 
 Result<std::vector<std::string>> ListRegularFiles(const std::string& directory) {
   std::error_code ec;
-  fs::directory_iterator it(directory, ec);
+  fs::directory_iterator it(platform::PathFromUtf8(directory), ec);
   if (ec) return Status::Error(Format("open %s: %s", directory.c_str(), errorText(ec).c_str()));
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code sec;
     fs::file_status st = it->symlink_status(sec);
     if (sec || !fs::is_regular_file(st)) continue;
-    names.push_back(it->path().filename().string());
+    names.push_back(platform::Utf8FromPath(it->path().filename()));
   }
   if (ec) return Status::Error(Format("readdirent %s: %s", directory.c_str(), errorText(ec).c_str()));
   std::sort(names.begin(), names.end());

@@ -10,6 +10,7 @@
 #include "cli/strings.h"
 #include "platform/console.h"
 #include "utils/utils.h"
+#include "platform/utf8_path.h"
 
 namespace vantry {
 
@@ -120,10 +121,10 @@ Status BackupDestinationAzure::copyFile(const std::string& localPath, const std:
 // printed name `blob`, the file's own blob.
 Status BackupDestinationAzure::upload(const std::string& localPath, const std::string& container,
                                       const std::string& blob, const std::string& target) {
-  std::ifstream file(localPath, std::ios::binary);
+  std::ifstream file(platform::PathFromUtf8(localPath), std::ios::binary);
   if (!file) return Status::Error(Format("open %s: %s", localPath.c_str(), systemError().c_str()));
   std::error_code ec;
-  uintmax_t size = std::filesystem::file_size(localPath, ec);
+  uintmax_t size = std::filesystem::file_size(platform::PathFromUtf8(localPath), ec);
   if (ec) return Status::Error(Format("stat %s: %s", localPath.c_str(), ec.message().c_str()));
 
   print(Format("[azure] computing md5 checksum of %s\n", path::base(localPath).c_str()));
@@ -207,7 +208,7 @@ Status BackupDestinationAzure::retrieveFile(const std::string& identifier, const
   std::vector<char> buffer(kDownloadBuffer);
   std::ofstream file;
   file.rdbuf()->pubsetbuf(buffer.data(), std::streamsize(buffer.size()));
-  file.open(target, std::ios::binary | std::ios::trunc);
+  file.open(platform::PathFromUtf8(target), std::ios::binary | std::ios::trunc);
   if (!file) return Status::Error(Format("open %s: %s", target.c_str(), systemError().c_str()));
   std::string container = path::dir(identifier);
   std::string blob = path::base(identifier);

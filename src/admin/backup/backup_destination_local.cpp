@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "utils/progress.h"
 #include "utils/utils.h"
+#include "platform/utf8_path.h"
 
 namespace vantry {
 
@@ -20,7 +21,8 @@ Status CopyFileWithProgress(const std::string& source, const std::string& target
   const std::string partial = out->Path();
   auto discard = [&](Status failure) {
     (void)out->Close();
-    std::remove(partial.c_str());
+    std::error_code ec;
+    std::filesystem::remove(platform::PathFromUtf8(partial), ec);
     return failure;
   };
   ProgressBar progress(*size);
@@ -33,7 +35,8 @@ Status CopyFileWithProgress(const std::string& source, const std::string& target
   (void)in->Close();
   Status renamed = platform::RenameReplacing(partial, target);
   if (!renamed.ok()) {
-    std::remove(partial.c_str());
+    std::error_code ec;
+    std::filesystem::remove(platform::PathFromUtf8(partial), ec);
     return renamed;
   }
   return platform::SyncDirectory(directory);
@@ -49,7 +52,7 @@ Status BackupDestinationLocal::createDirectoryIfNotExists(const std::string& dir
 
 Status BackupDestinationLocal::deleteFile(const std::string& identifier) {
   std::error_code ec;
-  if (!std::filesystem::remove(identifier, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (!std::filesystem::remove(platform::PathFromUtf8(identifier), ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
   if (ec) return Status::Error("remove " + identifier + ": " + ec.message());
   return Status::Ok();
 }
@@ -83,7 +86,7 @@ std::vector<Leftover> BackupDestinationLocal::removeLeftovers() {
   for (const std::string& directory : directories) {
     for (const auto& dead : FindDeadPartialFiles(directory)) {
       std::error_code ec;
-      std::filesystem::remove(dead.path, ec);
+      std::filesystem::remove(platform::PathFromUtf8(dead.path), ec);
       Status removal = ec ? Status::Error("remove " + dead.path + ": " + ec.message()) : Status::Ok();
       removed.push_back({dead.path, "partial copy", dead.pid, removal});
     }

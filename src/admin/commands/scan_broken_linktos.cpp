@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/file_reader.h"
 #include "platform/files.h"
+#include "platform/utf8_path.h"
 
 namespace vantry {
 
@@ -145,9 +146,9 @@ ScanOrigin OriginOf(const std::string& databasePath, const std::vector<std::stri
   namespace fs = std::filesystem;
   ScanOrigin origin;
   std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(fs::path(databasePath), ec);
-  if (ec) resolved = fs::absolute(fs::path(databasePath), ec).lexically_normal();
-  origin.DatabasePath = ec ? dbformat::CleanPath(databasePath) : resolved.generic_string();
+  fs::path resolved = fs::weakly_canonical(platform::PathFromUtf8(databasePath), ec);
+  if (ec) resolved = fs::absolute(platform::PathFromUtf8(databasePath), ec).lexically_normal();
+  origin.DatabasePath = ec ? dbformat::CleanPath(databasePath) : platform::GenericUtf8FromPath(resolved);
   if (chunkNames.empty()) return origin;
   origin.FirstChunkName = chunkNames.front();
   // A first chunk that cannot be read has an empty header here; the scan reports it.
@@ -163,7 +164,7 @@ ScanOrigin OriginOf(const std::string& databasePath, const std::vector<std::stri
 
 Result<std::optional<scanState>> readState(const std::string& fileName) {
   std::error_code ec;
-  auto st = std::filesystem::symlink_status(fileName, ec);
+  auto st = std::filesystem::symlink_status(platform::PathFromUtf8(fileName), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return Status::Error(stateReadError());
   if (!std::filesystem::exists(st)) return std::optional<scanState>();
   auto file = platform::FileReader::Open(fileName);
@@ -181,9 +182,9 @@ Result<std::optional<scanState>> readState(const std::string& fileName) {
 Status writeState(const std::string& fileName, const scanState& state) {
   std::string bytes = EncodeScanState(state);
   namespace fs = std::filesystem;
-  fs::path target(fileName);
-  std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
-  auto file = platform::File::CreateUnique(dir, target.filename().string() + ".", 0644);
+  fs::path target = platform::PathFromUtf8(fileName);
+  std::string dir = target.has_parent_path() ? platform::Utf8FromPath(target.parent_path()) : ".";
+  auto file = platform::File::CreateUnique(dir, platform::Utf8FromPath(target.filename()) + ".", 0644);
   if (!file.ok()) return Status::Error(stateWriteError());
   std::string tmp = file->Path();
   Status s = file->Write(bytes.data(), bytes.size());
@@ -377,7 +378,7 @@ void ScanBrokenLinkTos::deleteExtraFiles(Ui& ui) {
   ui.Output("\nDeleting state file and partial results");
   for (const char* name : {kStateFile, kPartialSafeFile, kPartialSavedFile}) {
     std::error_code ec;
-    std::filesystem::remove(name, ec);
+    std::filesystem::remove(platform::PathFromUtf8(name), ec);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "cli/slash_path.h"
 #include "cli/strings.h"
 #include "platform/secure_file.h"
+#include "platform/utf8_path.h"
 
 namespace vantry::certificates {
 
@@ -426,7 +427,7 @@ Result<std::string> getOutputDirectory() {
     std::string name = "node" + std::to_string(n);
     std::error_code ec;
     // A dangling symbolic link counts as taken: creating the directory would fail on it.
-    (void)std::filesystem::symlink_status(name, ec);
+    (void)std::filesystem::symlink_status(platform::PathFromUtf8(name), ec);
     if (ec == std::errc::no_such_file_or_directory) return name;
   }
   return Status::Error("could not obtain a proper name for output directory");

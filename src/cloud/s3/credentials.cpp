@@ -14,6 +14,7 @@
 #include "cli/strings.h"
 #include "web/http.h"
 #include "web/url_origin.h"
+#include "platform/utf8_path.h"
 
 namespace vantry::s3 {
 
@@ -35,7 +36,7 @@ class Fixed : public CredentialsProvider {
 };
 
 std::optional<std::string> readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::PathFromUtf8(path), std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream ss;
   ss << in.rdbuf();

@@ -11,6 +11,7 @@
 #include "cli/slash_path.h"
 #include "cli/strings.h"
 #include "platform/secure_file.h"
+#include "platform/utf8_path.h"
 
 namespace vantry {
 
@@ -80,7 +81,7 @@ std::string encodeMasterKeyPem(const unsigned char* key, size_t size) {
 Result<std::string> generateMasterKey(const std::string& format, int64_t id, const std::string& keyDir) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::file_status st = fs::status(keyDir, ec);
+  fs::file_status st = fs::status(platform::PathFromUtf8(keyDir), ec);
   // Only a missing name is created; any other failure of the look-up is reported as it is.
   if (ec == std::errc::no_such_file_or_directory) {
     platform::FileStatus made = platform::MakeDirectory(keyDir, 0700);
@@ -107,7 +108,7 @@ Result<std::string> generateVantrydbMasterKey(int64_t id, const std::string& key
 
   std::string path = JoinSlashPath(keyDir, Format("%lld.vantrydb.master.key", static_cast<long long>(id)));
   std::error_code ec;
-  (void)std::filesystem::symlink_status(path, ec);
+  (void)std::filesystem::symlink_status(platform::PathFromUtf8(path), ec);
   bool taken = !ec;
   // Creating exclusively also settles a race with another run that checked at the same moment.
   platform::FileStatus written;
