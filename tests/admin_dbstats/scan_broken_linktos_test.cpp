@@ -199,12 +199,12 @@ TEST(ScanBrokenLinkTos, ChunksThatCannotBeReadEndWithExitCodeOne) {
     Rows safe;
     int exitCode;
   };
+  std::optional<Unopenable> held;
   const Case cases[] = {
       {"readable", [&](Scan& s) { s.db.WriteChunk(1, CompletedChunk(1, 1, {first, second})); }, "", {{"t", 2}}, 0},
       {"not a link", [&](Scan& s) { s.db.WriteChunk(1, CompletedChunk(1, 1, {link("t", -1, "none")})); }, "", {}, 0},
-      {"unopenable",
-       [&](Scan& s) { std::filesystem::create_symlink("missing", s.db.Path("chunk-000001.000000")); },
-       "[error] unable to open file. details: open db/chunk-000001.000000: No such file or directory", {}, 1},
+      {"unopenable", [&](Scan& s) { held.emplace(s.db.Path("chunk-000001.000000")); },
+       "[error] unable to open file. details: open db/chunk-000001.000000: " + Unopenable::Reason(), {}, 1},
       {"record length above 256MB",
        [&](Scan& s) {
          std::string chunk = CompletedChunk(1, 1, {first, second});
@@ -340,6 +340,9 @@ std::string interruptedState(Scan& s, const std::string& dir) {
 // One working directory, two databases: a state is resumed only by a scan of the database it was
 // saved for, however that database's path is written.
 TEST(ScanBrokenLinkTos, ResumesOnlyTheDatabaseTheStateBelongsTo) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file size limit that interrupts the first run is a Linux shell's";
+#endif
   Scan s;
   const std::string stateA = interruptedState(s, "db");
   auto state = DecodeScanState(stateA);
@@ -453,7 +456,12 @@ TEST(ScanBrokenLinkTos, StateFileThatCannotBeReadStopsTheRun) {
       {"flipped byte", [&](const std::string& p) { std::string b = good; FlipByte(b, 20); WriteFile(p, b); }, kDecodeStop},
       {"cut short", [&](const std::string& p) { WriteFile(p, good.substr(0, good.size() - 1)); }, kDecodeStop},
       {"empty", [&](const std::string& p) { WriteFile(p, ""); }, kDecodeStop},
+      // Linux opens a directory and fails to read it; Windows does not open it.
+#ifdef _WIN32
+      {"a directory", [&](const std::string& p) { std::filesystem::create_directory(p); }, readStop},
+#else
       {"a directory", [&](const std::string& p) { std::filesystem::create_directory(p); }, kDecodeStop},
+#endif
       {"unopenable", nullptr, readStop},
   };
   for (const Case& c : cases) {

@@ -446,9 +446,12 @@ TEST_F(BackupTest, DirectoriesThatAreTheSameOrNestedAreRefused) {
   auto db = baseDatabase();
   WriteTree(root + "/l2", db);
   WriteTree(root + "/bk/db", db);
-  fs::create_directory_symlink("l2", root + "/l2-link");
+  // Where the system lets no ordinary user make links (Windows), the cases through links are left out.
+  std::error_code linkError;
+  fs::create_directory_symlink("l2", root + "/l2-link", linkError);
   // Physically "index-link/.." is l2, though by its text it is the root.
-  fs::create_directory_symlink("l2/index", root + "/index-link");
+  if (!linkError) fs::create_directory_symlink("l2/index", root + "/index-link", linkError);
+  const bool links = !linkError;
   const auto before = ReadTree(root);
   auto same = [](const std::string& store) {
     return "refusing to back up: the database directory l2 and the backup directory " + store +
@@ -480,6 +483,7 @@ TEST_F(BackupTest, DirectoriesThatAreTheSameOrNestedAreRefused) {
   };
   for (auto c : cases) {
     SCOPED_TRACE(vantry::Join(c.args, " "));
+    if (!links && vantry::Join(c.args, " ").find("-link") != std::string::npos) continue;
     c.args.push_back("-y");
     auto r = run(c.args);
     EXPECT_EQ(r.exitCode, 1);
@@ -490,7 +494,7 @@ TEST_F(BackupTest, DirectoriesThatAreTheSameOrNestedAreRefused) {
     EXPECT_EQ(ReadTree(root), before);
   }
   // Side by side is fine, also through a link.
-  auto r = run({"backup", "-databasesource", "l2-link", "-databasedestination", "l3", "-y"});
+  auto r = run({"backup", "-databasesource", links ? "l2-link" : "l2", "-databasedestination", "l3", "-y"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 

@@ -94,8 +94,11 @@ TEST(CompetingSettings, SettingsFileThatCannotBeRead) {
     std::string path, error;
   } cases[] = {
       {dir, "Is a directory"},
+#ifndef _WIN32
+      // Linux's special files (Windows has none of them).
       {"/proc/self/mem", "Input/output error"},  // opens, then the first read fails
       {"/dev/zero", "the file is larger than 64 MiB, the most a value may hold"},
+#endif
   };
   for (const auto& c : cases) {
     FakeServer server;

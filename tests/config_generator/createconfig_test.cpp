@@ -182,7 +182,10 @@ TEST(CreateConfig, ValuesWithLineBreaksOrControlCharactersAreRefusedBeforeAnythi
        "-dns_name must not contain line breaks or other control characters: \"c\\u2028x\""},
       // Not used by gossip seed discovery, and still not written anywhere else.
       {{"-dns_name", "c\x1b"}, "-dns_name must not contain line breaks or other control characters: \"c\\x1b\""},
+#ifndef _WIN32
+      // Windows command lines are UTF-16: no argument can carry bytes that are not UTF-8.
       {{"-db", "d\xff"}, "-db is not valid UTF-8: \"d\\xff\""},
+#endif
   };
   for (auto c : cases) {
     c.args.insert(c.args.end(), {"-output", "out"});

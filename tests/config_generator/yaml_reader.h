@@ -14,6 +14,9 @@ namespace vantry::test {
 
 // Whether python3 with its yaml module can be run here.
 inline bool HaveYamlReader() {
+#ifdef _WIN32
+  return false;  // the reader is a Linux program
+#endif
   RunOptions o;
   o.binary = "/usr/bin/env";
   return RunCli({"python3", "-c", "import yaml"}, o).exitCode == 0;

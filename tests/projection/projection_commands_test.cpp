@@ -217,17 +217,22 @@ TEST(ProjectionNew, QueryFromFile) {
                "path exists at missing") + "\n"},
       // A directory must not pass for an empty query.
       {"@.", 1, "", Colored("Error reading .: Is a directory") + "\n"},
-      // Opens, then fails at the first read: a read error is no empty or truncated query.
+#ifndef _WIN32
+      // Opens, then fails at the first read: a read error is no empty or truncated query (Linux's
+      // special files; Windows has none of them).
       {"@/proc/self/mem", 1, "", Colored("Error reading /proc/self/mem: Input/output error") + "\n"},
+      {"@/dev/zero", 1, "", Colored("Error reading /dev/zero: " + tooLarge) + "\n"},
+#endif
       // Above the limit, whether the size is known before reading or only by reading.
       {"@big.js", 1, "", Colored("Error reading big.js: " + tooLarge) + "\n"},
-      {"@/dev/zero", 1, "", Colored("Error reading /dev/zero: " + tooLarge) + "\n"},
       {"@limit.js", 0, std::string(64 << 20, '\0'), ""},
   };
   for (const auto& c : cases) {
     FakeServer server;
     server.On("POST", "/projections/continuous?name=p&enabled=true", {201, ""});
-    auto r = RunCli(withServer(server.Url(), {"new", "-name", "p", "-type", "c", "-query", c.value}), {.cwd = dir});
+    // A query at the limit is 64 MiB to send, which takes a while under Wine.
+    auto r = RunCli(withServer(server.Url(), {"new", "-name", "p", "-type", "c", "-query", c.value}),
+                    {.cwd = dir, .timeoutSeconds = 300});
     EXPECT_EQ(r.exitCode, c.exitCode) << c.value << r.err;
     EXPECT_EQ(r.out, "");
     if (c.exitCode == 0) {

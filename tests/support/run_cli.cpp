@@ -163,7 +163,7 @@ Unopenable::~Unopenable() {
 #endif
 }
 
-std::string Unopenable::Reason() const {
+std::string Unopenable::Reason() {
 #ifdef _WIN32
   return platform::SystemErrorText(ERROR_SHARING_VIOLATION);
 #else

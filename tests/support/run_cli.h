@@ -86,7 +86,7 @@ class Unopenable {
   Unopenable(const Unopenable&) = delete;
   Unopenable& operator=(const Unopenable&) = delete;
   // The reason the program gives when it fails to open it ("No such file or directory").
-  std::string Reason() const;
+  static std::string Reason();
 
  private:
   void* handle_ = nullptr;
