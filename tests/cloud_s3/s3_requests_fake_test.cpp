@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <set>
@@ -263,8 +264,15 @@ TEST(S3Requests, MultipartUploadSendsEachPartWithItsMd5AndCompletesInPartOrder) 
 
 TEST(S3Requests, AFailedPartAbortsTheUploadAndReleasesEveryThread) {
   MultipartService svc;
-  svc.onPart = [](int64_t nr) {
-    if (nr == 2) return FakeResponse{400, "<Error><Code>InvalidDigest</Code><Message>bad</Message></Error>", "application/xml", {}};
+  // The other parts are answered only well after part 2 has failed, however slowly the workers
+  // start (under Wine, on a busy machine, part 2 may go out last).
+  std::atomic<bool> failed{false};
+  svc.onPart = [&failed](int64_t nr) {
+    if (nr == 2) {
+      failed = true;
+      return FakeResponse{400, "<Error><Code>InvalidDigest</Code><Message>bad</Message></Error>", "application/xml", {}};
+    }
+    for (int i = 0; i < 1000 && !failed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return FakeResponse{200, "", "", {}};
   };
