@@ -48,6 +48,10 @@ class File {
   void StartWriteback();
   Result<uint64_t> Size();
   Status Sync();
+  // Takes an exclusive lock on the file without waiting; false when another open file holds it.
+  // The lock lasts while this file stays open and ends with the process, however it ends, so a
+  // file whose lock can be taken has no live writer. It hinders no reads or writes.
+  Result<bool> TryLock();
   Status Close();
   const std::string& Path() const { return path_; }
 

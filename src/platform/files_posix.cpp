@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,14 @@ Result<uint64_t> File::Size() {
 Status File::Sync() {
   if (::fsync(int(handle_)) != 0) return sysError("sync", path_, errno);
   return Status::Ok();
+}
+
+Result<bool> File::TryLock() {
+  for (;;) {
+    if (::flock(int(handle_), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return sysError("lock", path_, errno);
+  }
 }
 
 Status File::Close() {

@@ -97,6 +97,16 @@ Status File::Sync() {
   return Status::Ok();
 }
 
+// A one-byte lock far beyond any file's end: byte-range locks are mandatory on Windows, and
+// there it blocks nobody's reads or writes.
+Result<bool> File::TryLock() {
+  OVERLAPPED at = OverlappedAt(0x7FFFFFFFFFFFFFFEull);
+  if (LockFileEx(handleOf(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+  DWORD err = GetLastError();
+  if (err == ERROR_LOCK_VIOLATION) return false;
+  return SystemError("lock", path_, err);
+}
+
 Status File::Close() {
   if (handle_ == -1) return Status::Ok();
   HANDLE h = handleOf(handle_);

@@ -267,6 +267,16 @@ Result<std::string> GetMD5Checksum(const std::string& p) {
   return IsChunk(p) ? GetMD5ChunkChecksum(p) : GetMD5FileChecksum(p);
 }
 
+Result<std::string> GetMD5ChecksumOfBytes(const std::string& p, const char* data, size_t size) {
+  if (!IsChunk(p)) return dbformat::HexDigest(dbformat::Md5Of(std::string_view(data, size)));
+  if (size < kHashSize)
+    return Status::Error(Format("chunk %s is too short to hold a checksum: %zu bytes", p.c_str(), size));
+  if (allZero(data + size - kHashSize, kHashSize)) return std::string();
+  dbformat::Md5Digest hash;
+  memcpy(hash.data(), data + size - kHashSize, kHashSize);
+  return dbformat::HexDigest(hash);
+}
+
 Result<std::string> GetMD5FileChecksum(const std::string& p) {
   auto file = platform::DirectFile::OpenRead(p);
   if (!file.ok()) return Status::Error("failed to open file: " + file.message());

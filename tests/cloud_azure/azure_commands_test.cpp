@@ -9,6 +9,7 @@
 #include "cli/strings.h"
 #include "cloud_azure/azurite.h"
 #include "cloud_azure/fault_proxy.h"
+#include "support/syscall_trace.h"
 
 using namespace vantry::test;
 using vantry::EndsWith;
@@ -283,6 +284,20 @@ TEST_F(AzureCommands, RestoreRepeatsABrokenDownload) {
   files["truncate.chk"] = files["chaser.chk"];
   EXPECT_EQ(restored(proxy.Url()), files);
   EXPECT_EQ(gets, 2);
+}
+
+TEST_F(AzureCommands, RestoreFlushesWhatItWrites) {
+  REQUIRE_STRACE();
+  REQUIRE_AZURITE();
+  WriteTree(db, database());
+  ASSERT_EQ(backup(azurite.endpoint).exitCode, 0);
+  std::vector<std::string> args = {"admin", "azure_restore", "-databasesource", root + "/r"};
+  for (const auto& a : account()) args.push_back(a);
+  args.push_back("-y");
+  TracedRun traced = RunTraced(args, "fsync,fdatasync,rename,write",
+                               {.env = {{"TMPDIR", root}, {"AZURE_STORAGE_SERVICE_ENDPOINT", azurite.endpoint}}});
+  ASSERT_EQ(traced.result.exitCode, 0) << traced.result.err;
+  EXPECT_EQ(NotFlushedBefore(traced, root + "/r", "Restore successful!"), std::vector<std::string>{});
 }
 
 TEST_F(AzureCommands, RefusedCredentialsAndBadKeys) {

@@ -9,6 +9,7 @@
 #include "support/db_writer.h"
 #include "support/fake_server.h"
 #include "support/run_cli.h"
+#include "support/syscall_trace.h"
 #include "support/test_services.h"
 
 namespace vantry {
@@ -29,6 +30,12 @@ std::string randomBytes(size_t n, uint64_t seed) {
   std::string s(n, '\0');
   for (auto& c : s) c = char(rng() | 1);
   return s;
+}
+
+// A chunk file of n bytes that ends in the hash of the bytes before it, as a completed chunk does.
+std::string completedChunk(size_t n, uint64_t seed) {
+  std::string body = randomBytes(n - 16, seed);
+  return body + test::Md5Bytes(body);
 }
 
 // Keeps the default credential chain away from the machine's own files and metadata service.
@@ -120,7 +127,7 @@ class S3CommandsS3rver : public ::testing::Test {
     std::filesystem::create_directories(db + "/index");
     WriteFile(db + "/chaser.chk", std::string("\x10\0\0\0\0\0\0\0", 8));
     WriteFile(db + "/writer.chk", std::string("\x20\0\0\0\0\0\0\0", 8));
-    WriteFile(db + "/chunk-000000.000000", randomBytes(7 << 20, 1));  // completed: a footer hash
+    WriteFile(db + "/chunk-000000.000000", completedChunk(7 << 20, 1));
     WriteFile(db + "/chunk-000001.000000", randomBytes(4096, 2) + std::string(16, '\0'));  // not completed
     WriteFile(db + "/index/indexmap", "indexmap");
   }
@@ -183,7 +190,7 @@ TEST_F(S3CommandsS3rver, DifferentialBackupsAndRestoreRoundTrip) {
   // A changed checkpoint is written beside the old one and swapped in; a new chunk is new; a
   // file the database no longer has is deleted.
   WriteFile(db + "/chaser.chk", std::string("\x30\0\0\0\0\0\0\0", 8));
-  WriteFile(db + "/chunk-000002.000000", randomBytes(6 << 20, 3));
+  WriteFile(db + "/chunk-000002.000000", completedChunk(6 << 20, 3));
   std::filesystem::remove(db + "/writer.chk");
   r = backup({"-differential", "-deleteextra"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -210,6 +217,18 @@ TEST_F(S3CommandsS3rver, DifferentialBackupsAndRestoreRoundTrip) {
                         "/index/indexmap"})
     EXPECT_TRUE(ReadFile(restored + f) == ReadFile(db + f)) << f;
   EXPECT_EQ(ReadFile(restored + "/truncate.chk"), ReadFile(db + "/chaser.chk"));
+}
+
+TEST_F(S3CommandsS3rver, RestoreFlushesWhatItWrites) {
+  REQUIRE_STRACE();
+  ASSERT_EQ(backup({}).exitCode, 0);
+  std::string restored = MakeTempDir("s3-restored") + "/r";
+  std::vector<std::string> args = {"admin", "s3_restore", "-databasesource", restored, "-databasedestination", prefix,
+                                   "-s3bucket", bucket, "-awsregion", "us-east-1", "-y"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  test::TracedRun traced = test::RunTraced(args, "fsync,fdatasync,rename,write", isolated(env));
+  ASSERT_EQ(traced.result.exitCode, 0) << traced.result.err;
+  EXPECT_EQ(test::NotFlushedBefore(traced, restored, "Restore successful!"), std::vector<std::string>{});
 }
 
 TEST_F(S3CommandsS3rver, CredentialsFromTheEnvironmentAndFailuresWithoutSecrets) {

@@ -1,21 +1,73 @@
 #include "admin/backup/backup_destination_local.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 
+#include "cli/strings.h"
+#include "dbformat/chunk.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "utils/progress.h"
+#include "utils/restore_check.h"
 #include "utils/utils.h"
 
 namespace vantry {
 
-Status CopyFileWithProgress(const std::string& source, const std::string& target) {
+namespace {
+
+// A copy is written as "." + name + kPartialInfix + 8 random letters and digits beside its target.
+constexpr const char* kPartialInfix = ".partial-";
+constexpr size_t kPartialRandom = 8;
+// Bytes moved per step of a copy that passes through the process to be hashed.
+constexpr size_t kHashedCopyStep = size_t(8) << 20;
+
+// Copies the first size bytes of in to out through a buffer, handing every byte to written in
+// file order; a source that ends early is an error, not a short copy.
+Status copyThrough(platform::File& in, platform::File& out, uint64_t size, ProgressBar& progress,
+                   const std::function<void(const char*, size_t)>& written) {
+  std::unique_ptr<char[]> buffer(new char[kHashedCopyStep]);
+  uint64_t done = 0;
+  while (done < size) {
+    size_t want = size_t(std::min<uint64_t>(kHashedCopyStep, size - done));
+    size_t got = 0;
+    while (got < want) {
+      auto n = in.Read(buffer.get() + got, want - got);
+      if (!n.ok()) return n.status();
+      if (*n == 0)
+        return Status::Error(Format("read %s: the file ended after %llu of its %llu bytes", in.Path().c_str(),
+                                    (unsigned long long)(done + got), (unsigned long long)size));
+      got += *n;
+    }
+    written(buffer.get(), got);
+    if (Status st = out.Write(buffer.get(), got); !st.ok()) return st;
+    done += got;
+    progress.Add(got);
+    out.StartWriteback();
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+bool IsPartialCopyName(std::string_view name) {
+  size_t at = name.rfind(kPartialInfix);
+  if (name.size() < 2 || name[0] != '.' || at == std::string_view::npos || at < 2) return false;
+  std::string_view random = name.substr(at + std::strlen(kPartialInfix));
+  return random.size() == kPartialRandom &&
+         std::all_of(random.begin(), random.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+Status CopyFileWithProgress(const std::string& source, const std::string& target,
+                            const std::function<void(const char*, size_t)>& written) {
   auto in = platform::File::OpenRead(source);
   if (!in.ok()) return in.status();
   auto size = in->Size();
   if (!size.ok()) return size.status();
   const std::string directory = path::dir(target);
-  auto out = platform::File::CreateUnique(directory, "." + path::base(target) + ".partial-");
+  auto out = platform::File::CreateUnique(directory, "." + path::base(target) + kPartialInfix);
   if (!out.ok()) return out.status();
   const std::string partial = out->Path();
   auto discard = [&](Status failure) {
@@ -23,8 +75,13 @@ Status CopyFileWithProgress(const std::string& source, const std::string& target
     std::remove(partial.c_str());
     return failure;
   };
+  // Held until the copy is renamed into place: a later backup tells a partial copy whose writer is
+  // gone by being able to take it.
+  if (auto locked = out->TryLock(); !locked.ok() || !*locked)
+    return discard(locked.ok() ? Status::Error("lock " + partial + ": held by another process") : locked.status());
   ProgressBar progress(*size);
-  Status done = platform::CopyContent(*in, *out, *size, [&](uint64_t n) { progress.Add(n); });
+  Status done = written ? copyThrough(*in, *out, *size, progress, written)
+                        : platform::CopyContent(*in, *out, *size, [&](uint64_t n) { progress.Add(n); });
   if (!done.ok()) return discard(done);
   progress.Finish();
   done = out->Sync();
@@ -44,7 +101,27 @@ Status BackupDestinationLocal::copyFile(const std::string& localPath, const std:
 }
 
 Status BackupDestinationLocal::createDirectoryIfNotExists(const std::string& directory) {
-  return CreateDirectoryIfNotExists(directory);
+  if (Status st = CreateDirectoryIfNotExists(directory); !st.ok()) return st;
+  RemoveDeadPartialCopies(directory);
+  return Status::Ok();
+}
+
+void RemoveDeadPartialCopies(const std::string& directory) {
+  auto names = ListRegularFiles(directory);
+  if (!names.ok()) return;
+  for (const std::string& name : *names) {
+    if (!IsPartialCopyName(name)) continue;
+    const std::string partial = path::join(directory, name);
+    auto file = platform::File::OpenRead(partial);
+    if (!file.ok()) continue;
+    auto locked = file->TryLock();
+    (void)file->Close();
+    if (!locked.ok() || !*locked) continue;
+    std::error_code ec;
+    if (std::filesystem::remove(partial, ec))
+      platform::WriteAll(platform::Stream::Out,
+                         Format("removed %s, an unfinished copy left by an interrupted backup\n", partial.c_str()));
+  }
 }
 
 Status BackupDestinationLocal::deleteFile(const std::string& identifier) {
@@ -80,7 +157,17 @@ Status BackupDestinationLocal::retrieveFile(const std::string& identifier, const
   const std::string name = path::base(identifier);
   Status plain = CheckPlainFileName(name);
   if (!plain.ok()) return plain;
-  return CopyFileWithProgress(identifier, path::join(localDirectory, name));
+  if (IsPartialCopyName(name))
+    return Status::Error(Format("%s is an unfinished copy left by an interrupted backup, not a file of the backup",
+                                identifier.c_str()));
+  const std::string target = path::join(localDirectory, name);
+  // A local store keeps no checksum beside its files; a chunk's own footer hash is what tells a
+  // damaged copy, so a chunk is hashed on its way through.
+  if (!dbformat::IsChunkFileName(name)) return CopyFileWithProgress(identifier, target);
+  RestoreDigest digest;
+  Status copied = CopyFileWithProgress(identifier, target, [&](const char* data, size_t n) { digest.Update(data, n); });
+  if (!copied.ok()) return copied;
+  return VerifyRestoredFile(identifier, digest, StoredChecksum{});
 }
 
 }  // namespace vantry

@@ -1,7 +1,9 @@
 // A backup kept in two ordinary local directories.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "admin/backup/backup_destination.h"
@@ -16,6 +18,7 @@ class BackupDestinationLocal : public BackupDestination {
   // Writes a temporary file beside the target and renames it over the target only once the copy
   // is complete and on stable storage, so an interrupted copy never costs the stored version.
   Status copyFile(const std::string& localPath, const std::string& identifier) override;
+  // Also removes the partial copies that killed runs left in the directory.
   Status createDirectoryIfNotExists(const std::string& directory) override;
   Status deleteFile(const std::string& identifier) override;
   Status deleteFiles(const std::string& directory) override;
@@ -34,7 +37,16 @@ class BackupDestinationLocal : public BackupDestination {
 
 // The local store's copy, also used for restores into the database directories: a temporary
 // file in the target's directory, the progress display, a flush, a rename over the target and a
-// flush of the directory.
-Status CopyFileWithProgress(const std::string& source, const std::string& target);
+// flush of the directory. With `written` set, the bytes pass through the process and each one
+// goes to it once, in file order, on its way to the target.
+Status CopyFileWithProgress(const std::string& source, const std::string& target,
+                            const std::function<void(const char* data, size_t size)>& written = nullptr);
+
+// Whether a file name is one of the temporary names CopyFileWithProgress writes under.
+bool IsPartialCopyName(std::string_view name);
+
+// Removes the partial copies in the directory that no running copy holds any more (a backup
+// that was killed leaves them), with one line on standard output for each.
+void RemoveDeadPartialCopies(const std::string& directory);
 
 }  // namespace vantry

@@ -6,6 +6,8 @@
 
 #include "cli/strings.h"
 #include "platform/console.h"
+#include "platform/files.h"
+#include "utils/restore_check.h"
 #include "utils/utils.h"
 
 namespace vantry {
@@ -161,9 +163,16 @@ Status BackupDestinationS3::retrieveFile(const std::string& key, const std::stri
   auto out = platform::PositionalWriter::Create(path::join(localDirectory, name));
   if (!out.ok()) return out.status();
   print(Format("[s3] downloading %s\n", key.c_str()));
-  Status st = s3Downloader->Download(S3Bucket, key, **out);
-  Status closed = (*out)->Close();
-  return st.ok() ? closed : st;
+  RestoreDigest digest;
+  auto head = s3Downloader->Download(S3Bucket, key, **out, [&](const char* data, size_t n) { digest.Update(data, n); });
+  if (!head.ok()) return head.status();
+  StoredChecksum stored{true, std::nullopt};
+  if (auto it = head->metadata.find(ToLower(kChecksumKey)); it != head->metadata.end()) stored.value = ToLower(it->second);
+  if (Status st = VerifyRestoredFile(key, digest, stored); !st.ok()) return st;
+  // The restored file and its name in the directory reach the disk before the restore counts as done.
+  if (Status st = (*out)->Sync(); !st.ok()) return st;
+  if (Status st = (*out)->Close(); !st.ok()) return st;
+  return platform::SyncDirectory(localDirectory);
 }
 
 }  // namespace vantry

@@ -69,9 +69,10 @@ class BlobClient {
   Status CopyBlob(const std::string& container, const std::string& source, const std::string& target);
   Status DeleteBlob(const std::string& container, const std::string& blob);
   // Get Blob of the whole blob, its body streamed into the writer (return false to abort). A
-  // service error's body never reaches the writer.
-  Status GetBlob(const std::string& container, const std::string& blob,
-                 const std::function<bool(const char*, size_t)>& writer);
+  // service error's body never reaches the writer. The answer's metadata comes back with it, so
+  // that it describes the very bytes received.
+  Result<BlobMetadata> GetBlob(const std::string& container, const std::string& blob,
+                               const std::function<bool(const char*, size_t)>& writer);
 
   const std::string& endpoint() const { return endpoint_; }
 
