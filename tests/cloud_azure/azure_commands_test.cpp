@@ -7,6 +7,7 @@
 
 #include "backup/backup_support.h"
 #include "cli/strings.h"
+#include "cloud/azure/blob_client.h"
 #include "cloud_azure/azurite.h"
 #include "cloud_azure/fault_proxy.h"
 #include "support/syscall_trace.h"
@@ -298,6 +299,67 @@ TEST_F(AzureCommands, RestoreFlushesWhatItWrites) {
                                {.env = {{"TMPDIR", root}, {"AZURE_STORAGE_SERVICE_ENDPOINT", azurite.endpoint}}});
   ASSERT_EQ(traced.result.exitCode, 0) << traced.result.err;
   EXPECT_EQ(NotFlushedBefore(traced, root + "/r", "Restore successful!"), std::vector<std::string>{});
+}
+
+TEST_F(AzureCommands, RestoreRefusesBlobsThatDoNotMatchTheirChecksum) {
+  REQUIRE_AZURITE();
+  auto files = database();
+  WriteTree(db, files);
+  ASSERT_EQ(backup(azurite.endpoint).exitCode, 0);
+  vantry::azure::BlobClientOptions options;
+  options.endpoint = azurite.endpoint;
+  auto client = vantry::azure::BlobClient::Create(azurite.account, azurite.key, options);
+  ASSERT_TRUE(client.ok()) << client.message();
+  // Stores the blob as an upload leaves it: the content appended, and its checksum entry unless none.
+  auto store = [&](const std::string& blob, const std::string& body, const std::string* checksum) {
+    ASSERT_TRUE(client->PutAppendBlob(container, blob).ok());
+    if (!body.empty()) ASSERT_TRUE(client->AppendBlock(container, blob, body.data(), body.size(), 0).ok());
+    if (checksum) ASSERT_TRUE(client->SetBlobMetadata(container, blob, {{"vantryclimd5", *checksum}}).ok());
+  };
+  const std::string chunk = files["chunk-000001.000000"];
+  const std::string footer = Hex(chunk.substr(chunk.size() - 16));
+  const std::string cut = chunk.substr(0, 3000);
+  const std::string chaser = files["chaser.chk"], chaserSum = Md5Hex(chaser);
+  std::string other = chaser;
+  other[0] ^= 1;
+  const std::string c = container;
+  struct Case {
+    std::string what;
+    std::string blob;
+    std::string body;
+    std::optional<std::string> checksum;
+    std::string error;
+  } cases[] = {
+      {"a truncated chunk", "chunk-000001.000000", cut, footer,
+       c + "/chunk-000001.000000 does not match the checksum the store keeps for it (" + footer +
+           "): the bytes received give " + Hex(cut.substr(cut.size() - 16))},
+      {"a chunk whose upload was cut off", "chunk-000001.000000", cut, std::nullopt,
+       c + "/chunk-000001.000000 has no checksum in the store: its upload did not finish"},
+      {"a changed checkpoint", "chaser.chk", other, chaserSum,
+       c + "/chaser.chk does not match the checksum the store keeps for it (" + chaserSum +
+           "): the bytes received give " + Md5Hex(other)},
+      {"a staging blob", "chunk-000000.000000.uploading", chunk, footer,
+       c + "/chunk-000000.000000.uploading is the staging blob of an upload that did not finish, not a file of the "
+           "backup"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    store(k.blob, k.body, k.checksum ? &*k.checksum : nullptr);
+    RunResult r = restore(azurite.endpoint, root + "/r-" + std::to_string(++restores));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, Err("[error] " + k.error) +
+                         Err("[error] failed to restore data files to local data directory. details: failed to "
+                             "restore file") +
+                         Err("[error] restore failed!"));
+    if (EndsWith(k.blob, ".uploading")) {
+      ASSERT_TRUE(client->DeleteBlob(container, k.blob).ok());
+    } else {
+      std::string sum = k.blob == "chaser.chk" ? chaserSum : footer;
+      store(k.blob, files[k.blob], &sum);
+    }
+  }
+  files["truncate.chk"] = files["chaser.chk"];
+  EXPECT_EQ(restored(azurite.endpoint), files);
 }
 
 TEST_F(AzureCommands, RefusedCredentialsAndBadKeys) {

@@ -6,6 +6,8 @@
 #include <random>
 
 #include "cli/strings.h"
+#include "cloud/s3/s3_client.h"
+#include "web/http.h"
 #include "support/db_writer.h"
 #include "support/fake_server.h"
 #include "support/run_cli.h"
@@ -229,6 +231,54 @@ TEST_F(S3CommandsS3rver, RestoreFlushesWhatItWrites) {
   test::TracedRun traced = test::RunTraced(args, "fsync,fdatasync,rename,write", isolated(env));
   ASSERT_EQ(traced.result.exitCode, 0) << traced.result.err;
   EXPECT_EQ(test::NotFlushedBefore(traced, restored, "Restore successful!"), std::vector<std::string>{});
+}
+
+TEST_F(S3CommandsS3rver, RestoreRefusesObjectsThatDoNotMatchTheirChecksum) {
+  ASSERT_EQ(backup({}).exitCode, 0);
+  auto config = s3::LoadClientConfig("us-east-1", s3::FixedCredentials({keys[1], keys[3], "", {}}),
+                                     [&](const std::string& name) { return name == "AWS_ENDPOINT_URL_S3" ? env["AWS_ENDPOINT_URL_S3"] : ""; });
+  ASSERT_TRUE(config.ok()) << config.message();
+  s3::Client client(*config);
+  auto put = [&](const std::string& name, const std::string& body, const s3::Metadata& metadata) {
+    Status st = client.PutObject(bucket, prefix + "/" + name, body, Base64Encode(test::Md5Bytes(body)), metadata);
+    ASSERT_TRUE(st.ok()) << st.message();
+  };
+  const std::string chunk = ReadFile(db + "/chunk-000000.000000");
+  const std::string footer = test::Md5Hex(chunk.substr(0, chunk.size() - 16));
+  std::string flipped = chunk;
+  flipped[123456] ^= 4;
+  const std::string chaser = ReadFile(db + "/chaser.chk");
+  const std::string p = prefix;
+  struct Case {
+    std::string what;
+    std::string name;
+    std::string body;
+    s3::Metadata metadata;
+    std::string error;
+  } cases[] = {
+      {"a damaged chunk under its own footer hash", "chunk-000000.000000", flipped, {{"Vantry-Cli-Md5", footer}},
+       p + "/chunk-000000.000000 does not match the hash in its footer (" + footer + "): its bytes give " +
+           test::Md5Hex(flipped.substr(0, flipped.size() - 16))},
+      {"a truncated checkpoint", "chaser.chk", chaser.substr(0, 3), {{"Vantry-Cli-Md5", test::Md5Hex(chaser)}},
+       p + "/chaser.chk does not match the checksum the store keeps for it (" + test::Md5Hex(chaser) +
+           "): the bytes received give " + test::Md5Hex(chaser.substr(0, 3))},
+      {"an object stored by something else", "chaser.chk", chaser, {},
+       p + "/chaser.chk has no checksum in the store: its upload did not finish"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(c.name, c.body, c.metadata);
+    auto r = run({"s3_restore", "-databasesource", MakeTempDir("s3-restored"), "-databasedestination", prefix,
+                  "-s3bucket", bucket, "-awsregion", "us-east-1", "-y"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, Colored("[error] " + c.error) + "\n" +
+                         Colored("[error] failed to restore data files to local data directory. details: failed to "
+                                 "restore file") + "\n" + Colored("[error] restore failed!") + "\n");
+    put(c.name, ReadFile(db + "/" + c.name), {{"Vantry-Cli-Md5", c.name == "chaser.chk" ? test::Md5Hex(chaser) : footer}});
+  }
+  auto r = run({"s3_restore", "-databasesource", MakeTempDir("s3-restored"), "-databasedestination", prefix,
+                "-s3bucket", bucket, "-awsregion", "us-east-1", "-y"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 TEST_F(S3CommandsS3rver, CredentialsFromTheEnvironmentAndFailuresWithoutSecrets) {
