@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "cli/strings.h"
 #include "platform/console.h"
 
 namespace vantry {
@@ -57,8 +58,13 @@ Status OptimizedS3Uploader::uploadSmallFile(platform::DirectFile& file) {
   auto got = file.ReadFull(buffer.data(), buffer.size(), 0);
   if (!got.ok()) return Status::Error("failed to read from small file, " + got.message());
   // The body is what was read, capped at the size measured at the start; its own MD5 is the
-  // Content-MD5, so that a file changing meanwhile cannot make the two disagree.
-  size_t count = std::min<size_t>(*got, size_t(fileSize));
+  // Content-MD5, so that a file changing meanwhile cannot make the two disagree. A file that
+  // shrank is not stored short.
+  if (*got < size_t(fileSize))
+    return Status::Error(Format("failed to read from small file, unexpected EOF: the file ended after %zu of the %lld "
+                                "bytes it had when the upload began",
+                                *got, (long long)fileSize));
+  size_t count = size_t(fileSize);
   auto contentMd5 = md5Base64(buffer.data(), count);
   if (!contentMd5.ok()) return Status::Error("failed to read from small file, " + contentMd5.message());
   return s3.PutObject(bucket, key, std::string_view(buffer.data(), count), *contentMd5, metadata);

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <thread>
@@ -278,6 +279,24 @@ TEST(S3Requests, AFailedPartAbortsTheUploadAndReleasesEveryThread) {
   auto abort = svc.requests("DELETE");
   ASSERT_EQ(abort.size(), 1u);
   EXPECT_EQ(abort[0].target, "/bkt/db/chunk?uploadId=UP1");
+}
+
+TEST(S3Requests, AFileThatShrinksDuringItsUploadIsAbortedNotCompleted) {
+  // Six parts; with one worker the reader is at most two parts ahead of the part being sent, so
+  // when the first part arrives the fourth has not been read yet. The file then loses half of it.
+  MultipartService svc;
+  std::string path = bigFile(6 * 5242880);
+  std::atomic<bool> cut{false};
+  svc.onPart = [&](int64_t nr) {
+    if (nr == 1 && !cut.exchange(true)) std::filesystem::resize_file(path, 3 * 5242880 + 2621440);
+    return FakeResponse{200, "", "", {}};
+  };
+  s3::Client client = clientFor(svc.server.Url());
+  Status st = uploadWithin(std::chrono::seconds(60), client, 1, path);
+  EXPECT_EQ(st.message(), "failed to read from large file, unexpected EOF: the file ended after 18350080 of the "
+                          "31457280 bytes it had when the upload began");
+  EXPECT_TRUE(svc.requests("POST", "?uploadId=").empty()) << "a short upload must not be completed";
+  EXPECT_EQ(svc.requests("DELETE").size(), 1u);
 }
 
 TEST(S3Requests, CompletionAnsweredWithAnErrorBody) {
