@@ -362,6 +362,22 @@ TEST_F(AzureCommands, RestoreRefusesBlobsThatDoNotMatchTheirChecksum) {
   EXPECT_EQ(restored(azurite.endpoint), files);
 }
 
+TEST_F(AzureCommands, ASmallFileIsReadOnceForItsChecksumAndItsUpload) {
+  // One read gives the checksum and the block sent, so a checkpoint rewritten meanwhile cannot
+  // leave a blob whose checksum describes other bytes.
+  REQUIRE_STRACE();
+  REQUIRE_AZURITE();
+  WriteTree(db, database());
+  std::vector<std::string> args = {"admin", "azure_backup", "-databasesource", db};
+  for (const auto& a : account()) args.push_back(a);
+  args.push_back("-y");
+  TracedRun traced = RunTraced(args, "open,openat",
+                               {.env = {{"TMPDIR", root}, {"AZURE_STORAGE_SERVICE_ENDPOINT", azurite.endpoint}}});
+  ASSERT_EQ(traced.result.exitCode, 0) << traced.result.err;
+  for (const char* f : {"/chaser.chk", "/writer.chk", "/index/indexmap", "/index/ptable-1", "/index/empty"})
+    EXPECT_EQ(traced.Opens(db + f), 1) << f;
+}
+
 TEST_F(AzureCommands, RefusedCredentialsAndBadKeys) {
   REQUIRE_AZURITE();
   WriteTree(db, database());

@@ -281,6 +281,18 @@ TEST_F(S3CommandsS3rver, RestoreRefusesObjectsThatDoNotMatchTheirChecksum) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
+TEST_F(S3CommandsS3rver, ASmallFileIsReadOnceForItsChecksumAndItsUpload) {
+  // One read gives the checksum and the body, so a checkpoint rewritten meanwhile cannot leave an
+  // object whose checksum describes other bytes.
+  REQUIRE_STRACE();
+  std::vector<std::string> args = {"admin", "s3_backup", "-databasesource", db, "-databasedestination", prefix,
+                                   "-s3bucket", bucket, "-awsregion", "us-east-1", "-y"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  test::TracedRun traced = test::RunTraced(args, "open,openat", isolated(env));
+  ASSERT_EQ(traced.result.exitCode, 0) << traced.result.err;
+  for (const char* f : {"/chaser.chk", "/writer.chk", "/index/indexmap"}) EXPECT_EQ(traced.Opens(db + f), 1) << f;
+}
+
 TEST_F(S3CommandsS3rver, CredentialsFromTheEnvironmentAndFailuresWithoutSecrets) {
   // No keys on the command line: the default chain reads the environment.
   keys.clear();

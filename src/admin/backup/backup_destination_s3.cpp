@@ -149,11 +149,10 @@ Status BackupDestinationS3::copyLargeObject(const std::string& sourceKey, const 
 Status BackupDestinationS3::deleteFile(const std::string& key) { return s3Svc->DeleteObject(S3Bucket, key); }
 
 Status BackupDestinationS3::copyFile(const std::string& localPath, const std::string& key) {
-  print(Format("[s3] computing md5 checksum of %s\n", path::base(localPath).c_str()));
-  auto checksum = GetMD5Checksum(localPath);
-  if (!checksum.ok()) return checksum.status();
-  print(Format("[s3] uploading %s\n", path::base(localPath).c_str()));
-  return s3Uploader->Upload(localPath, S3Bucket, key, *checksum);
+  const std::string name = path::base(localPath);
+  print(Format("[s3] computing md5 checksum of %s\n", name.c_str()));
+  return s3Uploader->UploadWithChecksum(localPath, S3Bucket, key,
+                                        [&] { print(Format("[s3] uploading %s\n", name.c_str())); });
 }
 
 Status BackupDestinationS3::retrieveFile(const std::string& key, const std::string& localDirectory) {
