@@ -61,6 +61,12 @@ class BackupTest : public ::testing::Test {
     if (!options.env.count("TMPDIR")) options.env["TMPDIR"] = tmp;
     return RunCli(full, options);
   }
+  RunOptions inRoot() const {
+    RunOptions options;
+    options.cwd = root;
+    options.env["TMPDIR"] = tmp;
+    return options;
+  }
   RunResult backup(std::vector<std::string> extra, const std::string& stdinText = "") {
     std::vector<std::string> args = {"backup", "-databasesource", "db", "-databasedestination", "bk"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -477,7 +483,7 @@ TEST_F(BackupTest, RestoreFlushesWhatItWrites) {
   WriteTree(root + "/db", baseDatabase());
   ASSERT_EQ(backup({"-y"}).exitCode, 0);
   TracedRun traced = RunTraced({"admin", "restore", "-databasesource", "r", "-databasedestination", "bk", "-y"},
-                               "fsync,fdatasync,rename,write", {.env = {{"TMPDIR", tmp}}, .cwd = root});
+                               "fsync,fdatasync,rename,write", inRoot());
   ASSERT_EQ(traced.result.exitCode, 0) << traced.result.err;
   EXPECT_EQ(NotFlushedBefore(traced, root + "/r", "Restore successful!"), std::vector<std::string>{});
 }

@@ -94,6 +94,11 @@ class AzureCommands : public ::testing::Test {
     EXPECT_EQ(r.err.find(kTestKey), std::string::npos) << "the account key shows on standard error";
     return r;
   }
+  RunOptions traceOptions(const std::string& endpoint) const {
+    RunOptions options;
+    options.env = {{"TMPDIR", root}, {"AZURE_STORAGE_SERVICE_ENDPOINT", endpoint}};
+    return options;
+  }
   std::vector<std::string> account() const {
     return {"-storageaccountname", kTestAccount, "-storageaccountkey", kTestKey, "-databasecontainer", container};
   }
@@ -181,14 +186,16 @@ TEST_F(AzureCommands, DifferentialBackupsUploadOnlyWhatChanged) {
   WriteTree(db, files);
   ASSERT_EQ(backup(azurite.endpoint).exitCode, 0);
 
-  // Nothing changed: the two Create Container requests, one Get Blob Metadata per file, and no
-  // file content sent or received.
+  // Nothing changed: the two Create Container requests with the listings that look for
+  // leftovers of killed runs, one Get Blob Metadata per file, and no file content sent or received.
   FaultProxy counting(azurite.endpoint);
   RunResult r = backup(counting.Url(), {"-differential"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::vector<std::string> metadataRequests = {
-      "PUT /" + std::string(kTestAccount) + "/" + container + "?restype=container",
-      "PUT /" + std::string(kTestAccount) + "/" + container + "-index?restype=container"};
+  std::vector<std::string> metadataRequests;
+  for (const std::string& c : {container, container + "-index"}) {
+    metadataRequests.push_back("PUT /" + std::string(kTestAccount) + "/" + c + "?restype=container");
+    metadataRequests.push_back("GET /" + std::string(kTestAccount) + "/" + c + "?restype=container&comp=list");
+  }
   for (const auto& [name, content] : files) {
     std::string c = StartsWith(name, "index/") ? container + "-index" : container;
     metadataRequests.push_back("HEAD /" + std::string(kTestAccount) + "/" + c + "/" + fs::path(name).filename().string() +
@@ -198,7 +205,10 @@ TEST_F(AzureCommands, DifferentialBackupsUploadOnlyWhatChanged) {
   std::sort(metadataRequests.begin(), metadataRequests.end());
   std::sort(requests.begin(), requests.end());
   EXPECT_EQ(requests, metadataRequests);
-  for (size_t size : counting.AnswerBodySizes()) EXPECT_LT(size, 1024u) << "a file's content was sent back";
+  const std::vector<std::string> received = counting.Requests();
+  const std::vector<size_t> sizes = counting.AnswerBodySizes();
+  for (size_t i = 0; i < received.size() && i < sizes.size(); ++i)
+    if (received[i].find("comp=list") == std::string::npos) EXPECT_LT(sizes[i], 1024u) << "content sent back for " << received[i];
   EXPECT_EQ(r.out.find("[azure] uploading"), std::string::npos);
 
   // A changed index file replaces its stored version through the renames, a new chunk is added.
@@ -295,8 +305,7 @@ TEST_F(AzureCommands, RestoreFlushesWhatItWrites) {
   std::vector<std::string> args = {"admin", "azure_restore", "-databasesource", root + "/r"};
   for (const auto& a : account()) args.push_back(a);
   args.push_back("-y");
-  TracedRun traced = RunTraced(args, "fsync,fdatasync,rename,write",
-                               {.env = {{"TMPDIR", root}, {"AZURE_STORAGE_SERVICE_ENDPOINT", azurite.endpoint}}});
+  TracedRun traced = RunTraced(args, "fsync,fdatasync,rename,write", traceOptions(azurite.endpoint));
   ASSERT_EQ(traced.result.exitCode, 0) << traced.result.err;
   EXPECT_EQ(NotFlushedBefore(traced, root + "/r", "Restore successful!"), std::vector<std::string>{});
 }
@@ -313,8 +322,12 @@ TEST_F(AzureCommands, RestoreRefusesBlobsThatDoNotMatchTheirChecksum) {
   // Stores the blob as an upload leaves it: the content appended, and its checksum entry unless none.
   auto store = [&](const std::string& blob, const std::string& body, const std::string* checksum) {
     ASSERT_TRUE(client->PutAppendBlob(container, blob).ok());
-    if (!body.empty()) ASSERT_TRUE(client->AppendBlock(container, blob, body.data(), body.size(), 0).ok());
-    if (checksum) ASSERT_TRUE(client->SetBlobMetadata(container, blob, {{"vantryclimd5", *checksum}}).ok());
+    if (!body.empty()) {
+      ASSERT_TRUE(client->AppendBlock(container, blob, body.data(), body.size(), 0).ok());
+    }
+    if (checksum) {
+      ASSERT_TRUE(client->SetBlobMetadata(container, blob, {{"vantryclimd5", *checksum}}).ok());
+    }
   };
   const std::string chunk = files["chunk-000001.000000"];
   const std::string footer = Hex(chunk.substr(chunk.size() - 16));
@@ -371,11 +384,69 @@ TEST_F(AzureCommands, ASmallFileIsReadOnceForItsChecksumAndItsUpload) {
   std::vector<std::string> args = {"admin", "azure_backup", "-databasesource", db};
   for (const auto& a : account()) args.push_back(a);
   args.push_back("-y");
-  TracedRun traced = RunTraced(args, "open,openat",
-                               {.env = {{"TMPDIR", root}, {"AZURE_STORAGE_SERVICE_ENDPOINT", azurite.endpoint}}});
+  TracedRun traced = RunTraced(args, "open,openat", traceOptions(azurite.endpoint));
   ASSERT_EQ(traced.result.exitCode, 0) << traced.result.err;
   for (const char* f : {"/chaser.chk", "/writer.chk", "/index/indexmap", "/index/ptable-1", "/index/empty"})
     EXPECT_EQ(traced.Opens(db + f), 1) << f;
+}
+
+TEST_F(AzureCommands, ABackupDeletesTheStagingBlobsThatKilledRunsLeft) {
+  REQUIRE_AZURITE();
+  auto files = database();
+  WriteTree(db, files);
+  ASSERT_EQ(backup(azurite.endpoint).exitCode, 0);
+  const std::string ci = container + "-index";
+
+  // A new table of two blocks: a first run is killed while it uploads the table's own blob, the
+  // next while it uploads the replacement of that incomplete blob, under a staging name.
+  WriteFile(db + "/index/ptable-2", RandomBytes(rng, 5000000));
+  for (const std::string blob : {"ptable-2", "ptable-2.uploading"}) {
+    int appends = 0;
+    FaultProxy proxy(azurite.endpoint, [&](const std::string& method, const std::string& target) {
+      bool append = method == "PUT" && target.find("/" + blob + "?comp=appendblock") != std::string::npos;
+      return append && ++appends == 2 ? Fault::Stall : Fault::None;
+    });
+    std::vector<std::string> args = {"admin", "azure_backup", "-databasesource", db};
+    for (const auto& a : account()) args.push_back(a);
+    args.insert(args.end(), {"-y", "-differential"});
+    RunOptions options = traceOptions(proxy.Url());
+    options.timeoutSeconds = 3;
+    RunResult killed = RunCli(args, options);
+    ASSERT_EQ(killed.exitCode, 128 + 9) << blob << "\n" << killed.out << killed.err;
+  }
+  // The table has since been merged away, so no later upload replaces the staging blob.
+  fs::remove(db + "/index/ptable-2");
+  auto blobs = [&] {
+    vantry::azure::BlobClientOptions options;
+    options.endpoint = azurite.endpoint;
+    auto client = vantry::azure::BlobClient::Create(azurite.account, azurite.key, options);
+    auto page = client->ListBlobs(ci, "");
+    return page.ok() ? page->names : std::vector<std::string>{};
+  };
+  ASSERT_EQ(blobs(), (std::vector<std::string>{"empty", "indexmap", "ptable-1", "ptable-2", "ptable-2.uploading"}));
+  const std::string removal = "[azure] deleted the staging blob " + ci + "/ptable-2.uploading";
+
+  // A blob changed moments ago may belong to a running upload: it stays.
+  RunResult r = backup(azurite.endpoint, {"-differential"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find(removal), std::string::npos) << r.out;
+
+  // By a service clock a day and more later, it is abandoned. The incomplete blob under the
+  // table's own name is no staging blob: it goes with -deleteextra, as any extraneous file.
+  FaultProxy later(azurite.endpoint);
+  later.SetRewrite([](const std::string& method, const std::string& target, std::string& answer) {
+    if (method != "GET" || target.find("comp=list") == std::string::npos) return;
+    size_t at = vantry::ToLower(answer.substr(0, answer.find("\r\n\r\n"))).find("\r\ndate: ");
+    if (at == std::string::npos) return;
+    size_t end = answer.find("\r\n", at + 2);
+    answer.replace(at, end - at, "\r\nDate: Fri, 01 Jan 2100 00:00:00 GMT");
+  });
+  r = backup(later.Url(), {"-differential"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  size_t line = r.out.find(removal + " of an upload that did not finish (last changed ");
+  EXPECT_NE(line, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[azure] deleted", line + 1), std::string::npos) << "only the staging blob goes";
+  EXPECT_EQ(blobs(), (std::vector<std::string>{"empty", "indexmap", "ptable-1", "ptable-2"}));
 }
 
 TEST_F(AzureCommands, RefusedCredentialsAndBadKeys) {

@@ -2,7 +2,9 @@
 // differential backups and restores through s3rver, and the requests a scripted server sees.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <random>
 
 #include "cli/strings.h"
@@ -162,13 +164,19 @@ TEST_F(S3CommandsS3rver, FullBackupPrintsEveryStep) {
            std::filesystem::path(local).filename().string() + "\n";
   };
   std::string p = prefix;
+  // s3rver does not list multipart uploads; the backup says so and goes on.
+  auto unlisted = [&](const std::string& under) {
+    return "[s3] could not look for unfinished multipart uploads under " + under + ": ListMultipartUploads \"" +
+           bucket + "\": 501 Not Implemented: NotImplemented: A parameter you provided implies functionality that is "
+                    "not implemented\n";
+  };
   std::string expected =
       out("* Operation Summary") + info("- Backup data from " + db + " to " + p + " [s3]") +
       info("- Backup indexes from " + db + "/index to " + p + "/index [s3]") + out("\n* Setting up backup destination") +
       "[s3] AWS credentials provided by command line\n" + out("\n* Cleaning existing files from " + p + " [s3]") +
       "[s3] deleting files from " + p + " in bucket " + bucket + "\n" +
-      out("\n* Cleaning existing files from " + p + "/index [s3]") + "[s3] deleting files from " + p +
-      "/index in bucket " + bucket + "\n" + out("\n* Copying checkpoint files") +
+      unlisted(p) + out("\n* Cleaning existing files from " + p + "/index [s3]") + "[s3] deleting files from " + p +
+      "/index in bucket " + bucket + "\n" + unlisted(p + "/index") + out("\n* Copying checkpoint files") +
       file(db + "/chaser.chk", p + "/chaser.chk") + file(db + "/writer.chk", p + "/writer.chk") +
       out("\n* Copying index files") + file(db + "/index/indexmap", p + "/index/indexmap") +
       out("\n* Copying chunk files") + file(db + "/chunk-000000.000000", p + "/chunk-000000.000000") +
@@ -311,7 +319,7 @@ TEST_F(S3CommandsS3rver, CredentialsFromTheEnvironmentAndFailuresWithoutSecrets)
             std::string::npos)
       << r.err;
   EXPECT_TRUE(EndsWith(r.err, Colored("[error] backup failed!") + "\n"));
-  for (const std::string& secret : {"TopSecret", "TokenValue123"}) {
+  for (const char* secret : {"TopSecret", "TokenValue123"}) {
     EXPECT_EQ(r.out.find(secret), std::string::npos);
     EXPECT_EQ(r.err.find(secret), std::string::npos);
   }
@@ -338,6 +346,9 @@ TEST(S3Commands, DifferentialBackupOfAnUnchangedDatabaseOnlyAsksForChecksums) {
   };
   test::FakeServer server;
   server.SetHandler([&](const test::RecordedRequest& r) {
+    if (r.method == "GET" && StartsWith(r.target, "/bkt?"))
+      return test::FakeResponse{200, "<ListMultipartUploadsResult><IsTruncated>false</IsTruncated></ListMultipartUploadsResult>",
+                                "application/xml", {{"Date", "Mon, 03 Jun 2024 10:00:00 GMT"}}};
     auto it = stored.find(r.target);
     if (r.method != "HEAD" || it == stored.end()) return test::FakeResponse{500, "", "", {}};
     return test::FakeResponse{200, "", "", {{"x-amz-meta-vantry-cli-md5", it->second}}};
@@ -346,12 +357,111 @@ TEST(S3Commands, DifferentialBackupOfAnUnchangedDatabaseOnlyAsksForChecksums) {
                    "-awsregion", "us-east-1", "-awsaccesskeyid", "AK", "-awssecretkey", "SK", "-differential"},
                   isolated({{"AWS_ENDPOINT_URL_S3", server.Url()}}));
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  // Besides the look for unfinished uploads under each prefix, only checksums are asked for.
   auto reqs = server.Requests();
-  ASSERT_EQ(reqs.size(), stored.size());
-  for (const auto& q : reqs) {
-    EXPECT_EQ(q.method, "HEAD");
-    EXPECT_EQ(q.body, "");
+  ASSERT_EQ(reqs.size(), stored.size() + 2);
+  EXPECT_EQ(reqs[0].target, "/bkt?delimiter=%2F&prefix=b%2F&uploads=");
+  EXPECT_EQ(reqs[1].target, "/bkt?delimiter=%2F&prefix=b%2Findex%2F&uploads=");
+  for (size_t i = 2; i < reqs.size(); ++i) {
+    EXPECT_EQ(reqs[i].method, "HEAD");
+    EXPECT_EQ(reqs[i].body, "");
   }
+}
+
+TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
+  std::string db = MakeTempDir("s3-db");
+  std::filesystem::create_directories(db + "/index");
+  WriteFile(db + "/chaser.chk", "12345678");
+  WriteFile(db + "/chunk-000000.000000", completedChunk(6 << 20, 9));  // a multipart upload
+  WriteFile(db + "/index/indexmap", "map");
+
+  // A store with the uploads of other runs: one whose last part is recent (it is running), one
+  // idle for over a day; their times and the service's clock are scripted.
+  struct Upload {
+    std::string key, id, initiated;
+    std::vector<std::string> parts;  // LastModified of each
+  };
+  std::mutex m;
+  std::condition_variable released;
+  bool hold = true;  // parts are not answered while set: the run is killed meanwhile
+  std::string clock = "Sun, 02 Jun 2024 06:00:00 GMT";
+  std::vector<Upload> uploads = {
+      {"b/index/ptable-live", "LIVE", "2024-06-01T00:00:00.000Z", {"2024-06-03T10:20:00.000Z"}},
+      {"b/index/ptable-stale", "STALE", "2024-06-01T00:00:00.000Z", {"2024-06-02T00:00:00.000Z"}},
+  };
+  std::vector<std::string> aborted;
+  test::FakeServer server;
+  server.SetHandler([&](const test::RecordedRequest& r) -> test::FakeResponse {
+    std::unique_lock<std::mutex> lock(m);
+    const std::string path = r.target.substr(0, r.target.find('?'));
+    const std::string query = r.target.find('?') == std::string::npos ? "" : r.target.substr(r.target.find('?') + 1);
+    auto xml = [&](std::string body) { return test::FakeResponse{200, std::move(body), "application/xml", {{"Date", clock}}}; };
+    if (r.method == "GET" && path == "/bkt") {
+      std::string prefix = query.substr(query.find("prefix=") + 7);
+      prefix = prefix.substr(0, prefix.find('&'));
+      for (size_t at; (at = prefix.find("%2F")) != std::string::npos;) prefix.replace(at, 3, "/");
+      std::string body = "<ListMultipartUploadsResult><IsTruncated>false</IsTruncated>";
+      for (const Upload& u : uploads)
+        if (StartsWith(u.key, prefix) && u.key.find('/', prefix.size()) == std::string::npos)
+          body += "<Upload><Key>" + u.key + "</Key><UploadId>" + u.id + "</UploadId><Initiated>" + u.initiated +
+                  "</Initiated></Upload>";
+      return xml(body + "</ListMultipartUploadsResult>");
+    }
+    if (r.method == "GET" && StartsWith(query, "uploadId=")) {
+      std::string body = "<ListPartsResult><IsTruncated>false</IsTruncated>";
+      for (const Upload& u : uploads)
+        if (query == "uploadId=" + u.id)
+          for (size_t i = 0; i < u.parts.size(); ++i)
+            body += Format("<Part><PartNumber>%zu</PartNumber><LastModified>%s</LastModified></Part>", i + 1,
+                           u.parts[i].c_str());
+      return xml(body + "</ListPartsResult>");
+    }
+    if (r.method == "HEAD") return {404, "", "", {}};
+    if (r.method == "POST" && query == "uploads=") {
+      std::string id = "RUN" + std::to_string(uploads.size());
+      uploads.push_back({path.substr(5), id, "2024-06-02T06:00:00.000Z", {}});
+      return xml("<InitiateMultipartUploadResult><UploadId>" + id + "</UploadId></InitiateMultipartUploadResult>");
+    }
+    if (r.method == "PUT" && query.find("partNumber=") != std::string::npos) {
+      released.wait_for(lock, std::chrono::seconds(30), [&] { return !hold; });
+      return {200, "", "", {{"ETag", "\"p\""}}};
+    }
+    if (r.method == "PUT") return {200, "", "", {{"ETag", "\"o\""}}};
+    if (r.method == "POST") return xml("<CompleteMultipartUploadResult/>");
+    if (r.method == "DELETE") {
+      aborted.push_back(path.substr(5) + " " + query);
+      return {204, "", "", {}};
+    }
+    return {400, "", "", {}};
+  });
+  RunOptions options = isolated({{"AWS_ENDPOINT_URL_S3", server.Url()}, {"TMPDIR", MakeTempDir("s3-tmp")}});
+  const std::vector<std::string> args = {"admin", "s3_backup", "-databasesource", db, "-databasedestination", "b",
+                                         "-s3bucket", "bkt", "-awsregion", "us-east-1", "-awsaccesskeyid", "AK",
+                                         "-awssecretkey", "SK", "-differential", "-uploadconcurrency", "1"};
+  options.timeoutSeconds = 3;
+  auto killed = RunCli(args, options);
+  ASSERT_EQ(killed.exitCode, 128 + 9) << killed.out << killed.err;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_TRUE(aborted.empty()) << "nothing was idle for a day yet";
+    hold = false;
+    clock = "Mon, 03 Jun 2024 10:30:00 GMT";
+  }
+  released.notify_all();
+
+  options.timeoutSeconds = 60;
+  auto r = RunCli(args, options);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(out("\n* Setting up backup destination") + "[s3] AWS credentials provided by command line\n" +
+                       "[s3] aborted the multipart upload of b/chunk-000000.000000 begun 2024-06-02T06:00:00.000Z, "
+                       "left unfinished by an interrupted backup\n"
+                       "[s3] aborted the multipart upload of b/index/ptable-stale begun 2024-06-01T00:00:00.000Z, "
+                       "left unfinished by an interrupted backup\n" +
+                       out("\n* Copying checkpoint files")),
+            std::string::npos)
+      << r.out;
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(aborted, (std::vector<std::string>{"b/chunk-000000.000000 uploadId=RUN2", "b/index/ptable-stale uploadId=STALE"}));
 }
 
 }  // namespace

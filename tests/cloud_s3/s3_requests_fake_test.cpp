@@ -264,9 +264,15 @@ TEST(S3Requests, MultipartUploadSendsEachPartWithItsMd5AndCompletesInPartOrder) 
 
 TEST(S3Requests, AFailedPartAbortsTheUploadAndReleasesEveryThread) {
   MultipartService svc;
-  svc.onPart = [](int64_t nr) {
-    if (nr == 2) return FakeResponse{400, "<Error><Code>InvalidDigest</Code><Message>bad</Message></Error>", "application/xml", {}};
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The other parts are answered well after the failure of part 2, however loaded the machine.
+  std::atomic<bool> failed{false};
+  svc.onPart = [&](int64_t nr) {
+    if (nr == 2) {
+      failed = true;
+      return FakeResponse{400, "<Error><Code>InvalidDigest</Code><Message>bad</Message></Error>", "application/xml", {}};
+    }
+    for (int i = 0; i < 1000 && !failed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return FakeResponse{200, "", "", {}};
   };
   s3::Client client = clientFor(svc.server.Url());

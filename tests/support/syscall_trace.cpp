@@ -19,7 +19,9 @@ const std::regex kRename(R"re(\brename\("([^"]*)", "([^"]*)"\) = 0)re");
 std::string TraceUnavailable() {
   static const std::string why = [] {
     if (!std::filesystem::exists(kStrace)) return std::string("strace is not installed (scripts/deps with test tools)");
-    RunResult r = RunCli({"-qq", "-e", "trace=none", "/bin/true"}, {.binary = std::string(kStrace)});
+    RunOptions options;
+    options.binary = kStrace;
+    RunResult r = RunCli({"-qq", "-e", "trace=none", "/bin/true"}, options);
     if (r.exitCode != 0) return "strace cannot trace here: " + r.err;
     return std::string();
   }();

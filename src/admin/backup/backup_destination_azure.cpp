@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cli/strings.h"
+#include "cloud/service_time.h"
 #include "platform/console.h"
 #include "utils/restore_check.h"
 #include "utils/utils.h"
@@ -45,7 +46,41 @@ Status BackupDestinationAzure::setup() {
 Status BackupDestinationAzure::createDirectoryIfNotExists(const std::string& container) {
   Result<azure::BlobClient*> c = client();
   if (!c.ok()) return c.status();
-  return (*c)->CreateContainer(container).status();
+  if (Status st = (*c)->CreateContainer(container).status(); !st.ok()) return st;
+  removeAbandonedStagingBlobs(container);
+  return Status::Ok();
+}
+
+// A staging blob is ours by its name, and abandoned when nothing has changed it for
+// kAbandonedUploadSeconds by the service's clock (a running upload appends to it every few
+// minutes at most); it is deleted only if still unchanged since it was listed. Housekeeping that
+// fails is reported and does not stop the backup.
+void BackupDestinationAzure::removeAbandonedStagingBlobs(const std::string& container) {
+  auto cannot = [&](const std::string& why) {
+    print(Format("[azure] could not look for staging blobs of unfinished uploads in container %s: %s\n",
+                 container.c_str(), why.c_str()));
+  };
+  std::string marker;
+  do {
+    Result<azure::BlobPage> page = StorageClient->ListBlobs(container, marker);
+    if (!page.ok()) return cannot(page.message());
+    std::optional<int64_t> now = ParseHttpDate(page->serviceDate);
+    if (!now) return cannot("the answer carries no valid Date");
+    for (size_t i = 0; i < page->names.size(); ++i) {
+      const std::string& name = page->names[i];
+      if (!IsStagingBlob(name)) continue;
+      std::optional<int64_t> modified = ParseHttpDate(page->lastModified[i]);
+      if (!modified || *now - *modified < kAbandonedUploadSeconds) continue;
+      Status deleted = StorageClient->DeleteBlob(container, name, page->etags[i]);
+      if (deleted.ok())
+        print(Format("[azure] deleted the staging blob %s/%s of an upload that did not finish (last changed %s)\n",
+                     container.c_str(), name.c_str(), page->lastModified[i].c_str()));
+      else
+        print(Format("[azure] could not delete the staging blob %s/%s: %s\n", container.c_str(), name.c_str(),
+                     deleted.message().c_str()));
+    }
+    marker = page->nextMarker;
+  } while (!marker.empty());
 }
 
 Status BackupDestinationAzure::deleteFiles(const std::string& container) {

@@ -30,6 +30,7 @@ class BackupDestinationAzure : public BackupDestination {
         clientOptions_(std::move(clientOptions)) {}
 
   Status copyFile(const std::string& localPath, const std::string& identifier) override;
+  // Also deletes the staging blobs that killed runs left in the container.
   Status createDirectoryIfNotExists(const std::string& container) override;
   Status deleteFile(const std::string& identifier) override;
   Status deleteFiles(const std::string& container) override;
@@ -56,6 +57,7 @@ class BackupDestinationAzure : public BackupDestination {
   std::optional<azure::BlobClient> StorageClient;
 
  private:
+  void removeAbandonedStagingBlobs(const std::string& container);
   Status readBlock(std::ifstream& file, int64_t offset, int64_t length, const std::string& localPath);
   Result<int64_t> appendBlock(int64_t offset, int64_t length, const std::function<Status()>& read,
                               const std::string& container, const std::string& blob, int64_t repetitions);

@@ -173,8 +173,13 @@ Result<BlobPage> BlobClient::ListBlobs(const std::string& container, const std::
   pugi::xml_node results = doc.child("EnumerationResults");
   if (!results) return Status::Error(Format("List Blobs %s: the answer has no EnumerationResults", container.c_str()));
   BlobPage page;
-  for (pugi::xml_node blob : results.child("Blobs").children("Blob")) page.names.push_back(blob.child_value("Name"));
+  for (pugi::xml_node blob : results.child("Blobs").children("Blob")) {
+    page.names.push_back(blob.child_value("Name"));
+    page.lastModified.push_back(blob.child("Properties").child_value("Last-Modified"));
+    page.etags.push_back(blob.child("Properties").child_value("Etag"));
+  }
   page.nextMarker = results.child_value("NextMarker");
+  page.serviceDate = HeaderValue(r->headers, "Date");
   return page;
 }
 
@@ -271,8 +276,10 @@ Status BlobClient::CopyBlob(const std::string& container, const std::string& sou
   return Status::Ok();
 }
 
-Status BlobClient::DeleteBlob(const std::string& container, const std::string& blob) {
-  Result<HttpResponse> r = send(Call("DELETE", container, blob));
+Status BlobClient::DeleteBlob(const std::string& container, const std::string& blob, const std::string& ifMatch) {
+  Call call("DELETE", container, blob);
+  if (!ifMatch.empty()) call.headers.emplace_back("If-Match", ifMatch);
+  Result<HttpResponse> r = send(std::move(call));
   if (!r.ok()) return r.status();
   if (!succeeded(*r)) return ServiceError("Delete Blob", targetOf(container, blob), *r);
   return Status::Ok();
