@@ -1,10 +1,14 @@
 #include "admin/backup/backup_destination_local.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "cli/strings.h"
 #include "dbformat/chunk.h"
@@ -21,33 +25,80 @@ namespace {
 // A copy is written as "." + name + kPartialInfix + 8 random letters and digits beside its target.
 constexpr const char* kPartialInfix = ".partial-";
 constexpr size_t kPartialRandom = 8;
-// Bytes moved per step of a copy that passes through the process to be hashed.
-constexpr size_t kHashedCopyStep = size_t(8) << 20;
+// A copy that passes through the process moves blocks of this size through a ring of this many
+// buffers: a thread of its own hands each block to `written` while the next ones are read and
+// written, so that hashing costs little more time than the copy itself.
+constexpr size_t kHashedCopyStep = size_t(4) << 20;
+constexpr size_t kHashedCopySlots = 8;
 
 // Copies the first size bytes of in to out through a buffer, handing every byte to written in
 // file order; a source that ends early is an error, not a short copy.
 Status copyThrough(platform::File& in, platform::File& out, uint64_t size, ProgressBar& progress,
                    const std::function<void(const char*, size_t)>& written) {
-  std::unique_ptr<char[]> buffer(new char[kHashedCopyStep]);
+  struct Slot {
+    std::unique_ptr<char[]> data{new char[kHashedCopyStep]};
+    size_t size = 0;
+  };
+  std::vector<Slot> slots(kHashedCopySlots);
+  std::mutex m;
+  std::condition_variable changed;
+  uint64_t posted = 0, handed = 0;  // blocks written and posted; blocks given to `written`
+  bool last = false;                // no further block will be posted
+  std::jthread hasher([&] {
+    for (uint64_t b = 0;; ++b) {
+      {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [&] { return posted > b || last; });
+        if (posted <= b) return;
+      }
+      const Slot& slot = slots[b % kHashedCopySlots];
+      written(slot.data.get(), slot.size);
+      {
+        std::lock_guard<std::mutex> lock(m);
+        ++handed;
+      }
+      changed.notify_all();
+    }
+  });
+  auto finish = [&](Status st) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      last = true;
+    }
+    changed.notify_all();
+    hasher.join();
+    return st;
+  };
   uint64_t done = 0;
-  while (done < size) {
+  for (uint64_t b = 0; done < size; ++b) {
+    {
+      // The slot is free once the block that used it before has been handed on.
+      std::unique_lock<std::mutex> lock(m);
+      changed.wait(lock, [&] { return handed + kHashedCopySlots > b; });
+    }
+    Slot& slot = slots[b % kHashedCopySlots];
     size_t want = size_t(std::min<uint64_t>(kHashedCopyStep, size - done));
     size_t got = 0;
     while (got < want) {
-      auto n = in.Read(buffer.get() + got, want - got);
-      if (!n.ok()) return n.status();
+      auto n = in.Read(slot.data.get() + got, want - got);
+      if (!n.ok()) return finish(n.status());
       if (*n == 0)
-        return Status::Error(Format("read %s: the file ended after %llu of its %llu bytes", in.Path().c_str(),
-                                    (unsigned long long)(done + got), (unsigned long long)size));
+        return finish(Status::Error(Format("read %s: the file ended after %llu of its %llu bytes", in.Path().c_str(),
+                                           (unsigned long long)(done + got), (unsigned long long)size)));
       got += *n;
     }
-    written(buffer.get(), got);
-    if (Status st = out.Write(buffer.get(), got); !st.ok()) return st;
+    slot.size = got;
+    if (Status st = out.Write(slot.data.get(), got); !st.ok()) return finish(st);
     done += got;
     progress.Add(got);
     out.StartWriteback();
+    {
+      std::lock_guard<std::mutex> lock(m);
+      ++posted;
+    }
+    changed.notify_all();
   }
-  return Status::Ok();
+  return finish(Status::Ok());
 }
 
 }  // namespace
@@ -76,9 +127,9 @@ Status CopyFileWithProgress(const std::string& source, const std::string& target
     return failure;
   };
   // Held until the copy is renamed into place: a later backup tells a partial copy whose writer is
-  // gone by being able to take it.
-  if (auto locked = out->TryLock(); !locked.ok() || !*locked)
-    return discard(locked.ok() ? Status::Error("lock " + partial + ": held by another process") : locked.status());
+  // gone by being able to take it. Where the file system has no locks the copy goes on, and a
+  // leftover of it is never taken for dead.
+  (void)out->TryLock();
   ProgressBar progress(*size);
   Status done = written ? copyThrough(*in, *out, *size, progress, written)
                         : platform::CopyContent(*in, *out, *size, [&](uint64_t n) { progress.Add(n); });
