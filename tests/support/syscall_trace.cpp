@@ -1,5 +1,6 @@
 #include "support/syscall_trace.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
@@ -34,6 +35,10 @@ TracedRun RunTraced(const std::vector<std::string>& args, const std::string& sys
                                   options.binary.value_or(VANTRY_CLI_PATH)};
   all.insert(all.end(), args.begin(), args.end());
   options.binary = kStrace;
+  // The leak checker of the address build cannot run under a tracer.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string asanOptions = options.env.count("ASAN_OPTIONS") ? options.env["ASAN_OPTIONS"] : (asan ? asan : "");
+  options.env["ASAN_OPTIONS"] = asanOptions + (asanOptions.empty() ? "" : ":") + "detect_leaks=0";
   TracedRun run;
   std::error_code ec;
   run.cwd = std::filesystem::canonical(options.cwd.empty() ? std::filesystem::current_path() : std::filesystem::path(options.cwd), ec).string();
