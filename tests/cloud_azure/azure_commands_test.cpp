@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include "backup/backup_support.h"
@@ -402,15 +403,18 @@ TEST_F(AzureCommands, ABackupDeletesTheStagingBlobsThatKilledRunsLeft) {
   WriteFile(db + "/index/ptable-2", RandomBytes(rng, 5000000));
   for (const std::string blob : {"ptable-2", "ptable-2.uploading"}) {
     int appends = 0;
+    std::atomic<bool> stalled{false};
     FaultProxy proxy(azurite.endpoint, [&](const std::string& method, const std::string& target) {
       bool append = method == "PUT" && target.find("/" + blob + "?comp=appendblock") != std::string::npos;
-      return append && ++appends == 2 ? Fault::Stall : Fault::None;
+      if (!append || ++appends != 2) return Fault::None;
+      stalled = true;
+      return Fault::Stall;
     });
     std::vector<std::string> args = {"admin", "azure_backup", "-databasesource", db};
     for (const auto& a : account()) args.push_back(a);
     args.insert(args.end(), {"-y", "-differential"});
     RunOptions options = traceOptions(proxy.Url());
-    options.timeoutSeconds = 3;
+    options.killWhen = [&] { return stalled.load(); };
     RunResult killed = RunCli(args, options);
     ASSERT_EQ(killed.exitCode, 128 + 9) << blob << "\n" << killed.out << killed.err;
   }

@@ -2,6 +2,7 @@
 // differential backups and restores through s3rver, and the requests a scripted server sees.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -390,6 +391,7 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
       {"b/index/ptable-stale", "STALE", "2024-06-01T00:00:00.000Z", {"2024-06-02T00:00:00.000Z"}},
   };
   std::vector<std::string> aborted;
+  std::atomic<bool> partArrived{false};
   test::FakeServer server;
   server.SetHandler([&](const test::RecordedRequest& r) -> test::FakeResponse {
     std::unique_lock<std::mutex> lock(m);
@@ -423,6 +425,7 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
       return xml("<InitiateMultipartUploadResult><UploadId>" + id + "</UploadId></InitiateMultipartUploadResult>");
     }
     if (r.method == "PUT" && query.find("partNumber=") != std::string::npos) {
+      if (hold) partArrived = true;
       released.wait_for(lock, std::chrono::seconds(30), [&] { return !hold; });
       return {200, "", "", {{"ETag", "\"p\""}}};
     }
@@ -438,7 +441,7 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
   const std::vector<std::string> args = {"admin", "s3_backup", "-databasesource", db, "-databasedestination", "b",
                                          "-s3bucket", "bkt", "-awsregion", "us-east-1", "-awsaccesskeyid", "AK",
                                          "-awssecretkey", "SK", "-differential", "-uploadconcurrency", "1"};
-  options.timeoutSeconds = 3;
+  options.killWhen = [&] { return partArrived.load(); };
   auto killed = RunCli(args, options);
   ASSERT_EQ(killed.exitCode, 128 + 9) << killed.out << killed.err;
   {
@@ -449,7 +452,7 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
   }
   released.notify_all();
 
-  options.timeoutSeconds = 60;
+  options.killWhen = nullptr;
   auto r = RunCli(args, options);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find(out("\n* Setting up backup destination") + "[s3] AWS credentials provided by command line\n" +
