@@ -262,6 +262,30 @@ Status Client::AbortMultipartUpload(const std::string& bucket, const std::string
   return send({"AbortMultipartUpload", "DELETE", bucket, key, {{"uploadId", uploadId}}, {}, {}, "", false}).status();
 }
 
+Result<MultipartUploadsPage> Client::ListMultipartUploads(const UploadsRequest& req) {
+  Request r{"ListMultipartUploads", "GET", req.bucket, "", {{"uploads", ""}, {"prefix", req.prefix}}, {}, {}, "", false};
+  if (!req.delimiter.empty()) r.query.emplace_back("delimiter", req.delimiter);
+  if (!req.keyMarker.empty()) r.query.emplace_back("key-marker", req.keyMarker);
+  if (!req.uploadIdMarker.empty()) r.query.emplace_back("upload-id-marker", req.uploadIdMarker);
+  auto resp = send(r);
+  if (!resp.ok()) return resp.status();
+  auto page = ParseListMultipartUploads(resp->body);
+  if (!page.ok()) return Status::Error(describe(r.operation, req.bucket, "") + ": " + page.message());
+  page->serviceDate = HeaderValue(resp->headers, "Date");
+  return page;
+}
+
+Result<PartsPage> Client::ListParts(const std::string& bucket, const std::string& key, const std::string& uploadId,
+                                    const std::string& partNumberMarker) {
+  Request r{"ListParts", "GET", bucket, key, {{"uploadId", uploadId}}, {}, {}, "", false};
+  if (!partNumberMarker.empty()) r.query.emplace_back("part-number-marker", partNumberMarker);
+  auto resp = send(r);
+  if (!resp.ok()) return resp.status();
+  auto page = ParseListParts(resp->body);
+  if (!page.ok()) return Status::Error(describe(r.operation, bucket, key) + ": " + page.message());
+  return page;
+}
+
 Result<std::string> Client::GetObjectRange(const std::string& bucket, const std::string& key, int64_t first,
                                            int64_t last) {
   Request r{"GetObject", "GET", bucket, key, {}, {{"Range", Format("bytes=%lld-%lld", (long long)first, (long long)last)}},

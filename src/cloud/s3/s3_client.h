@@ -81,6 +81,18 @@ class Client {
   Status CompleteMultipartUpload(const std::string& bucket, const std::string& key, const std::string& uploadId,
                                  const std::vector<CompletedPart>& parts);
   Status AbortMultipartUpload(const std::string& bucket, const std::string& key, const std::string& uploadId);
+  struct UploadsRequest {
+    std::string bucket;
+    std::string prefix;
+    std::string delimiter;
+    std::string keyMarker;
+    std::string uploadIdMarker;
+  };
+  // One page of the multipart uploads begun and neither completed nor aborted.
+  Result<MultipartUploadsPage> ListMultipartUploads(const UploadsRequest& request);
+  // One page of the parts an upload holds; partNumberMarker empty for the first.
+  Result<PartsPage> ListParts(const std::string& bucket, const std::string& key, const std::string& uploadId,
+                              const std::string& partNumberMarker);
   // Bytes first..last (inclusive) of the object, as many as the answer's body holds.
   Result<std::string> GetObjectRange(const std::string& bucket, const std::string& key, int64_t first, int64_t last);
 
