@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "projection/projection.h"
 #include "user/user.h"
+#include "web/url_origin.h"
 
 namespace vantry {
 namespace {
@@ -44,6 +45,8 @@ const char* usageOf(const char* name) {
 
 void defineGlobalOptions(FlagSet& flags, Config& config) {
   flags.String("serverurl", &config.ServerUrl, config.ServerUrl, usageOf("serverurl"));
+  // A password written into the file's server URL stays out of the listing.
+  flags.ShowDefaultAs("serverurl", WithoutUserInfo(config.ServerUrl));
   flags.String("username", &config.Username, config.Username, usageOf("username"));
   flags.String("password", &config.Password, config.Password, usageOf("password"));
   flags.HideDefault("password");

@@ -2,11 +2,32 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
+#include "cli/strings.h"
+#include "platform/files.h"
+
 namespace vantry {
+
+namespace {
+
+// The platform's errors read "op PATH: reason"; the command's own message names the path.
+std::string reasonOf(const Status& st, const std::string& path) {
+  const std::string& text = st.message();
+  size_t at = text.find(" " + path + ": ");
+  return at == std::string::npos ? text : text.substr(at + path.size() + 3);
+}
+
+FileReference readError(FileReference ref, std::string error) {
+  ref.outcome = FileReference::Outcome::ReadError;
+  ref.error = std::move(error);
+  return ref;
+}
+
+const std::string kTooLarge = Format("the file is larger than %zu MiB, the most a value may hold",
+                                     kMaxFileReferenceBytes >> 20);
+
+}  // namespace
 
 FileReference ResolveFileReference(const std::string& value) {
   FileReference ref;
@@ -21,25 +42,24 @@ FileReference ResolveFileReference(const std::string& value) {
     return ref;
   }
   // A directory opens as a stream that reads nothing, which would pass for an empty value.
-  if (S_ISDIR(st.st_mode)) {
-    ref.outcome = FileReference::Outcome::ReadError;
-    ref.error = std::strerror(EISDIR);
-    return ref;
+  if (S_ISDIR(st.st_mode)) return readError(std::move(ref), std::strerror(EISDIR));
+  // A regular file's size refuses it before anything is read; a device or a pipe is stopped by
+  // the count of bytes read.
+  if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > kMaxFileReferenceBytes)
+    return readError(std::move(ref), kTooLarge);
+
+  auto file = platform::File::OpenRead(ref.path);
+  if (!file.ok()) return readError(std::move(ref), reasonOf(file.status(), ref.path));
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    auto n = file->Read(buffer, sizeof buffer);
+    if (!n.ok()) return readError(std::move(ref), reasonOf(n.status(), ref.path));
+    if (*n == 0) break;
+    if (data.size() + *n > kMaxFileReferenceBytes) return readError(std::move(ref), kTooLarge);
+    data.append(buffer, *n);
   }
-  std::ifstream in(ref.path, std::ios::binary);
-  if (!in) {
-    ref.outcome = FileReference::Outcome::ReadError;
-    ref.error = std::strerror(errno);
-    return ref;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    ref.outcome = FileReference::Outcome::ReadError;
-    ref.error = "read error";
-    return ref;
-  }
-  ref.value = ss.str();
+  ref.value = std::move(data);
   return ref;
 }
 

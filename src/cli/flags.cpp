@@ -144,6 +144,11 @@ void FlagSet::HideDefault(const std::string& name) {
   if (it != flags_.end()) it->second.hideDefault = true;
 }
 
+void FlagSet::ShowDefaultAs(const std::string& name, std::string shown) {
+  auto it = flags_.find(name);
+  if (it != flags_.end()) it->second.defValue = std::move(shown);
+}
+
 bool FlagSet::IsSet(const std::string& name) const { return actual_.count(name) > 0; }
 
 Status FlagSet::setValue(Flag& f, const std::string& value) {

@@ -40,6 +40,9 @@ class FlagSet {
   std::string DefaultUsage() const;
   // Leaves the value of this option out of the default listing.
   void HideDefault(const std::string& name);
+  // Shows this text as the option's default in the listing, for a value with a part that must
+  // not be shown (the option's value itself is unchanged).
+  void ShowDefaultAs(const std::string& name, std::string shown);
 
  private:
   enum class Kind { String, Bool, Int64, Uint64, Int32, Float64 };

@@ -631,6 +631,8 @@ Result<Node> ParseJson(std::string_view text) {
 }
 
 Result<Node> ParseDocument(std::string_view text) {
+  // Windows editors begin UTF-8 files with a byte-order mark; it is no part of the first key.
+  if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
   size_t i = firstNonBlank(text);
   if (i < text.size() && text[i] == '{') return ParseJson(text);
   return Parse(text);

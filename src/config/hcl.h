@@ -46,7 +46,8 @@ inline constexpr int kMaxDepth = 200;
 Result<Node> Parse(std::string_view text);
 // Parses a JSON document whose top level is an object.
 Result<Node> ParseJson(std::string_view text);
-// JSON when the first character that is not white space is "{", HCL otherwise.
+// JSON when the first character that is not white space is "{", HCL otherwise; a leading UTF-8
+// byte-order mark is skipped in both.
 Result<Node> ParseDocument(std::string_view text);
 
 // "a quoted string", "a list" and so on, for messages.

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <vector>
+
+#include "cli/strings.h"
+#include "platform/paths.h"
 
 namespace vantry::platform {
 
@@ -10,6 +14,15 @@ namespace {
 // Bytes moved per step: large enough for the kernel to stream, small enough for a lively
 // progress display and early writeback.
 constexpr uint64_t kCopyStep = 8u << 20;
+
+// A source with fewer bytes than the copy set out to take has changed under it: a copy cut
+// short would be stored as if complete.
+Status endedEarly(File& source, uint64_t reached, uint64_t size) {
+  auto now = source.Size();
+  uint64_t got = now.ok() ? std::min(*now, size) : reached;
+  return Status::Error(Format("read %s: unexpected end of file after %llu of %llu bytes", source.Path().c_str(),
+                              static_cast<unsigned long long>(got), static_cast<unsigned long long>(size)));
+}
 }  // namespace
 
 Result<File> File::CreateUnique(const std::string& directory, const std::string& prefix, unsigned mode) {
@@ -63,13 +76,45 @@ Status CopyContent(File& source, File& target, uint64_t size, const std::functio
     while (offset < extent->end) {
       auto n = target.CopyRangeFrom(source, offset, size_t(std::min(kCopyStep, extent->end - offset)));
       if (!n.ok()) return n.status();
-      if (*n == 0) return target.Truncate(offset);
+      if (*n == 0) return endedEarly(source, offset, size);
       offset += *n;
       if (progress) progress(*n);
       target.StartWriteback();
     }
   }
+  // Holes are not read, so a source that lost its end (where the system reports no more data)
+  // shows only in its size.
+  auto now = source.Size();
+  if (!now.ok()) return now.status();
+  if (*now < size) return endedEarly(source, offset, size);
   return target.Truncate(size);
+}
+
+namespace {
+std::vector<std::string_view> pathElements(std::string_view p) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= p.size(); ++i) {
+    if (i == p.size() || p[i] == '/' || p[i] == PathSeparator()) {
+      if (i > start) out.push_back(p.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+}  // namespace
+
+bool PathWithin(const std::string& inner, const std::string& outer) {
+  // Both are resolved, so a leading separator (a root, or a Windows share) appears in both.
+  const bool innerRooted = !inner.empty() && (inner[0] == '/' || inner[0] == PathSeparator());
+  const bool outerRooted = !outer.empty() && (outer[0] == '/' || outer[0] == PathSeparator());
+  if (innerRooted != outerRooted) return false;
+  const auto in = pathElements(inner), out = pathElements(outer);
+  if (out.size() > in.size()) return false;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (!SamePathElement(in[i], out[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace vantry::platform

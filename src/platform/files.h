@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "cli/status.h"
 
@@ -62,7 +63,7 @@ class File {
 
 // Copies the first size bytes of source into target (both open, target empty), leaving the
 // source's holes as holes, and reports every range done (holes included) to progress. The
-// target ends up exactly as long as the bytes copied; a source that ends early ends the copy.
+// target ends up exactly size bytes long; a source that turns out shorter than size is an error.
 Status CopyContent(File& source, File& target, uint64_t size,
                    const std::function<void(uint64_t bytes)>& progress = nullptr);
 
@@ -79,5 +80,33 @@ Status CreateDirectories(const std::string& path);
 
 // Renames a file, replacing an existing file under the new name.
 Status RenameReplacing(const std::string& from, const std::string& to);
+
+// The absolute form of a path as the system will find it: links resolved and "." and ".."
+// elements applied as far as the path exists (on Windows also the letter case and short names
+// of the existing part as stored), the part that does not exist yet cleaned by its text.
+Result<std::string> ResolvePath(const std::string& path);
+
+// Whether two elements of a path name the same entry: the same bytes, or on Windows the same
+// letters in any case.
+bool SamePathElement(std::string_view a, std::string_view b);
+
+// Whether the resolved path inner is outer or lies beneath it, compared element by element.
+bool PathWithin(const std::string& inner, const std::string& outer);
+
+// The room on the file system that holds a path, or for a path that does not exist yet, its
+// nearest existing parent.
+struct FileSystemSpace {
+  uint64_t available = 0;  // bytes this process may still write there
+  std::string id;          // the same for every path on that file system
+};
+Result<FileSystemSpace> SpaceOf(const std::string& path);
+
+// What a file takes on its file system, and whether removing this name gives it back (no other
+// hard link holds it). Links themselves are not followed.
+struct FileUsage {
+  uint64_t allocated = 0;
+  bool onlyLink = true;
+};
+Result<FileUsage> UsageOf(const std::string& path);
 
 }  // namespace vantry::platform

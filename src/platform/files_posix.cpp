@@ -3,9 +3,11 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "cli/strings.h"
@@ -193,6 +195,41 @@ Status RenameReplacing(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0)
     return Status::Error(Format("rename %s %s: %s", from.c_str(), to.c_str(), strerror(errno)));
   return Status::Ok();
+}
+
+Result<std::string> ResolvePath(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path.empty() ? "." : path, ec);
+  if (!ec) absolute = fs::weakly_canonical(absolute, ec);
+  if (ec) return Status::Error(Format("resolve %s: %s", path.c_str(), ec.message().c_str()));
+  std::string resolved = absolute.lexically_normal().string();
+  while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
+  return resolved;
+}
+
+bool SamePathElement(std::string_view a, std::string_view b) { return a == b; }
+
+Result<FileSystemSpace> SpaceOf(const std::string& path) {
+  auto resolved = ResolvePath(path);
+  if (!resolved.ok()) return resolved.status();
+  std::string at = *resolved;
+  struct stat st;
+  while (::stat(at.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return sysError("stat", at, errno);
+    size_t slash = at.find_last_of('/');
+    if (slash == std::string::npos || at == "/") return sysError("stat", at, ENOENT);
+    at = slash == 0 ? "/" : at.substr(0, slash);
+  }
+  struct statvfs fs;
+  if (::statvfs(at.c_str(), &fs) != 0) return sysError("statvfs", at, errno);
+  return FileSystemSpace{uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize), std::to_string(uint64_t(st.st_dev))};
+}
+
+Result<FileUsage> UsageOf(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return sysError("stat", path, errno);
+  return FileUsage{uint64_t(st.st_blocks) * 512u, S_ISDIR(st.st_mode) || st.st_nlink <= 1};
 }
 
 }  // namespace vantry::platform

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "platform/files.h"
@@ -148,6 +149,111 @@ Status RenameReplacing(const std::string& from, const std::string& to) {
   if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return SystemError("rename", from + " " + to, GetLastError());
   return Status::Ok();
+}
+
+namespace {
+// The path under which the system keeps an existing entry (links followed, letter case and long
+// names as stored), or nothing when it cannot be opened.
+bool finalPathOf(const std::wstring& path, std::wstring& out) {
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  std::wstring name(n, L'\0');
+  if (n > 0) n = GetFinalPathNameByHandleW(h, name.data(), n, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(h);
+  if (n == 0 || n >= name.size()) return false;
+  name.resize(n);
+  // The answer carries the \\?\ prefix of long paths, and \\?\UNC\ for a share.
+  if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    name = L"\\\\" + name.substr(8);
+  } else if (name.rfind(L"\\\\?\\", 0) == 0) {
+    name = name.substr(4);
+  }
+  out = name;
+  return true;
+}
+}  // namespace
+
+Result<std::string> ResolvePath(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::wstring wide = Widen(path.empty() ? "." : path);
+  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return SystemError("resolve", path, GetLastError());
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return SystemError("resolve", path, GetLastError());
+  full.resize(n);
+  fs::path whole = fs::path(full).lexically_normal();
+  if (!whole.has_filename() && whole.has_relative_path()) whole = whole.parent_path();
+  // The longest part that exists is resolved by the system; the rest is appended as written.
+  fs::path existing = whole, rest;
+  for (;;) {
+    std::wstring resolved;
+    if (finalPathOf(existing.wstring(), resolved)) {
+      fs::path out(resolved);
+      if (!rest.empty()) out /= rest;
+      return Narrow(out.lexically_normal().wstring());
+    }
+    if (!existing.has_relative_path()) return Narrow(whole.wstring());
+    rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+    existing = existing.parent_path();
+  }
+}
+
+Result<FileSystemSpace> SpaceOf(const std::string& path) {
+  namespace fs = std::filesystem;
+  auto resolved = ResolvePath(path);
+  if (!resolved.ok()) return resolved.status();
+  fs::path at(Widen(*resolved));
+  while (GetFileAttributesW(at.wstring().c_str()) == INVALID_FILE_ATTRIBUTES) {
+    DWORD err = GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return SystemError("stat", Narrow(at.wstring()), err);
+    if (!at.has_relative_path()) return SystemError("stat", Narrow(at.wstring()), err);
+    at = at.parent_path();
+  }
+  // The free-space call wants a directory; a file's room is that of its directory.
+  DWORD attributes = GetFileAttributesW(at.wstring().c_str());
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && at.has_relative_path()) at = at.parent_path();
+  std::wstring directory = at.wstring();
+  if (directory.empty() || (directory.back() != L'\\' && directory.back() != L'/')) directory += L'\\';
+  ULARGE_INTEGER available, total, free;
+  if (!GetDiskFreeSpaceExW(directory.c_str(), &available, &total, &free))
+    return SystemError("GetDiskFreeSpaceEx", Narrow(directory), GetLastError());
+  // The volume's own name is the same however it is reached (drive letter or mount folder).
+  wchar_t volume[MAX_PATH + 1] = {0};
+  wchar_t name[MAX_PATH + 1] = {0};
+  std::wstring id;
+  if (GetVolumePathNameW(directory.c_str(), volume, MAX_PATH + 1)) {
+    id = GetVolumeNameForVolumeMountPointW(volume, name, MAX_PATH + 1) ? std::wstring(name) : std::wstring(volume);
+  } else {
+    id = directory;
+  }
+  return FileSystemSpace{uint64_t(available.QuadPart), Narrow(id)};
+}
+
+Result<FileUsage> UsageOf(const std::string& path) {
+  std::wstring wide = Widen(path);
+  HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SystemError("stat", path, GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  BOOL got = GetFileInformationByHandle(h, &info);
+  DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!got) return SystemError("stat", path, err);
+  // A directory's entries and a link take next to nothing; removing a link frees no target.
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return FileUsage{0, true};
+  // The compressed size is what a compressed or sparse file takes; for others it is the size.
+  DWORD high = 0;
+  DWORD low = GetCompressedFileSizeW(wide.c_str(), &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return SystemError("stat", path, GetLastError());
+  return FileUsage{uint64_t(high) << 32 | low, info.nNumberOfLinks <= 1};
+}
+
+bool SamePathElement(std::string_view a, std::string_view b) {
+  std::wstring wa = Widen(std::string(a)), wb = Widen(std::string(b));
+  return CompareStringOrdinal(wa.data(), int(wa.size()), wb.data(), int(wb.size()), TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace vantry::platform

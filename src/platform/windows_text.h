@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "cli/status.h"
 #include "cli/strings.h"
 
 namespace vantry::platform {
@@ -19,6 +20,15 @@ inline std::wstring Widen(const std::string& s) {
   std::wstring w(size_t(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
   return w;
+}
+
+// UTF-16 from the wide Windows calls to UTF-8.
+inline std::string Narrow(const std::wstring& w) {
+  if (w.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
 }
 
 // The system's description of an error code, without its trailing line break.

@@ -18,6 +18,7 @@
 #include "platform/direct_io.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace vantry {
 
@@ -325,10 +326,82 @@ Result<std::string> GetMD5ChunkChecksum(const std::string& p) {
   return dbformat::HexDigest(footer.hash);
 }
 
+namespace {
+
+const char kTempCopyName[] = "lastchunk";
+const char kPartialName[] = ".partial-";
+
+std::string tempCopyPrefix() { return kTempCopyName + std::to_string(platform::CurrentProcessId()) + "-"; }
+
+bool madeOf(std::string_view text, const char* characters) {
+  return !text.empty() && text.find_first_not_of(characters) == std::string_view::npos;
+}
+
+// The process id in text that is a decimal number and nothing else; 0 when it is not.
+int64_t processIdIn(std::string_view digits) {
+  if (digits.size() > 18 || !madeOf(digits, "0123456789")) return 0;
+  return std::stoll(std::string(digits));
+}
+
+// An entry that a run of this program made, as its name tells, and that is proven dead: not
+// this process, no process of that id running, and the entry this user's.
+bool deadAndOurs(const std::string& entry, int64_t pid) {
+  return pid > 0 && pid != platform::CurrentProcessId() && !platform::ProcessIsRunning(pid) &&
+         platform::OwnedByCurrentUser(entry);
+}
+
+}  // namespace
+
+std::vector<DeadLeftover> FindDeadTempCopies() {
+  std::vector<DeadLeftover> found;
+  // Named the way CreateTempDirectory names what it makes.
+  std::string parent = platform::TempDir();
+  while (parent.size() > 1 && (parent.back() == '/' || parent.back() == platform::PathSeparator())) parent.pop_back();
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!StartsWith(name, kTempCopyName)) continue;
+    // lastchunk<pid>-<number>
+    std::string_view rest = std::string_view(name).substr(sizeof(kTempCopyName) - 1);
+    size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || !madeOf(rest.substr(dash + 1), "0123456789")) continue;
+    int64_t pid = processIdIn(rest.substr(0, dash));
+    std::error_code sec;
+    if (!fs::is_directory(it->symlink_status(sec)) || sec) continue;
+    const std::string entry = parent + "/" + name;
+    if (deadAndOurs(entry, pid)) found.push_back({entry, pid});
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  return found;
+}
+
+std::string PartialFilePrefix(const std::string& target) {
+  return "." + path::base(target) + kPartialName + std::to_string(platform::CurrentProcessId()) + "-";
+}
+
+std::vector<DeadLeftover> FindDeadPartialFiles(const std::string& directory) {
+  std::vector<DeadLeftover> found;
+  auto names = ListRegularFiles(directory);
+  if (!names.ok()) return found;
+  for (const auto& name : *names) {
+    // .<name>.partial-<pid>-<random>
+    size_t at = name.rfind(kPartialName);
+    if (name.size() < 2 || name[0] != '.' || at == std::string::npos || at < 2) continue;
+    std::string_view rest = std::string_view(name).substr(at + sizeof(kPartialName) - 1);
+    size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || !madeOf(rest.substr(dash + 1), "abcdefghijklmnopqrstuvwxyz0123456789"))
+      continue;
+    const std::string entry = path::join(directory, name);
+    int64_t pid = processIdIn(rest.substr(0, dash));
+    if (deadAndOurs(entry, pid)) found.push_back({entry, pid});
+  }
+  return found;
+}
+
 Result<std::string> CopyToTempDir(const std::string& p) {
   auto source = platform::DirectFile::OpenRead(p);
   if (!source.ok()) return Status::Error("failed to open source file: " + source.message());
-  auto directory = platform::CreateTempDirectory(platform::TempDir(), "lastchunk");
+  auto directory = platform::CreateTempDirectory(platform::TempDir(), tempCopyPrefix());
   if (!directory.ok()) return Status::Error("failed to create temporary directory: " + directory.message());
   std::string copyPath = path::join(*directory, path::base(p));
   auto copy = platform::DirectFile::OpenWrite(copyPath);
@@ -422,6 +495,28 @@ Status DeleteDirectory(const std::string& directory) {
   if (ec && ec != std::errc::no_such_file_or_directory)
     return Status::Error(Format("unlinkat %s: %s", directory.c_str(), errorText(ec).c_str()));
   return Status::Ok();
+}
+
+Result<uint64_t> FileSize(const std::string& p) {
+  std::error_code ec;
+  uint64_t size = fs::file_size(p, ec);
+  if (ec) return Status::Error(Format("stat %s: %s", p.c_str(), errorText(ec).c_str()));
+  return size;
+}
+
+Result<uint64_t> ReclaimableBytes(const std::string& directory) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(directory, ec);
+  if (ec == std::errc::no_such_file_or_directory) return uint64_t(0);
+  if (ec) return Status::Error(Format("open %s: %s", directory.c_str(), errorText(ec).c_str()));
+  uint64_t total = 0;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    auto usage = platform::UsageOf(it->path().string());
+    if (!usage.ok()) return usage.status();
+    if (usage->onlyLink) total += usage->allocated;
+  }
+  if (ec) return Status::Error(Format("readdirent %s: %s", directory.c_str(), errorText(ec).c_str()));
+  return total;
 }
 
 Result<std::vector<std::string>> ListRegularFiles(const std::string& directory) {

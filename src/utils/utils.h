@@ -4,6 +4,7 @@
 // A checksum is 32 lower-case hexadecimal digits; the empty text means that none is known.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,9 +44,26 @@ Result<std::string> GetMD5FileChecksum(const std::string& path);
 // final 4096-byte block; the empty checksum (no error) for a chunk not yet completed.
 Result<std::string> GetMD5ChunkChecksum(const std::string& path);
 // Copies the first S bytes of the file (S its size when the copy begins) with direct access into
-// a new private directory "lastchunk<number>" under the system's temporary directory, keeping the
-// file name; returns the copy's path. The caller removes the directory.
+// a new private directory "lastchunk<pid>-<number>" under the system's temporary directory
+// (the process id tells a later run whether it is still in use), keeping the file name; returns
+// the copy's path. The caller removes the directory.
 Result<std::string> CopyToTempDir(const std::string& path);
+// What an interrupted run of this program left behind and a later run may remove: the entry
+// and the process that made it, which is no longer running.
+struct DeadLeftover {
+  std::string path;
+  int64_t pid = 0;
+};
+// The private directories of CopyToTempDir under the system's temporary directory whose
+// process has ended, and that belong to this user.
+std::vector<DeadLeftover> FindDeadTempCopies();
+// The name prefix of a temporary file that becomes target once it is complete: it starts with
+// "." and the target's name, and carries this process's id.
+std::string PartialFilePrefix(const std::string& target);
+// The temporary files (PartialFilePrefix) directly in the directory whose process has ended,
+// and that belong to this user.
+std::vector<DeadLeftover> FindDeadPartialFiles(const std::string& directory);
+
 // True when base(path) begins with "chunk".
 bool IsChunk(std::string_view path);
 
@@ -61,6 +79,12 @@ Status CreateDirectoryIfNotExists(const std::string& directory);
 Status DeleteDirectoryContents(const std::string& directory);
 // Removes the directory with everything in it; a missing directory is no error.
 Status DeleteDirectory(const std::string& directory);
+// The size of a file in bytes.
+Result<uint64_t> FileSize(const std::string& path);
+// The bytes that removing everything beneath the directory gives back to its file system: what
+// its files take, less those that another hard link keeps. A missing directory gives 0.
+Result<uint64_t> ReclaimableBytes(const std::string& directory);
+
 // Names of the regular files directly in the directory (no subdirectories, links or special
 // entries), in ascending byte order.
 Result<std::vector<std::string>> ListRegularFiles(const std::string& directory);

@@ -5,6 +5,7 @@
 
 #include "cli/logger.h"
 #include "cli/strings.h"
+#include "web/url_origin.h"
 
 namespace vantry {
 
@@ -35,28 +36,60 @@ std::string hostOf(const std::string& url) {
   return at == std::string::npos ? host : host.substr(at + 1);
 }
 
-// One line; the authorization value and the body never appear, only the body's length.
+// One line; the authorization value, the URL's user information and the body never appear,
+// only the body's length.
 std::string dumpRequest(const HttpRequest& r) {
   int64_t length = r.bodyReader ? r.bodySize : int64_t(r.body.size());
-  return "&{Method:" + r.method + " URL:" + r.url + " Proto:HTTP/1.1 Header:" + dumpHeaders(r.headers, true) +
-         " ContentLength:" + std::to_string(length) + " Host:" + hostOf(r.url) + "}";
+  return "&{Method:" + r.method + " URL:" + WithoutUserInfo(r.url) + " Proto:HTTP/1.1 Header:" +
+         dumpHeaders(r.headers, true) + " ContentLength:" + std::to_string(length) + " Host:" + hostOf(r.url) + "}";
 }
 
+bool isRedirect(const HttpResponse& r) {
+  return (r.statusCode == 301 || r.statusCode == 302 || r.statusCode == 303 || r.statusCode == 307 ||
+          r.statusCode == 308) &&
+         !HeaderValue(r.headers, "Location").empty();
+}
+
+// A redirect's Location may carry user information too.
 std::string dumpResponse(const HttpResponse& r) {
-  return "&{Status:" + r.status + " StatusCode:" + std::to_string(r.statusCode) + " Proto:" + r.proto +
-         " Header:" + dumpHeaders(r.headers, false) + " ContentLength:" + std::to_string(r.body.size()) + "}";
+  return WithoutUserInfoInText("&{Status:" + r.status + " StatusCode:" + std::to_string(r.statusCode) +
+                               " Proto:" + r.proto + " Header:" + dumpHeaders(r.headers, false) +
+                               " ContentLength:" + std::to_string(r.body.size()) + "}");
 }
 
 }  // namespace
 
 Result<HttpResponse> Client::PerformRequest(HttpRequest request, HttpOptions options) {
+  options.verifyPeer = !Config_.InsecureSkipVerify;
+  // Redirects are judged here: libcurl would follow them anywhere, and re-send a DELETE there.
+  options.followRedirects = false;
+  options.connectTimeoutSeconds = limits_.connectTimeoutSeconds;
+  options.lowSpeedSeconds = limits_.stallSeconds;
+  request.url = EscapeDotSegments(request.url);
   request.headers.emplace_back("Authorization",
                                "Basic " + Base64Encode(Config_.Username + ":" + Config_.Password));
-  options.verifyPeer = !Config_.InsecureSkipVerify;
-  if (Config_.Verbose) LogLine("[verbose] request: " + dumpRequest(request) + "\n");
-  auto response = SendHttp(request, options);
-  if (Config_.Verbose) LogLine("[verbose] got response: " + (response.ok() ? dumpResponse(*response) : "<nil>") + "\n");
-  return response;
+  for (int redirects = 0;; ++redirects) {
+    if (Config_.Verbose) LogLine("[verbose] request: " + dumpRequest(request) + "\n");
+    auto response = SendHttp(request, options);
+    if (Config_.Verbose)
+      LogLine("[verbose] got response: " + (response.ok() ? dumpResponse(*response) : "<nil>") + "\n");
+    if (!response.ok() || !isRedirect(*response)) return response;
+
+    const std::string location = HeaderValue(response->headers, "Location");
+    auto target = ResolveReference(request.url, location);
+    if (!target.ok()) return target.status();
+    auto refuse = [&](const std::string& why) {
+      return Status::Error("the server answered " + response->status + " with a redirect to " +
+                           WithoutUserInfo(*target) + ", which is not followed: " + why);
+    };
+    // A body cannot be sent again, and the method of a write must not land elsewhere unasked.
+    if (request.method != "GET" && request.method != "HEAD")
+      return refuse("a " + request.method + " request is never redirected");
+    // The credentials go only to the server they were configured for.
+    if (!SameOrigin(*target, Config_.ServerUrl)) return refuse("it leads away from the server");
+    if (redirects == kMaxRedirects) return refuse(Format("it is redirect number %d", kMaxRedirects + 1));
+    request.url = EscapeDotSegments(*target);
+  }
 }
 
 Result<std::string> GetNextLinkForFeed(const nlohmann::json& links) {

@@ -15,15 +15,32 @@
 
 namespace vantry {
 
+// A request has no overall time limit (a large one may take long), but a server that does not
+// complete the connection, or that stops sending, must not hold a scheduled job forever.
+inline constexpr long kServerConnectTimeoutSeconds = 30;
+inline constexpr long kServerStallSeconds = 60;  // no byte moving for this long
+// Redirects followed for one request before it is given up.
+inline constexpr int kMaxRedirects = 10;
+
+struct ClientLimits {
+  long connectTimeoutSeconds = kServerConnectTimeoutSeconds;
+  long stallSeconds = kServerStallSeconds;
+};
+
 class Client {
  public:
-  explicit Client(const Config& config) : Config_(config) {}
+  // The limits are the constants above for every command; tests of the limits shorten them.
+  explicit Client(const Config& config, ClientLimits limits = {}) : Config_(config), limits_(limits) {}
   // Sends the request as built by the caller (method, full URL, headers, body), adding basic
-  // authentication. Any HTTP status is a response; judging it is the caller's job.
+  // authentication; whole "." and ".." path segments are sent percent-encoded. Any HTTP status
+  // is a response; judging it is the caller's job. A redirect is followed only for GET and HEAD
+  // and only to the configured server's origin; any other redirect is an error that names the
+  // status and the location.
   Result<HttpResponse> PerformRequest(HttpRequest request, HttpOptions options = {});
 
  private:
   const Config& Config_;
+  ClientLimits limits_;
 };
 
 // The URL of the next page of a feed ("uri" of the last "next" link, followed by "?embed=body"),

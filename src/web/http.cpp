@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "cli/strings.h"
+#include "web/url_origin.h"
 
 namespace vantry {
 
@@ -125,8 +126,11 @@ std::string EncodeUnsafeUrlBytes(std::string_view url) {
 }
 
 Status ValidateUrl(const std::string& url) {
+  const UrlSpan userInfo = UserInfoSpan(url);
   for (size_t i = 0; i < url.size(); ++i) {
     if (url[i] == '%' && (i + 2 >= url.size() || !isHex(url[i + 1]) || !isHex(url[i + 2]))) {
+      // A password is never quoted, not even in part.
+      if (i >= userInfo.begin && i < userInfo.end) return Status::Error("invalid URL escape in the user information");
       size_t end = std::min(url.size(), i + 3);
       return Status::Error("invalid URL escape " + Quote(url.substr(i, end - i)));
     }
@@ -152,12 +156,15 @@ Status ValidateUrl(const std::string& url) {
     curl_free(host);
   }
   curl_url_cleanup(u);
-  if (!problem.empty()) return Status::Error("parse " + Quote(url) + ": " + problem);
+  if (!problem.empty()) return Status::Error("parse " + Quote(WithoutUserInfo(url)) + ": " + problem);
   return Status::Ok();
 }
 
 std::string PathSegmentEscape(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
+  // A whole segment "." or ".." would address the path above it rather than the name.
+  if (s == ".") return "%2E";
+  if (s == "..") return "%2E%2E";
   std::string out;
   for (unsigned char c : s) {
     bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -171,6 +178,23 @@ std::string PathSegmentEscape(std::string_view s) {
       out.push_back(hex[c & 15]);
     }
   }
+  return out;
+}
+
+std::string EscapeDotSegments(std::string_view url) {
+  size_t scheme = url.find("://");
+  size_t pathStart = url.find_first_of("/?#", scheme == std::string_view::npos ? 0 : scheme + 3);
+  if (pathStart == std::string_view::npos || url[pathStart] != '/') return std::string(url);
+  size_t pathEnd = std::min(url.find_first_of("?#", pathStart), url.size());
+  std::string out(url.substr(0, pathStart));
+  for (size_t at = pathStart; at < pathEnd;) {
+    size_t next = std::min(url.find('/', at + 1), pathEnd);
+    std::string_view segment = url.substr(at + 1, next - at - 1);
+    out += '/';
+    out += segment == "." ? "%2E" : segment == ".." ? "%2E%2E" : std::string(segment);
+    at = next;
+  }
+  out.append(url.substr(pathEnd));
   return out;
 }
 
@@ -249,6 +273,8 @@ Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& opt
   curl_easy_setopt(c, CURLOPT_PROXY, "");
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  // The path goes out as built: "." and ".." segments are not resolved away before sending.
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, options.verifyPeer ? 1L : 0L);
@@ -310,9 +336,23 @@ Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& opt
   if (ex.tooLarge) return Status::Error("response body exceeds the size limit");
   if (rc != CURLE_OK) {
     if (ex.writerAborted) return Status::Error("writing the response body failed");
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      // Only the connection has a time limit, and once connected only a stall counts.
+      curl_off_t connected = 0, handshaken = 0;
+      curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
+      curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+      bool tls = StartsWith(ToLower(url), "https:");
+      bool established = connected > 0 && (!tls || handshaken > 0);
+      if (!established && options.connectTimeoutSeconds > 0)
+        return Status::Error(Format("could not connect to the server at %s within %ld seconds",
+                                    ServerOf(url).c_str(), options.connectTimeoutSeconds));
+      if (established && options.lowSpeedSeconds > 0)
+        return Status::Error(Format("the server at %s sent nothing for %ld seconds", ServerOf(url).c_str(),
+                                    options.lowSpeedSeconds));
+    }
     std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     while (!detail.empty() && detail.back() == '\n') detail.pop_back();
-    return Status::Error(request.method + " " + Quote(url) + ": " + detail);
+    return Status::Error(request.method + " " + Quote(WithoutUserInfo(url)) + ": " + WithoutUserInfoInText(detail));
   }
   return std::move(ex.response);
 }

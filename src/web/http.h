@@ -40,7 +40,7 @@ struct HttpResponse {
 struct HttpOptions {
   bool verifyPeer = true;       // certificate verification against the system's roots
   bool followRedirects = true;  // at most 10, like a browser
-  long connectTimeoutSeconds = 0;  // 0: no limit
+  long connectTimeoutSeconds = 0;  // connection and TLS handshake; 0: no limit
   long lowSpeedSeconds = 0;        // abort when under 1 byte/s for this long; 0: never
   size_t maxBodyBytes = size_t(1) << 30;  // in-memory bodies above this fail the request
   // Keeps this thread's connection open for its next request to the same host. The server
@@ -52,8 +52,9 @@ struct HttpOptions {
   std::function<bool(const char* data, size_t size)> bodyWriter;
 };
 
-// Sends the request. A transport failure (refused connection, TLS failure, a URL that cannot be
-// formed) is an error; any HTTP status is a response.
+// Sends the request, its path as built ("." and ".." segments are not resolved). A transport
+// failure (refused connection, TLS failure, a URL that cannot be formed, a time limit) is an
+// error, whose text never shows the URL's user information; any HTTP status is a response.
 Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& options = {});
 
 // Whether the URL can be formed into a request: a scheme of http or https, a host, and no
@@ -65,8 +66,12 @@ Status ValidateUrl(const std::string& url);
 std::string EncodeUnsafeUrlBytes(std::string_view url);
 
 // Percent-encodes a text as one path segment (everything but unreserved characters and the
-// sub-delimiters a path segment allows).
+// sub-delimiters a path segment allows; "." and ".." whole as "%2E" and "%2E%2E").
 std::string PathSegmentEscape(std::string_view segment);
+// Percent-encodes every whole "." or ".." segment of the URL's path, so that a name placed into
+// the path addresses itself rather than the path above it; the rest stays as it is.
+std::string EscapeDotSegments(std::string_view url);
+
 // Percent-encodes a text for a query value (space as %20).
 std::string QueryEscape(std::string_view value);
 

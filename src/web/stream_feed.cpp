@@ -51,7 +51,7 @@ Result<nlohmann::json> GetJsonObject(Client& client, const std::string& url,
 }
 
 std::string StreamPageStatusError(const std::string& url, const HttpResponse& response) {
-  return "HTTP error getting stream " + url + ". HTTP status code " + response.status;
+  return "HTTP error getting stream " + WithoutUserInfo(url) + ". HTTP status code " + response.status;
 }
 
 Status DeleteStreamAt(Client& client, const std::string& url, bool hard) {
@@ -68,7 +68,7 @@ Status DeleteStreamAt(Client& client, const std::string& url, bool hard) {
 
 Status FeedWalk::Advance(std::string next) {
   if (next == saved_ || next == current_)
-    return Status::Error("the feed's next link leads back to a page already read: " + next);
+    return Status::Error("the feed's next link leads back to a page already read: " + WithoutUserInfo(next));
   current_ = std::move(next);
   if (++steps_ == power_) {
     saved_ = current_;
@@ -80,7 +80,8 @@ Status FeedWalk::Advance(std::string next) {
 
 Status FollowNextLink(FeedWalk& walk, const std::string& serverUrl, const std::string& next) {
   if (Status url = ValidateUrl(EncodeUnsafeUrlBytes(next)); !url.ok()) return url;
-  if (!SameOrigin(next, serverUrl)) return Status::Error("the feed's next link leads away from the server: " + next);
+  if (!SameOrigin(next, serverUrl))
+    return Status::Error("the feed's next link leads away from the server: " + WithoutUserInfo(next));
   return walk.Advance(next);
 }
 

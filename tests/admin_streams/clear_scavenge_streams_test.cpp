@@ -33,17 +33,21 @@ TEST(ClearScavengeStreams, DeletesHistoryStreamsThenResetsTheIndex) {
   first.push_back({{"eventType", "no stream id"}});
   server.On("GET", "/streams/$all?embed=body", {200, FeedPage(first, server.Url() + "/streams/$all/next")});
   server.On("GET", "/streams/$all/next?embed=body", {200, FeedPage(Entries({"$scavenges-2"}))});
+  // Its second request fails once the first removed it: no failure of the run.
   server.On("DELETE", "/streams/$scavenges-1", {204, ""});
+  server.On("DELETE", "/streams/$scavenges-1", {404, ""});
   server.On("DELETE", "/streams/$scavenges-a%2Fb%3Fc", {500, ""});
   server.On("DELETE", "/streams/$scavenges-2", {200, ""});
   server.On("DELETE", "/streams/$scavenges", {204, ""});
   server.On("POST", "/streams/$scavenges", {201, ""});
 
   auto r = ClearScavengeStreams(server);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  // The walk goes on past a stream that could not be deleted, and the run still ends as failed.
+  EXPECT_EQ(r.exitCode, 1) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(MaskLogDates(r.err),
             kWarning +
+                Colored("[error] failed to delete stream $scavenges-1. details: HTTP error. Status: 404 Not Found") + "\n" +
                 Colored("[error] failed to delete stream $scavenges-a/b?c. details: HTTP error. Status: 500 Internal Server Error") +
                 "\n<date> [info] finished cleaning scavenge streams\n");
   EXPECT_EQ(Trace(server), (std::vector<std::string>{
@@ -57,6 +61,20 @@ TEST(ClearScavengeStreams, DeletesHistoryStreamsThenResetsTheIndex) {
                                "POST /streams/$scavenges type=application/vnd.vantry.event+json",
                            }));
   EXPECT_EQ(MaskEventId(server.Requests().back().body), kEvent);
+}
+
+TEST(ClearScavengeStreams, ARepeatedDeleteFailingAfterTheFirstRemovedTheStreamIsNoFailure) {
+  FakeServer server;
+  server.On("GET", "/streams/$all?embed=body", {200, FeedPage(Entries({"$scavenges-1", "$scavenges-1"}))});
+  server.On("DELETE", "/streams/$scavenges-1", {204, ""});
+  server.On("DELETE", "/streams/$scavenges-1", {404, ""});
+  server.On("DELETE", "/streams/$scavenges", {204, ""});
+  server.On("POST", "/streams/$scavenges", {201, ""});
+  auto r = ClearScavengeStreams(server);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(MaskLogDates(r.err),
+            kWarning + Colored("[error] failed to delete stream $scavenges-1. details: HTTP error. Status: 404 Not Found") +
+                "\n<date> [info] finished cleaning scavenge streams\n");
 }
 
 TEST(ClearScavengeStreams, EachRunWritesAFreshEventId) {

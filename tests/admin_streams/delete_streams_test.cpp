@@ -65,7 +65,8 @@ TEST(DeleteStreams, AsksUntilTheAnswerIsExactAndExitStopsPaging) {
   server.On("DELETE", "/streams/a-3", {500, ""});
 
   auto r = DeleteStreams(server, {"-pattern", "a-", "-fromall", "-noverify"}, "Y\nyes\ny \ny\nn\ny\nexit\n");
-  EXPECT_EQ(r.exitCode, 0);
+  // a-3 could not be deleted.
+  EXPECT_EQ(r.exitCode, 1);
   auto prompt = [](const std::string& name) { return Prompt("\nSoft delete stream " + name + "? [y/n/exit]"); };
   EXPECT_EQ(r.out, Info("Deleting streams matching regular expression: a-") +
                        Info("Reading stream names from $all, this may take a while...") + prompt("a-1") +
@@ -84,7 +85,8 @@ TEST(DeleteStreams, EndOfInputEndsTheRunAsExit) {
   FakeServer server;
   server.On("GET", "/streams/$all?embed=body", {200, FeedPage(Entries({"a-1", "a-2"}), server.Url() + "/p2")});
   auto r = DeleteStreams(server, {"-pattern", "a", "-fromall", "-noverify"}, "maybe\n");
-  EXPECT_EQ(r.exitCode, 0);
+  // The stream was left undecided and an error was reported.
+  EXPECT_EQ(r.exitCode, 1);
   std::string prompt = Prompt("\nSoft delete stream a-1? [y/n/exit]");
   EXPECT_EQ(r.out, Info("Deleting streams matching regular expression: a") +
                        Info("Reading stream names from $all, this may take a while...") + prompt + prompt +
@@ -101,7 +103,8 @@ TEST(DeleteStreams, AutoYesHardDeletesWholeEncodedNames) {
   server.On("DELETE", "/streams/plain", {404, ""});
 
   auto r = DeleteStreams(server, {"-pattern", ".", "-system", "-y", "-hard", "-noverify"});
-  EXPECT_EQ(r.exitCode, 0);
+  // The run goes on past the failed deletion and still ends as failed.
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, Info("Deleting streams matching regular expression: .") +
                        Info("Reading stream names from $all (since -system was specified), this may take a while...") +
                        Out("\nHard deleting stream: $sys") + Out("Success!") +
@@ -185,7 +188,7 @@ TEST(DeleteStreams, SourceFollowsOptionsAndTheStreamsProjection) {
 TEST(DeleteStreams, StatisticsSendingFailureFallsBackToAll) {
   std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort());
   auto r = RunCli({"-serverurl", url, "admin", "delete_streams", "-pattern", "x"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err.rfind("\x1b[0;0m[error] failed to read the $streams projection stats. details: ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("\x1b[0;0m[error] failed to get the $all stream. details: "), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("Processed"), std::string::npos);
@@ -217,9 +220,9 @@ TEST(DeleteStreams, PagesThatCannotBeReadEndTheRun) {
     int exitCode;
     std::string details;
   } cases[] = {
-      {"refused", {404, ""}, 0, "HTTP error getting stream <url>/streams/$all?embed=body. HTTP status code 404 Not Found"},
-      {"not json", {200, "<feed/>"}, 0, "the server's reply is not valid JSON"},
-      {"not an object", {200, "[]"}, 0, "the server's reply is not a JSON object"},
+      {"refused", {404, ""}, 1, "HTTP error getting stream <url>/streams/$all?embed=body. HTTP status code 404 Not Found"},
+      {"not json", {200, "<feed/>"}, 1, "the server's reply is not valid JSON"},
+      {"not an object", {200, "[]"}, 1, "the server's reply is not a JSON object"},
       {"no links", {200, R"({"entries":[]})"}, 1, "the feed page has no \"links\" array"},
       {"entries not array", {200, R"({"links":[],"entries":{}})"}, 1, "the feed page has no \"entries\" array"},
       {"entry not object", {200, R"({"links":[],"entries":[{"streamId":"a"},"b"]})"}, 1,

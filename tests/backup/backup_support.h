@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "cli/ui.h"
 #include "support/db_writer.h"
 #include "support/run_cli.h"
 
@@ -72,5 +73,16 @@ inline std::string Out(const std::string& text) { return Colored(text, 34) + "\n
 inline std::string Inf(const std::string& text) { return Colored(text, 0) + "\n"; }
 inline std::string Err(const std::string& text) { return Colored(text, 0) + "\n"; }
 inline std::string AskLine() { return Colored("Are you sure you want to continue?", 34) + " "; }
+
+// A Ui that keeps what the engine writes, uncoloured, and answers every question with yes.
+class RecordingUi : public Ui {
+ public:
+  void Output(std::string_view t) override { out += std::string(t) + "\n"; }
+  void Info(std::string_view t) override { out += std::string(t) + "\n"; }
+  void Warn(std::string_view t) override { err += std::string(t) + "\n"; }
+  void Error(std::string_view t) override { err += std::string(t) + "\n"; }
+  Result<std::string> Ask(std::string_view) override { return std::string("y"); }
+  std::string out, err;
+};
 
 }  // namespace vantry::test

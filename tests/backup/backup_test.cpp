@@ -1,14 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
+#include <set>
 
 #include "backup/backup_support.h"
 #include "cli/strings.h"
 #include "support/fake_server.h"
 
 using namespace vantry::test;
+using vantry::Format;
 namespace fs = std::filesystem;
 
 namespace {
@@ -406,7 +415,8 @@ TEST_F(BackupTest, RestoreGivesBackTheDatabaseByteForByte) {
 }
 
 TEST_F(BackupTest, RestoreWithoutChaserCheckpointFailsAtTheEnd) {
-  WriteTree(root + "/bk", {{"writer.chk", Checkpoint(5)}, {"index/indexmap", "m"}});
+  WriteTree(root + "/bk", {{"writer.chk", Checkpoint(5)}, {"chunk-000000.000000", ChunkBytes(0, "e", true)},
+                           {"index/indexmap", "m"}});
   auto r = run({"restore", "-databasesource", "r", "-databasedestination", "bk", "-y"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(DropProgress(r.out).ends_with(Out("\n* Copying chaser.chk to truncate.chk")));
@@ -424,12 +434,264 @@ TEST_F(BackupTest, StoreFailuresStopTheBackupWithThePhaseMessage) {
   EXPECT_EQ(r.out, summary() + Out("\n* Setting up backup destination"));
   EXPECT_EQ(r.err, Err("[error] failed to create data destination directory. details: mkdir bk: Not a directory") +
                        Err("[error] backup failed!"));
-  // A missing source directory fails the first listing.
-  fs::remove(root + "/bk");
-  r = run({"backup", "-databasesource", "nodb", "-databasedestination", "bk", "-y"});
+}
+
+// The two sides of a backup or restore must lie apart: each empties its directories before it
+// is written, so one inside the other (or the same one, however it is written) would be lost.
+TEST_F(BackupTest, DirectoriesThatAreTheSameOrNestedAreRefused) {
+  auto db = baseDatabase();
+  WriteTree(root + "/l2", db);
+  WriteTree(root + "/bk/db", db);
+  fs::create_directory_symlink("l2", root + "/l2-link");
+  // Physically "index-link/.." is l2, though by its text it is the root.
+  fs::create_directory_symlink("l2/index", root + "/index-link");
+  const auto before = ReadTree(root);
+  auto same = [](const std::string& store) {
+    return "refusing to back up: the database directory l2 and the backup directory " + store +
+           " [local] are the same directory";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"backup", "-databasesource", "l2", "-databasedestination", "l2"}, same("l2")},
+      {{"backup", "-databasesource", "l2", "-databasedestination", "./l2/"}, same("./l2/")},
+      {{"backup", "-databasesource", "l2", "-databasedestination", root + "/l2"}, same(root + "/l2")},
+      {{"backup", "-databasesource", "l2", "-databasedestination", "l2-link"}, same("l2-link")},
+      {{"backup", "-databasesource", "l2", "-databasedestination", "index-link/.."}, same("index-link/..")},
+      {{"backup", "-databasesource", "l2", "-databasedestination", "l2/bk"},
+       "refusing to back up: the backup directory l2/bk [local] lies inside the database directory l2"},
+      {{"backup", "-databasesource", "bk/db", "-databasedestination", "bk"},
+       "refusing to back up: the database directory bk/db lies inside the backup directory bk [local]"},
+      {{"backup", "-databasesource", "l2", "-databasedestination", "other", "-indexdestination", "l2/index"},
+       "refusing to back up: the backup index directory l2/index [local] lies inside the database directory l2"},
+      {{"backup", "-databasesource", "bk/db", "-indexsource", "l2/index", "-databasedestination", "l2-link/x/.."},
+       "refusing to back up: the database index directory l2/index lies inside the backup directory l2-link/x/.. "
+       "[local]"},
+      {{"restore", "-databasesource", "l2", "-databasedestination", "l2-link"},
+       "refusing to restore: the database directory l2 and the backup directory l2-link [local] are the same "
+       "directory"},
+      {{"restore", "-databasesource", "l2", "-databasedestination", "l2/bk"},
+       "refusing to restore: the backup directory l2/bk [local] lies inside the database directory l2"},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(vantry::Join(c.args, " "));
+    c.args.push_back("-y");
+    auto r = run(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, Err("[error] " + c.error) + Err(c.args[0] == "backup" ? "[error] backup failed!"
+                                                                           : "[error] restore failed!"));
+    EXPECT_TRUE(r.out.starts_with(Out("* Operation Summary")));
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
+    EXPECT_EQ(ReadTree(root), before);
+  }
+  // Side by side is fine, also through a link.
+  auto r = run({"backup", "-databasesource", "l2-link", "-databasedestination", "l3", "-y"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// The id of a process that has ended: a child that exits at once, reaped.
+int64_t endedProcessId() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+// Temporary copies of the last chunk and partial copies in the store that killed runs left are
+// removed by the next backup, one line each; what a running process or someone else made stays.
+TEST_F(BackupTest, ABackupRemovesWhatKilledRunsLeftBehind) {
+  WriteTree(root + "/db", baseDatabase());
+  ASSERT_EQ(backup({"-y"}).exitCode, 0);
+  const std::string dead = std::to_string(endedProcessId()), alive = std::to_string(::getpid());
+  WriteTree(tmp, {{"lastchunk" + dead + "-123/chunk-000001.000000", "copy"},
+                  {"lastchunk" + alive + "-456/chunk-000001.000000", "in use"},
+                  {"lastchunk" + dead + "/chunk-000001.000000", "no process id"},
+                  {"lastchunk" + dead + "-789", "a file"}});
+  WriteTree(root + "/bk", {{".chunk-000000.000000.partial-" + dead + "-abcd1234", "part"},
+                           {"index/.indexmap.partial-" + dead + "-zz99zz99", "part"},
+                           {".writer.chk.partial-" + alive + "-abcdefgh", "in use"},
+                           {".notes.partial-" + dead + "-ABCD1234", "not one of ours"}});
+  auto r = backup({"-differential"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  auto removed = [&](const std::string& p, const std::string& what) {
+    return Inf("removed " + p + ", a " + what + " left by process " + dead + ", which is no longer running");
+  };
+  EXPECT_NE(DropProgress(r.out).find(
+                Out("\n* Setting up backup destination") +
+                removed(tmp + "/lastchunk" + dead + "-123", "temporary copy of the last chunk") +
+                removed("bk/.chunk-000000.000000.partial-" + dead + "-abcd1234", "partial copy") +
+                removed("bk/index/.indexmap.partial-" + dead + "-zz99zz99", "partial copy") +
+                Out("\n* Copying checkpoint files")),
+            std::string::npos)
+      << r.out;
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"lastchunk" + alive + "-456", "lastchunk" + dead, "lastchunk" + dead + "-789"}));
+  EXPECT_TRUE(fs::exists(root + "/bk/.writer.chk.partial-" + alive + "-abcdefgh"));
+  EXPECT_TRUE(fs::exists(root + "/bk/.notes.partial-" + dead + "-ABCD1234"));
+  EXPECT_FALSE(fs::exists(root + "/bk/index/.indexmap.partial-" + dead + "-zz99zz99"));
+
+  // Nothing left to find: nothing said.
+  fs::remove_all(tmp + "/lastchunk" + alive + "-456");
+  r = backup({"-differential"});
+  EXPECT_EQ(DropProgress(r.out).find("removed "), std::string::npos);
+}
+
+// A tmpfs of its own under a test's directory, unmounted at the end; the test is skipped where
+// mounting is not allowed.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& path, const std::string& size) : path_(path) {
+    fs::create_directories(path);
+    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) == 0;
+    error_ = mounted_ ? "" : std::string("mount tmpfs: ") + strerror(errno);
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  const std::string& error() const { return error_; }
+
+  // What statvfs says a writer may still put there.
+  uint64_t available() const {
+    struct statvfs st;
+    return ::statvfs(path_.c_str(), &st) == 0 ? uint64_t(st.f_bavail) * st.f_frsize : 0;
+  }
+
+ private:
+  std::string path_, error_;
+  bool mounted_ = false;
+};
+
+// The blocks the files under a directory take.
+uint64_t allocatedUnder(const std::string& dir) {
+  uint64_t total = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st;
+    if (::lstat(e.path().c_str(), &st) == 0) total += uint64_t(st.st_blocks) * 512;
+  }
+  return total;
+}
+
+// The bytes of the regular files directly in a directory.
+uint64_t bytesIn(const std::string& dir) {
+  uint64_t total = 0;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) total += e.file_size();
+  return total;
+}
+
+// A full backup or a restore that would run out of room stops before it empties anything; what
+// emptying frees counts, so a backup that replaces a larger one fits.
+TEST_F(BackupTest, FullBackupAndRestoreRefuseWhatDoesNotFit) {
+  SmallFileSystem small(root + "/small", "1m");
+  if (!small.error().empty()) GTEST_SKIP() << small.error();
+  const std::map<std::string, std::string> large = {
+      {"chaser.chk", Checkpoint(1)},
+      {"chunk-000000.000000", ChunkBytes(0, RandomBytes(rng, 700000), true)},
+      {"chunk-000001.000000", ChunkBytes(1, RandomBytes(rng, 500000), false)},
+      {"index/indexmap", RandomBytes(rng, 9000)},
+  };
+  WriteTree(root + "/db", large);
+  WriteTree(root + "/small/bk", {{"chunk-000000.000000", RandomBytes(rng, 200000)}, {"index/old", "x"}});
+  const auto stored = ReadTree(root + "/small/bk");
+  const uint64_t needed = bytesIn(root + "/db") + bytesIn(root + "/db/index");
+  const uint64_t free = small.available(), held = allocatedUnder(root + "/small/bk");
+  auto r = run({"backup", "-databasesource", "db", "-databasedestination", "small/bk", "-y"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, Err("[error] failed to list checkpoint files. details: open nodb: No such file or directory") +
+  EXPECT_EQ(r.err, Err(Format("[error] not enough free space for the backup in small/bk [local] and small/bk/index "
+                              "[local]: %llu bytes to copy, %llu bytes available (%llu free and %llu held by the "
+                              "files to be replaced)",
+                              (unsigned long long)needed, (unsigned long long)(free + held), (unsigned long long)free,
+                              (unsigned long long)held)) +
                        Err("[error] backup failed!"));
+  EXPECT_TRUE(r.out.ends_with(Out("\n* Setting up backup destination")));
+  EXPECT_EQ(ReadTree(root + "/small/bk"), stored);
+
+  // The database does not fit into the small file system either.
+  WriteTree(root + "/bk", large);
+  WriteTree(root + "/small/live", {{"chaser.chk", "live"}, {"index/indexmap", "map"}});
+  const uint64_t liveHeld = allocatedUnder(root + "/small/live");
+  r = run({"restore", "-databasesource", "small/live", "-databasedestination", "bk", "-y"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Err(Format("[error] not enough free space to restore into small/live and small/live/index: %llu "
+                              "bytes to copy, %llu bytes available (%llu free and %llu held by the files to be "
+                              "replaced)",
+                              (unsigned long long)needed, (unsigned long long)(small.available() + liveHeld),
+                              (unsigned long long)small.available(), (unsigned long long)liveHeld)) +
+                       Err("[error] restore failed!"));
+  EXPECT_EQ(ReadFile(root + "/small/live/chaser.chk"), "live");
+
+  // A smaller database replaces the larger backup: it fits only in the room the old one frees.
+  fs::remove_all(root + "/small/live");
+  fs::remove_all(root + "/small/bk");
+  fs::remove_all(root + "/db");
+  auto fits = large;
+  fits["chunk-000001.000000"] = ChunkBytes(1, RandomBytes(rng, 10000), false);
+  WriteTree(root + "/small/bk", {{"chunk-000000.000000", RandomBytes(rng, 700000)}});
+  WriteTree(root + "/db", fits);
+  ASSERT_LT(small.available(), bytesIn(root + "/db") + bytesIn(root + "/db/index"));
+  r = run({"backup", "-databasesource", "db", "-databasedestination", "small/bk", "-y"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadTree(root + "/small/bk"), fits);
+}
+
+// A backup whose source is not a database, and a restore from a store that holds no backup,
+// stop before anything is changed: the existing backup, or the database, stays whole.
+TEST_F(BackupTest, NothingIsEmptiedBeforeTheOtherSideIsKnownToBeUsable) {
+  auto db = baseDatabase();
+  WriteTree(root + "/db", db);
+  ASSERT_EQ(backup({"-y"}).exitCode, 0);
+  const auto stored = ReadTree(root + "/bk");
+  WriteTree(root + "/notes", {{"readme.txt", "not a database"}, {"index/x", "x"}});
+  WriteTree(root + "/nochunks", {{"chaser.chk", Checkpoint(1)}, {"index/indexmap", "m"}});
+  WriteTree(root + "/nocheckpoints", {{"chunk-000000.000000", ChunkBytes(0, "e", true)}, {"index/indexmap", "m"}});
+  WriteTree(root + "/noindex", {{"chaser.chk", Checkpoint(1)}, {"chunk-000000.000000", ChunkBytes(0, "e", true)}});
+
+  struct BackupCase {
+    std::vector<std::string> args;
+    std::string summary, error;
+  } backups[] = {
+      {{"-databasesource", "db-typo"}, "db-typo",
+       "[error] db-typo is not a database directory. details: open db-typo: No such file or directory"},
+      {{"-databasesource", "notes"}, "notes",
+       "[error] notes is not a database directory: it holds no chunk file and no checkpoint file"},
+      {{"-databasesource", "db", "-indexsource", "db/idx"}, "db",
+       "[error] the index directory db/idx cannot be backed up. details: open db/idx: No such file or directory"},
+  };
+  for (const auto& c : backups) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> args = {"backup", "-databasedestination", "bk", "-y"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string index = c.args.size() > 2 ? c.args[3] : c.summary + "/index";
+    EXPECT_EQ(r.out, Out("* Operation Summary") + Inf("- Backup data from " + c.summary + " to bk [local]") +
+                         Inf("- Backup indexes from " + index + " to bk/index [local]"));
+    EXPECT_EQ(r.err, Err(c.error) + Err("[error] backup failed!"));
+    EXPECT_EQ(ReadTree(root + "/bk"), stored);
+  }
+
+  struct RestoreCase {
+    std::string store, error;
+  } restores[] = {
+      {"bk-typo", "[error] bk-typo [local] holds no backup to restore. details: open bk-typo: No such file or directory"},
+      {"notes", "[error] notes [local] holds no backup to restore: no chunk file and no checkpoint file found"},
+      {"nochunks", "[error] nochunks [local] holds no backup to restore: no chunk file found"},
+      {"nocheckpoints", "[error] nocheckpoints [local] holds no backup to restore: no checkpoint file found"},
+      {"noindex", "[error] the index backup noindex/index [local] cannot be restored. details: open noindex/index: No "
+                  "such file or directory"},
+  };
+  for (const auto& c : restores) {
+    SCOPED_TRACE(c.store);
+    auto r = run({"restore", "-databasesource", "db", "-databasedestination", c.store, "-y"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, Out("* Operation Summary") + Inf("- Restore data from " + c.store + " [local] to db") +
+                         Inf("- Restore indexes from " + c.store + "/index [local] to db/index") +
+                         Out("\n* Setting up restore source"));
+    EXPECT_EQ(r.err, Err(c.error) + Err("[error] restore failed!"));
+    EXPECT_EQ(ReadTree(root + "/db"), db);
+  }
 }
 
 }  // namespace

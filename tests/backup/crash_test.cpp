@@ -1,5 +1,6 @@
 // A differential backup killed at any moment must leave every stored file complete under its
-// name or its .old name, and the next run followed by a restore must give the source back.
+// name or its .old name, and the next run followed by a restore must give the source back; the
+// next runs also remove what the killed ones left behind.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -149,6 +150,9 @@ TEST(CrashConsistency, KilledDifferentialBackupLosesNothing) {
     if (lines % 2 == 0) rerun.push_back("-deleteextra");
     auto r = RunCli(rerun, {.env = {{"TMPDIR", tmp}}, .cwd = work});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The killed run's partial copies are gone with it.
+    for (const auto& [name, content] : ReadTree(work + "/bk"))
+      EXPECT_EQ(name.find(".partial-"), std::string::npos) << name;
     r = RunCli({"admin", "restore", "-databasesource", "r", "-databasedestination", "bk", "-y"},
                {.env = {{"TMPDIR", tmp}}, .cwd = work});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -177,6 +181,8 @@ TEST(CrashConsistency, KilledDifferentialBackupLosesNothing) {
       });
   }
   EXPECT_GT(kills, 50);
+  // Each killed run's private copy of the last chunk was removed by a later run.
+  EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "admin/backup/backup_manager.h"
 #include "admin/backup/backup_source_local.h"
 #include "backup/backup_support.h"
+#include "cli/strings.h"
 #include "platform/direct_io.h"
+#include "platform/files.h"
 #include "utils/progress.h"
 #include "utils/utils.h"
 
@@ -171,8 +173,10 @@ TEST(TempCopy, LastChunkIsCopiedIntoAPrivateDirectory) {
       EXPECT_EQ(path::base(*copy), "chunk-000009.000000");
       const std::string parent = path::dir(*copy);
       EXPECT_EQ(path::dir(parent), tmp);
-      EXPECT_TRUE(path::base(parent).starts_with("lastchunk"));
-      EXPECT_EQ(path::base(parent).find_first_not_of("0123456789", 9), std::string::npos);
+      // lastchunk<pid>-<number>, the process id telling a later run whether it is still in use.
+      const std::string head = "lastchunk" + std::to_string(::getpid()) + "-";
+      EXPECT_TRUE(path::base(parent).starts_with(head)) << parent;
+      EXPECT_EQ(path::base(parent).find_first_not_of("0123456789", head.size()), std::string::npos);
       EXPECT_TRUE(seen.insert(parent).second);
       struct stat st;
       ASSERT_EQ(stat(parent.c_str(), &st), 0);
@@ -262,6 +266,8 @@ class ScriptedStore : public BackupDestinationLocal {
     if (directory == DataPath) return data_;
     return std::vector<std::string>{};
   }
+  // Its files are names only.
+  bool holdsLocalPaths() override { return false; }
   Status retrieveFile(const std::string& identifier, const std::string&) override {
     retrieved.push_back(identifier);
     return Status::Ok();
@@ -272,21 +278,11 @@ class ScriptedStore : public BackupDestinationLocal {
   std::vector<std::string> data_;
 };
 
-class RecordingUi : public Ui {
- public:
-  void Output(std::string_view t) override { out += std::string(t) + "\n"; }
-  void Info(std::string_view t) override { out += std::string(t) + "\n"; }
-  void Warn(std::string_view t) override { err += std::string(t) + "\n"; }
-  void Error(std::string_view t) override { err += std::string(t) + "\n"; }
-  Result<std::string> Ask(std::string_view) override { return std::string("y"); }
-  std::string out, err;
-};
-
 TEST(Restore, RefusesStoredNamesThatWouldLeaveTheLocalDirectory) {
   const std::string dir = MakeTempDir("vantry-restore");
   for (std::string bad : {"bk/..", "bk/.", "."}) {
     SCOPED_TRACE(bad);
-    ScriptedStore store({"bk/chaser.chk", bad, "bk/writer.chk"});
+    ScriptedStore store({"bk/chaser.chk", bad, "bk/chunk-000000.000000"});
     BackupSourceLocal source(dir + "/db", dir + "/db/index", Config{});
     BackupManager manager(source, store);
     RecordingUi ui;
@@ -368,6 +364,46 @@ TEST(SparseFiles, HolesAndZeroBlocksCopyToTheSameBytes) {
     ASSERT_TRUE(CopyFile(p, dir + "/copied").ok());
     EXPECT_TRUE(ReadFile(dir + "/copied") == content) << dir;
     if (saved) setenv("TMPDIR", savedTmp.c_str(), 1); else unsetenv("TMPDIR");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A source that has fewer bytes than the size its copy started with (it shrank meanwhile) must
+// fail the copy, whether the missing bytes were data or the end of a sparse file.
+TEST(ShortSource, CopyOfAFileThatShrankIsAnError) {
+  std::mt19937_64 rng(8);
+  for (const auto& dir : testDirs()) {
+    const std::string p = dir + "/chunk-000011.000000";
+    struct Case {
+      std::string name;
+      uint64_t dataBytes, holeBytes, claimed;
+    } cases[] = {
+        {"data cut short", 10000, 0, 20000},
+        {"a hole at the end cut short", 5000, 1u << 20, (1u << 20) + 5000 + 4096},
+        {"nothing left", 0, 0, 4096},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(dir + ": " + c.name);
+      WriteFile(p, RandomBytes(rng, size_t(c.dataBytes)));
+      fs::resize_file(p, c.dataBytes + c.holeBytes);
+      auto in = platform::File::OpenRead(p);
+      ASSERT_TRUE(in.ok());
+      auto out = platform::File::Create(dir + "/copy");
+      ASSERT_TRUE(out.ok());
+      Status copied = platform::CopyContent(*in, *out, c.claimed);
+      EXPECT_EQ(copied.message(), Format("read %s: unexpected end of file after %llu of %llu bytes", p.c_str(),
+                                         (unsigned long long)(c.dataBytes + c.holeBytes),
+                                         (unsigned long long)c.claimed));
+    }
+    // The whole size is no error, and neither is a source that grew.
+    WriteFile(p, RandomBytes(rng, 9000));
+    auto in = platform::File::OpenRead(p);
+    auto out = platform::File::Create(dir + "/copy");
+    EXPECT_TRUE(platform::CopyContent(*in, *out, 8000).ok());
+    EXPECT_EQ(fs::file_size(dir + "/copy"), 8000u);
   }
 }
 

@@ -285,6 +285,23 @@ TEST_F(AzureCommands, RestoreRepeatsABrokenDownload) {
   EXPECT_EQ(gets, 2);
 }
 
+// A restore empties the database only once the store has shown that it holds a backup: a
+// container that does not exist leaves the database as it was.
+TEST_F(AzureCommands, RestoreFromAMissingContainerLeavesTheDatabase) {
+  REQUIRE_AZURITE();
+  WriteTree(root + "/live", {{"chaser.chk", "live"}, {"index/indexmap", "map"}});
+  RunResult r = restore(azurite.endpoint, root + "/live");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, Out("* Operation Summary") + Inf("- Restore data from " + container + " [azure] to " + root + "/live") +
+                       Inf("- Restore indexes from " + container + "-index [azure] to " + root + "/live/index") +
+                       Out("\n* Setting up restore source") + "[azure] setting up storage client\n");
+  EXPECT_EQ(r.err, Err("[error] " + container + " [azure] holds no backup to restore. details: List Blobs " + container +
+                       " failed. HTTP Status: 404 The specified container does not exist. (ContainerNotFound)") +
+                       Err("[error] restore failed!"));
+  EXPECT_EQ(ReadTree(root + "/live"),
+            (std::map<std::string, std::string>{{"chaser.chk", "live"}, {"index/indexmap", "map"}}));
+}
+
 TEST_F(AzureCommands, RefusedCredentialsAndBadKeys) {
   REQUIRE_AZURITE();
   WriteTree(db, database());

@@ -132,6 +132,47 @@ TEST(Credentials, BrokenDocumentsAreReportedWithoutTheirSecrets) {
   }
 }
 
+// The container authorization token goes in the clear only to an address that cannot be another
+// machine: a name (even one that starts like a loopback address) is refused over http.
+TEST(Credentials, ContainerEndpointOverHttpOnlyToLocalAddressLiterals) {
+  struct Case {
+    std::string url;
+    bool allowed;
+  } cases[] = {
+      {"http://127.0.0.1:8080/creds", true},
+      {"http://127.255.0.9/creds", true},
+      {"http://[::1]:80/creds", true},
+      {"http://169.254.170.2/v2/credentials/x", true},
+      {"http://169.254.170.23/v1/credentials", true},
+      {"http://[fd00:ec2::23]/v1/credentials", true},
+      {"HTTPS://anywhere.example/creds", true},
+      {"http://127.attacker.example/creds", false},
+      {"http://127.0.0.1.nip.io/creds", false},
+      {"http://localhost:8080/creds", false},
+      {"http://127.0.0.1@attacker.example/creds", false},
+      {"http://[::ffff:127.0.0.1]/creds", false},
+      {"http://[::2]/creds", false},
+      {"http://128.0.0.1/creds", false},
+      {"http://169.254.170.3/creds", false},
+      {"http://169.254.169.254/creds", false},
+      {"ftp://127.0.0.1/creds", false},
+      {"127.0.0.1/creds", false},
+      {"http://127.0.0.1:bad/creds", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ContainerEndpointAllowed(c.url), c.allowed) << c.url;
+
+  // A refused endpoint is never asked, so the token never leaves.
+  FakeServer lookalike;
+  std::string url = "http://user:pass-in-url@127.0.0.1.nip.io:" + std::to_string(lookalike.Port()) + "/c";
+  Env env{{{"HOME", test::MakeTempDir("aws-home")}, {"AWS_CONTAINER_CREDENTIALS_FULL_URI", url},
+           {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "tok"}}};
+  auto got = DefaultCredentialsChain(env.options())->Get();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.message(), "the container credentials endpoint \"http://127.0.0.1.nip.io:" +
+                               std::to_string(lookalike.Port()) + "/c\" must use https or a loopback address");
+  EXPECT_TRUE(lookalike.Requests().empty());
+}
+
 TEST(Credentials, IsoTimes) {
   EXPECT_EQ(ParseIsoTime("1970-01-02T00:00:01Z")->time_since_epoch(), std::chrono::seconds(86401));
   EXPECT_EQ(ParseIsoTime("2024-02-29T12:00:00.123Z"), ParseIsoTime("2024-02-29T13:00:00+01:00"));

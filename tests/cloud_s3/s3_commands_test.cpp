@@ -236,6 +236,34 @@ TEST_F(S3CommandsS3rver, CredentialsFromTheEnvironmentAndFailuresWithoutSecrets)
   }
 }
 
+// A restore empties the database only once the store has shown that it holds a backup: a
+// mistyped prefix and refused keys leave the database as it was.
+TEST_F(S3CommandsS3rver, RestoreFromAPrefixWithoutABackupLeavesTheDatabase) {
+  ASSERT_EQ(backup({}).exitCode, 0);
+  const std::string local = MakeTempDir("s3-live");
+  WriteFile(local + "/chaser.chk", "live");
+  const std::string head = out("* Operation Summary") + info("- Restore data from " + prefix + "-typo [s3] to " + local) +
+                           info("- Restore indexes from " + prefix + "-typo/index [s3] to " + local + "/index") +
+                           out("\n* Setting up restore source") + "[s3] AWS credentials provided by command line\n";
+  auto r = run({"s3_restore", "-databasesource", local, "-databasedestination", prefix + "-typo", "-s3bucket", bucket,
+                "-awsregion", "us-east-1", "-y"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, head);
+  EXPECT_EQ(r.err, Colored("[error] " + prefix + "-typo [s3] holds no backup to restore: no chunk file and no "
+                           "checkpoint file found") + "\n" + Colored("[error] restore failed!") + "\n");
+  EXPECT_EQ(ReadFile(local + "/chaser.chk"), "live");
+
+  keys = {"-awsaccesskeyid", "NOTAKEY", "-awssecretkey", "TopSecret/Key"};
+  r = run({"s3_restore", "-databasesource", local, "-databasedestination", prefix, "-s3bucket", bucket, "-awsregion",
+           "us-east-1", "-y"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Colored("[error] " + prefix + " [s3] holds no backup to restore. details: ListObjectsV2 \"" + bucket +
+                           "\": 403 Forbidden: InvalidAccessKeyId: The AWS Access Key Id you provided does not exist "
+                           "in our records.") + "\n" + Colored("[error] restore failed!") + "\n");
+  EXPECT_EQ(r.err.find("TopSecret"), std::string::npos);
+  EXPECT_EQ(ReadFile(local + "/chaser.chk"), "live");
+}
+
 TEST(S3Commands, DifferentialBackupOfAnUnchangedDatabaseOnlyAsksForChecksums) {
   std::string db = MakeTempDir("s3-db");
   std::filesystem::create_directories(db + "/index");

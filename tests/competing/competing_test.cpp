@@ -90,11 +90,20 @@ TEST(CompetingSettings, RefusalShowsTheServersReason) {
 
 TEST(CompetingSettings, SettingsFileThatCannotBeRead) {
   std::string dir = MakeTempDir();
-  FakeServer server;
-  auto r = Competing(server.Url(), {"update", "-streamid", "s", "-subscription_name", "g", "-config", "@" + dir});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, Err("[error] error reading " + dir + ": Is a directory"));
-  EXPECT_TRUE(server.Requests().empty());
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {dir, "Is a directory"},
+      {"/proc/self/mem", "Input/output error"},  // opens, then the first read fails
+      {"/dev/zero", "the file is larger than 64 MiB, the most a value may hold"},
+  };
+  for (const auto& c : cases) {
+    FakeServer server;
+    auto r = Competing(server.Url(), {"update", "-streamid", "s", "-subscription_name", "g", "-config", "@" + c.path});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, Err("[error] error reading " + c.path + ": " + c.error));
+    EXPECT_TRUE(server.Requests().empty());
+  }
 }
 
 TEST(Competing, RequiredOptionsAreReportedTogether) {

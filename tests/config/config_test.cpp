@@ -79,6 +79,8 @@ TEST(ConfigFile, ValuesBecomeTheDefaultsOfTheGlobalOptions) {
   Settings numericUser;
   numericUser.username = "123";
   Settings everything{"https://db:2113", "ops", "json", true, true};
+  Settings dbServer;
+  dbServer.serverUrl = "https://db:2113";
   Settings emptyUser;
   emptyUser.username = "";
   Settings lastWins;
@@ -96,8 +98,15 @@ TEST(ConfigFile, ValuesBecomeTheDefaultsOfTheGlobalOptions) {
            "\"\noutput = \"json\"\nVERBOSE = true\ninsecureskipverify = true\n",
        everything},
       {"username = \"\"", emptyUser},
+      // A password written into the server URL is used, but not shown in the listing.
+      {"server_url = \"https://ops:" + std::string(kSecret) + "@db:2113\"", dbServer},
       {"username = \"first\"\nusername = \"second\"", lastWins},
       {"server_url = <<-EOF\n    http://h:2113\n    EOF\npassword = <<EOF\n" + std::string(kSecret) + "\nEOF\n", heredocUrl},
+      // The byte-order mark Windows editors write is not part of the first key, in either form.
+      {"\xEF\xBB\xBFSERVER_URL = \"https://db:2113\"\nUserName = \"ops\"\npassword = \"" + std::string(kSecret) +
+           "\"\noutput = \"json\"\nVERBOSE = true\ninsecureskipverify = true\n",
+       everything},
+      {"\xEF\xBB\xBF  {\"server_url\": \"https://10.0.0.1:2113\"}", jsonServer},
       // Lists and blocks under unknown keys are read and dropped, whatever they hold.
       {"extra = [1, {a = 2}]\nblock \"x\" { verbose = true }\nverbose = false", {}},
   };

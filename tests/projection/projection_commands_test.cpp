@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/fake_server.h"
 #include "support/leaf_cases.h"
 #include "support/run_cli.h"
@@ -197,6 +199,11 @@ TEST(ProjectionNew, QueryFromFile) {
   std::string query = "fromStream('a')\r\n.when({$any: function(s, e) { return \"\\u00e9\"; }})\n";
   WriteFile(dir + "/q.js", query);
   WriteFile(dir + "/@q.js", "the at file");
+  for (auto [name, size] : {std::pair{"big.js", (64 << 20) + 1}, std::pair{"limit.js", 64 << 20}}) {
+    WriteFile(dir + "/" + name, "");
+    std::filesystem::resize_file(dir + "/" + name, size);  // sparse: no disk space taken
+  }
+  const std::string tooLarge = "the file is larger than 64 MiB, the most a value may hold";
   struct Case {
     std::string value;
     int exitCode;
@@ -210,6 +217,12 @@ TEST(ProjectionNew, QueryFromFile) {
                "path exists at missing") + "\n"},
       // A directory must not pass for an empty query.
       {"@.", 1, "", Colored("Error reading .: Is a directory") + "\n"},
+      // Opens, then fails at the first read: a read error is no empty or truncated query.
+      {"@/proc/self/mem", 1, "", Colored("Error reading /proc/self/mem: Input/output error") + "\n"},
+      // Above the limit, whether the size is known before reading or only by reading.
+      {"@big.js", 1, "", Colored("Error reading big.js: " + tooLarge) + "\n"},
+      {"@/dev/zero", 1, "", Colored("Error reading /dev/zero: " + tooLarge) + "\n"},
+      {"@limit.js", 0, std::string(64 << 20, '\0'), ""},
   };
   for (const auto& c : cases) {
     FakeServer server;
@@ -219,7 +232,7 @@ TEST(ProjectionNew, QueryFromFile) {
     EXPECT_EQ(r.out, "");
     if (c.exitCode == 0) {
       ASSERT_EQ(server.Requests().size(), 1u);
-      EXPECT_EQ(server.Requests()[0].body, c.body);
+      EXPECT_TRUE(server.Requests()[0].body == c.body) << c.value;
     } else {
       EXPECT_EQ(r.err, c.err);
       EXPECT_TRUE(server.Requests().empty());

@@ -3,12 +3,21 @@
 // lower-case hexadecimal digits, and the empty text means that no checksum is known.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cli/status.h"
 
 namespace vantry {
+
+// Something an interrupted run of this tool left behind, proven dead, and what became of it.
+struct Leftover {
+  std::string path;
+  std::string what;  // for the operator: "temporary copy of the last chunk", "partial copy"
+  int64_t pid = 0;   // the run that made it, no longer running
+  Status removal;
+};
 
 class BackupSource {
  public:
@@ -30,6 +39,8 @@ class BackupSource {
   // condition), as join(directory, name), in ascending byte order of the names.
   virtual Result<std::vector<std::string>> listFilesMatching(const std::string& directory, const std::string& include,
                                                              const std::string& exclude) = 0;
+  // Removes what interrupted backups left on the source's side and can be proven dead.
+  virtual std::vector<Leftover> removeLeftovers() = 0;
 };
 
 class BackupDestination {
@@ -47,10 +58,17 @@ class BackupDestination {
   virtual std::string getModuleName() = 0;
   // Every file stored directly in the directory, as join(directory, name).
   virtual Result<std::vector<std::string>> listFiles(const std::string& directory) = 0;
+  // The same list without any line of the store's own: the engine looks at the store with it
+  // before it changes anything, and the lines of the operation stay as they are.
+  virtual Result<std::vector<std::string>> listFilesQuietly(const std::string& directory) = 0;
   virtual Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) = 0;
   // Writes the stored file to join(localDirectory, base(identifier)), replacing an existing file.
   virtual Status retrieveFile(const std::string& identifier, const std::string& localDirectory) = 0;
   virtual Status setup() = 0;
+  // True for a store whose directories and identifiers are paths of the local file system.
+  virtual bool holdsLocalPaths() { return false; }
+  // Removes what interrupted backups left in the store's directories and can be proven dead.
+  virtual std::vector<Leftover> removeLeftovers() { return {}; }
 };
 
 }  // namespace vantry

@@ -66,9 +66,14 @@ Status BackupDestinationAzure::deleteFiles(const std::string& container) {
 }
 
 Result<std::vector<std::string>> BackupDestinationAzure::listFiles(const std::string& container) {
+  if (Result<azure::BlobClient*> c = client(); !c.ok()) return c.status();
+  print(Format("[azure] listing blobs in container %s\n", container.c_str()));
+  return listFilesQuietly(container);
+}
+
+Result<std::vector<std::string>> BackupDestinationAzure::listFilesQuietly(const std::string& container) {
   Result<azure::BlobClient*> c = client();
   if (!c.ok()) return c.status();
-  print(Format("[azure] listing blobs in container %s\n", container.c_str()));
   std::vector<std::string> files;
   std::string marker;
   do {

@@ -35,6 +35,7 @@ class BackupDestinationAzure : public BackupDestination {
   std::string getMD5(const std::string& identifier) override;
   std::string getModuleName() override { return "azure"; }
   Result<std::vector<std::string>> listFiles(const std::string& container) override;
+  Result<std::vector<std::string>> listFilesQuietly(const std::string& container) override;
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
   Status retrieveFile(const std::string& identifier, const std::string& localDirectory) override;
   Status setup() override;

@@ -15,7 +15,7 @@ Status CopyFileWithProgress(const std::string& source, const std::string& target
   auto size = in->Size();
   if (!size.ok()) return size.status();
   const std::string directory = path::dir(target);
-  auto out = platform::File::CreateUnique(directory, "." + path::base(target) + ".partial-");
+  auto out = platform::File::CreateUnique(directory, PartialFilePrefix(target));
   if (!out.ok()) return out.status();
   const std::string partial = out->Path();
   auto discard = [&](Status failure) {
@@ -74,6 +74,21 @@ Status BackupDestinationLocal::renameFile(const std::string& oldIdentifier, cons
   Status renamed = platform::RenameReplacing(oldIdentifier, newIdentifier);
   if (!renamed.ok()) return renamed;
   return platform::SyncDirectory(path::dir(newIdentifier));
+}
+
+std::vector<Leftover> BackupDestinationLocal::removeLeftovers() {
+  std::vector<Leftover> removed;
+  std::vector<std::string> directories = {DataPath};
+  if (path::clean(IndexPath) != path::clean(DataPath)) directories.push_back(IndexPath);
+  for (const std::string& directory : directories) {
+    for (const auto& dead : FindDeadPartialFiles(directory)) {
+      std::error_code ec;
+      std::filesystem::remove(dead.path, ec);
+      Status removal = ec ? Status::Error("remove " + dead.path + ": " + ec.message()) : Status::Ok();
+      removed.push_back({dead.path, "partial copy", dead.pid, removal});
+    }
+  }
+  return removed;
 }
 
 Status BackupDestinationLocal::retrieveFile(const std::string& identifier, const std::string& localDirectory) {

@@ -24,9 +24,13 @@ class BackupDestinationLocal : public BackupDestination {
   std::string getMD5(const std::string& identifier) override;
   std::string getModuleName() override { return "local"; }
   Result<std::vector<std::string>> listFiles(const std::string& directory) override;
+  Result<std::vector<std::string>> listFilesQuietly(const std::string& directory) override { return listFiles(directory); }
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
   Status retrieveFile(const std::string& identifier, const std::string& localDirectory) override;
   Status setup() override { return Status::Ok(); }
+  bool holdsLocalPaths() override { return true; }
+  // The temporary files of copies whose run has ended.
+  std::vector<Leftover> removeLeftovers() override;
 
   std::string DataPath;
   std::string IndexPath;

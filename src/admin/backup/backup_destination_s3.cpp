@@ -45,6 +45,10 @@ Status BackupDestinationS3::createDirectoryIfNotExists(const std::string&) { ret
 
 Result<std::vector<std::string>> BackupDestinationS3::listFiles(const std::string& prefix) {
   print(Format("[s3] listing files from %s in bucket %s\n", prefix.c_str(), S3Bucket.c_str()));
+  return listFilesQuietly(prefix);
+}
+
+Result<std::vector<std::string>> BackupDestinationS3::listFilesQuietly(const std::string& prefix) {
   s3::Client::ListRequest req{S3Bucket, path::clean(prefix) + "/", "/", "", 0};
   std::vector<std::string> keys;
   while (true) {

@@ -33,6 +33,7 @@ class BackupDestinationS3 : public BackupDestination {
   std::string getMD5(const std::string& identifier) override;
   std::string getModuleName() override { return "s3"; }
   Result<std::vector<std::string>> listFiles(const std::string& directory) override;
+  Result<std::vector<std::string>> listFilesQuietly(const std::string& directory) override;
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
   Status retrieveFile(const std::string& identifier, const std::string& localDirectory) override;
   Status setup() override;

@@ -1,24 +1,67 @@
 #include "admin/backup/backup_manager.h"
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
 #include <future>
 #include <map>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 #include "cli/strings.h"
 #include "dbformat/chunk.h"
+#include "platform/files.h"
 #include "utils/utils.h"
 
 namespace vantry {
 
 namespace {
 
+// Runs work on a thread of its own. Whatever the work throws becomes the fallback's value, so
+// that waiting for it never throws: a destructor that waits must not end the process.
+template <typename Work, typename Fallback, typename T = std::invoke_result_t<Work>>
+std::future<T> startGuarded(Work work, Fallback fallback) {
+  auto guarded = [work = std::move(work), fallback = std::move(fallback)]() mutable -> T {
+    try {
+      return work();
+    } catch (const std::exception& e) {
+      return fallback(e.what());
+    } catch (...) {
+      return fallback("unknown failure");
+    }
+  };
+  try {
+    return std::async(std::launch::async, guarded);
+  } catch (...) {
+    // No thread to be had: the work runs when it is waited for.
+    return std::async(std::launch::deferred, std::move(guarded));
+  }
+}
+
 bool confirmed(Ui& ui, const char* abortNotice) {
   if (AskYesNo(ui, "Are you sure you want to continue?")) return true;
   ui.Info(abortNotice);
   return false;
+}
+
+// What a data directory's listing shows of a database: chunk files, checkpoint files.
+struct DatabaseFiles {
+  bool chunks = false;
+  bool checkpoints = false;
+};
+
+Result<DatabaseFiles> databaseFilesIn(const std::vector<std::string>& files) {
+  DatabaseFiles found;
+  for (const auto& f : files) {
+    const std::string name = path::base(f);
+    if (dbformat::IsChunkFileName(name)) found.chunks = true;
+    auto checkpoint = MatchPattern("*.chk", name);
+    if (!checkpoint.ok()) return checkpoint.status();
+    if (*checkpoint) found.checkpoints = true;
+  }
+  return found;
 }
 
 // The state of one backup run: which identifiers the copy phases handled and which of them
@@ -54,7 +97,9 @@ class BackupRun {
       if (!run_.differential_ || i >= sources_.size()) return std::nullopt;
       for (size_t j = next_; j < std::min(sources_.size(), i + kAhead); ++j) {
         const std::string r = sources_[j], d = path::join(targetDir_, path::base(r));
-        pending_.emplace(j, std::async(std::launch::async, [this, r, d] { return run_.sums(r, d, checksum_); }));
+        // A checksum that could not be had is an unknown one: the file is copied.
+        pending_.emplace(j, startGuarded([this, r, d] { return run_.sums(r, d, checksum_); },
+                                         [](const std::string&) { return Sums{}; }));
         next_ = j + 1;
       }
       auto it = pending_.find(i);
@@ -77,7 +122,7 @@ class BackupRun {
   // The two checksums come from different places (often two disks, or a disk and the network),
   // so they are asked for at the same time.
   Sums sums(const std::string& r, const std::string& d, Checksum checksum) {
-    auto stored = std::async(std::launch::async, [this, &d] { return dst_.getMD5(d); });
+    auto stored = startGuarded([this, &d] { return dst_.getMD5(d); }, [](const std::string&) { return std::string(); });
     Sums out;
     out.source = checksum == Checksum::Chunk ? src_.getChunkMD5(r) : src_.getFileMD5(r);
     out.stored = stored.get();
@@ -136,13 +181,16 @@ class BackupRun {
 class LastChunkCopy {
  public:
   LastChunkCopy(BackupSource& src, const std::string& path) : src_(src) {
-    if (!path.empty()) pending_ = std::async(std::launch::async, [&src, path] { return src.copyToTempDir(path); });
+    if (path.empty()) return;
+    pending_ = startGuarded([&src, path] { return src.copyToTempDir(path); },
+                            [](const std::string& reason) -> Result<std::string> { return Status::Error(reason); });
   }
   LastChunkCopy(const LastChunkCopy&) = delete;
   LastChunkCopy& operator=(const LastChunkCopy&) = delete;
   ~LastChunkCopy() {
-    if (!pending_.valid()) return;
-    auto copy = pending_.get();
+    // A copy that never started (no thread could be had) left nothing to remove.
+    if (!pending_.valid() || pending_.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) return;
+    Result<std::string> copy = pending_.get();
     if (copy.ok()) (void)src_.deleteDir(path::dir(*copy));
   }
   Result<std::string> Take() { return pending_.get(); }
@@ -172,6 +220,9 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
   if (!ready.ok()) return fail("[error] " + ready.message());
   if (!*ready) return fail("[error] the source is not ready for a backup");
 
+  if (Status s = checkApart("back up"); !s.ok()) return fail(s.message());
+  if (Status s = checkBackupSource(); !s.ok()) return fail(s.message());
+
   if (!differential && !autoYes) {
     ui.Output("\n* Delete confirmation");
     ui.Output("The backup operation will delete all files from the destination directories:");
@@ -183,7 +234,20 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
   ui.Output("\n* Setting up backup destination");
   if (Status s = Dst.setup(); !s.ok()) return fail("[error] failed to set up destination. details: " + s.message());
 
+  // What killed runs left behind takes room (a last chunk's copy each) and is of no use.
+  for (const std::vector<Leftover>& found : {Src.removeLeftovers(), Dst.removeLeftovers()}) {
+    for (const Leftover& l : found) {
+      if (l.removal.ok())
+        ui.Info(Format("removed %s, a %s left by process %lld, which is no longer running", l.path.c_str(),
+                       l.what.c_str(), static_cast<long long>(l.pid)));
+      else
+        ui.Error(Format("[error] failed to remove %s, a %s left by process %lld. details: %s", l.path.c_str(),
+                        l.what.c_str(), static_cast<long long>(l.pid), l.removal.message().c_str()));
+    }
+  }
+
   if (!differential) {
+    if (Status s = checkRoom(false); !s.ok()) return fail(s.message());
     ui.Output(Format("\n* Cleaning existing files from %s [%s]", dstData.c_str(), kind.c_str()));
     if (Status s = Dst.deleteFiles(dstData); !s.ok())
       return fail("[error] failed to empty data destination directory. details: " + s.message());
@@ -319,6 +383,164 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
   return true;
 }
 
+Status BackupManager::checkApart(const char* operation) {
+  if (!Dst.holdsLocalPaths()) return Status::Ok();
+  // Each side empties its directories with everything beneath them before it is written, so a
+  // directory of one side that is, or holds, a directory of the other would be destroyed.
+  struct Side {
+    std::string path;
+    const char* role;
+    std::string resolved;
+  };
+  Side local[] = {{Src.getDataPath(), "database directory", {}}, {Src.getIndexPath(), "database index directory", {}}};
+  Side store[] = {{Dst.getDataPath(), "backup directory", {}}, {Dst.getIndexPath(), "backup index directory", {}}};
+  for (Side* side : {&local[0], &local[1], &store[0], &store[1]}) {
+    auto resolved = platform::ResolvePath(side->path);
+    if (!resolved.ok())
+      return Status::Error(Format("[error] refusing to %s: the %s %s cannot be resolved. details: %s", operation,
+                                  side->role, side->path.c_str(), resolved.message().c_str()));
+    side->resolved = *resolved;
+  }
+  for (const Side& l : local) {
+    for (const Side& d : store) {
+      const bool storeInside = platform::PathWithin(d.resolved, l.resolved);
+      const bool localInside = platform::PathWithin(l.resolved, d.resolved);
+      if (storeInside && localInside)
+        return Status::Error(Format("[error] refusing to %s: the %s %s and the %s %s [local] are the same directory",
+                                    operation, l.role, l.path.c_str(), d.role, d.path.c_str()));
+      if (storeInside)
+        return Status::Error(Format("[error] refusing to %s: the %s %s [local] lies inside the %s %s", operation,
+                                    d.role, d.path.c_str(), l.role, l.path.c_str()));
+      if (localInside)
+        return Status::Error(Format("[error] refusing to %s: the %s %s lies inside the %s %s [local]", operation,
+                                    l.role, l.path.c_str(), d.role, d.path.c_str()));
+    }
+  }
+  return Status::Ok();
+}
+
+Status BackupManager::checkBackupSource() {
+  const std::string srcData = Src.getDataPath(), srcIndex = Src.getIndexPath();
+  // A full backup empties the store first: a source that is not a database (a mistyped path)
+  // would cost the operator the backup they have.
+  auto files = Src.listFilesMatching(srcData, "*", "");
+  if (!files.ok())
+    return Status::Error(Format("[error] %s is not a database directory. details: %s", srcData.c_str(),
+                                files.message().c_str()));
+  auto found = databaseFilesIn(*files);
+  if (!found.ok()) return Status::Error("[error] " + found.message());
+  if (!found->chunks && !found->checkpoints)
+    return Status::Error(Format("[error] %s is not a database directory: it holds no chunk file and no checkpoint file",
+                                srcData.c_str()));
+  auto index = Src.listFilesMatching(srcIndex, "*", "");
+  if (!index.ok())
+    return Status::Error(Format("[error] the index directory %s cannot be backed up. details: %s", srcIndex.c_str(),
+                                index.message().c_str()));
+  return Status::Ok();
+}
+
+Status BackupManager::checkRestoreStore() {
+  const std::string dstData = Dst.getDataPath(), dstIndex = Dst.getIndexPath();
+  const std::string kind = Dst.getModuleName();
+  // A restore empties the database first: a store that cannot give one back (a mistyped
+  // directory, prefix or container, or refused credentials) would cost the operator the database.
+  auto files = Dst.listFilesQuietly(dstData);
+  if (!files.ok())
+    return Status::Error(Format("[error] %s [%s] holds no backup to restore. details: %s", dstData.c_str(),
+                                kind.c_str(), files.message().c_str()));
+  auto found = databaseFilesIn(*files);
+  if (!found.ok()) return Status::Error("[error] " + found.message());
+  const char* missing = !found->chunks && !found->checkpoints ? "no chunk file and no checkpoint file"
+                        : !found->chunks                      ? "no chunk file"
+                        : !found->checkpoints                 ? "no checkpoint file"
+                                                              : nullptr;
+  if (missing)
+    return Status::Error(Format("[error] %s [%s] holds no backup to restore: %s found", dstData.c_str(), kind.c_str(),
+                                missing));
+  auto index = Dst.listFilesQuietly(dstIndex);
+  if (!index.ok())
+    return Status::Error(Format("[error] the index backup %s [%s] cannot be restored. details: %s", dstIndex.c_str(),
+                                kind.c_str(), index.message().c_str()));
+  return Status::Ok();
+}
+
+Status BackupManager::checkRoom(bool restore) {
+  if (!Dst.holdsLocalPaths()) return Status::Ok();
+  auto measureFailed = [](const std::string& where, const Status& s) {
+    return Status::Error(Format("[error] failed to measure the free space in %s. details: %s", where.c_str(),
+                                s.message().c_str()));
+  };
+  // Each directory that is emptied and then written, with the bytes that go into it.
+  struct Target {
+    std::string directory;
+    std::string label;
+    uint64_t needed = 0;
+    std::string resolved;
+  };
+  std::vector<Target> targets;
+  auto add = [&](const std::string& directory, Result<std::vector<std::string>> files) -> Status {
+    if (!files.ok()) return measureFailed(directory, files.status());
+    Target t{directory, restore ? directory : directory + " [local]", 0, {}};
+    for (const auto& f : *files) {
+      auto size = FileSize(f);
+      if (!size.ok()) return measureFailed(directory, size.status());
+      t.needed += *size;
+    }
+    auto resolved = platform::ResolvePath(directory);
+    if (!resolved.ok()) return measureFailed(directory, resolved.status());
+    t.resolved = *resolved;
+    targets.push_back(std::move(t));
+    return Status::Ok();
+  };
+  Status added = restore ? add(Src.getDataPath(), Dst.listFilesQuietly(Dst.getDataPath()))
+                         : add(Dst.getDataPath(), Src.listFilesMatching(Src.getDataPath(), "*", ""));
+  if (added.ok())
+    added = restore ? add(Src.getIndexPath(), Dst.listFilesQuietly(Dst.getIndexPath()))
+                    : add(Dst.getIndexPath(), Src.listFilesMatching(Src.getIndexPath(), "*", ""));
+  if (!added.ok()) return added;
+
+  // Directories on one file system share its room; what emptying them frees counts too, once
+  // for a directory that lies inside another.
+  struct Room {
+    std::string labels;
+    uint64_t needed = 0, available = 0, reclaimable = 0;
+  };
+  std::vector<std::pair<std::string, Room>> rooms;
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const Target& t = targets[i];
+    auto space = platform::SpaceOf(t.directory);
+    if (!space.ok()) return measureFailed(t.directory, space.status());
+    auto it = std::find_if(rooms.begin(), rooms.end(), [&](const auto& r) { return r.first == space->id; });
+    if (it == rooms.end()) {
+      rooms.push_back({space->id, Room{{}, 0, space->available, 0}});
+      it = rooms.end() - 1;
+    }
+    Room& room = it->second;
+    room.labels += (room.labels.empty() ? "" : " and ") + t.label;
+    room.needed += t.needed;
+    bool counted = false;
+    for (size_t j = 0; j < targets.size(); ++j) {
+      if (j == i || !platform::PathWithin(t.resolved, targets[j].resolved)) continue;
+      if (!platform::PathWithin(targets[j].resolved, t.resolved) || j < i) counted = true;
+    }
+    if (counted) continue;
+    auto freed = ReclaimableBytes(t.directory);
+    if (!freed.ok()) return measureFailed(t.directory, freed.status());
+    room.reclaimable += *freed;
+  }
+  for (const auto& [id, room] : rooms) {
+    const uint64_t available = room.available + room.reclaimable;
+    if (room.needed <= available) continue;
+    return Status::Error(Format("[error] not enough free space %s %s: %llu bytes to copy, %llu bytes available (%llu "
+                                "free and %llu held by the files to be replaced)",
+                                restore ? "to restore into" : "for the backup in", room.labels.c_str(),
+                                static_cast<unsigned long long>(room.needed), static_cast<unsigned long long>(available),
+                                static_cast<unsigned long long>(room.available),
+                                static_cast<unsigned long long>(room.reclaimable)));
+  }
+  return Status::Ok();
+}
+
 Status BackupManager::restoreFile(Ui& ui, const std::string& identifier, const std::string& localDirectory) {
   // A name from the store must not lead the copy out of the local directory.
   if (Status plain = CheckPlainFileName(path::base(identifier)); !plain.ok()) return plain;
@@ -340,6 +562,8 @@ bool BackupManager::DoRestore(Ui& ui, bool autoYes) {
   ui.Info(Format("- Restore data from %s [%s] to %s", dstData.c_str(), kind.c_str(), srcData.c_str()));
   ui.Info(Format("- Restore indexes from %s [%s] to %s", dstIndex.c_str(), kind.c_str(), srcIndex.c_str()));
 
+  if (Status s = checkApart("restore"); !s.ok()) return fail(s.message());
+
   if (!autoYes) {
     ui.Output("\n* Delete confirmation");
     ui.Output("The restore operation will delete all files from the local directories:");
@@ -350,6 +574,8 @@ bool BackupManager::DoRestore(Ui& ui, bool autoYes) {
 
   ui.Output("\n* Setting up restore source");
   if (Status s = Dst.setup(); !s.ok()) return fail("[error] failed to set up restore source. details: " + s.message());
+  if (Status s = checkRestoreStore(); !s.ok()) return fail(s.message());
+  if (Status s = checkRoom(true); !s.ok()) return fail(s.message());
 
   ui.Output("\n* Cleaning existing files from " + srcData);
   if (Status s = Src.deleteFiles(srcData); !s.ok())

@@ -3,6 +3,7 @@
 #include "cli/strings.h"
 #include "utils/utils.h"
 #include "web/client.h"
+#include "web/url_origin.h"
 
 namespace vantry {
 
@@ -30,7 +31,8 @@ Result<bool> BackupSourceLocal::isReadyForBackup() {
   if (!ServerConfig.ServerUrlSet) return true;
   const std::string url = ServerConfig.ServerUrl + "/admin/scavenge/current";
   auto failed = [&](const std::string& reason) -> Result<bool> {
-    return Status::Error(Format("Failed to get scavenge status from %s. %s", url.c_str(), reason.c_str()));
+    return Status::Error(
+        Format("Failed to get scavenge status from %s. %s", WithoutUserInfo(url).c_str(), reason.c_str()));
   };
   HttpRequest request;
   request.method = "GET";
@@ -78,6 +80,13 @@ Result<std::vector<std::string>> BackupSourceLocal::listFilesMatching(const std:
     kept.push_back(path::join(directory, name));
   }
   return kept;
+}
+
+std::vector<Leftover> BackupSourceLocal::removeLeftovers() {
+  std::vector<Leftover> removed;
+  for (const auto& dead : FindDeadTempCopies())
+    removed.push_back({dead.path, "temporary copy of the last chunk", dead.pid, DeleteDirectory(dead.path)});
+  return removed;
 }
 
 }  // namespace vantry

@@ -26,6 +26,8 @@ class BackupSourceLocal : public BackupSource {
   Result<bool> isReadyForBackup() override;
   Result<std::vector<std::string>> listFilesMatching(const std::string& directory, const std::string& include,
                                                      const std::string& exclude) override;
+  // The private directories of last-chunk copies whose run has ended.
+  std::vector<Leftover> removeLeftovers() override;
 
   std::string DataPath;
   std::string IndexPath;

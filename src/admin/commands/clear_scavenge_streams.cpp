@@ -1,5 +1,7 @@
 #include "admin/commands/clear_scavenge_streams.h"
 
+#include <unordered_set>
+
 #include "cli/logger.h"
 #include "cli/strings.h"
 #include "cli/uuid.h"
@@ -51,6 +53,9 @@ int ClearScavengeStreams::Run(const std::vector<std::string>& args) {
   ui_.Warn("[warning] having the admin UI open while running this command may cause temporary issues in the UI");
   Client client(config_);
   FeedWalk walk(config_.ServerUrl + "/streams/$all?embed=body");
+  // A stream is asked to be deleted once per event, so a later request for it may fail once an
+  // earlier one succeeded; only a stream that no request removed makes the run a failure.
+  std::unordered_set<std::string> deleted, undeleted;
   for (;;) {
     const std::string url = walk.Url();
     auto body = GetJsonObject(client, url, [&](const HttpResponse& r) { return StreamPageStatusError(url, r); });
@@ -69,8 +74,13 @@ int ClearScavengeStreams::Run(const std::vector<std::string>& args) {
     }
     // A history stream is asked to be deleted once for each of its events on the pages.
     for (const auto& id : *history) {
-      if (Status s = DeleteStreamAt(client, config_.ServerUrl + "/streams/" + PathSegmentEscape(id)); !s.ok())
+      if (Status s = DeleteStreamAt(client, config_.ServerUrl + "/streams/" + PathSegmentEscape(id)); !s.ok()) {
         ui_.Error("[error] failed to delete stream " + id + ". details: " + s.message());
+        if (!deleted.count(id)) undeleted.insert(id);
+      } else {
+        deleted.insert(id);
+        undeleted.erase(id);
+      }
     }
     if (lastPage) break;
   }
@@ -85,7 +95,7 @@ int ClearScavengeStreams::Run(const std::vector<std::string>& args) {
     return 1;
   }
   LogLine("[info] finished cleaning scavenge streams");
-  return 0;
+  return undeleted.empty() ? 0 : 1;
 }
 
 }  // namespace vantry

@@ -132,6 +132,7 @@ bool DeleteStreams::streamExists(Client& client, const std::string& name) {
   auto response = client.PerformRequest(std::move(request));
   if (!response.ok()) {
     ui_.Error("[error] failed to read stream " + name + ": " + response.message());
+    failed_ = true;
     return false;
   }
   return response->statusCode >= 200 && response->statusCode <= 299;
@@ -143,8 +144,12 @@ DeleteStreams::Answer DeleteStreams::askToDelete(const std::string& question) {
     if (!answer.ok()) {
       ui_.Error("[error] failed to obtain input. details: " + answer.message());
       // Once input has ended (or cannot be read) no answer will ever come; stopping as if the
-      // operator had typed exit keeps the question from repeating forever.
-      if (answer.message() != "interrupted") return Answer::Exit;
+      // operator had typed exit keeps the question from repeating forever, and the stream left
+      // undecided makes the run a failure.
+      if (answer.message() != "interrupted") {
+        failed_ = true;
+        return Answer::Exit;
+      }
       continue;
     }
     const std::string& text = *answer;
@@ -170,7 +175,7 @@ int DeleteStreams::readStreamAndDeleteMatches(Client& client, const std::string&
                               [&](const HttpResponse& r) { return StreamPageStatusError(walk.Url(), r); });
     if (!body.ok()) {
       fail(body.message());
-      return 0;
+      return 1;
     }
     // The page is checked whole before anything on it is acted upon.
     auto page = ParseFeedPage(*body);
@@ -219,6 +224,7 @@ int DeleteStreams::readStreamAndDeleteMatches(Client& client, const std::string&
       if (answer == Answer::No) continue;
       if (Status s = DeleteStreamAt(client, streamUrl(config_, *name), arguments.HardDelete); !s.ok()) {
         ui_.Error("[error] failed to delete stream " + *name + ". details: " + s.message());
+        failed_ = true;
         continue;
       }
       ui_.Output("Success!");
@@ -232,7 +238,7 @@ int DeleteStreams::readStreamAndDeleteMatches(Client& client, const std::string&
     if (lastPage) break;
   }
   ui_.Output(Format("\nProcessed %zu streams, %zu deleted", processed.size(), deleted));
-  return 0;
+  return failed_ ? 1 : 0;
 }
 
 }  // namespace vantry

@@ -41,6 +41,10 @@ class DeleteStreams : public LeafCommand {
  private:
   enum class Answer { Yes, No, Exit };
 
+  // Set by every reported failure that left a matching stream unhandled, so that the run ends
+  // with 1 even though it went on to the next stream.
+  bool failed_ = false;
+
   bool isStreamProjectionsRunning(Client& client);
   bool streamExists(Client& client, const std::string& name);
   Answer askToDelete(const std::string& question);

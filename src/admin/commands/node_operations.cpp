@@ -3,6 +3,7 @@
 #include "cli/strings.h"
 #include "platform/console.h"
 #include "web/client.h"
+#include "web/url_origin.h"
 
 namespace vantry {
 
@@ -29,7 +30,8 @@ int Scavenge::Run(const std::vector<std::string>& args) {
   if (arguments.Threads != 0) items.push_back(Format("threads=%lld", (long long)arguments.Threads));
   std::string query = items.empty() ? "" : "?" + Join(items, "&");
   std::string path = "/admin/scavenge" + query;
-  platform::WriteAll(platform::Stream::Out, "Sending scavenge request to '" + config_.ServerUrl + path + "'\n");
+  platform::WriteAll(platform::Stream::Out,
+                     "Sending scavenge request to '" + WithoutUserInfo(config_.ServerUrl + path) + "'\n");
   return RunSingleRequest(ui_, config_, {.name = "scavenge", .method = "POST", .path = path,
                                          .failureEndsWithNewline = true});
 }

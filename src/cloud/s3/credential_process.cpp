@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/strings.h"
-#include "platform/process.h"
+#include "platform/helper_process.h"
 
 namespace vantry::s3 {
 

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
+#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/ip_literal.h"
 #include "cli/strings.h"
 #include "web/http.h"
+#include "web/url_origin.h"
 
 namespace vantry::s3 {
 
@@ -48,22 +52,12 @@ int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + int64_t(doe) - 719468;
 }
 
-bool isLoopbackOrContainerHost(const std::string& host) {
-  return host == "localhost" || StartsWith(host, "127.") || host == "[::1]" || host == "169.254.170.2" ||
-         host == "169.254.170.23" || host == "[fd00:ec2::23]";
-}
-
-// scheme://host[:port]/... -> host (with brackets for IPv6), lower-cased.
-std::string urlHost(const std::string& url) {
-  size_t start = url.find("://");
-  if (start == std::string::npos) return "";
-  start += 3;
-  size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  size_t at = authority.rfind('@');
-  if (at != std::string::npos) authority = authority.substr(at + 1);
-  if (!authority.empty() && authority[0] == '[') return ToLower(authority.substr(0, authority.find(']') + 1));
-  return ToLower(authority.substr(0, authority.find(':')));
+bool isAgentOrLoopback(const std::vector<uint8_t>& ip) {
+  static const std::vector<uint8_t> kEcsAgent{169, 254, 170, 2}, kEksAgent{169, 254, 170, 23};
+  static const std::vector<uint8_t> kIpv6Loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static const std::vector<uint8_t> kIpv6EksAgent{0xfd, 0, 0x0e, 0xc2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x23};
+  if (ip.size() == 4) return ip[0] == 127 || ip == kEcsAgent || ip == kEksAgent;
+  return ip == kIpv6Loopback || ip == kIpv6EksAgent;
 }
 
 HttpOptions metadataHttpOptions() {
@@ -151,8 +145,9 @@ class Chain : public CredentialsProvider {
 
   Result<Credentials> fromContainer(const std::string& url) {
     // The authorization token must not travel in the clear to another machine.
-    if (!StartsWith(ToLower(url), "https://") && !isLoopbackOrContainerHost(urlHost(url)))
-      return Status::Error("container credentials endpoint must use https or a loopback address");
+    if (!ContainerEndpointAllowed(url))
+      return Status::Error("the container credentials endpoint " + Quote(WithoutUserInfo(url)) +
+                           " must use https or a loopback address");
     HttpRequest req;
     req.url = url;
     req.headers = {{"Accept", "application/json"}};
@@ -219,6 +214,25 @@ class Chain : public CredentialsProvider {
 std::string ProcessEnv(const std::string& name) {
   const char* v = std::getenv(name.c_str());
   return v ? v : "";
+}
+
+bool ContainerEndpointAllowed(const std::string& url) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, EncodeUnsafeUrlBytes(url).c_str(), 0) != CURLUE_OK) return false;
+  char* raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK || !raw) return false;
+  std::string scheme = ToLower(raw);
+  curl_free(raw);
+  if (scheme == "https") return true;
+  if (scheme != "http") return false;
+  // The host as libcurl will connect to it, brackets of an IPv6 literal removed.
+  raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || !raw) return false;
+  std::string host = raw;
+  curl_free(raw);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  auto ip = ParseIpLiteral(host);
+  return ip && isAgentOrLoopback(*ip);
 }
 
 std::shared_ptr<CredentialsProvider> FixedCredentials(Credentials credentials) {

@@ -48,6 +48,12 @@ std::shared_ptr<CredentialsProvider> DefaultCredentialsChain(ChainOptions option
 // has no keys.
 std::optional<Credentials> ProfileCredentials(const std::string& text, const std::string& profile, bool configFile);
 
+// Whether the container endpoint (AWS_CONTAINER_CREDENTIALS_FULL_URI) may be sent the container
+// authorization token: over https anywhere, over http only to an address literal of this machine
+// (127.0.0.0/8, ::1) or of the container credential agents (169.254.170.2, 169.254.170.23,
+// fd00:ec2::23). A name is never trusted over http: what it resolves to is not known here.
+bool ContainerEndpointAllowed(const std::string& url);
+
 // The JSON document of the container and instance metadata endpoints.
 Result<Credentials> ParseCredentialsDocument(const std::string& json);
 

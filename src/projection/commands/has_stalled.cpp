@@ -3,6 +3,7 @@
 #include "cli/logger.h"
 #include "cli/required_options.h"
 #include "web/client.h"
+#include "web/url_origin.h"
 
 namespace vantry::projections {
 
@@ -81,7 +82,7 @@ int HasStalled::checkStreams(const std::string& name, const std::string& positio
                       "/head/backward/1?embed=body";
     auto reply = get(url);
     if (!reply.ok()) {
-      ui_.Error("[error] failed to read " + url + ". details: " + reply.message());
+      ui_.Error("[error] failed to read " + WithoutUserInfo(url) + ". details: " + reply.message());
       return 1;
     }
     if (reply->statusCode == 200) LogLine("[info] last event from " + stream.StreamId + " successfully read");

@@ -3,6 +3,7 @@
 #include "cli/required_options.h"
 #include "web/client.h"
 #include "web/json_table.h"
+#include "web/url_origin.h"
 
 namespace vantry::projections {
 
@@ -10,7 +11,7 @@ int ShowReplyBody(Ui& ui, const Config& config, const std::string& url, const st
   Client client(config);
   auto response = client.PerformRequest({.method = "GET", .url = url});
   if (!response.ok()) {
-    ui.Error(failurePrefix + url + "\ndetails: " + response.message());
+    ui.Error(failurePrefix + WithoutUserInfo(url) + "\ndetails: " + response.message());
     return 1;
   }
   PrintRawBody(response->body);

@@ -147,34 +147,38 @@ vantry::Result<FeedEntry> WalkToNonSystemEvent(const std::string& startUrl, cons
   for (size_t pages = 1;; ++pages) {
     std::string url = walk.Url();
     auto reply = fetch(url);
-    if (!reply.ok()) return Status::Error("failed to read " + url + ". details: " + reply.message());
+    const std::string shown = WithoutUserInfo(url);
+    if (!reply.ok()) return Status::Error("failed to read " + shown + ". details: " + reply.message());
     if (reply->statusCode != 200)
-      return Status::Error("no event could be read from " + url + ". HTTP Status: " + reply->status);
+      return Status::Error("no event could be read from " + shown + ". HTTP Status: " + reply->status);
     auto feed = ParseFeed(reply->body);
-    if (!feed.ok()) return Status::Error("the page at " + url + " is malformed: " + feed.message());
-    if (feed->Entries.empty()) return Status::Error("the page at " + url + " holds no events");
+    if (!feed.ok()) return Status::Error("the page at " + shown + " is malformed: " + feed.message());
+    if (feed->Entries.empty()) return Status::Error("the page at " + shown + " holds no events");
     const FeedEntry& first = feed->Entries.front();
     if (!IsSystemEvent(first)) return first;
 
     if (feed->Links.size() < 4)
-      return Status::Error("the page at " + url + " begins with the system event " + FormatEntry(first) +
+      return Status::Error("the page at " + shown + " begins with the system event " + FormatEntry(first) +
                            " but has no fourth link to follow");
     const std::string& link = feed->Links[3].URI;
-    if (link.empty()) return Status::Error("the fourth link of the page at " + url + " has no uri");
+    if (link.empty()) return Status::Error("the fourth link of the page at " + shown + " has no uri");
     if (!SameOrigin(link, serverUrl))
-      return Status::Error("the fourth link of the page at " + url + " leads away from the server: " + link);
+      return Status::Error("the fourth link of the page at " + shown +
+                           " leads away from the server: " + WithoutUserInfo(link));
     if (Status st = walk.Advance(link + "?embed=body"); !st.ok())
-      return Status::Error("the walk past system events from " + startUrl + " goes round in a circle: " + st.message());
+      return Status::Error("the walk past system events from " + WithoutUserInfo(startUrl) +
+                           " goes round in a circle: " + st.message());
     if (pages >= maxPages)
-      return Status::Error(Format("gave up after %zu pages of system events from ", pages) + startUrl);
+      return Status::Error(Format("gave up after %zu pages of system events from ", pages) +
+                           WithoutUserInfo(startUrl));
   }
 }
 
 vantry::Result<int64_t> LastEventNumber(const std::string& url, const PageReply& reply) {
   if (reply.statusCode != 200) return int64_t(-1);
   auto feed = ParseFeed(reply.body);
-  if (!feed.ok()) return Status::Error("the page at " + url + " is malformed: " + feed.message());
-  if (feed->Entries.empty()) return Status::Error("the page at " + url + " holds no events");
+  if (!feed.ok()) return Status::Error("the page at " + WithoutUserInfo(url) + " is malformed: " + feed.message());
+  if (feed->Entries.empty()) return Status::Error("the page at " + WithoutUserInfo(url) + " holds no events");
   return feed->Entries.front().PositionEventNumber;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "platform/helper_process.h"
 
 namespace vantry::platform {
 

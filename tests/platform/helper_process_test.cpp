@@ -1,6 +1,6 @@
 // Running a helper program: how its command line is split, what it is given and what comes back,
 // and that one which hangs is ended with everything it started.
-#include "platform/process.h"
+#include "platform/helper_process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
