@@ -99,9 +99,10 @@ void FakeSts::AllowWebIdentity(const std::string& roleArn, const std::string& to
 }
 
 void FakeSts::AllowAssumeRole(const std::string& roleArn, const std::string& accessKeyId,
-                              const std::string& secretKey, const std::string& externalId) {
+                              const std::string& secretKey, const std::string& externalId,
+                              const std::string& sessionToken) {
   std::lock_guard<std::mutex> lock(m_);
-  assumeRole_.emplace(roleArn, Source{accessKeyId, secretKey, externalId});
+  assumeRole_.emplace(roleArn, Source{accessKeyId, secretKey, externalId, sessionToken});
 }
 
 void FakeSts::Issue(const std::string& accessKeyId, const std::string& secretKey, std::chrono::seconds lifetime) {
@@ -183,18 +184,18 @@ FakeResponse FakeSts::answer(const RecordedRequest& r) {
     // Long-term keys of a known source, or credentials issued here with their own token.
     std::string secret;
     bool allowed = false;
-    if (call.securityToken.empty()) {
+    bool issuedHere = !call.securityToken.empty() &&
+                      std::find(issuedTokens_.begin(), issuedTokens_.end(), call.securityToken) != issuedTokens_.end();
+    if (issuedHere) {
+      if (a.accessKeyId == issueKey_) secret = issueSecret_;
+      allowed = assumeRole_.count(role) > 0;
+    } else {
       for (const auto& [allowedRole, source] : assumeRole_) {
-        if (source.accessKeyId != a.accessKeyId) continue;
+        if (source.accessKeyId != a.accessKeyId || source.sessionToken != call.securityToken) continue;
         secret = source.secretKey;
         if (allowedRole == role && (source.externalId.empty() || source.externalId == call.form["ExternalId"]))
           allowed = true;
       }
-    } else {
-      bool issuedHere =
-          std::find(issuedTokens_.begin(), issuedTokens_.end(), call.securityToken) != issuedTokens_.end();
-      if (issuedHere && a.accessKeyId == issueKey_) secret = issueSecret_;
-      allowed = assumeRole_.count(role) > 0;
     }
     if (secret.empty()) return refuse(403, "InvalidClientTokenId", "The security token included in the request is invalid");
     vantry::s3::Signature expected =

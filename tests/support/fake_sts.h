@@ -28,11 +28,11 @@ class FakeSts {
 
   // The role may be assumed with this web identity token.
   void AllowWebIdentity(const std::string& roleArn, const std::string& token);
-  // The role may be assumed with a request signed by these long-term keys (and, when it is not
-  // empty, carrying that external id). Credentials this service issued may assume any role
-  // allowed here too, which is how a chain of roles is assumed.
+  // The role may be assumed with a request signed by these keys (and, when they are not empty,
+  // carrying that external id and session token). Credentials this service issued may assume
+  // any role allowed here too, which is how a chain of roles is assumed.
   void AllowAssumeRole(const std::string& roleArn, const std::string& accessKeyId, const std::string& secretKey,
-                       const std::string& externalId = "");
+                       const std::string& externalId = "", const std::string& sessionToken = "");
   // What every successful answer hands out: this key pair with a fresh session token
   // ("STS-SESSION-1", "STS-SESSION-2", ...), expiring `lifetime` after the clock's time.
   void Issue(const std::string& accessKeyId, const std::string& secretKey, std::chrono::seconds lifetime);
@@ -60,7 +60,7 @@ class FakeSts {
   mutable std::mutex m_;
   std::map<std::string, std::string> webIdentity_;  // role -> token
   struct Source {
-    std::string accessKeyId, secretKey, externalId;
+    std::string accessKeyId, secretKey, externalId, sessionToken;
   };
   std::multimap<std::string, Source> assumeRole_;  // role -> allowed signers
   std::string issueKey_ = "ASIAFAKESTS", issueSecret_ = "fake/sts/secret";

@@ -1,7 +1,5 @@
 #include "cloud/s3/sts.h"
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <memory>
 #include <random>
@@ -9,7 +7,6 @@
 
 #include <pugixml.hpp>
 
-#include "cli/ip_literal.h"
 #include "cli/strings.h"
 #include "cloud/s3/retry.h"
 #include "cloud/s3/sigv4.h"
@@ -27,27 +24,6 @@ bool validRegion(const std::string& region) {
   for (char c : region)
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
   return true;
-}
-
-// https, or http to 127.0.0.0/8 or ::1 as libcurl will connect to it.
-bool secureOrLoopback(const std::string& url) {
-  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
-  char* raw = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK || !raw) return false;
-  std::string scheme = ToLower(raw);
-  curl_free(raw);
-  if (scheme == "https") return true;
-  if (scheme != "http") return false;
-  raw = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || !raw) return false;
-  std::string host = raw;
-  curl_free(raw);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  auto ip = ParseIpLiteral(host);
-  if (!ip) return false;
-  static const std::vector<uint8_t> kIpv6Loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  return ip->size() == 4 ? (*ip)[0] == 127 : *ip == kIpv6Loopback;
 }
 
 // Replaces every occurrence of the secrets in a text that a peer sent back, so that an answer
@@ -166,7 +142,7 @@ Result<std::string> StsEndpoint(const std::string& region, const EnvLookup& env)
   size_t scheme = endpoint.find("://");
   if (endpoint.find_first_of("/?#", scheme + 3) != std::string::npos)
     return Status::Error("the STS endpoint " + Quote(endpoint) + " must be scheme://host[:port] only");
-  if (!secureOrLoopback(endpoint))
+  if (!HttpsOrLoopback(endpoint))
     return Status::Error("the STS endpoint " + Quote(endpoint) + " must use https or a loopback address");
   return endpoint;
 }
