@@ -12,8 +12,8 @@
 namespace vantry::platform {
 
 struct CapturedRun {
-  int exitCode = -1;          // the exit status; 128 + the signal's number when a signal ended it
-  std::string out;            // standard output, at most the limit's bytes
+  int exitCode = -1;            // the exit status; 128 + the signal's number when a signal ended it
+  std::string out;              // standard output, at most the limit's bytes
   bool outputTooLarge = false;  // it printed more than the limit
 };
 
@@ -32,7 +32,6 @@ std::string DurationText(std::chrono::milliseconds d);
 // ended, with everything it started in its group, and that is an error. On POSIX the line is
 // split by SplitCommandLine and the program looked up on PATH; on Windows the line goes to the
 // program as it is, which parses its own.
-Result<CapturedRun> RunAndCapture(const std::string& commandLine, std::chrono::milliseconds timeout,
-                                  size_t maxOutput);
+Result<CapturedRun> RunAndCapture(const std::string& commandLine, std::chrono::milliseconds timeout, size_t maxOutput);
 
 }  // namespace vantry::platform

@@ -35,8 +35,7 @@ int statusToExitCode(int status) {
 
 }  // namespace
 
-Result<CapturedRun> RunAndCapture(const std::string& commandLine, std::chrono::milliseconds timeout,
-                                  size_t maxOutput) {
+Result<CapturedRun> RunAndCapture(const std::string& commandLine, std::chrono::milliseconds timeout, size_t maxOutput) {
   auto words = SplitCommandLine(commandLine);
   if (!words.ok()) return Status::Error("cannot read the command line: " + words.message());
   std::vector<char*> argv;
@@ -44,7 +43,8 @@ Result<CapturedRun> RunAndCapture(const std::string& commandLine, std::chrono::m
   argv.push_back(nullptr);
 
   int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return Status::Error(std::string("cannot create a pipe: ") + std::strerror(errno));
+  if (pipe2(pipeFds, O_CLOEXEC) != 0)
+    return Status::Error(std::string("cannot create a pipe: ") + std::strerror(errno));
   Fd readEnd{pipeFds[0]}, writeEnd{pipeFds[1]};
 
   posix_spawn_file_actions_t actions;

@@ -25,8 +25,7 @@ struct Handle {
 
 }  // namespace
 
-Result<CapturedRun> RunAndCapture(const std::string& commandLine, std::chrono::milliseconds timeout,
-                                  size_t maxOutput) {
+Result<CapturedRun> RunAndCapture(const std::string& commandLine, std::chrono::milliseconds timeout, size_t maxOutput) {
   if (TrimSpace(commandLine).empty()) return Status::Error("cannot read the command line: no program named");
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};

@@ -24,14 +24,17 @@ TEST(CredentialProcess, OutputDocuments) {
   const std::string keys = std::string("\"AccessKeyId\":\"AKPROC\",\"SecretAccessKey\":\"") + kSecret + "\"";
   for (const auto& c : std::vector<Case>{
            {"long-term keys", "{\"Version\":1," + keys + "}", ""},
-           {"temporary keys", "{\"Version\":1," + keys + ",\"SessionToken\":\"TOK\",\"Expiration\":\"2030-06-01T01:00:00Z\"}", ""},
+           {"temporary keys",
+            "{\"Version\":1," + keys + ",\"SessionToken\":\"TOK\",\"Expiration\":\"2030-06-01T01:00:00Z\"}", ""},
            {"expired", "{\"Version\":1," + keys + ",\"Expiration\":\"2030-05-31T23:59:59Z\"}",
             "the credentials it printed expired at 2030-05-31T23:59:59Z"},
            {"no version", "{" + keys + "}", "its output has no Version"},
            {"another version", "{\"Version\":2," + keys + "}", "its output has a Version other than 1"},
            {"version as text", "{\"Version\":\"1\"," + keys + "}", "its output has a Version other than 1"},
-           {"no secret", "{\"Version\":1,\"AccessKeyId\":\"AKPROC\"}", "its output lacks AccessKeyId or SecretAccessKey"},
-           {"a number for a key", "{\"Version\":1,\"AccessKeyId\":7,\"SecretAccessKey\":\"" + std::string(kSecret) + "\"}",
+           {"no secret", "{\"Version\":1,\"AccessKeyId\":\"AKPROC\"}",
+            "its output lacks AccessKeyId or SecretAccessKey"},
+           {"a number for a key",
+            "{\"Version\":1,\"AccessKeyId\":7,\"SecretAccessKey\":\"" + std::string(kSecret) + "\"}",
             "its output has a value that is not a text"},
            {"bad expiration", "{\"Version\":1," + keys + ",\"Expiration\":\"" + kSecret + "\"}",
             "its output has an unreadable Expiration"},
@@ -71,14 +74,19 @@ TEST(CredentialProcess, HelpersThatFailAreReportedWithoutTheirOutput) {
   };
   for (const auto& c : std::vector<Case>{
            {"good", script("good", "cat <<'EOF'\n" + doc + "\nEOF\n"), ""},
-           {"good, with arguments", script("args", "[ \"$1\" = \"--profile\" ] && [ \"$2\" = \"my backups\" ] && cat <<'EOF'\n" + doc + "\nEOF\n") +
-                                        " --profile \"my backups\"", ""},
+           {"good, with arguments",
+            script("args",
+                   "[ \"$1\" = \"--profile\" ] && [ \"$2\" = \"my backups\" ] && cat <<'EOF'\n" + doc + "\nEOF\n") +
+                " --profile \"my backups\"",
+            ""},
            {"failing", script("failing", "echo '" + doc + "'\necho 'secret " + kSecret + "' >&2\nexit 2\n"),
             "it ended with exit status 2"},
-           {"malformed", script("malformed", "echo 'AccessKeyId=AKPROC SecretAccessKey=" + std::string(kSecret) + "'\n"),
+           {"malformed",
+            script("malformed", "echo 'AccessKeyId=AKPROC SecretAccessKey=" + std::string(kSecret) + "'\n"),
             "its output is not a JSON object"},
-           {"expired", script("expired", "echo '{\"Version\":1,\"AccessKeyId\":\"A\",\"SecretAccessKey\":\"" +
-                                             std::string(kSecret) + "\",\"Expiration\":\"2001-01-01T00:00:00Z\"}'\n"),
+           {"expired",
+            script("expired", "echo '{\"Version\":1,\"AccessKeyId\":\"A\",\"SecretAccessKey\":\"" +
+                                  std::string(kSecret) + "\",\"Expiration\":\"2001-01-01T00:00:00Z\"}'\n"),
             "the credentials it printed expired at 2001-01-01T00:00:00Z"},
            {"slow", script("slow", "sleep 20\necho '" + doc + "'\n"), "it did not finish within 700 ms"},
            {"not there", dir + "/missing", "cannot start \"" + dir + "/missing\": No such file or directory"},

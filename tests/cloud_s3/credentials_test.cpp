@@ -2,7 +2,6 @@
 #include "cloud/s3/credentials.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -55,7 +54,8 @@ class Chain : public ::testing::Test {
     container.On("GET", "/creds", {200, credentialsJson("CONTAINER", "2999-01-01T00:00:00Z")});
     imds.On("PUT", "/latest/api/token", {200, "IMDS-TOKEN", "text/plain"});
     imds.On("GET", "/latest/meta-data/iam/security-credentials/", {200, "role\n", "text/plain"});
-    imds.On("GET", "/latest/meta-data/iam/security-credentials/role", {200, credentialsJson("IMDS", "2999-01-01T00:00:00Z")});
+    imds.On("GET", "/latest/meta-data/iam/security-credentials/role",
+            {200, credentialsJson("IMDS", "2999-01-01T00:00:00Z")});
 
     test::WriteFile(dir + "/env-token", "env-token\n");
     test::WriteFile(dir + "/profile-token", "profile-token");
@@ -73,34 +73,73 @@ class Chain : public ::testing::Test {
         "[default]\nregion = x\n"
         "[profile cfg]\naws_access_key_id = CFG\naws_secret_access_key = s3\n"
         "[profile both]\naws_access_key_id = FROMCONFIG\naws_secret_access_key = s4\n"
-        "[profile role-a]\n" + a + "source_profile = source\nrole_session_name = nightly\n"
-        "[profile role-and-keys]\n" + a + "source_profile = source\naws_access_key_id = IGNORED\naws_secret_access_key = x\n"
-        "[profile chained]\n" + a + "source_profile = role-b\n"
-        "[profile role-b]\n" + b + "source_profile = source\n"
-        "[profile self]\n" + a + "source_profile = self\naws_access_key_id = AKSOURCE\naws_secret_access_key = source/secret\n"
-        "[profile self-without-keys]\n" + a + "source_profile = self-without-keys\n"
-        "[profile loop-a]\n" + a + "source_profile = loop-b\n"
-        "[profile loop-b]\n" + b + "source_profile = loop-a\n"
-        "[profile web]\nrole_arn = arn:aws:iam::123456789012:role/profile-web\nweb_identity_token_file = " + dir + "/profile-token\n"
-        "[profile process]\ncredential_process = \"" + dir + "/good-process\"\n"
-        "[profile keys-and-process]\naws_access_key_id = STATICWINS\naws_secret_access_key = s\n"
-        "credential_process = " + dir + "/good-process\n"
-        "[profile bad-process]\ncredential_process = " + dir + "/failing-process --quiet\n"
-        "[profile from-container]\nrole_arn = arn:aws:iam::123456789012:role/C\ncredential_source = EcsContainer\n"
-        "[profile from-imds]\nrole_arn = arn:aws:iam::123456789012:role/I\ncredential_source = Ec2InstanceMetadata\n"
-        "[profile env-source]\n" + a + "credential_source = Environment\n"
-        "[profile odd-source]\n" + a + "credential_source = Laptop\n"
-        "[profile no-source]\n" + a +
-        "[profile two-sources]\n" + a + "source_profile = source\ncredential_source = Environment\n"
-        "[profile mfa]\n" + a + "source_profile = source\nmfa_serial = arn:aws:iam::123456789012:mfa/ops\n"
-        "[profile missing-source]\n" + a + "source_profile = nowhere\n"
-        "[profile empty-source]\n" + a + "source_profile = empty\n"
-        "[profile empty]\nregion = eu-west-1\ns3 =\n  aws_access_key_id = NESTED\n  aws_secret_access_key = x\n"
-        "[profile ext]\nrole_arn = arn:aws:iam::123456789012:role/ext\nsource_profile = source\nexternal_id = ext-1\n"
-        "duration_seconds = 1800\n"
-        "[profile denied]\nrole_arn = arn:aws:iam::123456789012:role/denied\nsource_profile = source\n"
-        "[profile short]\n" + a + "source_profile = source\nduration_seconds = 60\n"
-        "[sso-session corp]\naws_access_key_id = NOTAPROFILE\n");
+        "[profile role-a]\n" +
+            a +
+            "source_profile = source\nrole_session_name = nightly\n"
+            "[profile role-and-keys]\n" +
+            a +
+            "source_profile = source\naws_access_key_id = IGNORED\naws_secret_access_key = x\n"
+            "[profile chained]\n" +
+            a +
+            "source_profile = role-b\n"
+            "[profile role-b]\n" +
+            b +
+            "source_profile = source\n"
+            "[profile self]\n" +
+            a +
+            "source_profile = self\naws_access_key_id = AKSOURCE\naws_secret_access_key = source/secret\n"
+            "[profile self-without-keys]\n" +
+            a +
+            "source_profile = self-without-keys\n"
+            "[profile loop-a]\n" +
+            a +
+            "source_profile = loop-b\n"
+            "[profile loop-b]\n" +
+            b +
+            "source_profile = loop-a\n"
+            "[profile web]\nrole_arn = arn:aws:iam::123456789012:role/profile-web\nweb_identity_token_file = " +
+            dir +
+            "/profile-token\n"
+            "[profile process]\ncredential_process = \"" +
+            dir +
+            "/good-process\"\n"
+            "[profile keys-and-process]\naws_access_key_id = STATICWINS\naws_secret_access_key = s\n"
+            "credential_process = " +
+            dir +
+            "/good-process\n"
+            "[profile bad-process]\ncredential_process = " +
+            dir +
+            "/failing-process --quiet\n"
+            "[profile from-container]\nrole_arn = arn:aws:iam::123456789012:role/C\ncredential_source = EcsContainer\n"
+            "[profile from-imds]\nrole_arn = arn:aws:iam::123456789012:role/I\ncredential_source = "
+            "Ec2InstanceMetadata\n"
+            "[profile env-source]\n" +
+            a +
+            "credential_source = Environment\n"
+            "[profile odd-source]\n" +
+            a +
+            "credential_source = Laptop\n"
+            "[profile no-source]\n" +
+            a + "[profile two-sources]\n" + a +
+            "source_profile = source\ncredential_source = Environment\n"
+            "[profile mfa]\n" +
+            a +
+            "source_profile = source\nmfa_serial = arn:aws:iam::123456789012:mfa/ops\n"
+            "[profile missing-source]\n" +
+            a +
+            "source_profile = nowhere\n"
+            "[profile empty-source]\n" +
+            a +
+            "source_profile = empty\n"
+            "[profile empty]\nregion = eu-west-1\ns3 =\n  aws_access_key_id = NESTED\n  aws_secret_access_key = x\n"
+            "[profile ext]\nrole_arn = arn:aws:iam::123456789012:role/ext\nsource_profile = source\nexternal_id = "
+            "ext-1\n"
+            "duration_seconds = 1800\n"
+            "[profile denied]\nrole_arn = arn:aws:iam::123456789012:role/denied\nsource_profile = source\n"
+            "[profile short]\n" +
+            a +
+            "source_profile = source\nduration_seconds = 60\n"
+            "[sso-session corp]\naws_access_key_id = NOTAPROFILE\n");
   }
 
   std::string script(const std::string& name, const std::string& body) {
@@ -142,10 +181,9 @@ class Chain : public ::testing::Test {
 
 TEST_F(Chain, WhichSourceWins) {
   const std::map<std::string, std::string> envKeys = {{"AWS_ACCESS_KEY_ID", "ENV"}, {"AWS_SECRET_ACCESS_KEY", "s"}};
-  const std::map<std::string, std::string> envWeb = {
-      {"AWS_WEB_IDENTITY_TOKEN_FILE", dir + "/env-token"},
-      {"AWS_ROLE_ARN", "arn:aws:iam::123456789012:role/env-web"},
-      {"AWS_ROLE_SESSION_NAME", "pod"}};
+  const std::map<std::string, std::string> envWeb = {{"AWS_WEB_IDENTITY_TOKEN_FILE", dir + "/env-token"},
+                                                     {"AWS_ROLE_ARN", "arn:aws:iam::123456789012:role/env-web"},
+                                                     {"AWS_ROLE_SESSION_NAME", "pod"}};
   auto with = [&](std::initializer_list<std::map<std::string, std::string>> parts) {
     auto vars = base();
     for (const auto& part : parts)
@@ -153,9 +191,10 @@ TEST_F(Chain, WhichSourceWins) {
     return vars;
   };
   auto profile = [](const std::string& name) { return std::map<std::string, std::string>{{"AWS_PROFILE", name}}; };
-  const std::map<std::string, std::string> containerVar = {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", container.Url() + "/creds"}};
+  const std::map<std::string, std::string> containerVar = {
+      {"AWS_CONTAINER_CREDENTIALS_FULL_URI", container.Url() + "/creds"}};
   const std::map<std::string, std::string> imdsOn = {{"AWS_EC2_METADATA_DISABLED", ""},
-                                                      {"AWS_EC2_METADATA_SERVICE_ENDPOINT", imds.Url()}};
+                                                     {"AWS_EC2_METADATA_SERVICE_ENDPOINT", imds.Url()}};
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;
@@ -173,8 +212,11 @@ TEST_F(Chain, WhichSourceWins) {
             "error: AWS_WEB_IDENTITY_TOKEN_FILE is set but AWS_ROLE_ARN is not"},
            {"then the default profile", with({containerVar, imdsOn}), "FILEDEFAULT"},
            {"a profile with nothing to offer falls through", with({profile("empty"), containerVar}), "CONTAINER"},
-           {"then the container", with({{{"HOME", dir + "/nowhere"}, {"AWS_SHARED_CREDENTIALS_FILE", ""},
-                                          {"AWS_CONFIG_FILE", ""}}, containerVar, imdsOn}), "CONTAINER"},
+           {"then the container",
+            with({{{"HOME", dir + "/nowhere"}, {"AWS_SHARED_CREDENTIALS_FILE", ""}, {"AWS_CONFIG_FILE", ""}},
+                  containerVar,
+                  imdsOn}),
+            "CONTAINER"},
            {"then instance metadata", with({profile("empty"), imdsOn}), "IMDS"},
            {"nothing anywhere", with({profile("empty")}),
             "error: no AWS credentials found: set -awsaccesskeyid and -awssecretkey, AWS_ACCESS_KEY_ID and "
@@ -229,7 +271,8 @@ TEST_F(Chain, WhichSourceWins) {
            {"a refused role", with({profile("denied")}),
             "error: AWS profile \"denied\": STS AssumeRole: 403 Forbidden: AccessDenied: Not authorized to perform "
             "sts:AssumeRole"},
-           {"the STS endpoint over plain http elsewhere", with({profile("role-a"), {{"AWS_ENDPOINT_URL_STS", "http://sts.example"}}}),
+           {"the STS endpoint over plain http elsewhere",
+            with({profile("role-a"), {{"AWS_ENDPOINT_URL_STS", "http://sts.example"}}}),
             "error: AWS profile \"role-a\": the STS endpoint \"http://sts.example\" must use https or a loopback "
             "address"},
            {"the container over plain http elsewhere",
@@ -264,13 +307,13 @@ TEST_F(Chain, RolesAreAssumedHopByHopWithTheirSettings) {
 
   vars["AWS_PROFILE"] = "ext";
   ASSERT_TRUE(get(vars).ok());
-  EXPECT_EQ(sts.Calls().back().form, (std::map<std::string, std::string>{
-                                         {"Action", "AssumeRole"},
-                                         {"Version", "2011-06-15"},
-                                         {"RoleArn", "arn:aws:iam::123456789012:role/ext"},
-                                         {"RoleSessionName", sts.Calls().back().form.at("RoleSessionName")},
-                                         {"ExternalId", "ext-1"},
-                                         {"DurationSeconds", "1800"}}));
+  EXPECT_EQ(sts.Calls().back().form,
+            (std::map<std::string, std::string>{{"Action", "AssumeRole"},
+                                                {"Version", "2011-06-15"},
+                                                {"RoleArn", "arn:aws:iam::123456789012:role/ext"},
+                                                {"RoleSessionName", sts.Calls().back().form.at("RoleSessionName")},
+                                                {"ExternalId", "ext-1"},
+                                                {"DurationSeconds", "1800"}}));
   vars["AWS_PROFILE"] = "role-a";
   ASSERT_TRUE(get(vars).ok());
   EXPECT_EQ(sts.Calls().back().form.at("RoleSessionName"), "nightly");
@@ -423,7 +466,8 @@ TEST(Credentials, ContainerEndpointOverHttpOnlyToLocalAddressLiterals) {
   // A refused endpoint is never asked, so the token never leaves.
   FakeServer lookalike;
   std::string url = "http://user:pass-in-url@127.0.0.1.nip.io:" + std::to_string(lookalike.Port()) + "/c";
-  Env env{{{"HOME", test::MakeTempDir("aws-home")}, {"AWS_CONTAINER_CREDENTIALS_FULL_URI", url},
+  Env env{{{"HOME", test::MakeTempDir("aws-home")},
+           {"AWS_CONTAINER_CREDENTIALS_FULL_URI", url},
            {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "tok"}}};
   auto got = DefaultCredentialsChain(env.options())->Get();
   ASSERT_FALSE(got.ok());

@@ -33,17 +33,27 @@ TEST(Sts, EndpointRules) {
            {"regional by default", "eu-west-3", {}, "https://sts.eu-west-3.amazonaws.com"},
            {"China partition", "cn-north-1", {}, "https://sts.cn-north-1.amazonaws.com.cn"},
            {"no region", "", {}, ""},
-           {"the STS variable first", "us-east-1",
+           {"the STS variable first",
+            "us-east-1",
             {{"AWS_ENDPOINT_URL_STS", "https://sts.internal:8443/"}, {"AWS_ENDPOINT_URL", "https://all.internal"}},
             "https://sts.internal:8443"},
-           {"the general variable", "us-east-1", {{"AWS_ENDPOINT_URL", "https://all.internal"}}, "https://all.internal"},
-           {"plain http on loopback", "us-east-1", {{"AWS_ENDPOINT_URL_STS", "http://127.0.0.9:9000"}},
+           {"the general variable",
+            "us-east-1",
+            {{"AWS_ENDPOINT_URL", "https://all.internal"}},
+            "https://all.internal"},
+           {"plain http on loopback",
+            "us-east-1",
+            {{"AWS_ENDPOINT_URL_STS", "http://127.0.0.9:9000"}},
             "http://127.0.0.9:9000"},
-           {"plain http on IPv6 loopback", "us-east-1", {{"AWS_ENDPOINT_URL_STS", "http://[::1]:9000"}},
+           {"plain http on IPv6 loopback",
+            "us-east-1",
+            {{"AWS_ENDPOINT_URL_STS", "http://[::1]:9000"}},
             "http://[::1]:9000"},
            {"plain http elsewhere", "us-east-1", {{"AWS_ENDPOINT_URL_STS", "http://sts.internal"}}, ""},
-           {"plain http to a name that may resolve anywhere", "us-east-1",
-            {{"AWS_ENDPOINT_URL_STS", "http://localhost:9000"}}, ""},
+           {"plain http to a name that may resolve anywhere",
+            "us-east-1",
+            {{"AWS_ENDPOINT_URL_STS", "http://localhost:9000"}},
+            ""},
            {"a look-alike of loopback", "us-east-1", {{"AWS_ENDPOINT_URL_STS", "http://127.0.0.1.example.com"}}, ""},
            {"a path", "us-east-1", {{"AWS_ENDPOINT_URL_STS", "https://sts.internal/v1"}}, ""},
            {"user information", "us-east-1", {{"AWS_ENDPOINT_URL_STS", "https://u:p@sts.internal"}}, ""},
@@ -80,12 +90,14 @@ TEST(Sts, ResponseDocuments) {
            {"the other operation's answer", "AssumeRole", doc("AssumeRoleWithWebIdentity", full),
             "unexpected answer: <AssumeRoleWithWebIdentityResponse> instead of <AssumeRoleResponse>"},
            {"no session token", "AssumeRole",
-            doc("AssumeRole", "<AccessKeyId>A</AccessKeyId><SecretAccessKey>S3cr3t/Value</SecretAccessKey>"
-                              "<Expiration>2031-02-03T04:05:06Z</Expiration>"),
+            doc("AssumeRole",
+                "<AccessKeyId>A</AccessKeyId><SecretAccessKey>S3cr3t/Value</SecretAccessKey>"
+                "<Expiration>2031-02-03T04:05:06Z</Expiration>"),
             "the answer lacks AccessKeyId, SecretAccessKey or SessionToken"},
            {"unreadable expiration", "AssumeRole",
-            doc("AssumeRole", "<AccessKeyId>A</AccessKeyId><SecretAccessKey>S3cr3t/Value</SecretAccessKey>"
-                              "<SessionToken>T</SessionToken><Expiration>soon</Expiration>"),
+            doc("AssumeRole",
+                "<AccessKeyId>A</AccessKeyId><SecretAccessKey>S3cr3t/Value</SecretAccessKey>"
+                "<SessionToken>T</SessionToken><Expiration>soon</Expiration>"),
             "the answer has no readable Expiration"},
            {"error document", "AssumeRole",
             "<ErrorResponse><Error><Type>Sender</Type><Code>AccessDenied</Code><Message>no</Message></Error>"
@@ -133,7 +145,8 @@ TEST_F(StsService, WebIdentityCarriesTheTokenAndNoSignature) {
   EXPECT_EQ(reqs[0].Header("Content-Type"), "application/x-www-form-urlencoded; charset=utf-8");
   EXPECT_EQ(reqs[0].body,
             "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleArn=arn%3Aaws%3Aiam%3A%3A123456789012%3Arole%2F"
-            "backup&RoleSessionName=pod-1&WebIdentityToken=" + std::string(kWebToken) + "&DurationSeconds=3600");
+            "backup&RoleSessionName=pod-1&WebIdentityToken=" +
+                std::string(kWebToken) + "&DurationSeconds=3600");
   EXPECT_FALSE(reqs[0].HasHeader("Authorization"));
 }
 
@@ -170,21 +183,28 @@ TEST_F(StsService, RefusalsAreReportedWithoutSecretsAndOnlyFaultsAreRetried) {
   Credentials wrongSecret{"AKIASOURCE", "Not/The/Right/Secret", "", {}};
   for (const auto& c : std::vector<Case>{
            {"wrong secret",
-            [&] { return AssumeRole(target(), {kRole, "s1", "", std::nullopt}, wrongSecret); },
+            [&] {
+              return AssumeRole(target(), {kRole, "s1", "", std::nullopt}, wrongSecret);
+            },
             "STS AssumeRole: 403 Forbidden: SignatureDoesNotMatch: The request signature we calculated does not match",
             1},
            {"role not allowed",
-            [&] { return AssumeRole(target(), {"arn:aws:iam::1:role/other", "s1", "", std::nullopt},
-                                    {"AKIASOURCE", kSourceSecret, "", {}}); },
-            "STS AssumeRole: 403 Forbidden: AccessDenied: Not authorized to perform sts:AssumeRole",
-            1},
+            [&] {
+              return AssumeRole(target(), {"arn:aws:iam::1:role/other", "s1", "", std::nullopt},
+                                {"AKIASOURCE", kSourceSecret, "", {}});
+            },
+            "STS AssumeRole: 403 Forbidden: AccessDenied: Not authorized to perform sts:AssumeRole", 1},
            {"wrong token",
-            [&] { return AssumeRoleWithWebIdentity(target(), {kRole, "s1", "eyJ.wrong.token", std::nullopt}); },
+            [&] {
+              return AssumeRoleWithWebIdentity(target(), {kRole, "s1", "eyJ.wrong.token", std::nullopt});
+            },
             "STS AssumeRoleWithWebIdentity: 400 Bad Request: InvalidIdentityToken: Couldn't retrieve verification "
             "key from your identity provider",
             1},
            {"a session name STS refuses",
-            [&] { return AssumeRoleWithWebIdentity(target(), {kRole, "x", kWebToken, std::nullopt}); },
+            [&] {
+              return AssumeRoleWithWebIdentity(target(), {kRole, "x", kWebToken, std::nullopt});
+            },
             "STS AssumeRoleWithWebIdentity: 400 Bad Request: ValidationError: RoleSessionName must be 2 to 64 of "
             "[\\w+=,.@-]",
             1},
@@ -194,8 +214,8 @@ TEST_F(StsService, RefusalsAreReportedWithoutSecretsAndOnlyFaultsAreRetried) {
     ASSERT_FALSE(got.ok()) << c.name;
     EXPECT_EQ(got.message(), c.message) << c.name;
     EXPECT_EQ(sts.Calls().size() - before, c.calls) << c.name;
-    for (const std::string& secret : {std::string(kSourceSecret), std::string("Not/The/Right/Secret"),
-                                      std::string(kWebToken)})
+    for (const std::string& secret :
+         {std::string(kSourceSecret), std::string("Not/The/Right/Secret"), std::string(kWebToken)})
       EXPECT_EQ(got.message().find(secret), std::string::npos) << c.name;
   }
 

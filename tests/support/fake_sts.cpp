@@ -98,9 +98,8 @@ void FakeSts::AllowWebIdentity(const std::string& roleArn, const std::string& to
   webIdentity_[roleArn] = token;
 }
 
-void FakeSts::AllowAssumeRole(const std::string& roleArn, const std::string& accessKeyId,
-                              const std::string& secretKey, const std::string& externalId,
-                              const std::string& sessionToken) {
+void FakeSts::AllowAssumeRole(const std::string& roleArn, const std::string& accessKeyId, const std::string& secretKey,
+                              const std::string& externalId, const std::string& sessionToken) {
   std::lock_guard<std::mutex> lock(m_);
   assumeRole_.emplace(roleArn, Source{accessKeyId, secretKey, externalId, sessionToken});
 }
@@ -162,7 +161,8 @@ FakeResponse FakeSts::answer(const RecordedRequest& r) {
     if (r.HasHeader("Authorization") || !call.securityToken.empty())
       return refuse(400, "InvalidParameterValue", "AssumeRoleWithWebIdentity is not signed");
     auto it = webIdentity_.find(role);
-    if (it == webIdentity_.end()) return refuse(403, "AccessDenied", "Not authorized to perform sts:AssumeRoleWithWebIdentity");
+    if (it == webIdentity_.end())
+      return refuse(403, "AccessDenied", "Not authorized to perform sts:AssumeRoleWithWebIdentity");
     if (call.form["WebIdentityToken"] != it->second)
       return refuse(400, "InvalidIdentityToken", "Couldn't retrieve verification key from your identity provider");
   } else if (call.action == "AssumeRole") {
@@ -197,10 +197,10 @@ FakeResponse FakeSts::answer(const RecordedRequest& r) {
           allowed = true;
       }
     }
-    if (secret.empty()) return refuse(403, "InvalidClientTokenId", "The security token included in the request is invalid");
-    vantry::s3::Signature expected =
-        vantry::s3::Sign({r.method, "/", {}, signedHeaders, vantry::s3::Sha256Hex(r.body)},
-                         {a.accessKeyId, secret, a.region, "sts", amzDate});
+    if (secret.empty())
+      return refuse(403, "InvalidClientTokenId", "The security token included in the request is invalid");
+    vantry::s3::Signature expected = vantry::s3::Sign({r.method, "/", {}, signedHeaders, vantry::s3::Sha256Hex(r.body)},
+                                                      {a.accessKeyId, secret, a.region, "sts", amzDate});
     if (expected.signature != a.signature)
       return refuse(403, "SignatureDoesNotMatch", "The request signature we calculated does not match");
     if (!allowed) return refuse(403, "AccessDenied", "Not authorized to perform sts:AssumeRole");
@@ -215,10 +215,11 @@ FakeResponse FakeSts::answer(const RecordedRequest& r) {
   const std::string& action = call.action;
   std::string session = call.form["RoleSessionName"];
   std::string roleName = role.substr(role.rfind('/') + 1);
-  std::string extra = action == "AssumeRoleWithWebIdentity"
-                          ? "<SubjectFromWebIdentityToken>system:serviceaccount:backup:vantry</SubjectFromWebIdentityToken>"
-                            "<Audience>sts.amazonaws.com</Audience><Provider>oidc.example.test</Provider>"
-                          : "<PackedPolicySize>6</PackedPolicySize>";
+  std::string extra =
+      action == "AssumeRoleWithWebIdentity"
+          ? "<SubjectFromWebIdentityToken>system:serviceaccount:backup:vantry</SubjectFromWebIdentityToken>"
+            "<Audience>sts.amazonaws.com</Audience><Provider>oidc.example.test</Provider>"
+          : "<PackedPolicySize>6</PackedPolicySize>";
   std::string body = "<" + action + "Response xmlns=\"" + kNamespace + "\"><" + action + "Result>" + extra +
                      "<AssumedRoleUser><Arn>arn:aws:sts::123456789012:assumed-role/" + roleName + "/" + session +
                      "</Arn><AssumedRoleId>AROA3XFRBF535PLBIFPI4:" + session + "</AssumedRoleId></AssumedRoleUser>" +
@@ -226,7 +227,8 @@ FakeResponse FakeSts::answer(const RecordedRequest& r) {
                      "</SecretAccessKey><Expiration>" + isoTime(now_() + lifetime_) + "</Expiration><AccessKeyId>" +
                      issueKey_ + "</AccessKeyId></Credentials></" + action +
                      "Result><ResponseMetadata><RequestId>ad4156e9-bce1-11e2-82e6-6b6efEXAMPLE</RequestId>"
-                     "</ResponseMetadata></" + action + "Response>";
+                     "</ResponseMetadata></" +
+                     action + "Response>";
   return {200, body, "text/xml", {}};
 }
 

@@ -44,10 +44,10 @@ class FakeSts {
   struct Call {
     std::string action;
     std::map<std::string, std::string> form;
-    std::string accessKeyId;   // of the signature; empty when unsigned
-    std::string securityToken; // the X-Amz-Security-Token sent
-    std::string refusal;       // the error code answered; empty when credentials were issued
-    std::string issuedToken;   // the session token handed out
+    std::string accessKeyId;    // of the signature; empty when unsigned
+    std::string securityToken;  // the X-Amz-Security-Token sent
+    std::string refusal;        // the error code answered; empty when credentials were issued
+    std::string issuedToken;    // the session token handed out
   };
   std::vector<Call> Calls() const;
   std::vector<RecordedRequest> Requests() const { return server_->Requests(); }

@@ -45,8 +45,8 @@ Result<Credentials> ParseProcessCredentials(const std::string& output, Clock::ti
     return it->get<std::string>();
   };
   bool wrongType = false;
-  Credentials c{text("AccessKeyId", &wrongType), text("SecretAccessKey", &wrongType), text("SessionToken", &wrongType),
-                {}};
+  Credentials c{
+      text("AccessKeyId", &wrongType), text("SecretAccessKey", &wrongType), text("SessionToken", &wrongType), {}};
   std::string expiration = text("Expiration", &wrongType);
   if (wrongType) return Status::Error("its output has a value that is not a text");
   if (c.accessKeyId.empty() || c.secretKey.empty())

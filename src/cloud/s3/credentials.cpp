@@ -1,14 +1,14 @@
 #include "cloud/s3/credentials.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
-
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "cli/ip_literal.h"
 #include "cli/strings.h"
@@ -102,7 +102,8 @@ Result<std::string> readTokenFile(const std::string& path, const char* what) {
     auto n = file->Read(buffer, sizeof buffer);
     if (!n.ok()) return Status::Error(std::string("cannot read the ") + what + ": " + n.message());
     if (*n == 0) break;
-    if (data.size() + *n > (1u << 20)) return Status::Error(std::string("the ") + what + " " + path + " is larger than 1 MiB");
+    if (data.size() + *n > (1u << 20))
+      return Status::Error(std::string("the ") + what + " " + path + " is larger than 1 MiB");
     data.append(buffer, *n);
   }
   std::string token = TrimSpace(data);
@@ -220,7 +221,8 @@ class Chain : public CredentialsProvider {
                   tokenFile = get("web_identity_token_file");
       int sources = !sourceProfile.empty() + !credentialSource.empty() + !tokenFile.empty();
       if (sources == 0) return fail("role_arn needs source_profile, credential_source or web_identity_token_file");
-      if (sources > 1) return fail("only one of source_profile, credential_source and web_identity_token_file may be set");
+      if (sources > 1)
+        return fail("only one of source_profile, credential_source and web_identity_token_file may be set");
       // The role's trust policy asks for a code that a backup running unattended cannot type.
       if (!get("mfa_serial").empty()) return fail("mfa_serial asks for an MFA code, which this tool cannot ask for");
       auto duration = durationOf(p, name);
@@ -232,7 +234,9 @@ class Chain : public CredentialsProvider {
       if (!sourceProfile.empty()) {
         if (sourceProfile == name) {
           // A profile may name itself: its own keys assume its role.
-          if (!staticKeys) return fail("source_profile names the profile itself, which has no aws_access_key_id and aws_secret_access_key");
+          if (!staticKeys)
+            return fail(
+                "source_profile names the profile itself, which has no aws_access_key_id and aws_secret_access_key");
           source = *staticKeys;
         } else {
           path.push_back(name);
@@ -255,10 +259,14 @@ class Chain : public CredentialsProvider {
         source = fromInstanceMetadata();
       } else if (credentialSource == "EcsContainer") {
         auto c = fromContainerIfSet();
-        if (!c) return fail("credential_source EcsContainer needs AWS_CONTAINER_CREDENTIALS_RELATIVE_URI or AWS_CONTAINER_CREDENTIALS_FULL_URI");
+        if (!c)
+          return fail(
+              "credential_source EcsContainer needs AWS_CONTAINER_CREDENTIALS_RELATIVE_URI or "
+              "AWS_CONTAINER_CREDENTIALS_FULL_URI");
         source = *c;
       } else {
-        return fail("credential_source " + Quote(credentialSource) + " is not one of Environment, Ec2InstanceMetadata and EcsContainer");
+        return fail("credential_source " + Quote(credentialSource) +
+                    " is not one of Environment, Ec2InstanceMetadata and EcsContainer");
       }
       if (!source.ok()) return fail(source.message());
       auto target = stsTarget();
@@ -293,7 +301,8 @@ class Chain : public CredentialsProvider {
     if (!token.ok()) return fail(token.message());
     auto target = stsTarget();
     if (!target.ok()) return fail(target.message());
-    auto c = AssumeRoleWithWebIdentity(*target, {role, session.empty() ? DefaultSessionName() : session, *token, duration});
+    auto c =
+        AssumeRoleWithWebIdentity(*target, {role, session.empty() ? DefaultSessionName() : session, *token, duration});
     if (!c.ok()) return fail(c.message());
     return c;
   }

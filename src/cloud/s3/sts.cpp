@@ -2,10 +2,9 @@
 
 #include <chrono>
 #include <memory>
+#include <pugixml.hpp>
 #include <random>
 #include <thread>
-
-#include <pugixml.hpp>
 
 #include "cli/strings.h"
 #include "cloud/s3/retry.h"
@@ -40,8 +39,8 @@ std::string formEscape(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '_' || c == '.' || c == '~';
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                c == '.' || c == '~';
     if (keep) {
       out.push_back(char(c));
     } else {
@@ -72,6 +71,7 @@ Result<Credentials> call(const StsTarget& target, const std::string& operation,
   options.connectTimeoutSeconds = 10;
   options.lowSpeedSeconds = 30;
   options.maxBodyBytes = 1 << 20;
+  options.caBundlePem = target.caBundlePem;
 
   std::mt19937_64 rng(std::random_device{}());
   RetryPolicy policy;
@@ -93,11 +93,12 @@ Result<Credentials> call(const StsTarget& target, const std::string& operation,
       http.headers.emplace_back("Authorization", sig.authorization);
     }
 
-    auto resp = SendHttp(http, options);
+    bool untrusted = false;
+    auto resp = SendHttp(http, options, &untrusted);
     bool again = false;
     if (!resp.ok()) {
       last = Status::Error(what + ": " + withoutSecrets(resp.message(), secrets));
-      again = true;
+      again = !untrusted;
     } else if (resp->statusCode >= 200 && resp->statusCode < 300) {
       auto c = ParseStsResponse(resp->body, operation);
       if (c.ok()) return c;
@@ -136,8 +137,7 @@ Result<std::string> StsEndpoint(const std::string& region, const EnvLookup& env)
   }
   while (EndsWith(endpoint, "/")) endpoint.pop_back();
   // User information would be a password in the clear; the text is not repeated.
-  if (endpoint.find('@') != std::string::npos)
-    return Status::Error("the STS endpoint must not hold user information");
+  if (endpoint.find('@') != std::string::npos) return Status::Error("the STS endpoint must not hold user information");
   if (Status st = ValidateUrl(endpoint); !st.ok()) return Status::Error("STS endpoint: " + st.message());
   size_t scheme = endpoint.find("://");
   if (endpoint.find_first_of("/?#", scheme + 3) != std::string::npos)

@@ -21,15 +21,15 @@ namespace vantry::s3 {
 Result<std::string> StsEndpoint(const std::string& region, const EnvLookup& env);
 
 struct StsTarget {
-  std::string endpoint;  // from StsEndpoint
-  std::string region;    // the signing region
+  std::string endpoint;     // from StsEndpoint
+  std::string region;       // the signing region
   std::string caBundlePem;  // trusted instead of the system's roots when set
 };
 
 struct AssumeRoleRequest {
   std::string roleArn;
   std::string sessionName;
-  std::string externalId;                 // empty: not sent
+  std::string externalId;                  // empty: not sent
   std::optional<int64_t> durationSeconds;  // not sent when absent
 };
 
