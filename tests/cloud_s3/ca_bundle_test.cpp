@@ -162,15 +162,18 @@ TEST_F(PrivateCaEndpoints, StsIsReachedThroughTheBundleOnly) {
   ASSERT_EQ(sts->Calls().size(), 1u);
   EXPECT_EQ(sts->Calls()[0].refusal, "");
 
-  withBundle["AWS_CA_BUNDLE"] = dir + "/other.pem";
-  r = backup(withBundle, false);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("web identity: STS AssumeRoleWithWebIdentity: POST \"" + sts->Url() +
-                       "/\": SSL certificate problem"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(r.err.find("tok-123456"), std::string::npos);
-  EXPECT_EQ(sts->Calls().size(), 1u);
+  // Without the bundle, or with another authority's, STS is refused before anything is sent.
+  for (const std::string& bundle : {std::string(), dir + "/other.pem"}) {
+    withBundle["AWS_CA_BUNDLE"] = bundle;
+    r = backup(withBundle, false);
+    EXPECT_EQ(r.exitCode, 1) << bundle;
+    EXPECT_NE(r.err.find("web identity: STS AssumeRoleWithWebIdentity: POST \"" + sts->Url() +
+                         "/\": SSL certificate problem"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("tok-123456"), std::string::npos);
+    EXPECT_EQ(sts->Calls().size(), 1u);
+  }
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ class CredentialSources : public ::testing::Test {
   void expectNothingSecret(const test::RunResult& r, const std::string& what) {
     for (const std::string& secret : {std::string(kWebToken), std::string(kBaseSecret), std::string("STS-SESSION-"),
                                       std::string("PrOcEsS-ToKeN"), std::string("FiLe/SeCrEt"),
-                                      std::string("FiLe-ToKeN")}) {
+                                      std::string("FiLe-ToKeN"), std::string("TaSk-ToKeN")}) {
       EXPECT_EQ(r.out.find(secret), std::string::npos) << what << ": " << secret << " on standard output";
       EXPECT_EQ(r.err.find(secret), std::string::npos) << what << ": " << secret << " on standard error";
     }
@@ -129,9 +129,16 @@ TEST_F(CredentialSources, EachSourceBacksUpAndRestores) {
                                           "\nsource_profile = base\nrole_session_name = nightly-backup\n"
                                           "[profile pod]\nrole_arn = " + kRole + "\nweb_identity_token_file = " +
                                           token + "\n[profile helper]\ncredential_process = \"" + helper +
-                                          "\" --role backup\n");
+                                          "\" --role backup\n[profile ecs]\nrole_arn = " + kRole +
+                                          "\ncredential_source = EcsContainer\n");
   std::string secretFile = file("secret", s3Secret + "\n");
   std::string tokenFile = file("session-token", "FiLe-ToKeN\r\n");
+  // The task role of a container, as the agent serves it, is the source of a role of its own.
+  test::FakeServer agent;
+  agent.On("GET", "/v2/credentials/task", {200, "{\"AccessKeyId\":\"ASIATASKROLE\",\"SecretAccessKey\":\"" +
+                                                    std::string(kBaseSecret) + "\",\"Token\":\"TaSk-ToKeN\","
+                                                    "\"Expiration\":\"2999-01-01T00:00:00Z\"}"});
+  sts.AllowAssumeRole(kRole, "ASIATASKROLE", kBaseSecret, "", "TaSk-ToKeN");
   const std::map<std::string, std::string> files = {{"AWS_SHARED_CREDENTIALS_FILE", credentials},
                                                     {"AWS_CONFIG_FILE", config}};
   auto with = [&](std::map<std::string, std::string> env) {
@@ -151,6 +158,9 @@ TEST_F(CredentialSources, EachSourceBacksUpAndRestores) {
            {"a profile that assumes a role", with({{"AWS_PROFILE", "assume"}}), {}, "AssumeRole"},
            {"a profile with a web identity token", with({{"AWS_PROFILE", "pod"}}), {}, "AssumeRoleWithWebIdentity"},
            {"a credential_process helper", with({{"AWS_PROFILE", "helper"}}), {}, ""},
+           {"a role whose source is the container",
+            with({{"AWS_PROFILE", "ecs"}, {"AWS_CONTAINER_CREDENTIALS_FULL_URI", agent.Url() + "/v2/credentials/task"}}),
+            {}, "AssumeRole"},
            {"keys read from files", {}, {"-awsaccesskeyid", s3Key, "-awssecretkey", "@" + secretFile, "-awstoken",
                                          "@" + tokenFile}, ""},
        }) {

@@ -375,6 +375,16 @@ TEST_F(Chain, ShortLivedCredentialsAreUsedForHalfTheirLife) {
   EXPECT_EQ(chain->Get()->sessionToken, "STS-SESSION-1");
   now += std::chrono::seconds(1);
   EXPECT_EQ(chain->Get()->sessionToken, "STS-SESSION-2");
+
+  // Credentials that look expired on arrival, to a clock ahead of the issuer's, serve for ten
+  // seconds before the next request to STS.
+  sts.Issue("ASIASTS", "sts/secret", std::chrono::seconds(-30));
+  now += std::chrono::seconds(60);
+  EXPECT_EQ(chain->Get()->sessionToken, "STS-SESSION-3");
+  now += std::chrono::seconds(9);
+  EXPECT_EQ(chain->Get()->sessionToken, "STS-SESSION-3");
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(chain->Get()->sessionToken, "STS-SESSION-4");
 }
 
 TEST(Credentials, ContainerTokenComesFromItsFileFirst) {

@@ -161,9 +161,13 @@ class Chain : public CredentialsProvider {
     if (fresh->expiration) {
       // Credentials that live shorter than twice the margin are replaced after half their life,
       // so that each set is used for a while before the next is asked for.
+      // Credentials that already look expired here (this clock runs ahead of the issuer's) are
+      // used for a while too, rather than asked for again at every request.
       auto lifetime = *fresh->expiration - now;
-      auto margin = std::min<Clock::duration>(o_.refreshBefore, lifetime / 2);
-      refreshAt_ = *fresh->expiration - margin;
+      if (lifetime <= Clock::duration::zero())
+        refreshAt_ = now + kRetryAfterFailure;
+      else
+        refreshAt_ = *fresh->expiration - std::min<Clock::duration>(o_.refreshBefore, lifetime / 2);
     }
     return *fresh;
   }
@@ -181,7 +185,7 @@ class Chain : public CredentialsProvider {
     if (!tokenFile.empty()) {
       std::string role = env("AWS_ROLE_ARN");
       if (role.empty()) return Status::Error("AWS_WEB_IDENTITY_TOKEN_FILE is set but AWS_ROLE_ARN is not");
-      return webIdentity(role, env("AWS_ROLE_SESSION_NAME"), tokenFile, std::nullopt, now, "web identity");
+      return webIdentity(role, env("AWS_ROLE_SESSION_NAME"), tokenFile, std::nullopt, "web identity");
     }
 
     // 3. The selected profile of the shared files.
@@ -228,7 +232,7 @@ class Chain : public CredentialsProvider {
       auto duration = durationOf(p, name);
       if (!duration.ok()) return Result<Credentials>(duration.status());
       std::string session = get("role_session_name");
-      if (!tokenFile.empty()) return webIdentity(role, session, tokenFile, *duration, now, what);
+      if (!tokenFile.empty()) return webIdentity(role, session, tokenFile, *duration, what);
 
       Result<Credentials> source = Status::Error("");
       if (!sourceProfile.empty()) {
@@ -294,7 +298,7 @@ class Chain : public CredentialsProvider {
   }
 
   Result<Credentials> webIdentity(const std::string& role, const std::string& session, const std::string& tokenFile,
-                                  std::optional<int64_t> duration, Clock::time_point now, const std::string& what) {
+                                  std::optional<int64_t> duration, const std::string& what) {
     auto fail = [&](const std::string& message) { return Result<Credentials>(Status::Error(what + ": " + message)); };
     // The token is read anew at every refresh: the platform rotates it in place.
     auto token = readTokenFile(tokenFile, "web identity token file");
