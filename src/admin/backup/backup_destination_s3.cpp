@@ -24,16 +24,20 @@ void print(const std::string& text) { platform::WriteAll(platform::Stream::Out, 
 }  // namespace
 
 Status BackupDestinationS3::setup() {
-  std::shared_ptr<s3::CredentialsProvider> credentials;
-  if (!AwsAccessKeyId.empty() && !AwsSecretKey.empty()) {
-    print("[s3] AWS credentials provided by command line\n");
-    credentials = s3::FixedCredentials({AwsAccessKeyId, AwsSecretKey, AwsToken, {}});
-  } else {
-    print("[s3] using default AWS credentials chain\n");
-    credentials = s3::DefaultCredentialsChain();
-  }
-  auto config = s3::LoadClientConfig(AwsRegion, credentials);
+  bool fixed = !AwsAccessKeyId.empty() && !AwsSecretKey.empty();
+  print(fixed ? "[s3] AWS credentials provided by command line\n" : "[s3] using default AWS credentials chain\n");
+  auto config = s3::LoadClientConfig(AwsRegion, nullptr);
   if (!config.ok()) return Status::Error("[s3] unable to load AWS SDK config, " + config.message());
+  if (fixed) {
+    config->credentials = s3::FixedCredentials({AwsAccessKeyId, AwsSecretKey, AwsToken, {}});
+  } else {
+    // Roles are assumed through the STS endpoint of the bucket's region, over connections that
+    // trust what the S3 connections trust.
+    s3::ChainOptions chain;
+    chain.region = AwsRegion;
+    chain.caBundlePem = config->caBundlePem;
+    config->credentials = s3::DefaultCredentialsChain(chain);
+  }
   config->retry.maxAttempts = 10;
   config->retry.baseDelay = retryPolicy.baseDelay;
   config->retry.maxBackoff = retryPolicy.maxBackoff;

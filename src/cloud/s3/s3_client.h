@@ -27,11 +27,13 @@ struct ClientConfig {
   std::shared_ptr<CredentialsProvider> credentials;
   RetryPolicy retry;
   bool verifyPeer = true;
+  std::string caBundlePem;  // trusted instead of the system's roots when set
 };
 
 // The configuration S3 tools use: the region given; the endpoint from AWS_ENDPOINT_URL_S3, else
 // AWS_ENDPOINT_URL, else the region's AWS endpoint; path-style addressing on an overridden
-// endpoint. The error says what cannot be used.
+// endpoint; the CA bundle of AWS_CA_BUNDLE or the profile's ca_bundle. The error says what
+// cannot be used.
 Result<ClientConfig> LoadClientConfig(const std::string& region, std::shared_ptr<CredentialsProvider> credentials,
                                       const EnvLookup& env = ProcessEnv);
 
