@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <thread>
@@ -264,16 +264,15 @@ TEST(S3Requests, MultipartUploadSendsEachPartWithItsMd5AndCompletesInPartOrder) 
 
 TEST(S3Requests, AFailedPartAbortsTheUploadAndReleasesEveryThread) {
   MultipartService svc;
-  // The other parts are answered only well after part 2 has failed, however slowly the workers
-  // start (under Wine, on a busy machine, part 2 may go out last).
+  // The other parts are answered well after the failure of part 2, however loaded the machine.
   std::atomic<bool> failed{false};
-  svc.onPart = [&failed](int64_t nr) {
+  svc.onPart = [&](int64_t nr) {
     if (nr == 2) {
       failed = true;
       return FakeResponse{400, "<Error><Code>InvalidDigest</Code><Message>bad</Message></Error>", "application/xml", {}};
     }
     for (int i = 0; i < 1000 && !failed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return FakeResponse{200, "", "", {}};
   };
   s3::Client client = clientFor(svc.server.Url());
@@ -286,6 +285,24 @@ TEST(S3Requests, AFailedPartAbortsTheUploadAndReleasesEveryThread) {
   auto abort = svc.requests("DELETE");
   ASSERT_EQ(abort.size(), 1u);
   EXPECT_EQ(abort[0].target, "/bkt/db/chunk?uploadId=UP1");
+}
+
+TEST(S3Requests, AFileThatShrinksDuringItsUploadIsAbortedNotCompleted) {
+  // Six parts; with one worker the reader is at most two parts ahead of the part being sent, so
+  // when the first part arrives the fourth has not been read yet. The file then loses half of it.
+  MultipartService svc;
+  std::string path = bigFile(6 * 5242880);
+  std::atomic<bool> cut{false};
+  svc.onPart = [&](int64_t nr) {
+    if (nr == 1 && !cut.exchange(true)) std::filesystem::resize_file(path, 3 * 5242880 + 2621440);
+    return FakeResponse{200, "", "", {}};
+  };
+  s3::Client client = clientFor(svc.server.Url());
+  Status st = uploadWithin(std::chrono::seconds(60), client, 1, path);
+  EXPECT_EQ(st.message(), "failed to read from large file, unexpected EOF: the file ended after 18350080 of the "
+                          "31457280 bytes it had when the upload began");
+  EXPECT_TRUE(svc.requests("POST", "?uploadId=").empty()) << "a short upload must not be completed";
+  EXPECT_EQ(svc.requests("DELETE").size(), 1u);
 }
 
 TEST(S3Requests, CompletionAnsweredWithAnErrorBody) {
@@ -323,7 +340,7 @@ TEST(S3Requests, RenameOfAnObjectAboveFiveGiBCopiesItInParts) {
   replies.push_back(ok("<CompleteMultipartUploadResult/>"));
   replies.push_back("HTTP/1.1 204 No Content\r\n\r\n");
   RawHttpServer server(replies);
-  vantry::test::SetEnv("AWS_ENDPOINT_URL_S3", server.Url().c_str());
+  vantry::test::SetEnv("AWS_ENDPOINT_URL_S3", server.Url());
   BackupDestinationS3 store;
   store.S3Bucket = "bkt";
   store.AwsRegion = "us-east-1";

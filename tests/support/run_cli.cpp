@@ -57,24 +57,24 @@ ChildOptions childOptions(const std::vector<std::string>& args, const RunOptions
 // Collects the child's output until both streams close or the time is up; `onOutput` sees
 // standard output after each arrival.
 template <typename OnOutput>
-RunResult collect(ChildProcess& child, int timeoutSeconds, OnOutput onOutput) {
+RunResult collect(ChildProcess& child, const RunOptions& options, OnOutput onOutput) {
   RunResult result;
   if (!child.Started()) {
     result.err = "<could not start: " + child.StartError() + ">";
     return result;
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   bool timedOut = false;
   for (;;) {
     int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
                      .count());
-    if (ms <= 0) {
+    if (ms <= 0 || (options.killWhen && options.killWhen())) {
       timedOut = true;
       child.Kill();
       break;
     }
     size_t before = result.out.size();
-    bool open = child.Pump(result.out, result.err, std::min(ms, 100));
+    bool open = child.Pump(result.out, result.err, std::min(ms, options.killWhen ? 10 : 100));
     if (result.out.size() != before) onOutput(child, result.out);
     if (!open) break;
   }
@@ -187,7 +187,7 @@ RunResult RunCli(const std::vector<std::string>& args, const RunOptions& options
   ChildOptions c = childOptions(args, options);
   c.stdinText = options.stdinText;
   ChildProcess child(c);
-  return collect(child, options.timeoutSeconds, [](ChildProcess&, const std::string&) {});
+  return collect(child, options, [](ChildProcess&, const std::string&) {});
 }
 
 RunResult RunCliInterruptedAt(const std::vector<std::string>& args, const std::string& prompt,
@@ -196,7 +196,7 @@ RunResult RunCliInterruptedAt(const std::vector<std::string>& args, const std::s
   c.interruptible = true;
   ChildProcess child(c);
   bool sent = false;
-  RunResult r = collect(child, options.timeoutSeconds, [&](ChildProcess& p, const std::string& out) {
+  RunResult r = collect(child, options, [&](ChildProcess& p, const std::string& out) {
     if (!sent && out.size() >= prompt.size() && out.compare(out.size() - prompt.size(), prompt.size(), prompt) == 0) {
       p.Interrupt();
       sent = true;

@@ -1,6 +1,7 @@
 // Runs the built vantry-cli as a subprocess and captures what it writes.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ struct RunOptions {
   // roaming folder, which the Windows test script keeps free of it.
   bool isolateConfig = true;
   int timeoutSeconds = 60;
+  // Checked every few milliseconds while the run lasts: once true, the run is killed (SIGKILL) as
+  // a timeout kills it. For tests of a run killed at a chosen moment.
+  std::function<bool()> killWhen;
   std::optional<std::string> binary;                 // another executable than vantry-cli
 };
 
