@@ -77,7 +77,7 @@ class BackupTest : public ::testing::Test {
   RunOptions inRoot() const {
     RunOptions options;
     options.cwd = root;
-    options.env["TMPDIR"] = tmp;
+    options.env = TempDirEnv(tmp);
     return options;
   }
   RunResult backup(std::vector<std::string> extra, const std::string& stdinText = "") {

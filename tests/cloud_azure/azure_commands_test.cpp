@@ -97,7 +97,8 @@ class AzureCommands : public ::testing::Test {
   }
   RunOptions traceOptions(const std::string& endpoint) const {
     RunOptions options;
-    options.env = {{"TMPDIR", root}, {"AZURE_STORAGE_SERVICE_ENDPOINT", endpoint}};
+    options.env = TempDirEnv(root);
+    options.env["AZURE_STORAGE_SERVICE_ENDPOINT"] = endpoint;
     return options;
   }
   std::vector<std::string> account() const {

@@ -50,7 +50,12 @@ TEST(CaBundle, FilesThatCannotServeAreRefusedByName) {
            {"blank.pem", "the CA bundle " + dir + "/blank.pem is empty"},
            {"key.pem", "the CA bundle " + dir + "/key.pem holds no PEM certificate"},
            {"garbage.pem", "the CA bundle " + dir + "/garbage.pem holds no PEM certificate"},
+#ifdef _WIN32
+           // Windows does not open a directory; Linux opens it and fails the read.
+           {"folder.pem", "cannot read the CA bundle: open " + dir + "/folder.pem: Is a directory"},
+#else
            {"folder.pem", "cannot read the CA bundle: read " + dir + "/folder.pem: Is a directory"},
+#endif
        }) {
     auto got = s3::ReadCaBundle(dir + "/" + c.file);
     if (c.error.empty()) {

@@ -58,6 +58,9 @@ TEST(CredentialProcess, OutputDocuments) {
 }
 
 TEST(CredentialProcess, HelpersThatFailAreReportedWithoutTheirOutput) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the credential helpers of this test are shell scripts";
+#endif
   std::string dir = test::MakeTempDir("cred-process");
   auto script = [&](const std::string& name, const std::string& body) {
     std::string path = dir + "/" + name;

@@ -114,6 +114,9 @@ class CredentialSources : public ::testing::Test {
 };
 
 TEST_F(CredentialSources, EachSourceBacksUpAndRestores) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the credential helpers of this test are shell scripts";
+#endif
   // The helper prints s3rver's keys as temporary credentials valid for an hour.
   std::string helper = file("creds helper.sh",
                             "#!/bin/sh\n[ \"$1\" = --role ] || exit 9\n"
@@ -197,6 +200,9 @@ TEST_F(CredentialSources, EachSourceBacksUpAndRestores) {
 }
 
 TEST_F(CredentialSources, ASourceThatFailsEndsTheCommandWithItsReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the credential helpers of this test are shell scripts";
+#endif
   std::string wrongToken = file("wrong-token", "eyJ.not-the-token.V2ViVG9rZW5TZWNyZXQ");
   std::string failing = file("failing.sh", "#!/bin/sh\necho '{\"SecretAccessKey\":\"" + std::string(kBaseSecret) +
                                                "\"}'\necho " + kBaseSecret + " >&2\nexit 4\n", 0700);

@@ -281,6 +281,10 @@ TEST_F(Chain, WhichSourceWins) {
             "error: the container credentials endpoint \"http://example.com/creds\" must use https or a loopback "
             "address"},
        }) {
+#ifdef _WIN32
+    // The credential helpers of this test are shell scripts.
+    if (std::string(c.name).find("helper") != std::string::npos) continue;
+#endif
     std::string got = winner(get(c.env));
     EXPECT_EQ(got, c.winner) << c.name;
     EXPECT_EQ(got.find(kSecret), std::string::npos) << c.name;

@@ -467,7 +467,9 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
     }
     return {400, "", "", {}};
   });
-  RunOptions options = isolated({{"AWS_ENDPOINT_URL_S3", server.Url()}, {"TMPDIR", MakeTempDir("s3-tmp")}});
+  const std::string tmp = MakeTempDir("s3-tmp");
+  RunOptions options = isolated({{"AWS_ENDPOINT_URL_S3", server.Url()}});
+  for (const auto& [k, v] : test::TempDirEnv(tmp)) options.env[k] = v;
   const std::vector<std::string> args = {"admin", "s3_backup", "-databasesource", db, "-databasedestination", "b",
                                          "-s3bucket", "bkt", "-awsregion", "us-east-1", "-awsaccesskeyid", "AK",
                                          "-awssecretkey", "SK", "-differential", "-uploadconcurrency", "1"};
@@ -486,7 +488,7 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
   auto r = RunCli(args, options);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   // The killed run also left its private copy of the last chunk, which this run removes first.
-  const std::string removal = "\x1b[0;0mremoved " + options.env["TMPDIR"] + "/lastchunk";
+  const std::string removal = "\x1b[0;0mremoved " + tmp + "/lastchunk";
   size_t at = r.out.find(removal);
   ASSERT_NE(at, std::string::npos) << r.out;
   r.out.erase(at, r.out.find('\n', at) + 1 - at);

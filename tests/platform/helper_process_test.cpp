@@ -47,6 +47,11 @@ TEST(Process, CommandLinesSplitLikeAShellWithoutExpansion) {
 
 class ProcessRun : public ::testing::Test {
  protected:
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "the helpers of these tests are shell scripts";
+#endif
+  }
   std::string script(const std::string& name, const std::string& body) {
     std::string path = dir + "/" + name;
     test::WriteFile(path, "#!/bin/sh\n" + body);

@@ -18,6 +18,9 @@ const std::regex kRename(R"re(\brename\("([^"]*)", "([^"]*)"\) = 0)re");
 }  // namespace
 
 std::string TraceUnavailable() {
+#ifdef _WIN32
+  return "strace traces Linux processes only";
+#endif
   static const std::string why = [] {
     if (!std::filesystem::exists(kStrace)) return std::string("strace is not installed (scripts/deps with test tools)");
     RunOptions options;

@@ -304,6 +304,9 @@ Result<azure::BlobMetadata> BackupDestinationAzure::copyBlob(const std::string& 
     if (!bodyStarted || left <= 0) return got;
     pending.clear();
     digest.Reset();
+    // Closed first: Windows does not let the file be opened for writing again while this handle,
+    // which shares no writing, is still open.
+    (void)file.Close();
     Result<platform::File> again = platform::File::Create(localPath);
     if (!again.ok()) return again.status();
     file = std::move(again).value();
