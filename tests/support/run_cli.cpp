@@ -74,6 +74,8 @@ RunResult RunCli(const std::vector<std::string>& args, const RunOptions& options
     if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   if (options.isolateConfig) env["XDG_CONFIG_HOME"] = emptyConfigHome();
+  // A NO_COLOR in the environment the tests run in would strip the colours they compare.
+  env.erase("NO_COLOR");
   for (const auto& u : options.unsetEnv) env.erase(u);
   for (const auto& [k, v] : options.env) env[k] = v;
   for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
