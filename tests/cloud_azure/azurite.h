@@ -23,7 +23,9 @@ struct Azurite {
 
 inline const TestService& AzuriteService() {
   // Read by Azurite when it starts: the accounts it serves, as name:key pairs.
-  setenv("AZURITE_ACCOUNTS", (std::string(kTestAccount) + ":" + kTestKey).c_str(), 1);
+  std::string accounts = kTestAccount;
+  accounts.append(":").append(kTestKey);
+  setenv("AZURITE_ACCOUNTS", accounts.c_str(), 1);
   return SharedService("azurite");
 }
 

@@ -230,7 +230,7 @@ TEST_F(S3CommandsS3rver, CredentialsFromTheEnvironmentAndFailuresWithoutSecrets)
             std::string::npos)
       << r.err;
   EXPECT_TRUE(EndsWith(r.err, Colored("[error] backup failed!") + "\n"));
-  for (const std::string& secret : {"TopSecret", "TokenValue123"}) {
+  for (const char* secret : {"TopSecret", "TokenValue123"}) {
     EXPECT_EQ(r.out.find(secret), std::string::npos);
     EXPECT_EQ(r.err.find(secret), std::string::npos);
   }

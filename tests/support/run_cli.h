@@ -9,13 +9,13 @@
 namespace vantry::test {
 
 struct RunOptions {
-  std::string stdinText;                             // written to standard input, then closed
-  std::map<std::string, std::string> env;            // added to (or replacing in) the environment
-  std::vector<std::string> unsetEnv;                 // removed from the environment
-  std::string cwd;                                   // working directory; empty keeps the current one
+  std::string stdinText{};                           // written to standard input, then closed
+  std::map<std::string, std::string> env{};          // added to (or replacing in) the environment
+  std::vector<std::string> unsetEnv{};               // removed from the environment
+  std::string cwd{};                                 // working directory; empty keeps the current one
   bool isolateConfig = true;                         // point XDG_CONFIG_HOME at an empty folder
   int timeoutSeconds = 60;
-  std::optional<std::string> binary;                 // another executable than vantry-cli
+  std::optional<std::string> binary{};               // another executable than vantry-cli
 };
 
 struct RunResult {

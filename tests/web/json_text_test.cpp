@@ -21,7 +21,9 @@ TEST(JsonQuote, EscapesOnlyQuoteBackslashAndControlCharacters) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(JsonQuote(c.in), c.out);
-    if (c.in != "\xff\xfe") EXPECT_EQ(nlohmann::json::parse(c.out).get<std::string>(), c.in);
+    if (c.in != "\xff\xfe") {
+      EXPECT_EQ(nlohmann::json::parse(c.out).get<std::string>(), c.in);
+    }
   }
 }
 
