@@ -64,6 +64,9 @@ Status malformed(const char* what) { return Status::Error(std::string("malformed
 std::string EncodeScanState(const scanState& state) {
   std::string out(kMagic, sizeof kMagic);
   putU64(out, kScanStateVersion);
+  putBytes(out, state.Origin.DatabasePath);
+  putBytes(out, state.Origin.FirstChunkName);
+  putBytes(out, state.Origin.FirstChunkHeader);
   putBytes(out, state.ChunkName);
   putU64(out, state.Streams.Size());
   for (size_t i = 0; i < state.Streams.Size(); ++i) {
@@ -94,9 +97,11 @@ Result<scanState> DecodeScanState(std::string_view bytes) {
   uint64_t version;
   if (!d.U64(version) || version != kScanStateVersion) return malformed("unknown version");
   scanState state;
-  std::string_view chunkName;
+  std::string_view path, firstName, firstHeader, chunkName;
   uint64_t count;
-  if (!d.Bytes(chunkName) || !d.U64(count)) return malformed("cut short");
+  if (!d.Bytes(path) || !d.Bytes(firstName) || !d.Bytes(firstHeader) || !d.Bytes(chunkName) || !d.U64(count))
+    return malformed("cut short");
+  state.Origin = {std::string(path), std::string(firstName), std::string(firstHeader)};
   state.ChunkName.assign(chunkName);
   // Each stream takes at least 17 bytes, which bounds the count by what the file holds.
   if (count > d.Left() / 17) return malformed("stream count beyond the file");

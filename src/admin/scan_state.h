@@ -22,12 +22,24 @@ struct StreamScan {
   bool hasBrokenLinks = false;  // the stream is in the safe-position and saved-space results
 };
 
+// Which database a scan belongs to: its resolved path, and the name and the header bytes of its
+// first chunk, which tell another database put at the same path (the header carries the chunk's
+// identity). A database without chunk files has empty ones.
+struct ScanOrigin {
+  std::string DatabasePath;
+  std::string FirstChunkName;
+  std::string FirstChunkHeader;
+
+  bool operator==(const ScanOrigin&) const = default;
+};
+
 struct scanState {
+  ScanOrigin Origin;
   std::string ChunkName;  // the chunk being read or last read
   NameTable<StreamScan> Streams;
 };
 
-inline constexpr uint32_t kScanStateVersion = 1;
+inline constexpr uint32_t kScanStateVersion = 2;
 
 std::string EncodeScanState(const scanState& state);
 // Fails on anything that is not exactly what EncodeScanState writes: a wrong magic, version or

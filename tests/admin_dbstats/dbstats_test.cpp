@@ -182,24 +182,36 @@ TEST(DbStats, ReportsEveryTallySortedByValueThenName) {
   }
 }
 
-TEST(DbStats, EmptyOrUnlistableDatabaseWritesHeaderOnlyReports) {
+TEST(DbStats, EmptyDatabaseWritesHeaderOnlyReports) {
   Stats s;
   std::filesystem::create_directories(s.db.Dir() + "/chunk-000003.000000");  // a directory is no chunk
   s.db.WriteFile("chunk-1.0", "not a chunk");
-  for (bool listable : {true, false}) {
-    if (!listable) std::filesystem::remove_all(s.db.Dir());
-    RunResult r = s.Stats_({"-maxparallelism", "4"});
-    std::string stamp;
-    std::vector<std::string> reports = s.Reports(&stamp);
-    EXPECT_EQ(r.out, summary({}, 0, 0, stamp));
-    EXPECT_EQ(r.err, listable ? "" : Err("[error] failed to list database directory. details: open db: No such file or directory"));
-    EXPECT_EQ(r.exitCode, 0);
-    ASSERT_EQ(reports.size(), 8u);
-    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(reports[i], kReports[i].second + "\r\n");
+  RunResult r = s.Stats_({"-maxparallelism", "4"});
+  std::string stamp;
+  std::vector<std::string> reports = s.Reports(&stamp);
+  EXPECT_EQ(r.out, summary({}, 0, 0, stamp));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 0);
+  ASSERT_EQ(reports.size(), 8u);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(reports[i], kReports[i].second + "\r\n");
+}
+
+// A directory that cannot be listed has no statistics: empty reports would pass for a database
+// without events.
+TEST(DbStats, UnlistableDatabaseWritesNoReportsAndFails) {
+  Stats s;
+  std::filesystem::remove_all(s.db.Dir());
+  for (const char* parallelism : {"1", "4"}) {
+    RunResult r = s.Stats_({"-maxparallelism", parallelism});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, Err("[error] failed to list database directory. details: open db: No such file or directory"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(s.Files(".*").empty());
   }
 }
 
-// One damaged chunk between two good ones: what is reported and what is still counted.
+// One damaged chunk between two good ones: what is reported, what is still counted, and the exit
+// code: 1 whenever a chunk could not be read to its end, 0 after a mere warning.
 TEST(DbStats, DamagedChunksAreReportedAndTheRestCounted) {
   const std::string a = Event("a", -1), b = Event("b", -1), c = Event("c", -1);
   const int64_t second = 128 + int64_t(a.size());  // file offset of the second record
@@ -274,7 +286,7 @@ TEST(DbStats, DamagedChunksAreReportedAndTheRestCounted) {
     std::sort(counts.begin(), counts.end());
     ASSERT_EQ(reports.size(), 8u);
     EXPECT_EQ(reports[0], Csv("stream,total_event_count", counts)) << k.name;
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, err.rfind("[error]", 0) == 0 ? 1 : 0) << k.name;
   }
 }
 
@@ -288,6 +300,7 @@ TEST(DbStats, UnopenableChunkIsSkipped) {
   std::vector<std::string> reports = s.Reports();
   ASSERT_EQ(reports.size(), 8u);
   EXPECT_EQ(reports[0], Csv("stream,total_event_count", {{"x", 2}}));
+  EXPECT_EQ(r.exitCode, 1);
 }
 
 // Enough streams that a reader hands a chunk on in several batches: every stream is still one

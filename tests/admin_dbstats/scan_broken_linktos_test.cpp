@@ -1,6 +1,7 @@
 // admin scan_broken_linktos run as a subprocess over small databases, and its resume file.
 #include <filesystem>
 
+#include "admin/commands/scan_broken_linktos.h"
 #include "admin/scan_state.h"
 #include "stats_support.h"
 
@@ -170,19 +171,69 @@ TEST(ScanBrokenLinkTos, FindsStreamsThatBeginWithBrokenLinks) {
   EXPECT_EQ(saved, Csv(kSavedHeader, want));
 }
 
-TEST(ScanBrokenLinkTos, UnlistableDatabaseWritesHeaderOnlyResults) {
+// Without a listing there are no results; a saved state stays for a run with the right path.
+TEST(ScanBrokenLinkTos, UnlistableDatabaseWritesNothingAndKeepsTheState) {
   Scan s;
   std::filesystem::remove_all(s.db.Dir());
   WriteFile(s.root + "/scan_broken_linktos.state", "old");
-  RunResult r = s.Scan_();
-  std::string stamp;
-  auto [safe, saved] = s.Final(&stamp);
-  EXPECT_EQ(r.out, finalLines(stamp));
-  EXPECT_EQ(r.err, kWarnText + Err("[error] failed to list database directory. details: open db: No such file or directory"));
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(safe, kSafeHeader + "\r\n");
-  EXPECT_EQ(saved, kSavedHeader + "\r\n");
-  EXPECT_FALSE(s.Exists("scan_broken_linktos.state"));
+  for (const char* resume : {"-enableresume=false", "-enableresume"}) {
+    RunResult r = s.Scan_({resume});
+    EXPECT_EQ(r.out, "") << resume;
+    EXPECT_EQ(r.err, kWarnText + Err("[error] failed to list database directory. details: open db: No such file or directory"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(s.Files(".*").size(), 1u);
+    EXPECT_EQ(ReadFile(s.root + "/scan_broken_linktos.state"), "old");
+  }
+}
+
+// A chunk that cannot be opened or read to its end is reported, the scan goes on and writes its
+// results, and the run ends with exit code 1; data that is not a link is a finding, not a failure.
+TEST(ScanBrokenLinkTos, ChunksThatCannotBeReadEndWithExitCodeOne) {
+  const std::string first = link("t", -1, "0@gone"), second = link("t", 0, "0@gone");
+  const int64_t at = 128 + size(first);  // file offset of the second record
+  struct Case {
+    const char* name;
+    std::function<void(Scan&)> chunk1;
+    std::string err;  // after the start warning
+    Rows safe;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"readable", [&](Scan& s) { s.db.WriteChunk(1, CompletedChunk(1, 1, {first, second})); }, "", {{"t", 2}}, 0},
+      {"not a link", [&](Scan& s) { s.db.WriteChunk(1, CompletedChunk(1, 1, {link("t", -1, "none")})); }, "", {}, 0},
+      {"unopenable",
+       [&](Scan& s) { std::filesystem::create_symlink("missing", s.db.Path("chunk-000001.000000")); },
+       "[error] unable to open file. details: open db/chunk-000001.000000: No such file or directory", {}, 1},
+      {"record length above 256MB",
+       [&](Scan& s) {
+         std::string chunk = CompletedChunk(1, 1, {first, second});
+         SetHugeLength(chunk, at);
+         s.db.WriteChunk(1, chunk);
+       },
+       "[error] recordlen > 256MB, stopping scan of current chunk. this may indicate a corrupt chunk. pos = " +
+           std::to_string(at) + ", recordlen = 268435457, chunk = db/chunk-000001.000000",
+       {{"t", 1}}, 1},
+      {"bad 7-bit length",
+       [&](Scan& s) {
+         std::string chunk = CompletedChunk(1, 1, {first, second});
+         BreakSevenBitLength(chunk, at);
+         s.db.WriteChunk(1, chunk);
+       },
+       "[error] failed to read chunk, stopping scan of current chunk. this may indicate a corrupt chunk. pos = " +
+           std::to_string(at) + ", chunk = db/chunk-000001.000000. details: Bad 7-bit integer format",
+       {{"t", 1}}, 1},
+  };
+  for (const Case& c : cases) {
+    Scan s;
+    s.db.WriteChunk(0, CompletedChunk(0, 0, {Event("x", -1)}));
+    c.chunk1(s);
+    s.db.WriteChunk(2, UncompletedChunk(2, 2, {Event("x", 0)}));
+    RunResult r = s.Scan_();
+    auto [safe, saved] = s.Final();
+    EXPECT_EQ(r.err, kWarnText + (c.err.empty() ? "" : Err(c.err))) << c.name;
+    EXPECT_EQ(safe, Csv(kSafeHeader, c.safe)) << c.name;
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+  }
 }
 
 // 250 chunks: broken links in the first 200, many new streams in chunks 101 to 200. A file size
@@ -258,6 +309,92 @@ TEST(ScanBrokenLinkTos, SavesEveryHundredChunksAndResumes) {
   EXPECT_NE(uninterrupted.first.find("\r\ns7,1\r\n"), std::string::npos);
 }
 
+// Runs a resumable scan of the database at dir (under the working directory) that stops on the
+// state file after its save at chunk 100, as an interrupted run would, and returns the state it
+// left. The database gets 200 chunks; the later ones hold enough streams that the second save
+// exceeds the file size limit.
+std::string interruptedState(Scan& s, const std::string& dir) {
+  DbWriter db(s.root + "/" + dir);
+  for (uint32_t i = 0; i < 200; ++i) {
+    std::vector<std::string> records;
+    if (i < 100) {
+      records.push_back(link("a" + std::to_string(i), -1, "0@gone"));
+    } else {
+      for (int j = 0; j < 10; ++j) records.push_back(link(std::string(100, 'n') + std::to_string(i * 100 + j), -1, "0@gone"));
+    }
+    db.WriteChunk(i, CompletedChunk(i, i, records));
+  }
+  RunOptions limited;
+  limited.binary = "/bin/sh";
+  RunResult r = s.Run({"-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" \"$@\"", VANTRY_CLI_PATH, "admin",
+                       "scan_broken_linktos", "-databasepath", dir, "-enableresume"},
+                      limited);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  return ReadFile(s.root + "/scan_broken_linktos.state");
+}
+
+// One working directory, two databases: a state is resumed only by a scan of the database it was
+// saved for, however that database's path is written.
+TEST(ScanBrokenLinkTos, ResumesOnlyTheDatabaseTheStateBelongsTo) {
+  Scan s;
+  const std::string stateA = interruptedState(s, "db");
+  auto state = DecodeScanState(stateA);
+  ASSERT_TRUE(state.ok()) << state.message();
+  ASSERT_EQ(state->ChunkName, "chunk-000099.000000");
+  const std::string pathA = std::filesystem::canonical(s.root + "/db").generic_string();
+
+  // Another database: three chunks, one stream beginning with a broken link.
+  const std::string b0 = link("b", -1, "0@gone");
+  auto writeOther = [&](const std::string& dir, char headerByte) {
+    DbWriter other(s.root + "/" + dir);
+    std::string chunk = CompletedChunk(0, 0, {b0});
+    chunk[20] = headerByte;  // a byte of the header the tools do not interpret: another chunk identity
+    other.WriteChunk(0, chunk);
+    other.WriteChunk(1, CompletedChunk(1, 1, {Event("x", -1)}));
+    other.WriteChunk(2, UncompletedChunk(2, 2, {Event("b", 0)}));
+  };
+  const std::string fresh = Out("Processing chunk: chunk-000000.000000") + Out("Processing chunk: chunk-000001.000000") +
+                            Out("Processing chunk: chunk-000002.000000");
+  auto expectFreshScanOfOther = [&](const RunResult& r, const std::string& warning) {
+    std::string stamp;
+    auto [safe, saved] = s.Final(&stamp);
+    EXPECT_EQ(r.out, fresh + finalLines(stamp));
+    EXPECT_EQ(r.err, kWarnText + Err(warning));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(safe, Csv(kSafeHeader, {{"b", 1}}));
+    EXPECT_EQ(saved, Csv(kSavedHeader, {{"b", size(b0)}}));
+    EXPECT_FALSE(s.Exists("scan_broken_linktos.state"));
+  };
+
+  writeOther("other", '\x01');
+  const std::string pathB = std::filesystem::canonical(s.root + "/other").generic_string();
+  expectFreshScanOfOther(s.Run({"admin", "scan_broken_linktos", "-databasepath", "other", "-enableresume"}),
+                         "[warn] scan_broken_linktos.state holds the state of a scan of " + pathA + ", not of " + pathB +
+                             ": it is ignored and the scan starts from the first chunk");
+
+  // Another database moved to the first one's path: its first chunk tells it apart.
+  WriteFile(s.root + "/scan_broken_linktos.state", stateA);
+  std::filesystem::rename(s.root + "/db", s.root + "/db-a");
+  writeOther("db", '\x02');
+  expectFreshScanOfOther(s.Scan_({"-enableresume"}),
+                         "[warn] scan_broken_linktos.state holds the state of a scan of another database at " + pathA +
+                             " (its first chunk differs): it is ignored and the scan starts from the first chunk");
+
+  // The first database back in place, named by another path to the same directory: resumed.
+  WriteFile(s.root + "/scan_broken_linktos.state", stateA);
+  std::filesystem::remove_all(s.root + "/db");
+  std::filesystem::rename(s.root + "/db-a", s.root + "/db");
+  RunResult resumed = s.Run({"admin", "scan_broken_linktos", "-databasepath", s.root + "/other/../db", "-enableresume"});
+  EXPECT_EQ(resumed.err, kWarnText);
+  EXPECT_EQ(resumed.exitCode, 0);
+  EXPECT_NE(resumed.out.find(Out("Skipping chunk: chunk-000099.000000 (already processed)") +
+                             Out("Processing chunk: chunk-000100.000000")),
+            std::string::npos);
+  auto [safe, saved] = s.Final();
+  EXPECT_NE(safe.find("\r\na0,1\r\n"), std::string::npos);
+  EXPECT_EQ(safe.find("\r\nb,"), std::string::npos);
+}
+
 scanState stateOf(const std::string& chunkName, const std::vector<std::pair<std::string, StreamScan>>& streams) {
   scanState st;
   st.ChunkName = chunkName;
@@ -270,6 +407,7 @@ TEST(ScanBrokenLinkTos, ResumesWithTheStoredMaps) {
   const std::string later = link("t", 0, "0@gone");
   s.WriteChunks({{Event("x", -1)}, {Event("x", 0)}, {later, link("u", -1, "3@orders")}});
   scanState st = stateOf("chunk-000001.000000", {{"t", {0, 1, 50, false, true}}, {"orders", {3, 0, 0, true, false}}});
+  st.Origin = OriginOf(s.db.Dir(), {"chunk-000000.000000", "chunk-000001.000000", "chunk-000002.000000"});
   struct Case {
     std::string chunkName;
     int skipped;

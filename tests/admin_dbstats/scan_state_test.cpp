@@ -11,10 +11,13 @@ namespace {
 std::string u64(uint64_t v) { return test::LittleEndian64(v); }
 std::string bytes(const std::string& b) { return u64(b.size()) + b; }
 std::string sealed(const std::string& body) { return body + test::Md5Bytes(body); }
-const std::string kHead = std::string("VSCANST\0", 8) + u64(kScanStateVersion);
+// Magic, version and the database the state belongs to.
+const std::string kHead = std::string("VSCANST\0", 8) + u64(kScanStateVersion) + bytes("/db") +
+                          bytes("chunk-000000.000000") + bytes(std::string(128, '\x07'));
 
 std::string describe(const scanState& st) {
-  std::string out = st.ChunkName + "|";
+  std::string out = st.Origin.DatabasePath + "|" + st.Origin.FirstChunkName + "|" + st.Origin.FirstChunkHeader + "|" +
+                    st.ChunkName + "|";
   for (size_t i = 0; i < st.Streams.Size(); ++i) {
     const auto& e = st.Streams.At(i);
     const StreamScan& s = e.value;
@@ -29,9 +32,10 @@ TEST(ScanState, RoundTripsNamesOfAnyBytesAndEmptyMaps) {
   scanState empty;
   auto back = DecodeScanState(EncodeScanState(empty));
   ASSERT_TRUE(back.ok()) << back.message();
-  EXPECT_EQ(describe(*back), "|");
+  EXPECT_EQ(describe(*back), "||||");
 
   scanState st;
+  st.Origin = {"/var/lib/vantry/db", "chunk-000000.000001", std::string("\0\xff\r\n", 4) + std::string(124, 'h')};
   st.ChunkName = "chunk-000123.000000";
   st.Streams.Upsert(std::string("a\0b", 3)).value = {-1, 0, 0, true, false};
   st.Streams.Upsert("").value = {INT64_MIN, INT64_MAX, 7, false, true};
@@ -65,6 +69,9 @@ TEST(ScanState, RefusesMalformedFiles) {
       {"other magic", sealed(std::string("VSCANSX\0", 8) + u64(kScanStateVersion) + bytes("c") + u64(0))},
       {"other version", sealed(std::string("VSCANST\0", 8) + u64(kScanStateVersion + 1) + bytes("c") + u64(0))},
       {"chunk name past the end", sealed(kHead + u64(1000))},
+      {"origin cut short", sealed(std::string("VSCANST\0", 8) + u64(kScanStateVersion) + bytes("/db") + u64(50))},
+      {"state without its origin (the previous version)",
+       sealed(std::string("VSCANST\0", 8) + u64(kScanStateVersion - 1) + bytes("c") + u64(0))},
       {"count beyond the file", sealed(kHead + bytes("c") + u64(UINT64_MAX))},
       {"stream missing", sealed(kHead + bytes("c") + u64(2) + entry + entry.substr(0, 3) + std::string(14, '\0'))},
       {"name past the end", sealed(kHead + bytes("c") + u64(1) + u64(1ull << 40) + std::string(17, '\0'))},

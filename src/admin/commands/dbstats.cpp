@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -97,6 +98,10 @@ struct DBStats::Queues {
 
   std::mutex m;
   std::string failure;
+  // A failure was reported on the way (by any reader); the scan goes on but ends with exit code 1.
+  std::atomic<bool> failed{false};
+  // Set before the end marker when the directory could not be listed: nothing to report.
+  std::atomic<bool> unlisted{false};
 };
 
 namespace {
@@ -182,11 +187,10 @@ int DBStats::Run(const std::vector<std::string>& args) {
     return 1;
   }
 
-  ScanDatabase(ui_, a.DatabasePath, a.MaxParallelismDegree, a.ReadBufferSize);
-  return 0;
+  return ScanDatabase(ui_, a.DatabasePath, a.MaxParallelismDegree, a.ReadBufferSize) ? 0 : 1;
 }
 
-void DBStats::ScanDatabase(Ui& ui, const std::string& databasePath, int64_t parallelism, int64_t bufferSize) {
+bool DBStats::ScanDatabase(Ui& ui, const std::string& databasePath, int64_t parallelism, int64_t bufferSize) {
   Queues queues{size_t(parallelism)};
   bool finished = false;
   try {
@@ -207,6 +211,7 @@ void DBStats::ScanDatabase(Ui& ui, const std::string& databasePath, int64_t para
     queues.Abandon(e.what());
   }
   if (!finished) ui.Error(Format("[error] the scan was abandoned. details: %s", queues.Failure().c_str()));
+  return finished && !queues.failed;
 }
 
 void DBStats::ProcessDB(Ui& ui, const std::string& databasePath, Queues& queues, int64_t parallelism,
@@ -214,6 +219,8 @@ void DBStats::ProcessDB(Ui& ui, const std::string& databasePath, Queues& queues,
   auto names = dbformat::ListChunkFiles(databasePath);
   if (!names.ok()) {
     ui.Error(Format("[error] failed to list database directory. details: %s", names.message().c_str()));
+    queues.failed = true;
+    queues.unlisted = true;
     (void)queues.events.Push(nullptr);
     return;
   }
@@ -251,11 +258,13 @@ void DBStats::ProcessChunk(Ui& ui, const std::string& chunkPath, Queues& queues,
   auto file = platform::FileReader::Open(chunkPath);
   if (!file.ok()) {
     ui.Error(Format("[error] unable to open file. details: %s", file.message().c_str()));
+    queues.failed = true;
     return;
   }
   auto footer = dbformat::ReadChunkFooter(**file);
   if (!footer.ok()) {
     ui.Error(dbformat::ReadFailureMessage(dbformat::kChunkHeaderSize, chunkPath, footer.message()));
+    queues.failed = true;
     return;
   }
   int64_t dataSize = dbformat::kChunkSize;
@@ -279,7 +288,10 @@ void DBStats::ProcessChunk(Ui& ui, const std::string& chunkPath, Queues& queues,
   (*file)->AdviseSequential();
   dbformat::WalkOutcome outcome = dbformat::WalkRecords(**file, options, tally);
   std::string problem = dbformat::WalkErrorMessage(outcome, chunkPath);
-  if (!problem.empty()) ui.Error(problem);
+  if (!problem.empty()) {
+    ui.Error(problem);
+    queues.failed = true;
+  }
   tally.Finish();
 }
 
@@ -307,6 +319,7 @@ bool DBStats::ProcessStats(Ui& ui, Queues& queues) {
     (void)queues.pool.Push(std::move(batch));
   }
   if (!ended) return false;
+  if (queues.unlisted) return true;
   // Every reader has finished: the pool's batches are released before the files are written.
   queues.pool.CloseAndDrain();
 

@@ -65,7 +65,9 @@ class DBStats : public LeafCommand {
   // The queues that join the producer, the readers and the consumer of one scan.
   struct Queues;
 
-  void ScanDatabase(Ui& ui, const std::string& databasePath, int64_t parallelism, int64_t bufferSize);
+  // False when a failure was reported: the directory could not be listed (nothing is written
+  // then), a chunk could not be opened or read to its end, or the scan was abandoned.
+  bool ScanDatabase(Ui& ui, const std::string& databasePath, int64_t parallelism, int64_t bufferSize);
   void ProcessDB(Ui& ui, const std::string& databasePath, Queues& queues, int64_t parallelism, int64_t bufferSize);
   void ProcessChunk(Ui& ui, const std::string& chunkPath, Queues& queues, int64_t bufferSize);
   // False when the scan was abandoned before its end marker arrived.

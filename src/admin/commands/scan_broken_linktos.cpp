@@ -141,6 +141,26 @@ class LinkScan : public dbformat::RecordVisitor {
 
 }  // namespace
 
+ScanOrigin OriginOf(const std::string& databasePath, const std::vector<std::string>& chunkNames) {
+  namespace fs = std::filesystem;
+  ScanOrigin origin;
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(fs::path(databasePath), ec);
+  if (ec) resolved = fs::absolute(fs::path(databasePath), ec).lexically_normal();
+  origin.DatabasePath = ec ? dbformat::CleanPath(databasePath) : resolved.generic_string();
+  if (chunkNames.empty()) return origin;
+  origin.FirstChunkName = chunkNames.front();
+  // A first chunk that cannot be read has an empty header here; the scan reports it.
+  auto file = platform::FileReader::Open(dbformat::JoinPath(databasePath, origin.FirstChunkName));
+  if (file.ok()) {
+    std::string header(size_t(dbformat::kChunkHeaderSize), '\0');
+    auto got = (*file)->ReadAt(0, header.data(), header.size());
+    header.resize(got.ok() ? *got : 0);
+    origin.FirstChunkHeader = std::move(header);
+  }
+  return origin;
+}
+
 Result<std::optional<scanState>> readState(const std::string& fileName) {
   std::error_code ec;
   auto st = std::filesystem::symlink_status(fileName, ec);
@@ -231,7 +251,7 @@ int ScanBrokenLinkTos::Run(const std::vector<std::string>& args) {
     ui_.Error("[error] " + s.message());
     return 1;
   }
-  return 0;
+  return failed_ ? 1 : 0;
 }
 
 Status ScanBrokenLinkTos::scanDatabase(Ui& ui, const std::string& databasePath, int64_t bufferSize, bool resume) {
@@ -239,7 +259,10 @@ Status ScanBrokenLinkTos::scanDatabase(Ui& ui, const std::string& databasePath, 
       "Please ensure that you've followed the steps in the usage section of this command (vantry-cli admin "
       "scan_broken_linktos --help) otherwise the results may not be correct\n");
   scanState state;
-  if (Status s = processDB(ui, databasePath, bufferSize, resume, state); !s.ok()) return s;
+  auto listed = processDB(ui, databasePath, bufferSize, resume, state);
+  if (!listed.ok()) return listed.status();
+  // Without a listing there are no results, and a saved state is kept for a run with the right path.
+  if (!*listed) return Status::Ok();
 
   std::string stamp = FileTimeStamp();
   sortAndOutputCsv(ui, state, Figure::SafeTruncatePos, "\nWriting final results to:",
@@ -251,13 +274,15 @@ Status ScanBrokenLinkTos::scanDatabase(Ui& ui, const std::string& databasePath, 
   return Status::Ok();
 }
 
-Status ScanBrokenLinkTos::processDB(Ui& ui, const std::string& databasePath, int64_t bufferSize, bool resume,
-                                    scanState& state) {
+Result<bool> ScanBrokenLinkTos::processDB(Ui& ui, const std::string& databasePath, int64_t bufferSize, bool resume,
+                                          scanState& state) {
   auto names = dbformat::ListChunkFiles(databasePath);
   if (!names.ok()) {
     ui.Error(Format("[error] failed to list database directory. details: %s", names.message().c_str()));
-    return Status::Ok();
+    failed_ = true;
+    return false;
   }
+  state.Origin = OriginOf(databasePath, *names);
   bool reading = true;
   if (resume) {
     auto saved = readState(kStateFile);
@@ -268,8 +293,19 @@ Status ScanBrokenLinkTos::processDB(Ui& ui, const std::string& databasePath, int
                                   saved.message().c_str(), kStateFile));
     }
     if (saved->has_value()) {
-      state = std::move(**saved);
-      reading = false;
+      const ScanOrigin& other = (*saved)->Origin;
+      if (other == state.Origin) {
+        state = std::move(**saved);
+        reading = false;
+      } else if (other.DatabasePath != state.Origin.DatabasePath) {
+        ui.Warn(Format("[warn] %s holds the state of a scan of %s, not of %s: it is ignored and the scan starts from "
+                       "the first chunk",
+                       kStateFile, other.DatabasePath.c_str(), state.Origin.DatabasePath.c_str()));
+      } else {
+        ui.Warn(Format("[warn] %s holds the state of a scan of another database at %s (its first chunk differs): it "
+                       "is ignored and the scan starts from the first chunk",
+                       kStateFile, state.Origin.DatabasePath.c_str()));
+      }
     }
   }
 
@@ -291,13 +327,14 @@ Status ScanBrokenLinkTos::processDB(Ui& ui, const std::string& databasePath, int
       writePartialResults(ui, state);
     }
   }
-  return Status::Ok();
+  return true;
 }
 
 void ScanBrokenLinkTos::processChunk(Ui& ui, const std::string& chunkPath, int64_t bufferSize, scanState& state) {
   auto file = platform::FileReader::Open(chunkPath);
   if (!file.ok()) {
     ui.Error(Format("[error] unable to open file. details: %s", file.message().c_str()));
+    failed_ = true;
     return;
   }
   (*file)->AdviseSequential();
@@ -309,7 +346,10 @@ void ScanBrokenLinkTos::processChunk(Ui& ui, const std::string& chunkPath, int64
   dbformat::WalkOutcome outcome = dbformat::WalkRecords(**file, options, scan);
   scan.Finish();
   std::string problem = dbformat::WalkErrorMessage(outcome, chunkPath);
-  if (!problem.empty()) ui.Error(problem);
+  if (!problem.empty()) {
+    ui.Error(problem);
+    failed_ = true;
+  }
 }
 
 void ScanBrokenLinkTos::sortAndOutputCsv(Ui& ui, const scanState& state, Figure which, const std::string& prefix,

@@ -28,15 +28,22 @@ class ScanBrokenLinkTos : public LeafCommand {
 
  private:
   // The steps return an error only for a stop on the state file: the scan ends without results.
+  // Other failures are reported as they happen and noted in failed_.
   Status scanDatabase(Ui& ui, const std::string& databasePath, int64_t bufferSize, bool resume);
-  Status processDB(Ui& ui, const std::string& databasePath, int64_t bufferSize, bool resume, scanState& state);
+  // False when the database directory could not be listed: there is nothing to report then.
+  Result<bool> processDB(Ui& ui, const std::string& databasePath, int64_t bufferSize, bool resume, scanState& state);
   void processChunk(Ui& ui, const std::string& chunkPath, int64_t bufferSize, scanState& state);
   enum class Figure { SafeTruncatePos, SavedSpace };
   void sortAndOutputCsv(Ui& ui, const scanState& state, Figure which, const std::string& prefix,
                         const std::string& fileName, const std::string& header, bool sort);
   void writePartialResults(Ui& ui, const scanState& state);
   void deleteExtraFiles(Ui& ui);
+
+  bool failed_ = false;  // a failure was reported: the directory or a chunk could not be read
 };
+
+// The database a scan of databasePath, whose chunk files are chunkNames, belongs to.
+ScanOrigin OriginOf(const std::string& databasePath, const std::vector<std::string>& chunkNames);
 
 // The resume file: no state when it does not exist; an error (the text the command stops with)
 // when it cannot be read or decoded.
