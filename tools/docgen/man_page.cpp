@@ -301,10 +301,6 @@ local failure; and after help, the version, or a group or command that does not 
 .B admin delete_streams
 was given a pattern that is not a valid regular expression.
 .PP
-.BR "admin db_stats" ", " "admin scan_broken_linktos" ", " "certificates create_ca"
-and
-.B encryption generate\-master\-key
-end with 0 once their options were accepted, even after reporting a failure.
 .B admin verify_db
 ends with 1 when it found errors, or warnings under
 .BR \-treatwarningsaserrors .
