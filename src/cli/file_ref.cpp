@@ -63,4 +63,15 @@ FileReference ResolveFileReference(const std::string& value) {
   return ref;
 }
 
+FileReference ResolveSecretFileReference(const std::string& value) {
+  FileReference ref = ResolveFileReference(value);
+  if (ref.outcome != FileReference::Outcome::Value || ref.path.empty()) return ref;
+  std::string& v = ref.value;
+  if (v.size() >= 2 && v.compare(v.size() - 2, 2, "\r\n") == 0)
+    v.resize(v.size() - 2);
+  else if (!v.empty() && v.back() == '\n')
+    v.pop_back();
+  return ref;
+}
+
 }  // namespace vantry

@@ -21,4 +21,8 @@ struct FileReference {
 // A value without a leading "@" is returned unchanged.
 FileReference ResolveFileReference(const std::string& value);
 
+// The same for a secret (a key or a token), whose file is usually written with a line break at
+// its end: one trailing line feed, or carriage return and line feed, is not part of the value.
+FileReference ResolveSecretFileReference(const std::string& value);
+
 }  // namespace vantry

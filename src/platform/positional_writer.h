@@ -16,6 +16,8 @@ class PositionalWriter {
   static Result<std::unique_ptr<PositionalWriter>> Create(const std::string& path);
   virtual ~PositionalWriter() = default;
   virtual Status WriteAt(int64_t offset, const char* data, size_t n) = 0;
+  // Flushes what was written to stable storage.
+  virtual Status Sync() = 0;
   virtual Status Close() = 0;
 };
 

@@ -30,6 +30,10 @@ class PosixWriter : public PositionalWriter {
     }
     return Status::Ok();
   }
+  Status Sync() override {
+    if (::fsync(fd_) != 0) return Status::Error(reason("sync", path_));
+    return Status::Ok();
+  }
   Status Close() override {
     if (fd_ < 0) return Status::Ok();
     int rc = ::close(fd_);

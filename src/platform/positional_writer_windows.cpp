@@ -42,6 +42,10 @@ class WinWriter : public PositionalWriter {
     }
     return Status::Ok();
   }
+  Status Sync() override {
+    if (!FlushFileBuffers(h_)) return Status::Error(reason("sync", path_));
+    return Status::Ok();
+  }
   Status Close() override {
     if (h_ == INVALID_HANDLE_VALUE) return Status::Ok();
     BOOL ok = CloseHandle(h_);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "cli/strings.h"
+
 namespace vantry {
 
 int64_t FilePartsReader::PartSize(int64_t fileSize, int64_t minPartSize, int64_t maxParts) {
@@ -45,13 +47,20 @@ void FilePartsReader::Read(PartSource& file, BoundedQueue<part>& queue) {
       err = Status::Error("failed to read from large file, EOF");
       return;
     }
+    // A file that shrank while it was read is not stored short as if it were whole: the upload
+    // fails and is aborted.
+    if (int64_t(count) < want) {
+      err = Status::Error(Format("failed to read from large file, unexpected EOF: the file ended after %lld of the "
+                                 "%lld bytes it had when the upload began",
+                                 (long long)(done + int64_t(count)), (long long)total));
+      return;
+    }
     ++nr;
     p.nr = nr;
     p.size = count;
-    bool early = int64_t(count) < want;
     done += int64_t(count);
     if (!queue.Push(std::move(p))) return;
-    if (early || done == total) return;
+    if (done == total) return;
   }
 }
 

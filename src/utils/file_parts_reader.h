@@ -45,7 +45,8 @@ class FilePartsReader {
   static int64_t PartSize(int64_t fileSize, int64_t minPartSize, int64_t maxParts);
 
   // Runs on a thread of its own; closes the queue on every way out. A push refused because the
-  // queue was closed by the consumers ends the reading without an error.
+  // queue was closed by the consumers ends the reading without an error. A file that ends before
+  // the size it had at the start is an error.
   void Read(PartSource& file, BoundedQueue<part>& queue);
   // Read once the reader has finished.
   const Status& Error() const { return err; }

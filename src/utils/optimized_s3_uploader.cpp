@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "cli/strings.h"
 #include "platform/console.h"
+#include "utils/utils.h"
 
 namespace vantry {
 
@@ -28,6 +30,22 @@ void completedParts::Sort() {
 
 Status OptimizedS3Uploader::Upload(const std::string& localPath, const std::string& bucketName,
                                    const std::string& objectKey, const std::string& checksum) {
+  return upload(localPath, bucketName, objectKey, [&](const char*, size_t) -> Result<std::string> { return checksum; },
+                nullptr);
+}
+
+Status OptimizedS3Uploader::UploadWithChecksum(const std::string& localPath, const std::string& bucketName,
+                                               const std::string& objectKey,
+                                               const std::function<void()>& beforeUpload) {
+  auto checksumOf = [&](const char* data, size_t size) {
+    return data ? GetMD5ChecksumOfBytes(localPath, data, size) : GetMD5Checksum(localPath);
+  };
+  return upload(localPath, bucketName, objectKey, checksumOf, beforeUpload);
+}
+
+Status OptimizedS3Uploader::upload(const std::string& localPath, const std::string& bucketName,
+                                   const std::string& objectKey, const ChecksumOf& checksumOf,
+                                   const std::function<void()>& beforeUpload) {
   std::error_code ec;
   uintmax_t size = std::filesystem::file_size(localPath, ec);
   if (ec) return Status::Error("failed to get file information, stat " + localPath + ": " + ec.message());
@@ -44,23 +62,44 @@ Status OptimizedS3Uploader::Upload(const std::string& localPath, const std::stri
     err = Status::Ok();
     completed.parts.clear();
   }
-  metadata = {{"Vantry-Cli-Md5", checksum}};
 
-  Status result = fileSize > kSmallFileLimit ? uploadLargeFile(*file) : uploadSmallFile(*file);
+  Status result;
+  if (fileSize > kSmallFileLimit) {
+    auto checksum = checksumOf(nullptr, 0);
+    if (checksum.ok()) {
+      metadata = {{"Vantry-Cli-Md5", *checksum}};
+      if (beforeUpload) beforeUpload();
+      result = uploadLargeFile(*file);
+    } else {
+      result = checksum.status();
+    }
+  } else {
+    result = uploadSmallFile(*file, checksumOf, beforeUpload);
+  }
   Status closed = file->Close();
   (void)closed;  // a read-only file has nothing to lose on close
   return result;
 }
 
-Status OptimizedS3Uploader::uploadSmallFile(platform::DirectFile& file) {
+Status OptimizedS3Uploader::uploadSmallFile(platform::DirectFile& file, const ChecksumOf& checksumOf,
+                                            const std::function<void()>& beforeUpload) {
   platform::AlignedBuffer buffer{size_t(kSmallFileLimit)};
   auto got = file.ReadFull(buffer.data(), buffer.size(), 0);
   if (!got.ok()) return Status::Error("failed to read from small file, " + got.message());
   // The body is what was read, capped at the size measured at the start; its own MD5 is the
-  // Content-MD5, so that a file changing meanwhile cannot make the two disagree.
-  size_t count = std::min<size_t>(*got, size_t(fileSize));
+  // Content-MD5, so that a file changing meanwhile cannot make the two disagree. A file that
+  // shrank is not stored short.
+  if (*got < size_t(fileSize))
+    return Status::Error(Format("failed to read from small file, unexpected EOF: the file ended after %zu of the %lld "
+                                "bytes it had when the upload began",
+                                *got, (long long)fileSize));
+  size_t count = size_t(fileSize);
+  auto checksum = checksumOf(buffer.data(), count);
+  if (!checksum.ok()) return checksum.status();
+  metadata = {{"Vantry-Cli-Md5", *checksum}};
   auto contentMd5 = md5Base64(buffer.data(), count);
   if (!contentMd5.ok()) return Status::Error("failed to read from small file, " + contentMd5.message());
+  if (beforeUpload) beforeUpload();
   return s3.PutObject(bucket, key, std::string_view(buffer.data(), count), *contentMd5, metadata);
 }
 

@@ -2,6 +2,7 @@
 // multipart upload whose parts one reader cuts and `concurrency` workers send at the same time.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,9 +35,20 @@ class OptimizedS3Uploader {
   // The object's metadata entry "Vantry-Cli-Md5" carries the checksum text.
   Status Upload(const std::string& localPath, const std::string& bucket, const std::string& key,
                 const std::string& checksum);
+  // The same with the checksum text that GetMD5Checksum gives for the file. A file that goes up in
+  // one request is read once, into memory: its checksum, its Content-MD5 and the body sent are
+  // the same bytes, whatever happens to the file meanwhile. beforeUpload runs once the checksum
+  // is known, before anything is sent.
+  Status UploadWithChecksum(const std::string& localPath, const std::string& bucket, const std::string& key,
+                            const std::function<void()>& beforeUpload);
 
  private:
-  Status uploadSmallFile(platform::DirectFile& file);
+  // checksumOf gives the checksum text from the bytes of a small file, or (data null) from the file.
+  using ChecksumOf = std::function<Result<std::string>(const char* data, size_t size)>;
+  Status upload(const std::string& localPath, const std::string& bucketName, const std::string& objectKey,
+                const ChecksumOf& checksumOf, const std::function<void()>& beforeUpload);
+  Status uploadSmallFile(platform::DirectFile& file, const ChecksumOf& checksumOf,
+                         const std::function<void()>& beforeUpload);
   Status uploadLargeFile(platform::DirectFile& file);
   void uploadParts(BoundedQueue<part>& queue);
   void complete();

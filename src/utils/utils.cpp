@@ -268,6 +268,16 @@ Result<std::string> GetMD5Checksum(const std::string& p) {
   return IsChunk(p) ? GetMD5ChunkChecksum(p) : GetMD5FileChecksum(p);
 }
 
+Result<std::string> GetMD5ChecksumOfBytes(const std::string& p, const char* data, size_t size) {
+  if (!IsChunk(p)) return dbformat::HexDigest(dbformat::Md5Of(std::string_view(data, size)));
+  if (size < kHashSize)
+    return Status::Error(Format("chunk %s is too short to hold a checksum: %zu bytes", p.c_str(), size));
+  if (allZero(data + size - kHashSize, kHashSize)) return std::string();
+  dbformat::Md5Digest hash;
+  memcpy(hash.data(), data + size - kHashSize, kHashSize);
+  return dbformat::HexDigest(hash);
+}
+
 Result<std::string> GetMD5FileChecksum(const std::string& p) {
   auto file = platform::DirectFile::OpenRead(p);
   if (!file.ok()) return Status::Error("failed to open file: " + file.message());
@@ -379,20 +389,34 @@ std::string PartialFilePrefix(const std::string& target) {
   return "." + path::base(target) + kPartialName + std::to_string(platform::CurrentProcessId()) + "-";
 }
 
+namespace {
+
+// The process id that a temporary file's name carries: ".<name>.partial-<pid>-<random>" gives
+// pid; 0 for a name of that shape without one (as earlier versions wrote them, ".<name>.partial-
+// <random>"); -1 for any other name.
+int64_t partialFileProcess(std::string_view name) {
+  size_t at = name.rfind(kPartialName);
+  if (name.size() < 2 || name[0] != '.' || at == std::string_view::npos || at < 2) return -1;
+  std::string_view rest = name.substr(at + sizeof(kPartialName) - 1);
+  const char* random = "abcdefghijklmnopqrstuvwxyz0123456789";
+  size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return madeOf(rest, random) ? 0 : -1;
+  if (!madeOf(rest.substr(dash + 1), random)) return -1;
+  int64_t pid = processIdIn(rest.substr(0, dash));
+  return pid > 0 ? pid : -1;
+}
+
+}  // namespace
+
+bool IsPartialFileName(std::string_view name) { return partialFileProcess(name) >= 0; }
+
 std::vector<DeadLeftover> FindDeadPartialFiles(const std::string& directory) {
   std::vector<DeadLeftover> found;
   auto names = ListRegularFiles(directory);
   if (!names.ok()) return found;
   for (const auto& name : *names) {
-    // .<name>.partial-<pid>-<random>
-    size_t at = name.rfind(kPartialName);
-    if (name.size() < 2 || name[0] != '.' || at == std::string::npos || at < 2) continue;
-    std::string_view rest = std::string_view(name).substr(at + sizeof(kPartialName) - 1);
-    size_t dash = rest.find('-');
-    if (dash == std::string_view::npos || !madeOf(rest.substr(dash + 1), "abcdefghijklmnopqrstuvwxyz0123456789"))
-      continue;
     const std::string entry = path::join(directory, name);
-    int64_t pid = processIdIn(rest.substr(0, dash));
+    int64_t pid = partialFileProcess(name);
     if (deadAndOurs(entry, pid)) found.push_back({entry, pid});
   }
   return found;

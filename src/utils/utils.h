@@ -38,6 +38,9 @@ Status CopyFile(const std::string& source, const std::string& target);
 
 // The footer hash for a chunk (IsChunk), the MD5 of the whole content for any other file.
 Result<std::string> GetMD5Checksum(const std::string& path);
+// What GetMD5Checksum gives for a file with these bytes, from the bytes themselves: for a file that
+// was read once into memory, so that its checksum and what is stored are the same bytes.
+Result<std::string> GetMD5ChecksumOfBytes(const std::string& path, const char* data, size_t size);
 // The MD5 of the whole content, read with direct access in 1 MiB blocks.
 Result<std::string> GetMD5FileChecksum(const std::string& path);
 // The hash that a completed chunk carries in its last 16 bytes, read with one direct read of the
@@ -60,6 +63,9 @@ std::vector<DeadLeftover> FindDeadTempCopies();
 // The name prefix of a temporary file that becomes target once it is complete: it starts with
 // "." and the target's name, and carries this process's id.
 std::string PartialFilePrefix(const std::string& target);
+// Whether the name is one of a temporary file (PartialFilePrefix), or of the shape earlier
+// versions gave them, without the process id.
+bool IsPartialFileName(std::string_view name);
 // The temporary files (PartialFilePrefix) directly in the directory whose process has ended,
 // and that belong to this user.
 std::vector<DeadLeftover> FindDeadPartialFiles(const std::string& directory);

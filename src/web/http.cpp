@@ -245,6 +245,11 @@ Result<std::string> Base64Decode(std::string_view text) {
 }
 
 Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& options) {
+  return SendHttp(request, options, nullptr);
+}
+
+Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& options, bool* untrustedCertificate) {
+  if (untrustedCertificate) *untrustedCertificate = false;
   std::string url = EncodeUnsafeUrlBytes(request.url);
   if (Status st = ValidateUrl(url); !st.ok()) return st;
   initCurl();
@@ -279,6 +284,13 @@ Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& opt
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, options.verifyPeer ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, options.verifyPeer ? 2L : 0L);
+  if (!options.caBundlePem.empty()) {
+    // Only the bundle: neither the built-in file nor the directory of the system's roots.
+    curl_blob bundle{const_cast<char*>(options.caBundlePem.data()), options.caBundlePem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &bundle);
+  }
   if (!options.reuseConnection) {
     curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
@@ -350,6 +362,9 @@ Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& opt
         return Status::Error(Format("the server at %s sent nothing for %ld seconds", ServerOf(url).c_str(),
                                     options.lowSpeedSeconds));
     }
+    if (untrustedCertificate)
+      *untrustedCertificate = rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
+                              rc == CURLE_SSL_ISSUER_ERROR;
     std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     while (!detail.empty() && detail.back() == '\n') detail.pop_back();
     return Status::Error(request.method + " " + Quote(WithoutUserInfo(url)) + ": " + WithoutUserInfoInText(detail));

@@ -39,6 +39,8 @@ struct HttpResponse {
 
 struct HttpOptions {
   bool verifyPeer = true;       // certificate verification against the system's roots
+  // PEM certificates of the authorities trusted instead of the system's roots, when not empty.
+  std::string caBundlePem;
   bool followRedirects = true;  // at most 10, like a browser
   long connectTimeoutSeconds = 0;  // connection and TLS handshake; 0: no limit
   long lowSpeedSeconds = 0;        // abort when under 1 byte/s for this long; 0: never
@@ -56,6 +58,10 @@ struct HttpOptions {
 // failure (refused connection, TLS failure, a URL that cannot be formed, a time limit) is an
 // error, whose text never shows the URL's user information; any HTTP status is a response.
 Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& options = {});
+
+// The same, telling whether a failure was the server's certificate not being trusted: a
+// failure that no repetition of the request mends.
+Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& options, bool* untrustedCertificate);
 
 // Whether the URL can be formed into a request: a scheme of http or https, a host, and no
 // malformed percent escape. The error says what is wrong.

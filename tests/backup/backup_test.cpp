@@ -14,7 +14,9 @@
 
 #include "backup/backup_support.h"
 #include "cli/strings.h"
+#include "platform/files.h"
 #include "support/fake_server.h"
+#include "support/syscall_trace.h"
 
 using namespace vantry::test;
 using vantry::Format;
@@ -67,6 +69,12 @@ class BackupTest : public ::testing::Test {
     options.env = std::move(env);
     if (!options.env.count("TMPDIR")) options.env["TMPDIR"] = tmp;
     return RunCli(full, options);
+  }
+  RunOptions inRoot() const {
+    RunOptions options;
+    options.cwd = root;
+    options.env["TMPDIR"] = tmp;
+    return options;
   }
   RunResult backup(std::vector<std::string> extra, const std::string& stdinText = "") {
     std::vector<std::string> args = {"backup", "-databasesource", "db", "-databasedestination", "bk"};
@@ -412,6 +420,57 @@ TEST_F(BackupTest, RestoreGivesBackTheDatabaseByteForByte) {
   r = run({"restore", "-databasesource", "r", "-databasedestination", "bk", "-y"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(DropProgress(r.out), head + work);
+}
+
+TEST_F(BackupTest, RestoreRefusesDamagedChunksAndUnfinishedCopies) {
+  WriteTree(root + "/db", baseDatabase());
+  ASSERT_EQ(backup({"-y"}).exitCode, 0);
+  const std::string chunk = root + "/bk/chunk-000000.000000";
+  const std::string good = ReadFile(chunk);
+  const std::string hash = Hex(good.substr(good.size() - 16));
+  std::string flipped = good;
+  flipped[5000] ^= 1;
+  const std::string cut = good.substr(0, 200000);
+  const std::string partial = root + "/bk/.chunk-000001.000000.partial-4242-k3x9q0za";
+  struct Case {
+    std::string what;
+    std::function<void()> damage;
+    std::string error;
+  } cases[] = {
+      {"a flipped bit", [&] { WriteFile(chunk, flipped); },
+       "bk/chunk-000000.000000 does not match the hash in its footer (" + hash + "): its bytes give " +
+           Md5Hex(flipped.substr(0, flipped.size() - 16))},
+      {"a truncated copy", [&] { WriteFile(chunk, cut); },
+       "bk/chunk-000000.000000 does not match the hash in its footer (" + Hex(cut.substr(cut.size() - 16)) +
+           "): its bytes give " + Md5Hex(cut.substr(0, cut.size() - 16))},
+      {"a copy a killed backup left", [&] { WriteFile(partial, good.substr(0, 1000)); },
+       "bk/.chunk-000001.000000.partial-4242-k3x9q0za is an unfinished copy left by an interrupted backup, not a file of "
+       "the backup"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.damage();
+    auto r = run({"restore", "-databasesource", "r", "-databasedestination", "bk", "-y"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, Err("[error] " + c.error) +
+                         Err("[error] failed to restore data files to local data directory. details: failed to "
+                             "restore file") +
+                         Err("[error] restore failed!"));
+    WriteFile(chunk, good);
+    fs::remove(partial);
+  }
+  auto r = run({"restore", "-databasesource", "r", "-databasedestination", "bk", "-y"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST_F(BackupTest, RestoreFlushesWhatItWrites) {
+  REQUIRE_STRACE();
+  WriteTree(root + "/db", baseDatabase());
+  ASSERT_EQ(backup({"-y"}).exitCode, 0);
+  TracedRun traced = RunTraced({"admin", "restore", "-databasesource", "r", "-databasedestination", "bk", "-y"},
+                               "fsync,fdatasync,rename,write", inRoot());
+  ASSERT_EQ(traced.result.exitCode, 0) << traced.result.err;
+  EXPECT_EQ(NotFlushedBefore(traced, root + "/r", "Restore successful!"), std::vector<std::string>{});
 }
 
 TEST_F(BackupTest, RestoreWithoutChaserCheckpointFailsAtTheEnd) {

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include "backup/backup_support.h"
 #include "cli/strings.h"
+#include "cloud/azure/blob_client.h"
 #include "cloud_azure/azurite.h"
 #include "cloud_azure/fault_proxy.h"
+#include "support/syscall_trace.h"
 
 using namespace vantry::test;
 using vantry::EndsWith;
@@ -91,6 +94,11 @@ class AzureCommands : public ::testing::Test {
     EXPECT_EQ(r.out.find(kTestKey), std::string::npos) << "the account key shows on standard output";
     EXPECT_EQ(r.err.find(kTestKey), std::string::npos) << "the account key shows on standard error";
     return r;
+  }
+  RunOptions traceOptions(const std::string& endpoint) const {
+    RunOptions options;
+    options.env = {{"TMPDIR", root}, {"AZURE_STORAGE_SERVICE_ENDPOINT", endpoint}};
+    return options;
   }
   std::vector<std::string> account() const {
     return {"-storageaccountname", kTestAccount, "-storageaccountkey", kTestKey, "-databasecontainer", container};
@@ -179,14 +187,16 @@ TEST_F(AzureCommands, DifferentialBackupsUploadOnlyWhatChanged) {
   WriteTree(db, files);
   ASSERT_EQ(backup(azurite.endpoint).exitCode, 0);
 
-  // Nothing changed: the two Create Container requests, one Get Blob Metadata per file, and no
-  // file content sent or received.
+  // Nothing changed: the two Create Container requests with the listings that look for
+  // leftovers of killed runs, one Get Blob Metadata per file, and no file content sent or received.
   FaultProxy counting(azurite.endpoint);
   RunResult r = backup(counting.Url(), {"-differential"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::vector<std::string> metadataRequests = {
-      "PUT /" + std::string(kTestAccount) + "/" + container + "?restype=container",
-      "PUT /" + std::string(kTestAccount) + "/" + container + "-index?restype=container"};
+  std::vector<std::string> metadataRequests;
+  for (const std::string& c : {container, container + "-index"}) {
+    metadataRequests.push_back("PUT /" + std::string(kTestAccount) + "/" + c + "?restype=container");
+    metadataRequests.push_back("GET /" + std::string(kTestAccount) + "/" + c + "?restype=container&comp=list");
+  }
   for (const auto& [name, content] : files) {
     std::string c = StartsWith(name, "index/") ? container + "-index" : container;
     metadataRequests.push_back("HEAD /" + std::string(kTestAccount) + "/" + c + "/" + fs::path(name).filename().string() +
@@ -196,7 +206,10 @@ TEST_F(AzureCommands, DifferentialBackupsUploadOnlyWhatChanged) {
   std::sort(metadataRequests.begin(), metadataRequests.end());
   std::sort(requests.begin(), requests.end());
   EXPECT_EQ(requests, metadataRequests);
-  for (size_t size : counting.AnswerBodySizes()) EXPECT_LT(size, 1024u) << "a file's content was sent back";
+  const std::vector<std::string> received = counting.Requests();
+  const std::vector<size_t> sizes = counting.AnswerBodySizes();
+  for (size_t i = 0; i < received.size() && i < sizes.size(); ++i)
+    if (received[i].find("comp=list") == std::string::npos) EXPECT_LT(sizes[i], 1024u) << "content sent back for " << received[i];
   EXPECT_EQ(r.out.find("[azure] uploading"), std::string::npos);
 
   // A changed index file replaces its stored version through the renames, a new chunk is added.
@@ -300,6 +313,161 @@ TEST_F(AzureCommands, RestoreFromAMissingContainerLeavesTheDatabase) {
                        Err("[error] restore failed!"));
   EXPECT_EQ(ReadTree(root + "/live"),
             (std::map<std::string, std::string>{{"chaser.chk", "live"}, {"index/indexmap", "map"}}));
+}
+
+TEST_F(AzureCommands, RestoreFlushesWhatItWrites) {
+  REQUIRE_STRACE();
+  REQUIRE_AZURITE();
+  WriteTree(db, database());
+  ASSERT_EQ(backup(azurite.endpoint).exitCode, 0);
+  std::vector<std::string> args = {"admin", "azure_restore", "-databasesource", root + "/r"};
+  for (const auto& a : account()) args.push_back(a);
+  args.push_back("-y");
+  TracedRun traced = RunTraced(args, "fsync,fdatasync,rename,write", traceOptions(azurite.endpoint));
+  ASSERT_EQ(traced.result.exitCode, 0) << traced.result.err;
+  EXPECT_EQ(NotFlushedBefore(traced, root + "/r", "Restore successful!"), std::vector<std::string>{});
+}
+
+TEST_F(AzureCommands, RestoreRefusesBlobsThatDoNotMatchTheirChecksum) {
+  REQUIRE_AZURITE();
+  auto files = database();
+  WriteTree(db, files);
+  ASSERT_EQ(backup(azurite.endpoint).exitCode, 0);
+  vantry::azure::BlobClientOptions options;
+  options.endpoint = azurite.endpoint;
+  auto client = vantry::azure::BlobClient::Create(azurite.account, azurite.key, options);
+  ASSERT_TRUE(client.ok()) << client.message();
+  // Stores the blob as an upload leaves it: the content appended, and its checksum entry unless none.
+  auto store = [&](const std::string& blob, const std::string& body, const std::string* checksum) {
+    ASSERT_TRUE(client->PutAppendBlob(container, blob).ok());
+    if (!body.empty()) {
+      ASSERT_TRUE(client->AppendBlock(container, blob, body.data(), body.size(), 0).ok());
+    }
+    if (checksum) {
+      ASSERT_TRUE(client->SetBlobMetadata(container, blob, {{"vantryclimd5", *checksum}}).ok());
+    }
+  };
+  const std::string chunk = files["chunk-000001.000000"];
+  const std::string footer = Hex(chunk.substr(chunk.size() - 16));
+  const std::string cut = chunk.substr(0, 3000);
+  const std::string chaser = files["chaser.chk"], chaserSum = Md5Hex(chaser);
+  std::string other = chaser;
+  other[0] ^= 1;
+  const std::string c = container;
+  struct Case {
+    std::string what;
+    std::string blob;
+    std::string body;
+    std::optional<std::string> checksum;
+    std::string error;
+  } cases[] = {
+      {"a truncated chunk", "chunk-000001.000000", cut, footer,
+       c + "/chunk-000001.000000 does not match the checksum the store keeps for it (" + footer +
+           "): the bytes received give " + Hex(cut.substr(cut.size() - 16))},
+      {"a chunk whose upload was cut off", "chunk-000001.000000", cut, std::nullopt,
+       c + "/chunk-000001.000000 has no checksum in the store: its upload did not finish"},
+      {"a changed checkpoint", "chaser.chk", other, chaserSum,
+       c + "/chaser.chk does not match the checksum the store keeps for it (" + chaserSum +
+           "): the bytes received give " + Md5Hex(other)},
+      {"a staging blob", "chunk-000000.000000.uploading", chunk, footer,
+       c + "/chunk-000000.000000.uploading is the staging blob of an upload that did not finish, not a file of the "
+           "backup"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    store(k.blob, k.body, k.checksum ? &*k.checksum : nullptr);
+    RunResult r = restore(azurite.endpoint, root + "/r-" + std::to_string(++restores));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, Err("[error] " + k.error) +
+                         Err("[error] failed to restore data files to local data directory. details: failed to "
+                             "restore file") +
+                         Err("[error] restore failed!"));
+    if (EndsWith(k.blob, ".uploading")) {
+      ASSERT_TRUE(client->DeleteBlob(container, k.blob).ok());
+    } else {
+      std::string sum = k.blob == "chaser.chk" ? chaserSum : footer;
+      store(k.blob, files[k.blob], &sum);
+    }
+  }
+  files["truncate.chk"] = files["chaser.chk"];
+  EXPECT_EQ(restored(azurite.endpoint), files);
+}
+
+TEST_F(AzureCommands, ASmallFileIsReadOnceForItsChecksumAndItsUpload) {
+  // One read gives the checksum and the block sent, so a checkpoint rewritten meanwhile cannot
+  // leave a blob whose checksum describes other bytes.
+  REQUIRE_STRACE();
+  REQUIRE_AZURITE();
+  WriteTree(db, database());
+  std::vector<std::string> args = {"admin", "azure_backup", "-databasesource", db};
+  for (const auto& a : account()) args.push_back(a);
+  args.push_back("-y");
+  TracedRun traced = RunTraced(args, "open,openat", traceOptions(azurite.endpoint));
+  ASSERT_EQ(traced.result.exitCode, 0) << traced.result.err;
+  for (const char* f : {"/chaser.chk", "/writer.chk", "/index/indexmap", "/index/ptable-1", "/index/empty"})
+    EXPECT_EQ(traced.Opens(db + f), 1) << f;
+}
+
+TEST_F(AzureCommands, ABackupDeletesTheStagingBlobsThatKilledRunsLeft) {
+  REQUIRE_AZURITE();
+  auto files = database();
+  WriteTree(db, files);
+  ASSERT_EQ(backup(azurite.endpoint).exitCode, 0);
+  const std::string ci = container + "-index";
+
+  // A new table of two blocks: a first run is killed while it uploads the table's own blob, the
+  // next while it uploads the replacement of that incomplete blob, under a staging name.
+  WriteFile(db + "/index/ptable-2", RandomBytes(rng, 5000000));
+  for (const std::string blob : {"ptable-2", "ptable-2.uploading"}) {
+    int appends = 0;
+    std::atomic<bool> stalled{false};
+    FaultProxy proxy(azurite.endpoint, [&](const std::string& method, const std::string& target) {
+      bool append = method == "PUT" && target.find("/" + blob + "?comp=appendblock") != std::string::npos;
+      if (!append || ++appends != 2) return Fault::None;
+      stalled = true;
+      return Fault::Stall;
+    });
+    std::vector<std::string> args = {"admin", "azure_backup", "-databasesource", db};
+    for (const auto& a : account()) args.push_back(a);
+    args.insert(args.end(), {"-y", "-differential"});
+    RunOptions options = traceOptions(proxy.Url());
+    options.killWhen = [&] { return stalled.load(); };
+    RunResult killed = RunCli(args, options);
+    ASSERT_EQ(killed.exitCode, 128 + 9) << blob << "\n" << killed.out << killed.err;
+  }
+  // The table has since been merged away, so no later upload replaces the staging blob.
+  fs::remove(db + "/index/ptable-2");
+  auto blobs = [&] {
+    vantry::azure::BlobClientOptions options;
+    options.endpoint = azurite.endpoint;
+    auto client = vantry::azure::BlobClient::Create(azurite.account, azurite.key, options);
+    auto page = client->ListBlobs(ci, "");
+    return page.ok() ? page->names : std::vector<std::string>{};
+  };
+  ASSERT_EQ(blobs(), (std::vector<std::string>{"empty", "indexmap", "ptable-1", "ptable-2", "ptable-2.uploading"}));
+  const std::string removal = "[azure] deleted the staging blob " + ci + "/ptable-2.uploading";
+
+  // A blob changed moments ago may belong to a running upload: it stays.
+  RunResult r = backup(azurite.endpoint, {"-differential"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find(removal), std::string::npos) << r.out;
+
+  // By a service clock a day and more later, it is abandoned. The incomplete blob under the
+  // table's own name is no staging blob: it goes with -deleteextra, as any extraneous file.
+  FaultProxy later(azurite.endpoint);
+  later.SetRewrite([](const std::string& method, const std::string& target, std::string& answer) {
+    if (method != "GET" || target.find("comp=list") == std::string::npos) return;
+    size_t at = vantry::ToLower(answer.substr(0, answer.find("\r\n\r\n"))).find("\r\ndate: ");
+    if (at == std::string::npos) return;
+    size_t end = answer.find("\r\n", at + 2);
+    answer.replace(at, end - at, "\r\nDate: Fri, 01 Jan 2100 00:00:00 GMT");
+  });
+  r = backup(later.Url(), {"-differential"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  size_t line = r.out.find(removal + " of an upload that did not finish (last changed ");
+  EXPECT_NE(line, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[azure] deleted", line + 1), std::string::npos) << "only the staging blob goes";
+  EXPECT_EQ(blobs(), (std::vector<std::string>{"empty", "indexmap", "ptable-1", "ptable-2"}));
 }
 
 TEST_F(AzureCommands, RefusedCredentialsAndBadKeys) {

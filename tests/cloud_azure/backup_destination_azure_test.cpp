@@ -276,7 +276,7 @@ TEST(BackupDestinationAzure, AFailedGetBlobIsNotRepeated) {
   EXPECT_EQ(printedBy([&] { st = s.dst->retrieveFile("getblob/missing", out); }),
             "[azure] downloading blob missing from container getblob\n");
   EXPECT_EQ(st.message(), "Get Blob getblob/missing failed. HTTP Status: 404 The specified blob does not exist. (BlobNotFound)");
-  EXPECT_EQ(s.proxy->Requests().size(), 2u) << "Create Container and one Get Blob";
+  EXPECT_EQ(s.proxy->Requests().size(), 3u) << "Create Container, its listing for leftovers, and one Get Blob";
 }
 
 TEST(BackupDestinationAzure, EmptiesAndListsContainersPageByPage) {

@@ -20,7 +20,7 @@ std::string download(BlobClient& client, const std::string& container, const std
   *status = client.GetBlob(container, blob, [&](const char* data, size_t size) {
     out.append(data, size);
     return true;
-  });
+  }).status();
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -25,6 +26,7 @@ enum class Fault {
   Refuse,      // answer 500 without passing the request on
   LoseAnswer,  // pass it on, then close the connection without answering
   BreakBody,   // pass it on, then send the answer cut off in the middle of its body
+  Stall,       // neither pass it on nor answer, until the proxy stops (for killing a client mid-request)
 };
 
 class FaultProxy {
@@ -53,6 +55,12 @@ class FaultProxy {
   void SetRule(Rule rule) {
     std::lock_guard<std::mutex> lock(mutex_);
     rule_ = std::move(rule);
+  }
+  // Changes the service's answers (head and body, as bytes) before they are passed on.
+  using Rewrite = std::function<void(const std::string& method, const std::string& target, std::string& answer)>;
+  void SetRewrite(Rewrite rewrite) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rewrite_ = std::move(rewrite);
   }
   // "METHOD target" of every request received, with the body size of uploads: "PUT /a/b?x (5)".
   std::vector<std::string> Requests() const {
@@ -126,6 +134,10 @@ class FaultProxy {
       requests_.push_back(method + " " + target + (bodySize > 0 ? " (" + std::to_string(bodySize) + ")" : ""));
       if (rule_) fault = rule_(method, target);
     }
+    if (fault == Fault::Stall) {
+      while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return;
+    }
     if (fault == Fault::Refuse) {
       sendAll(client, "HTTP/1.1 500 Injected Fault\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
@@ -152,11 +164,16 @@ class FaultProxy {
       answerSizes_.push_back(bodyStart == std::string::npos ? 0 : answer.size() - bodyStart - 4);
     }
     if (fault == Fault::LoseAnswer) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (rewrite_) rewrite_(method, target, answer);
+    }
     if (fault == Fault::BreakBody) answer.resize(bodyStart + 4 + (answer.size() - bodyStart - 4) / 2);
     sendAll(client, answer);
   }
 
   Rule rule_;
+  Rewrite rewrite_;
   int upstreamPort_ = 0;
   std::string accountPath_;
   int listenFd_ = -1;

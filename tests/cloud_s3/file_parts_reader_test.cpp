@@ -87,15 +87,39 @@ TEST(FilePartsReader, StaysOnePartAheadAndStopsWhenTheQueueCloses) {
 }
 
 TEST(FilePartsReader, AFileThatShrankIsAnError) {
+  // The size taken at the start against the bytes the file still has: none, or part of a part.
   struct Shrunk : CountingReader {
-    Shrunk() : CountingReader(0) {}
-    Result<uint64_t> Size() override { return uint64_t(10 * 4096); }
-  } shrunk;
-  BoundedQueue<part> queue(1);
-  FilePartsReader reader;
-  reader.Read(shrunk, queue);
-  EXPECT_EQ(reader.Error().message(), "failed to read from large file, EOF");
-  EXPECT_FALSE(queue.Pop().has_value());
+    Shrunk(int64_t size, int64_t actual) : CountingReader(actual), size(size) {}
+    Result<uint64_t> Size() override { return uint64_t(size); }
+    int64_t size;
+  };
+  struct Case {
+    int64_t size, actual;
+    std::string error;
+    int partsQueued;
+  } cases[] = {
+      {10 * 4096, 0, "failed to read from large file, EOF", 0},
+      {10 * 4096, 5 * 4096, "failed to read from large file, EOF", 5},
+      {10 * 4096, 5 * 4096 + 100,
+       "failed to read from large file, unexpected EOF: the file ended after 20580 of the 40960 bytes it had when "
+       "the upload began",
+       5},
+      {10 * 4096 + 10, 10 * 4096 + 9,
+       "failed to read from large file, unexpected EOF: the file ended after 40969 of the 40970 bytes it had when "
+       "the upload began",
+       10},
+  };
+  for (const auto& c : cases) {
+    Shrunk shrunk(c.size, c.actual);
+    BoundedQueue<part> queue(100);
+    FilePartsReader reader;
+    reader.minPartSize = 4096;
+    reader.Read(shrunk, queue);
+    EXPECT_EQ(reader.Error().message(), c.error) << c.actual;
+    int queued = 0;
+    while (queue.Pop()) ++queued;
+    EXPECT_EQ(queued, c.partsQueued) << c.actual;
+  }
 }
 
 }  // namespace

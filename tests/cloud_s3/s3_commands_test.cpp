@@ -2,13 +2,19 @@
 // differential backups and restores through s3rver, and the requests a scripted server sees.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <random>
 
 #include "cli/strings.h"
+#include "cloud/s3/s3_client.h"
+#include "web/http.h"
 #include "support/db_writer.h"
 #include "support/fake_server.h"
 #include "support/run_cli.h"
+#include "support/syscall_trace.h"
 #include "support/test_services.h"
 
 namespace vantry {
@@ -31,6 +37,12 @@ std::string randomBytes(size_t n, uint64_t seed) {
   return s;
 }
 
+// A chunk file of n bytes that ends in the hash of the bytes before it, as a completed chunk does.
+std::string completedChunk(size_t n, uint64_t seed) {
+  std::string body = randomBytes(n - 16, seed);
+  return body + test::Md5Bytes(body);
+}
+
 // Keeps the default credential chain away from the machine's own files and metadata service.
 RunOptions isolated(const std::map<std::string, std::string>& env) {
   RunOptions o;
@@ -38,7 +50,9 @@ RunOptions isolated(const std::map<std::string, std::string>& env) {
   o.env["HOME"] = MakeTempDir("s3-home");
   o.env["AWS_EC2_METADATA_DISABLED"] = "true";
   o.unsetEnv = {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
-                "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "AWS_CONTAINER_CREDENTIALS_FULL_URI", "AWS_ENDPOINT_URL"};
+                "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "AWS_CONTAINER_CREDENTIALS_FULL_URI", "AWS_ENDPOINT_URL",
+                "AWS_WEB_IDENTITY_TOKEN_FILE", "AWS_ROLE_ARN", "AWS_CA_BUNDLE", "AWS_SHARED_CREDENTIALS_FILE",
+                "AWS_CONFIG_FILE", "AWS_ENDPOINT_URL_STS"};
   return o;
 }
 
@@ -120,7 +134,7 @@ class S3CommandsS3rver : public ::testing::Test {
     std::filesystem::create_directories(db + "/index");
     WriteFile(db + "/chaser.chk", std::string("\x10\0\0\0\0\0\0\0", 8));
     WriteFile(db + "/writer.chk", std::string("\x20\0\0\0\0\0\0\0", 8));
-    WriteFile(db + "/chunk-000000.000000", randomBytes(7 << 20, 1));  // completed: a footer hash
+    WriteFile(db + "/chunk-000000.000000", completedChunk(7 << 20, 1));
     WriteFile(db + "/chunk-000001.000000", randomBytes(4096, 2) + std::string(16, '\0'));  // not completed
     WriteFile(db + "/index/indexmap", "indexmap");
   }
@@ -153,13 +167,19 @@ TEST_F(S3CommandsS3rver, FullBackupPrintsEveryStep) {
            std::filesystem::path(local).filename().string() + "\n";
   };
   std::string p = prefix;
+  // s3rver does not list multipart uploads; the backup says so and goes on.
+  auto unlisted = [&](const std::string& under) {
+    return "[s3] could not look for unfinished multipart uploads under " + under + ": ListMultipartUploads \"" +
+           bucket + "\": 501 Not Implemented: NotImplemented: A parameter you provided implies functionality that is "
+                    "not implemented\n";
+  };
   std::string expected =
       out("* Operation Summary") + info("- Backup data from " + db + " to " + p + " [s3]") +
       info("- Backup indexes from " + db + "/index to " + p + "/index [s3]") + out("\n* Setting up backup destination") +
       "[s3] AWS credentials provided by command line\n" + out("\n* Cleaning existing files from " + p + " [s3]") +
       "[s3] deleting files from " + p + " in bucket " + bucket + "\n" +
-      out("\n* Cleaning existing files from " + p + "/index [s3]") + "[s3] deleting files from " + p +
-      "/index in bucket " + bucket + "\n" + out("\n* Copying checkpoint files") +
+      unlisted(p) + out("\n* Cleaning existing files from " + p + "/index [s3]") + "[s3] deleting files from " + p +
+      "/index in bucket " + bucket + "\n" + unlisted(p + "/index") + out("\n* Copying checkpoint files") +
       file(db + "/chaser.chk", p + "/chaser.chk") + file(db + "/writer.chk", p + "/writer.chk") +
       out("\n* Copying index files") + file(db + "/index/indexmap", p + "/index/indexmap") +
       out("\n* Copying chunk files") + file(db + "/chunk-000000.000000", p + "/chunk-000000.000000") +
@@ -183,7 +203,7 @@ TEST_F(S3CommandsS3rver, DifferentialBackupsAndRestoreRoundTrip) {
   // A changed checkpoint is written beside the old one and swapped in; a new chunk is new; a
   // file the database no longer has is deleted.
   WriteFile(db + "/chaser.chk", std::string("\x30\0\0\0\0\0\0\0", 8));
-  WriteFile(db + "/chunk-000002.000000", randomBytes(6 << 20, 3));
+  WriteFile(db + "/chunk-000002.000000", completedChunk(6 << 20, 3));
   std::filesystem::remove(db + "/writer.chk");
   r = backup({"-differential", "-deleteextra"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -210,6 +230,78 @@ TEST_F(S3CommandsS3rver, DifferentialBackupsAndRestoreRoundTrip) {
                         "/index/indexmap"})
     EXPECT_TRUE(ReadFile(restored + f) == ReadFile(db + f)) << f;
   EXPECT_EQ(ReadFile(restored + "/truncate.chk"), ReadFile(db + "/chaser.chk"));
+}
+
+TEST_F(S3CommandsS3rver, RestoreFlushesWhatItWrites) {
+  REQUIRE_STRACE();
+  ASSERT_EQ(backup({}).exitCode, 0);
+  std::string restored = MakeTempDir("s3-restored") + "/r";
+  std::vector<std::string> args = {"admin", "s3_restore", "-databasesource", restored, "-databasedestination", prefix,
+                                   "-s3bucket", bucket, "-awsregion", "us-east-1", "-y"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  test::TracedRun traced = test::RunTraced(args, "fsync,fdatasync,rename,write", isolated(env));
+  ASSERT_EQ(traced.result.exitCode, 0) << traced.result.err;
+  EXPECT_EQ(test::NotFlushedBefore(traced, restored, "Restore successful!"), std::vector<std::string>{});
+}
+
+TEST_F(S3CommandsS3rver, RestoreRefusesObjectsThatDoNotMatchTheirChecksum) {
+  ASSERT_EQ(backup({}).exitCode, 0);
+  auto config = s3::LoadClientConfig("us-east-1", s3::FixedCredentials({keys[1], keys[3], "", {}}),
+                                     [&](const std::string& name) { return name == "AWS_ENDPOINT_URL_S3" ? env["AWS_ENDPOINT_URL_S3"] : ""; });
+  ASSERT_TRUE(config.ok()) << config.message();
+  s3::Client client(*config);
+  auto put = [&](const std::string& name, const std::string& body, const s3::Metadata& metadata) {
+    Status st = client.PutObject(bucket, prefix + "/" + name, body, Base64Encode(test::Md5Bytes(body)), metadata);
+    ASSERT_TRUE(st.ok()) << st.message();
+  };
+  const std::string chunk = ReadFile(db + "/chunk-000000.000000");
+  const std::string footer = test::Md5Hex(chunk.substr(0, chunk.size() - 16));
+  std::string flipped = chunk;
+  flipped[123456] ^= 4;
+  const std::string chaser = ReadFile(db + "/chaser.chk");
+  const std::string p = prefix;
+  struct Case {
+    std::string what;
+    std::string name;
+    std::string body;
+    s3::Metadata metadata;
+    std::string error;
+  } cases[] = {
+      {"a damaged chunk under its own footer hash", "chunk-000000.000000", flipped, {{"Vantry-Cli-Md5", footer}},
+       p + "/chunk-000000.000000 does not match the hash in its footer (" + footer + "): its bytes give " +
+           test::Md5Hex(flipped.substr(0, flipped.size() - 16))},
+      {"a truncated checkpoint", "chaser.chk", chaser.substr(0, 3), {{"Vantry-Cli-Md5", test::Md5Hex(chaser)}},
+       p + "/chaser.chk does not match the checksum the store keeps for it (" + test::Md5Hex(chaser) +
+           "): the bytes received give " + test::Md5Hex(chaser.substr(0, 3))},
+      {"an object stored by something else", "chaser.chk", chaser, {},
+       p + "/chaser.chk has no checksum in the store: its upload did not finish"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(c.name, c.body, c.metadata);
+    auto r = run({"s3_restore", "-databasesource", MakeTempDir("s3-restored"), "-databasedestination", prefix,
+                  "-s3bucket", bucket, "-awsregion", "us-east-1", "-y"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, Colored("[error] " + c.error) + "\n" +
+                         Colored("[error] failed to restore data files to local data directory. details: failed to "
+                                 "restore file") + "\n" + Colored("[error] restore failed!") + "\n");
+    put(c.name, ReadFile(db + "/" + c.name), {{"Vantry-Cli-Md5", c.name == "chaser.chk" ? test::Md5Hex(chaser) : footer}});
+  }
+  auto r = run({"s3_restore", "-databasesource", MakeTempDir("s3-restored"), "-databasedestination", prefix,
+                "-s3bucket", bucket, "-awsregion", "us-east-1", "-y"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST_F(S3CommandsS3rver, ASmallFileIsReadOnceForItsChecksumAndItsUpload) {
+  // One read gives the checksum and the body, so a checkpoint rewritten meanwhile cannot leave an
+  // object whose checksum describes other bytes.
+  REQUIRE_STRACE();
+  std::vector<std::string> args = {"admin", "s3_backup", "-databasesource", db, "-databasedestination", prefix,
+                                   "-s3bucket", bucket, "-awsregion", "us-east-1", "-y"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  test::TracedRun traced = test::RunTraced(args, "open,openat", isolated(env));
+  ASSERT_EQ(traced.result.exitCode, 0) << traced.result.err;
+  for (const char* f : {"/chaser.chk", "/writer.chk", "/index/indexmap"}) EXPECT_EQ(traced.Opens(db + f), 1) << f;
 }
 
 TEST_F(S3CommandsS3rver, CredentialsFromTheEnvironmentAndFailuresWithoutSecrets) {
@@ -285,6 +377,9 @@ TEST(S3Commands, DifferentialBackupOfAnUnchangedDatabaseOnlyAsksForChecksums) {
   };
   test::FakeServer server;
   server.SetHandler([&](const test::RecordedRequest& r) {
+    if (r.method == "GET" && StartsWith(r.target, "/bkt?"))
+      return test::FakeResponse{200, "<ListMultipartUploadsResult><IsTruncated>false</IsTruncated></ListMultipartUploadsResult>",
+                                "application/xml", {{"Date", "Mon, 03 Jun 2024 10:00:00 GMT"}}};
     auto it = stored.find(r.target);
     if (r.method != "HEAD" || it == stored.end()) return test::FakeResponse{500, "", "", {}};
     return test::FakeResponse{200, "", "", {{"x-amz-meta-vantry-cli-md5", it->second}}};
@@ -293,12 +388,118 @@ TEST(S3Commands, DifferentialBackupOfAnUnchangedDatabaseOnlyAsksForChecksums) {
                    "-awsregion", "us-east-1", "-awsaccesskeyid", "AK", "-awssecretkey", "SK", "-differential"},
                   isolated({{"AWS_ENDPOINT_URL_S3", server.Url()}}));
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  // Besides the look for unfinished uploads under each prefix, only checksums are asked for.
   auto reqs = server.Requests();
-  ASSERT_EQ(reqs.size(), stored.size());
-  for (const auto& q : reqs) {
-    EXPECT_EQ(q.method, "HEAD");
-    EXPECT_EQ(q.body, "");
+  ASSERT_EQ(reqs.size(), stored.size() + 2);
+  EXPECT_EQ(reqs[0].target, "/bkt?delimiter=%2F&prefix=b%2F&uploads=");
+  EXPECT_EQ(reqs[1].target, "/bkt?delimiter=%2F&prefix=b%2Findex%2F&uploads=");
+  for (size_t i = 2; i < reqs.size(); ++i) {
+    EXPECT_EQ(reqs[i].method, "HEAD");
+    EXPECT_EQ(reqs[i].body, "");
   }
+}
+
+TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
+  std::string db = MakeTempDir("s3-db");
+  std::filesystem::create_directories(db + "/index");
+  WriteFile(db + "/chaser.chk", "12345678");
+  WriteFile(db + "/chunk-000000.000000", completedChunk(6 << 20, 9));  // a multipart upload
+  WriteFile(db + "/index/indexmap", "map");
+
+  // A store with the uploads of other runs: one whose last part is recent (it is running), one
+  // idle for over a day; their times and the service's clock are scripted.
+  struct Upload {
+    std::string key, id, initiated;
+    std::vector<std::string> parts;  // LastModified of each
+  };
+  std::mutex m;
+  std::condition_variable released;
+  bool hold = true;  // parts are not answered while set: the run is killed meanwhile
+  std::string clock = "Sun, 02 Jun 2024 06:00:00 GMT";
+  std::vector<Upload> uploads = {
+      {"b/index/ptable-live", "LIVE", "2024-06-01T00:00:00.000Z", {"2024-06-03T10:20:00.000Z"}},
+      {"b/index/ptable-stale", "STALE", "2024-06-01T00:00:00.000Z", {"2024-06-02T00:00:00.000Z"}},
+  };
+  std::vector<std::string> aborted;
+  std::atomic<bool> partArrived{false};
+  test::FakeServer server;
+  server.SetHandler([&](const test::RecordedRequest& r) -> test::FakeResponse {
+    std::unique_lock<std::mutex> lock(m);
+    const std::string path = r.target.substr(0, r.target.find('?'));
+    const std::string query = r.target.find('?') == std::string::npos ? "" : r.target.substr(r.target.find('?') + 1);
+    auto xml = [&](std::string body) { return test::FakeResponse{200, std::move(body), "application/xml", {{"Date", clock}}}; };
+    if (r.method == "GET" && path == "/bkt") {
+      std::string prefix = query.substr(query.find("prefix=") + 7);
+      prefix = prefix.substr(0, prefix.find('&'));
+      for (size_t at; (at = prefix.find("%2F")) != std::string::npos;) prefix.replace(at, 3, "/");
+      std::string body = "<ListMultipartUploadsResult><IsTruncated>false</IsTruncated>";
+      for (const Upload& u : uploads)
+        if (StartsWith(u.key, prefix) && u.key.find('/', prefix.size()) == std::string::npos)
+          body += "<Upload><Key>" + u.key + "</Key><UploadId>" + u.id + "</UploadId><Initiated>" + u.initiated +
+                  "</Initiated></Upload>";
+      return xml(body + "</ListMultipartUploadsResult>");
+    }
+    if (r.method == "GET" && StartsWith(query, "uploadId=")) {
+      std::string body = "<ListPartsResult><IsTruncated>false</IsTruncated>";
+      for (const Upload& u : uploads)
+        if (query == "uploadId=" + u.id)
+          for (size_t i = 0; i < u.parts.size(); ++i)
+            body += Format("<Part><PartNumber>%zu</PartNumber><LastModified>%s</LastModified></Part>", i + 1,
+                           u.parts[i].c_str());
+      return xml(body + "</ListPartsResult>");
+    }
+    if (r.method == "HEAD") return {404, "", "", {}};
+    if (r.method == "POST" && query == "uploads=") {
+      std::string id = "RUN" + std::to_string(uploads.size());
+      uploads.push_back({path.substr(5), id, "2024-06-02T06:00:00.000Z", {}});
+      return xml("<InitiateMultipartUploadResult><UploadId>" + id + "</UploadId></InitiateMultipartUploadResult>");
+    }
+    if (r.method == "PUT" && query.find("partNumber=") != std::string::npos) {
+      if (hold) partArrived = true;
+      released.wait_for(lock, std::chrono::seconds(30), [&] { return !hold; });
+      return {200, "", "", {{"ETag", "\"p\""}}};
+    }
+    if (r.method == "PUT") return {200, "", "", {{"ETag", "\"o\""}}};
+    if (r.method == "POST") return xml("<CompleteMultipartUploadResult/>");
+    if (r.method == "DELETE") {
+      aborted.push_back(path.substr(5) + " " + query);
+      return {204, "", "", {}};
+    }
+    return {400, "", "", {}};
+  });
+  RunOptions options = isolated({{"AWS_ENDPOINT_URL_S3", server.Url()}, {"TMPDIR", MakeTempDir("s3-tmp")}});
+  const std::vector<std::string> args = {"admin", "s3_backup", "-databasesource", db, "-databasedestination", "b",
+                                         "-s3bucket", "bkt", "-awsregion", "us-east-1", "-awsaccesskeyid", "AK",
+                                         "-awssecretkey", "SK", "-differential", "-uploadconcurrency", "1"};
+  options.killWhen = [&] { return partArrived.load(); };
+  auto killed = RunCli(args, options);
+  ASSERT_EQ(killed.exitCode, 128 + 9) << killed.out << killed.err;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_TRUE(aborted.empty()) << "nothing was idle for a day yet";
+    hold = false;
+    clock = "Mon, 03 Jun 2024 10:30:00 GMT";
+  }
+  released.notify_all();
+
+  options.killWhen = nullptr;
+  auto r = RunCli(args, options);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  // The killed run also left its private copy of the last chunk, which this run removes first.
+  const std::string removal = "\x1b[0;0mremoved " + options.env["TMPDIR"] + "/lastchunk";
+  size_t at = r.out.find(removal);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  r.out.erase(at, r.out.find('\n', at) + 1 - at);
+  EXPECT_NE(r.out.find(out("\n* Setting up backup destination") + "[s3] AWS credentials provided by command line\n" +
+                       "[s3] aborted the multipart upload of b/chunk-000000.000000 begun 2024-06-02T06:00:00.000Z, "
+                       "left unfinished by an interrupted backup\n"
+                       "[s3] aborted the multipart upload of b/index/ptable-stale begun 2024-06-01T00:00:00.000Z, "
+                       "left unfinished by an interrupted backup\n" +
+                       out("\n* Copying checkpoint files")),
+            std::string::npos)
+      << r.out;
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(aborted, (std::vector<std::string>{"b/chunk-000000.000000 uploadId=RUN2", "b/index/ptable-stale uploadId=STALE"}));
 }
 
 }  // namespace

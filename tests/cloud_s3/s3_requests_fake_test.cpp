@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <thread>
@@ -263,9 +264,15 @@ TEST(S3Requests, MultipartUploadSendsEachPartWithItsMd5AndCompletesInPartOrder) 
 
 TEST(S3Requests, AFailedPartAbortsTheUploadAndReleasesEveryThread) {
   MultipartService svc;
-  svc.onPart = [](int64_t nr) {
-    if (nr == 2) return FakeResponse{400, "<Error><Code>InvalidDigest</Code><Message>bad</Message></Error>", "application/xml", {}};
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The other parts are answered well after the failure of part 2, however loaded the machine.
+  std::atomic<bool> failed{false};
+  svc.onPart = [&](int64_t nr) {
+    if (nr == 2) {
+      failed = true;
+      return FakeResponse{400, "<Error><Code>InvalidDigest</Code><Message>bad</Message></Error>", "application/xml", {}};
+    }
+    for (int i = 0; i < 1000 && !failed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return FakeResponse{200, "", "", {}};
   };
   s3::Client client = clientFor(svc.server.Url());
@@ -278,6 +285,24 @@ TEST(S3Requests, AFailedPartAbortsTheUploadAndReleasesEveryThread) {
   auto abort = svc.requests("DELETE");
   ASSERT_EQ(abort.size(), 1u);
   EXPECT_EQ(abort[0].target, "/bkt/db/chunk?uploadId=UP1");
+}
+
+TEST(S3Requests, AFileThatShrinksDuringItsUploadIsAbortedNotCompleted) {
+  // Six parts; with one worker the reader is at most two parts ahead of the part being sent, so
+  // when the first part arrives the fourth has not been read yet. The file then loses half of it.
+  MultipartService svc;
+  std::string path = bigFile(6 * 5242880);
+  std::atomic<bool> cut{false};
+  svc.onPart = [&](int64_t nr) {
+    if (nr == 1 && !cut.exchange(true)) std::filesystem::resize_file(path, 3 * 5242880 + 2621440);
+    return FakeResponse{200, "", "", {}};
+  };
+  s3::Client client = clientFor(svc.server.Url());
+  Status st = uploadWithin(std::chrono::seconds(60), client, 1, path);
+  EXPECT_EQ(st.message(), "failed to read from large file, unexpected EOF: the file ended after 18350080 of the "
+                          "31457280 bytes it had when the upload began");
+  EXPECT_TRUE(svc.requests("POST", "?uploadId=").empty()) << "a short upload must not be completed";
+  EXPECT_EQ(svc.requests("DELETE").size(), 1u);
 }
 
 TEST(S3Requests, CompletionAnsweredWithAnErrorBody) {

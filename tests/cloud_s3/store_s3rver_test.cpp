@@ -10,6 +10,7 @@
 #include "admin/backup/backup_destination_s3.h"
 #include "cli/strings.h"
 #include "cloud/s3/sigv4.h"
+#include "support/db_writer.h"
 #include "support/run_cli.h"
 #include "support/test_services.h"
 
@@ -64,7 +65,6 @@ class StoreS3rver : public ::testing::Test {
 };
 
 TEST_F(StoreS3rver, FilesOfEverySizeRoundTripWithTheirChecksums) {
-  std::string footer = randomBytes(16, 99);
   struct Case {
     std::string name;
     std::string content;
@@ -77,8 +77,8 @@ TEST_F(StoreS3rver, FilesOfEverySizeRoundTripWithTheirChecksums) {
     cases.push_back({name, content, md5Hex(content)});
   }
   // A completed chunk is known by the hash in its footer, not by its content.
-  std::string chunk = randomBytes(12 << 20, 7) + footer;
-  cases.push_back({"chunk-000000.000000", chunk, s3::HexEncode(footer)});
+  std::string body = randomBytes(12 << 20, 7);
+  cases.push_back({"chunk-000000.000000", body + test::Md5Bytes(body), md5Hex(body)});
   cases.push_back({"chunk-000001.000000", randomBytes(5000, 1) + std::string(16, '\0'), ""});
 
   for (const auto& c : cases) {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 
 namespace vantry::test {
 
@@ -96,6 +97,25 @@ FakeServer::FakeServer(Tls tls) : tls_(tls == Tls::On) {
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
+  start();
+}
+
+FakeServer::FakeServer(const std::string& certPem, const std::string& keyPem) : tls_(true) {
+  certPem_ = certPem;
+  BIO* certBio = BIO_new_mem_buf(certPem.data(), int(certPem.size()));
+  BIO* keyBio = BIO_new_mem_buf(keyPem.data(), int(keyPem.size()));
+  X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+  BIO_free(certBio);
+  BIO_free(keyBio);
+  if (!cert || !key) throw std::runtime_error("FakeServer: unreadable certificate or key");
+  server_ = std::make_unique<httplib::SSLServer>(cert, key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  start();
+}
+
+void FakeServer::start() {
   server_->set_keep_alive_max_count(1);
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest r = record(req);

@@ -38,6 +38,8 @@ class FakeServer {
  public:
   enum class Tls { Off, On };
   explicit FakeServer(Tls tls = Tls::Off);
+  // An HTTPS server with this certificate (PEM, the server's first) and private key (PEM).
+  FakeServer(const std::string& certPem, const std::string& keyPem);
   ~FakeServer();
   FakeServer(const FakeServer&) = delete;
   FakeServer& operator=(const FakeServer&) = delete;
@@ -59,6 +61,7 @@ class FakeServer {
 
  private:
   FakeResponse answer(const RecordedRequest& r);
+  void start();
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -133,7 +134,12 @@ RunResult RunCli(const std::vector<std::string>& args, const RunOptions& options
       killed = true;
       break;
     }
-    int r = poll(fds, nfds_t(n), ms);
+    if (options.killWhen && options.killWhen()) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    int r = poll(fds, nfds_t(n), options.killWhen ? std::min(ms, 10) : ms);
     if (r < 0) continue;
     char buf[65536];
     auto drain = [&](int idx, int fd, std::string& into, bool& open) {

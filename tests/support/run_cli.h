@@ -1,6 +1,7 @@
 // Runs the built vantry-cli as a subprocess and captures what it writes.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ struct RunOptions {
   std::string cwd{};                                 // working directory; empty keeps the current one
   bool isolateConfig = true;                         // point XDG_CONFIG_HOME at an empty folder
   int timeoutSeconds = 60;
+  // Checked every few milliseconds while the run lasts: once true, the run is killed (SIGKILL) as
+  // a timeout kills it. For tests of a run killed at a chosen moment.
+  std::function<bool()> killWhen{};
   std::optional<std::string> binary{};               // another executable than vantry-cli
 };
 

@@ -2,6 +2,7 @@
 
 #include "admin/backup/backup_manager.h"
 #include "admin/backup/backup_source_local.h"
+#include "cli/file_ref.h"
 #include "cli/required_options.h"
 #include "utils/utils.h"
 
@@ -9,9 +10,36 @@ namespace vantry {
 
 namespace {
 
+// The file's contents in place of each "@path" value; the messages name the file, never what it
+// holds.
+bool resolveSecrets(Ui& ui, const std::vector<BackupCommandParts::SecretOption>& secrets) {
+  for (const auto& secret : secrets) {
+    FileReference ref = ResolveSecretFileReference(secret.value);
+    switch (ref.outcome) {
+      case FileReference::Outcome::NotFound:
+        ui.Error(std::string("[error] the file that contains the ") + secret.what +
+                 " could not be found, please check that the supplied file path exists at " + ref.path);
+        return false;
+      case FileReference::Outcome::ReadError:
+        ui.Error("[error] error reading " + ref.path + ": " + ref.error);
+        return false;
+      case FileReference::Outcome::Value:
+        break;
+    }
+    // An empty file would leave the option unset and quietly change which credentials are used.
+    if (!ref.path.empty() && ref.value.empty()) {
+      ui.Error(std::string("[error] the file that contains the ") + secret.what + " is empty: " + ref.path);
+      return false;
+    }
+    secret.value = std::move(ref.value);
+  }
+  return true;
+}
+
 int runCommand(Ui& ui, const Config& config, BackupCommandParts& parts, const std::function<bool(BackupManager&)>& engine,
                const char* failure) {
   if (!RequireOptions(ui, parts.required)) return 1;
+  if (!resolveSecrets(ui, parts.secrets)) return 1;
   DefaultIndexDirectory(parts.indexSource, parts.databaseSource);
   BackupSourceLocal source(parts.databaseSource, parts.indexSource, config);
   std::unique_ptr<BackupDestination> store = parts.buildStore();

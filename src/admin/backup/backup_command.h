@@ -26,6 +26,14 @@ struct BackupCommandParts {
   // Fills in the store's own derived defaults and builds it; called only once every required
   // option is present.
   std::function<std::unique_ptr<BackupDestination>()> buildStore;
+  // Options that hold a secret and may name a file that holds it instead ("@" and the path), so
+  // that the secret stays out of the process list; each is replaced by the file's contents once
+  // the required options are present. `what` names the secret in the messages.
+  struct SecretOption {
+    const char* what;
+    std::string& value;
+  };
+  std::vector<SecretOption> secrets = {};
 };
 
 // DoBackup (or DoRestore) through the command's ui; a failure ends with "[error] backup failed!"

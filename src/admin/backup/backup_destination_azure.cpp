@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "cli/strings.h"
+#include "cloud/service_time.h"
 #include "platform/console.h"
+#include "utils/restore_check.h"
 #include "utils/utils.h"
 
 namespace vantry {
@@ -44,7 +46,41 @@ Status BackupDestinationAzure::setup() {
 Status BackupDestinationAzure::createDirectoryIfNotExists(const std::string& container) {
   Result<azure::BlobClient*> c = client();
   if (!c.ok()) return c.status();
-  return (*c)->CreateContainer(container).status();
+  if (Status st = (*c)->CreateContainer(container).status(); !st.ok()) return st;
+  removeAbandonedStagingBlobs(container);
+  return Status::Ok();
+}
+
+// A staging blob is ours by its name, and abandoned when nothing has changed it for
+// kAbandonedUploadSeconds by the service's clock (a running upload appends to it every few
+// minutes at most); it is deleted only if still unchanged since it was listed. Housekeeping that
+// fails is reported and does not stop the backup.
+void BackupDestinationAzure::removeAbandonedStagingBlobs(const std::string& container) {
+  auto cannot = [&](const std::string& why) {
+    print(Format("[azure] could not look for staging blobs of unfinished uploads in container %s: %s\n",
+                 container.c_str(), why.c_str()));
+  };
+  std::string marker;
+  do {
+    Result<azure::BlobPage> page = StorageClient->ListBlobs(container, marker);
+    if (!page.ok()) return cannot(page.message());
+    std::optional<int64_t> now = ParseHttpDate(page->serviceDate);
+    if (!now) return cannot("the answer carries no valid Date");
+    for (size_t i = 0; i < page->names.size(); ++i) {
+      const std::string& name = page->names[i];
+      if (!IsStagingBlob(name)) continue;
+      std::optional<int64_t> modified = ParseHttpDate(page->lastModified[i]);
+      if (!modified || *now - *modified < kAbandonedUploadSeconds) continue;
+      Status deleted = StorageClient->DeleteBlob(container, name, page->etags[i]);
+      if (deleted.ok())
+        print(Format("[azure] deleted the staging blob %s/%s of an upload that did not finish (last changed %s)\n",
+                     container.c_str(), name.c_str(), page->lastModified[i].c_str()));
+      else
+        print(Format("[azure] could not delete the staging blob %s/%s: %s\n", container.c_str(), name.c_str(),
+                     deleted.message().c_str()));
+    }
+    marker = page->nextMarker;
+  } while (!marker.empty());
 }
 
 Status BackupDestinationAzure::deleteFiles(const std::string& container) {
@@ -125,15 +161,27 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
   std::error_code ec;
   uintmax_t size = std::filesystem::file_size(localPath, ec);
   if (ec) return Status::Error(Format("stat %s: %s", localPath.c_str(), ec.message().c_str()));
+  const int64_t total = int64_t(size);
+  block_.resize(size_t(kBlockSize));
 
   print(Format("[azure] computing md5 checksum of %s\n", path::base(localPath).c_str()));
-  Result<std::string> checksum = GetMD5Checksum(localPath);
+  Result<std::string> checksum = Status::Error("");
+  // A file that fits in one block is read once: its checksum and the block sent are the same
+  // bytes, even when the file changes meanwhile (a checkpoint, the index map).
+  const bool oneBlock = total <= kBlockSize;
+  if (oneBlock) {
+    if (Status read = readBlock(file, 0, total, localPath); !read.ok()) return read;
+    checksum = GetMD5ChecksumOfBytes(localPath, block_.data(), size_t(total));
+  } else {
+    checksum = GetMD5Checksum(localPath);
+  }
   if (!checksum.ok()) return checksum.status();
 
   print(Format("[azure] uploading blob %s to container %s\n", blob.c_str(), container.c_str()));
-  int64_t total = int64_t(size);
   for (int64_t offset = 0; offset < total;) {
-    Result<int64_t> appended = appendBlock(offset, total, file, container, target, MaxRetryCount);
+    int64_t length = std::min(total - offset, kBlockSize);
+    auto read = [&]() { return oneBlock ? Status::Ok() : readBlock(file, offset, length, localPath); };
+    Result<int64_t> appended = appendBlock(offset, length, read, container, target, MaxRetryCount);
     if (!appended.ok()) return appended.status();
     offset += *appended;
   }
@@ -144,30 +192,34 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
   return StorageClient->SetBlobMetadata(container, target, {{kChecksumKey, *checksum}});
 }
 
-Result<int64_t> BackupDestinationAzure::appendBlock(int64_t offset, int64_t size, std::ifstream& file,
+// Reads the length bytes at offset into block_; the file ending before them is an error, so that
+// a file that shrank is never stored short.
+Status BackupDestinationAzure::readBlock(std::ifstream& file, int64_t offset, int64_t length,
+                                        const std::string& localPath) {
+  file.clear();
+  file.seekg(std::streamoff(offset));
+  file.read(block_.data(), std::streamsize(length));
+  if (file.gcount() == length) return Status::Ok();
+  if (file.bad()) return Status::Error(Format("read %s: %s", localPath.c_str(), systemError().c_str()));
+  return Status::Error(Format("unexpected end of file at offset %lld of %s while reading a block of %lld bytes",
+                              (long long)(offset + file.gcount()), localPath.c_str(), (long long)length));
+}
+
+Result<int64_t> BackupDestinationAzure::appendBlock(int64_t offset, int64_t length, const std::function<Status()>& read,
                                                     const std::string& container, const std::string& blob,
                                                     int64_t repetitions) {
   auto pause = retryPause_;
   for (int64_t left = repetitions;; --left) {
-    Result<int64_t> appended = appendBlockOnce(offset, size, file, container, blob);
+    Status filled = read();
+    Result<int64_t> appended = filled.ok() ? appendBlockOnce(offset, length, container, blob) : filled;
     if (appended.ok() || left <= 0) return appended;
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestRetryPause);
   }
 }
 
-Result<int64_t> BackupDestinationAzure::appendBlockOnce(int64_t offset, int64_t size, std::ifstream& file,
-                                                        const std::string& container, const std::string& blob) {
-  int64_t length = std::min(size - offset, kBlockSize);
-  block_.resize(size_t(kBlockSize));
-  file.clear();
-  file.seekg(std::streamoff(offset));
-  file.read(block_.data(), std::streamsize(length));
-  if (file.gcount() != length) {
-    if (file.bad()) return Status::Error(Format("read %s: %s", blob.c_str(), systemError().c_str()));
-    return Status::Error(Format("unexpected end of file at offset %lld while reading a block of %lld bytes",
-                                (long long)(offset + file.gcount()), (long long)length));
-  }
+Result<int64_t> BackupDestinationAzure::appendBlockOnce(int64_t offset, int64_t length, const std::string& container,
+                                                        const std::string& blob) {
   Result<azure::AppendOutcome> outcome = StorageClient->AppendBlock(container, blob, block_.data(), size_t(length), offset);
   if (!outcome.ok()) return outcome.status();
   if (*outcome == azure::AppendOutcome::Appended) return length;
@@ -202,39 +254,61 @@ Status BackupDestinationAzure::retrieveFile(const std::string& identifier, const
   if (!c.ok()) return c.status();
   // A blob name is outside input: it must not lead the file out of the directory.
   if (Status plain = CheckPlainFileName(path::base(identifier)); !plain.ok()) return plain;
-  std::string target = path::join(localDirectory, path::base(identifier));
-  // Large writes: the body arrives in pieces of a few kilobytes.
-  std::vector<char> buffer(kDownloadBuffer);
-  std::ofstream file;
-  file.rdbuf()->pubsetbuf(buffer.data(), std::streamsize(buffer.size()));
-  file.open(target, std::ios::binary | std::ios::trunc);
-  if (!file) return Status::Error(Format("open %s: %s", target.c_str(), systemError().c_str()));
   std::string container = path::dir(identifier);
   std::string blob = path::base(identifier);
+  if (IsStagingBlob(blob))
+    return Status::Error(Format("%s is the staging blob of an upload that did not finish, not a file of the backup",
+                                identifier.c_str()));
+  std::string target = path::join(localDirectory, blob);
+  Result<platform::File> file = platform::File::Create(target);
+  if (!file.ok()) return file.status();
   print(Format("[azure] downloading blob %s from container %s\n", blob.c_str(), container.c_str()));
-  Status st = copyBlob(container, blob, file, target, MaxRetryCount);
-  file.close();
-  if (st.ok() && file.fail()) return Status::Error(Format("close %s: %s", target.c_str(), systemError().c_str()));
-  return st;
+  RestoreDigest digest;
+  Result<azure::BlobMetadata> metadata = copyBlob(container, blob, *file, target, digest, MaxRetryCount);
+  if (!metadata.ok()) return metadata.status();
+  StoredChecksum stored{true, std::nullopt};
+  for (const auto& [name, value] : *metadata)
+    if (name == kChecksumKey) stored.value = ToLower(value);
+  if (Status st = VerifyRestoredFile(identifier, digest, stored); !st.ok()) return st;
+  // The restored file and its name in the directory reach the disk before the restore counts as done.
+  if (Status st = file->Sync(); !st.ok()) return st;
+  if (Status st = file->Close(); !st.ok()) return st;
+  return platform::SyncDirectory(localDirectory);
 }
 
-Status BackupDestinationAzure::copyBlob(const std::string& container, const std::string& blob, std::ofstream& file,
-                                        const std::string& localPath, int64_t repetitions) {
+Result<azure::BlobMetadata> BackupDestinationAzure::copyBlob(const std::string& container, const std::string& blob,
+                                                             platform::File& file, const std::string& localPath,
+                                                             RestoreDigest& digest, int64_t repetitions) {
+  // The body arrives in pieces of a few kilobytes; it is written in larger ones.
+  std::string pending;
+  pending.reserve(kDownloadBuffer);
   for (int64_t left = repetitions;; --left) {
     bool bodyStarted = false;
-    Status st = StorageClient->GetBlob(container, blob, [&](const char* data, size_t size) {
+    Status written;
+    auto flush = [&] {
+      if (!pending.empty() && written.ok()) written = file.Write(pending.data(), pending.size());
+      pending.clear();
+      return written.ok();
+    };
+    Result<azure::BlobMetadata> got = StorageClient->GetBlob(container, blob, [&](const char* data, size_t size) {
       bodyStarted = true;
-      return bool(file.write(data, std::streamsize(size)));
+      digest.Update(data, size);
+      pending.append(data, size);
+      return pending.size() < kDownloadBuffer || flush();
     });
-    if (st.ok() && !file.flush()) bodyStarted = true;
-    if (!file) st = Status::Error(Format("write %s: %s", localPath.c_str(), systemError().c_str()));
-    if (st.ok()) return st;
+    if (got.ok() && !flush()) bodyStarted = true;
+    if (!written.ok()) got = written;
+    if (got.ok()) return got;
     // A service that refused the request is not asked again; a body that broke off is.
-    if (!bodyStarted || left <= 0) return st;
-    file.close();
-    file.open(localPath, std::ios::binary | std::ios::trunc);
-    if (!file) return Status::Error(Format("open %s: %s", localPath.c_str(), systemError().c_str()));
+    if (!bodyStarted || left <= 0) return got;
+    pending.clear();
+    digest.Reset();
+    Result<platform::File> again = platform::File::Create(localPath);
+    if (!again.ok()) return again.status();
+    file = std::move(again).value();
   }
 }
+
+bool BackupDestinationAzure::IsStagingBlob(const std::string& blob) { return EndsWith(blob, kUploadSuffix); }
 
 }  // namespace vantry

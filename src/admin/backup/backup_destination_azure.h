@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "admin/backup/backup_destination.h"
 #include "cloud/azure/blob_client.h"
+#include "platform/files.h"
+#include "utils/restore_check.h"
 
 namespace vantry {
 
@@ -27,6 +30,7 @@ class BackupDestinationAzure : public BackupDestination {
         clientOptions_(std::move(clientOptions)) {}
 
   Status copyFile(const std::string& localPath, const std::string& identifier) override;
+  // Also deletes the staging blobs that killed runs left in the container.
   Status createDirectoryIfNotExists(const std::string& container) override;
   Status deleteFile(const std::string& identifier) override;
   Status deleteFiles(const std::string& container) override;
@@ -40,6 +44,9 @@ class BackupDestinationAzure : public BackupDestination {
   Status retrieveFile(const std::string& identifier, const std::string& localDirectory) override;
   Status setup() override;
 
+  // Whether the blob is the temporary one under which a replacement is uploaded.
+  static bool IsStagingBlob(const std::string& blob);
+
   // The first pause between two attempts of a block; each further one doubles it.
   void setRetryPause(std::chrono::milliseconds pause) { retryPause_ = pause; }
 
@@ -51,12 +58,14 @@ class BackupDestinationAzure : public BackupDestination {
   std::optional<azure::BlobClient> StorageClient;
 
  private:
-  Result<int64_t> appendBlock(int64_t offset, int64_t size, std::ifstream& file, const std::string& container,
-                              const std::string& blob, int64_t repetitions);
-  Result<int64_t> appendBlockOnce(int64_t offset, int64_t size, std::ifstream& file, const std::string& container,
+  void removeAbandonedStagingBlobs(const std::string& container);
+  Status readBlock(std::ifstream& file, int64_t offset, int64_t length, const std::string& localPath);
+  Result<int64_t> appendBlock(int64_t offset, int64_t length, const std::function<Status()>& read,
+                              const std::string& container, const std::string& blob, int64_t repetitions);
+  Result<int64_t> appendBlockOnce(int64_t offset, int64_t length, const std::string& container,
                                   const std::string& blob);
-  Status copyBlob(const std::string& container, const std::string& blob, std::ofstream& file,
-                  const std::string& localPath, int64_t repetitions);
+  Result<azure::BlobMetadata> copyBlob(const std::string& container, const std::string& blob, platform::File& file,
+                                       const std::string& localPath, RestoreDigest& digest, int64_t repetitions);
   Status upload(const std::string& localPath, const std::string& container, const std::string& blob,
                 const std::string& target);
   Result<azure::BlobClient*> client();

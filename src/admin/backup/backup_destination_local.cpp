@@ -1,15 +1,107 @@
 #include "admin/backup/backup_destination_local.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
+#include "cli/strings.h"
+#include "dbformat/chunk.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "utils/progress.h"
+#include "utils/restore_check.h"
 #include "utils/utils.h"
 
 namespace vantry {
 
-Status CopyFileWithProgress(const std::string& source, const std::string& target) {
+namespace {
+
+// A copy that passes through the process moves blocks of this size through a ring of this many
+// buffers: a thread of its own hands each block to `written` while the next ones are read and
+// written, so that hashing costs little more time than the copy itself.
+constexpr size_t kHashedCopyStep = size_t(4) << 20;
+constexpr size_t kHashedCopySlots = 8;
+
+// Copies the first size bytes of in to out through a buffer, handing every byte to written in
+// file order; a source that ends early is an error, not a short copy.
+Status copyThrough(platform::File& in, platform::File& out, uint64_t size, ProgressBar& progress,
+                   const std::function<void(const char*, size_t)>& written) {
+  struct Slot {
+    std::unique_ptr<char[]> data{new char[kHashedCopyStep]};
+    size_t size = 0;
+  };
+  std::vector<Slot> slots(kHashedCopySlots);
+  std::mutex m;
+  std::condition_variable changed;
+  uint64_t posted = 0, handed = 0;  // blocks written and posted; blocks given to `written`
+  bool last = false;                // no further block will be posted
+  std::jthread hasher([&] {
+    for (uint64_t b = 0;; ++b) {
+      {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [&] { return posted > b || last; });
+        if (posted <= b) return;
+      }
+      const Slot& slot = slots[b % kHashedCopySlots];
+      written(slot.data.get(), slot.size);
+      {
+        std::lock_guard<std::mutex> lock(m);
+        ++handed;
+      }
+      changed.notify_all();
+    }
+  });
+  auto finish = [&](Status st) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      last = true;
+    }
+    changed.notify_all();
+    hasher.join();
+    return st;
+  };
+  uint64_t done = 0;
+  for (uint64_t b = 0; done < size; ++b) {
+    {
+      // The slot is free once the block that used it before has been handed on.
+      std::unique_lock<std::mutex> lock(m);
+      changed.wait(lock, [&] { return handed + kHashedCopySlots > b; });
+    }
+    Slot& slot = slots[b % kHashedCopySlots];
+    size_t want = size_t(std::min<uint64_t>(kHashedCopyStep, size - done));
+    size_t got = 0;
+    while (got < want) {
+      auto n = in.Read(slot.data.get() + got, want - got);
+      if (!n.ok()) return finish(n.status());
+      if (*n == 0)
+        return finish(Status::Error(Format("read %s: the file ended after %llu of its %llu bytes", in.Path().c_str(),
+                                           (unsigned long long)(done + got), (unsigned long long)size)));
+      got += *n;
+    }
+    slot.size = got;
+    if (Status st = out.Write(slot.data.get(), got); !st.ok()) return finish(st);
+    done += got;
+    progress.Add(got);
+    out.StartWriteback();
+    {
+      std::lock_guard<std::mutex> lock(m);
+      ++posted;
+    }
+    changed.notify_all();
+  }
+  return finish(Status::Ok());
+}
+
+}  // namespace
+
+Status CopyFileWithProgress(const std::string& source, const std::string& target,
+                            const std::function<void(const char*, size_t)>& written) {
   auto in = platform::File::OpenRead(source);
   if (!in.ok()) return in.status();
   auto size = in->Size();
@@ -24,7 +116,8 @@ Status CopyFileWithProgress(const std::string& source, const std::string& target
     return failure;
   };
   ProgressBar progress(*size);
-  Status done = platform::CopyContent(*in, *out, *size, [&](uint64_t n) { progress.Add(n); });
+  Status done = written ? copyThrough(*in, *out, *size, progress, written)
+                        : platform::CopyContent(*in, *out, *size, [&](uint64_t n) { progress.Add(n); });
   if (!done.ok()) return discard(done);
   progress.Finish();
   done = out->Sync();
@@ -95,7 +188,17 @@ Status BackupDestinationLocal::retrieveFile(const std::string& identifier, const
   const std::string name = path::base(identifier);
   Status plain = CheckPlainFileName(name);
   if (!plain.ok()) return plain;
-  return CopyFileWithProgress(identifier, path::join(localDirectory, name));
+  if (IsPartialFileName(name))
+    return Status::Error(Format("%s is an unfinished copy left by an interrupted backup, not a file of the backup",
+                                identifier.c_str()));
+  const std::string target = path::join(localDirectory, name);
+  // A local store keeps no checksum beside its files; a chunk's own footer hash is what tells a
+  // damaged copy, so a chunk is hashed on its way through.
+  if (!dbformat::IsChunkFileName(name)) return CopyFileWithProgress(identifier, target);
+  RestoreDigest digest;
+  Status copied = CopyFileWithProgress(identifier, target, [&](const char* data, size_t n) { digest.Update(data, n); });
+  if (!copied.ok()) return copied;
+  return VerifyRestoredFile(identifier, digest, StoredChecksum{});
 }
 
 }  // namespace vantry

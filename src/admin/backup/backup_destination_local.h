@@ -1,7 +1,9 @@
 // A backup kept in two ordinary local directories.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "admin/backup/backup_destination.h"
@@ -38,7 +40,9 @@ class BackupDestinationLocal : public BackupDestination {
 
 // The local store's copy, also used for restores into the database directories: a temporary
 // file in the target's directory, the progress display, a flush, a rename over the target and a
-// flush of the directory.
-Status CopyFileWithProgress(const std::string& source, const std::string& target);
+// flush of the directory. With `written` set, the bytes pass through the process and each one
+// goes to it once, in file order, on its way to the target.
+Status CopyFileWithProgress(const std::string& source, const std::string& target,
+                            const std::function<void(const char* data, size_t size)>& written = nullptr);
 
 }  // namespace vantry

@@ -5,7 +5,10 @@
 #include <thread>
 
 #include "cli/strings.h"
+#include "cloud/service_time.h"
 #include "platform/console.h"
+#include "platform/files.h"
+#include "utils/restore_check.h"
 #include "utils/utils.h"
 
 namespace vantry {
@@ -21,16 +24,20 @@ void print(const std::string& text) { platform::WriteAll(platform::Stream::Out, 
 }  // namespace
 
 Status BackupDestinationS3::setup() {
-  std::shared_ptr<s3::CredentialsProvider> credentials;
-  if (!AwsAccessKeyId.empty() && !AwsSecretKey.empty()) {
-    print("[s3] AWS credentials provided by command line\n");
-    credentials = s3::FixedCredentials({AwsAccessKeyId, AwsSecretKey, AwsToken, {}});
-  } else {
-    print("[s3] using default AWS credentials chain\n");
-    credentials = s3::DefaultCredentialsChain();
-  }
-  auto config = s3::LoadClientConfig(AwsRegion, credentials);
+  bool fixed = !AwsAccessKeyId.empty() && !AwsSecretKey.empty();
+  print(fixed ? "[s3] AWS credentials provided by command line\n" : "[s3] using default AWS credentials chain\n");
+  auto config = s3::LoadClientConfig(AwsRegion, nullptr);
   if (!config.ok()) return Status::Error("[s3] unable to load AWS SDK config, " + config.message());
+  if (fixed) {
+    config->credentials = s3::FixedCredentials({AwsAccessKeyId, AwsSecretKey, AwsToken, {}});
+  } else {
+    // Roles are assumed through the STS endpoint of the bucket's region, over connections that
+    // trust what the S3 connections trust.
+    s3::ChainOptions chain;
+    chain.region = AwsRegion;
+    chain.caBundlePem = config->caBundlePem;
+    config->credentials = s3::DefaultCredentialsChain(chain);
+  }
   config->retry.maxAttempts = 10;
   config->retry.baseDelay = retryPolicy.baseDelay;
   config->retry.maxBackoff = retryPolicy.maxBackoff;
@@ -41,7 +48,64 @@ Status BackupDestinationS3::setup() {
   return Status::Ok();
 }
 
-Status BackupDestinationS3::createDirectoryIfNotExists(const std::string&) { return Status::Ok(); }
+// Prefixes need no creation; a backup about to write under one first aborts the multipart
+// uploads that killed runs left there, which the service would otherwise keep (and bill) forever.
+Status BackupDestinationS3::createDirectoryIfNotExists(const std::string& prefix) {
+  abortAbandonedUploads(prefix);
+  return Status::Ok();
+}
+
+// An upload is ours when its key lies directly under the prefix, and abandoned when neither its
+// start nor any of its parts is more recent than kAbandonedUploadSeconds by the service's clock.
+// Housekeeping that fails is reported and does not stop the backup.
+void BackupDestinationS3::abortAbandonedUploads(const std::string& prefix) {
+  auto cannot = [&](const std::string& why) {
+    print(Format("[s3] could not look for unfinished multipart uploads under %s: %s\n", prefix.c_str(), why.c_str()));
+  };
+  s3::Client::UploadsRequest req{S3Bucket, path::clean(prefix) + "/", "/", "", ""};
+  while (true) {
+    auto page = s3Svc->ListMultipartUploads(req);
+    if (!page.ok()) return cannot(page.message());
+    std::optional<int64_t> now = ParseHttpDate(page->serviceDate);
+    if (!now) return cannot("the answer carries no valid Date");
+    for (const s3::MultipartUpload& upload : page->uploads) {
+      Result<int64_t> last = lastActivity(upload);
+      if (!last.ok()) {
+        cannot(last.message());
+        continue;
+      }
+      if (*now - *last < kAbandonedUploadSeconds) continue;
+      Status aborted = s3Svc->AbortMultipartUpload(S3Bucket, upload.key, upload.uploadId);
+      if (aborted.ok())
+        print(Format("[s3] aborted the multipart upload of %s begun %s, left unfinished by an interrupted backup\n",
+                     upload.key.c_str(), upload.initiated.c_str()));
+      else
+        print(Format("[s3] could not abort the unfinished multipart upload of %s: %s\n", upload.key.c_str(),
+                     aborted.message().c_str()));
+    }
+    if (!page->isTruncated) return;
+    req.keyMarker = page->nextKeyMarker;
+    req.uploadIdMarker = page->nextUploadIdMarker;
+  }
+}
+
+// The latest of the upload's start and its parts' times.
+Result<int64_t> BackupDestinationS3::lastActivity(const s3::MultipartUpload& upload) {
+  std::optional<int64_t> last = ParseIsoTime(upload.initiated);
+  if (!last) return Status::Error(Format("the upload of %s has no valid start time", upload.key.c_str()));
+  std::string marker;
+  do {
+    auto parts = s3Svc->ListParts(S3Bucket, upload.key, upload.uploadId, marker);
+    if (!parts.ok()) return parts.status();
+    for (const std::string& when : parts->lastModified) {
+      std::optional<int64_t> t = ParseIsoTime(when);
+      if (!t) return Status::Error(Format("a part of the upload of %s has no valid time", upload.key.c_str()));
+      last = std::max(*last, *t);
+    }
+    marker = parts->isTruncated ? parts->nextPartNumberMarker : "";
+  } while (!marker.empty());
+  return *last;
+}
 
 Result<std::vector<std::string>> BackupDestinationS3::listFiles(const std::string& prefix) {
   print(Format("[s3] listing files from %s in bucket %s\n", prefix.c_str(), S3Bucket.c_str()));
@@ -151,11 +215,10 @@ Status BackupDestinationS3::copyLargeObject(const std::string& sourceKey, const 
 Status BackupDestinationS3::deleteFile(const std::string& key) { return s3Svc->DeleteObject(S3Bucket, key); }
 
 Status BackupDestinationS3::copyFile(const std::string& localPath, const std::string& key) {
-  print(Format("[s3] computing md5 checksum of %s\n", path::base(localPath).c_str()));
-  auto checksum = GetMD5Checksum(localPath);
-  if (!checksum.ok()) return checksum.status();
-  print(Format("[s3] uploading %s\n", path::base(localPath).c_str()));
-  return s3Uploader->Upload(localPath, S3Bucket, key, *checksum);
+  const std::string name = path::base(localPath);
+  print(Format("[s3] computing md5 checksum of %s\n", name.c_str()));
+  return s3Uploader->UploadWithChecksum(localPath, S3Bucket, key,
+                                        [&] { print(Format("[s3] uploading %s\n", name.c_str())); });
 }
 
 Status BackupDestinationS3::retrieveFile(const std::string& key, const std::string& localDirectory) {
@@ -165,9 +228,16 @@ Status BackupDestinationS3::retrieveFile(const std::string& key, const std::stri
   auto out = platform::PositionalWriter::Create(path::join(localDirectory, name));
   if (!out.ok()) return out.status();
   print(Format("[s3] downloading %s\n", key.c_str()));
-  Status st = s3Downloader->Download(S3Bucket, key, **out);
-  Status closed = (*out)->Close();
-  return st.ok() ? closed : st;
+  RestoreDigest digest;
+  auto head = s3Downloader->Download(S3Bucket, key, **out, [&](const char* data, size_t n) { digest.Update(data, n); });
+  if (!head.ok()) return head.status();
+  StoredChecksum stored{true, std::nullopt};
+  if (auto it = head->metadata.find(ToLower(kChecksumKey)); it != head->metadata.end()) stored.value = ToLower(it->second);
+  if (Status st = VerifyRestoredFile(key, digest, stored); !st.ok()) return st;
+  // The restored file and its name in the directory reach the disk before the restore counts as done.
+  if (Status st = (*out)->Sync(); !st.ok()) return st;
+  if (Status st = (*out)->Close(); !st.ok()) return st;
+  return platform::SyncDirectory(localDirectory);
 }
 
 }  // namespace vantry

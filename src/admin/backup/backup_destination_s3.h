@@ -25,6 +25,7 @@ class BackupDestinationS3 : public BackupDestination {
   int64_t UploadConcurrency = 0;  // below 1: 5
 
   Status copyFile(const std::string& localPath, const std::string& identifier) override;
+  // Also aborts the multipart uploads under the prefix that killed runs left.
   Status createDirectoryIfNotExists(const std::string& directory) override;
   Status deleteFile(const std::string& identifier) override;
   Status deleteFiles(const std::string& directory) override;
@@ -42,6 +43,8 @@ class BackupDestinationS3 : public BackupDestination {
   s3::RetryPolicy retryPolicy;
 
  private:
+  void abortAbandonedUploads(const std::string& prefix);
+  Result<int64_t> lastActivity(const s3::MultipartUpload& upload);
   Status copyLargeObject(const std::string& sourceKey, const std::string& targetKey, const s3::HeadObjectResult& head);
 
   std::unique_ptr<s3::Client> s3Svc;

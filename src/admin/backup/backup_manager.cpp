@@ -545,7 +545,11 @@ Status BackupManager::restoreFile(Ui& ui, const std::string& identifier, const s
   // A name from the store must not lead the copy out of the local directory.
   if (Status plain = CheckPlainFileName(path::base(identifier)); !plain.ok()) return plain;
   ui.Info(Format("\n%s [%s] -> %s", identifier.c_str(), Dst.getModuleName().c_str(), localDirectory.c_str()));
-  if (Status s = Dst.retrieveFile(identifier, localDirectory); !s.ok()) return Status::Error("failed to restore file");
+  if (Status s = Dst.retrieveFile(identifier, localDirectory); !s.ok()) {
+    // The phase's error says only that a file failed; which one and why is on its own line.
+    ui.Error("[error] " + s.message());
+    return Status::Error("failed to restore file");
+  }
   return Status::Ok();
 }
 

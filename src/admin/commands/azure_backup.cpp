@@ -54,7 +54,8 @@ int AzureBackup::Run(const std::vector<std::string>& args) {
                                         {"databasecontainer", arguments.DatabaseContainer}},
                            .databaseSource = arguments.DatabaseSource,
                            .indexSource = arguments.IndexSource,
-                           .buildStore = buildStore},
+                           .buildStore = buildStore,
+                           .secrets = {{"storage account key", arguments.StorageAccountKey}}},
                           arguments.Differential, arguments.AutoYes, arguments.DeleteExtra);
 }
 

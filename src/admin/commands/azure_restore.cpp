@@ -48,7 +48,8 @@ int AzureRestore::Run(const std::vector<std::string>& args) {
                                          {"databasecontainer", arguments.DatabaseContainer}},
                             .databaseSource = arguments.DatabaseSource,
                             .indexSource = arguments.IndexSource,
-                            .buildStore = buildStore},
+                            .buildStore = buildStore,
+                           .secrets = {{"storage account key", arguments.StorageAccountKey}}},
                            arguments.AutoYes);
 }
 

@@ -71,7 +71,9 @@ int S3Backup::Run(const std::vector<std::string>& args) {
                                         {"awsregion", arguments.AwsRegion}},
                            .databaseSource = arguments.DatabaseSource,
                            .indexSource = arguments.IndexSource,
-                           .buildStore = buildStore},
+                           .buildStore = buildStore,
+                           .secrets = {{"AWS secret key", arguments.AwsSecretKey},
+                                       {"AWS token", arguments.AwsToken}}},
                           arguments.Differential, arguments.AutoYes, arguments.DeleteExtra);
 }
 

@@ -59,7 +59,9 @@ int S3Restore::Run(const std::vector<std::string>& args) {
                                          {"awsregion", arguments.AwsRegion}},
                             .databaseSource = arguments.DatabaseSource,
                             .indexSource = arguments.IndexSource,
-                            .buildStore = buildStore},
+                            .buildStore = buildStore,
+                           .secrets = {{"AWS secret key", arguments.AwsSecretKey},
+                                       {"AWS token", arguments.AwsToken}}},
                            arguments.AutoYes);
 }
 

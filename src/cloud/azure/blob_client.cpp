@@ -37,6 +37,16 @@ std::string targetOf(const std::string& container, const std::string& blob) {
 
 bool succeeded(const HttpResponse& r) { return r.statusCode >= 200 && r.statusCode < 300; }
 
+// The x-ms-meta-* headers, names lower-cased without the prefix.
+BlobMetadata metadataOf(const HttpResponse& r) {
+  BlobMetadata metadata;
+  for (const auto& [name, value] : r.headers) {
+    std::string lower = ToLower(name);
+    if (StartsWith(lower, "x-ms-meta-")) metadata.emplace_back(lower.substr(10), value);
+  }
+  return metadata;
+}
+
 // The first line of the service's message, without the request id and time it appends.
 std::string errorMessage(const HttpResponse& response) {
   pugi::xml_document doc;
@@ -163,8 +173,13 @@ Result<BlobPage> BlobClient::ListBlobs(const std::string& container, const std::
   pugi::xml_node results = doc.child("EnumerationResults");
   if (!results) return Status::Error(Format("List Blobs %s: the answer has no EnumerationResults", container.c_str()));
   BlobPage page;
-  for (pugi::xml_node blob : results.child("Blobs").children("Blob")) page.names.push_back(blob.child_value("Name"));
+  for (pugi::xml_node blob : results.child("Blobs").children("Blob")) {
+    page.names.push_back(blob.child_value("Name"));
+    page.lastModified.push_back(blob.child("Properties").child_value("Last-Modified"));
+    page.etags.push_back(blob.child("Properties").child_value("Etag"));
+  }
   page.nextMarker = results.child_value("NextMarker");
+  page.serviceDate = HeaderValue(r->headers, "Date");
   return page;
 }
 
@@ -208,12 +223,7 @@ Result<BlobMetadata> BlobClient::GetBlobMetadata(const std::string& container, c
   Result<HttpResponse> r = send(Call("HEAD", container, blob, {{"comp", "metadata"}}));
   if (!r.ok()) return r.status();
   if (!succeeded(*r)) return ServiceError("Get Blob Metadata", targetOf(container, blob), *r);
-  BlobMetadata metadata;
-  for (const auto& [name, value] : r->headers) {
-    std::string lower = ToLower(name);
-    if (StartsWith(lower, "x-ms-meta-")) metadata.emplace_back(lower.substr(10), value);
-  }
-  return metadata;
+  return metadataOf(*r);
 }
 
 Result<BlobProperties> BlobClient::GetBlobProperties(const std::string& container, const std::string& blob) {
@@ -266,21 +276,23 @@ Status BlobClient::CopyBlob(const std::string& container, const std::string& sou
   return Status::Ok();
 }
 
-Status BlobClient::DeleteBlob(const std::string& container, const std::string& blob) {
-  Result<HttpResponse> r = send(Call("DELETE", container, blob));
+Status BlobClient::DeleteBlob(const std::string& container, const std::string& blob, const std::string& ifMatch) {
+  Call call("DELETE", container, blob);
+  if (!ifMatch.empty()) call.headers.emplace_back("If-Match", ifMatch);
+  Result<HttpResponse> r = send(std::move(call));
   if (!r.ok()) return r.status();
   if (!succeeded(*r)) return ServiceError("Delete Blob", targetOf(container, blob), *r);
   return Status::Ok();
 }
 
-Status BlobClient::GetBlob(const std::string& container, const std::string& blob,
-                           const std::function<bool(const char*, size_t)>& writer) {
+Result<BlobMetadata> BlobClient::GetBlob(const std::string& container, const std::string& blob,
+                                         const std::function<bool(const char*, size_t)>& writer) {
   Call call("GET", container, blob);
   call.writer = writer;
   Result<HttpResponse> r = send(std::move(call));
   if (!r.ok()) return r.status();
   if (!succeeded(*r)) return ServiceError("Get Blob", targetOf(container, blob), *r);
-  return Status::Ok();
+  return metadataOf(*r);
 }
 
 }  // namespace vantry::azure

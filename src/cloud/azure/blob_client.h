@@ -28,7 +28,11 @@ struct BlobClientOptions {
 
 struct BlobPage {
   std::vector<std::string> names;
-  std::string nextMarker;  // empty on the last page
+  // For each name: its Last-Modified and ETag properties, as the service wrote them.
+  std::vector<std::string> lastModified;
+  std::vector<std::string> etags;
+  std::string nextMarker;   // empty on the last page
+  std::string serviceDate;  // the Date of the answer, the service's own clock
 };
 
 using BlobMetadata = std::vector<std::pair<std::string, std::string>>;
@@ -67,11 +71,13 @@ class BlobClient {
   // Copy Blob within the container, waiting until the service reports the copy finished. The
   // target receives the source's content and metadata.
   Status CopyBlob(const std::string& container, const std::string& source, const std::string& target);
-  Status DeleteBlob(const std::string& container, const std::string& blob);
+  // With ifMatch set, only while the blob still has that ETag (it is unchanged since it was seen).
+  Status DeleteBlob(const std::string& container, const std::string& blob, const std::string& ifMatch = "");
   // Get Blob of the whole blob, its body streamed into the writer (return false to abort). A
-  // service error's body never reaches the writer.
-  Status GetBlob(const std::string& container, const std::string& blob,
-                 const std::function<bool(const char*, size_t)>& writer);
+  // service error's body never reaches the writer. The answer's metadata comes back with it, so
+  // that it describes the very bytes received.
+  Result<BlobMetadata> GetBlob(const std::string& container, const std::string& blob,
+                               const std::function<bool(const char*, size_t)>& writer);
 
   const std::string& endpoint() const { return endpoint_; }
 

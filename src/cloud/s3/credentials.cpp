@@ -1,17 +1,21 @@
 #include "cloud/s3/credentials.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
-
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "cli/ip_literal.h"
 #include "cli/strings.h"
+#include "cloud/s3/credential_process.h"
+#include "cloud/s3/shared_config.h"
+#include "cloud/s3/sts.h"
+#include "platform/files.h"
 #include "web/http.h"
 #include "web/url_origin.h"
 
@@ -23,7 +27,10 @@ constexpr const char* kContainerHost = "http://169.254.170.2";
 constexpr const char* kInstanceMetadataEndpoint = "http://169.254.169.254";
 constexpr const char* kNoCredentials =
     "no AWS credentials found: set -awsaccesskeyid and -awssecretkey, AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, "
-    "or a profile in the shared credentials file, or run where container or instance credentials are available";
+    "AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN, or a profile in the shared credentials or config file, or run "
+    "where container or instance credentials are available";
+// After a failed refresh, credentials that are still valid are used this long before the next try.
+constexpr auto kRetryAfterFailure = std::chrono::seconds(10);
 
 class Fixed : public CredentialsProvider {
  public:
@@ -52,12 +59,70 @@ int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + int64_t(doe) - 719468;
 }
 
+bool isLoopback(const std::vector<uint8_t>& ip) {
+  static const std::vector<uint8_t> kIpv6Loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return ip.size() == 4 ? ip[0] == 127 : ip == kIpv6Loopback;
+}
+
 bool isAgentOrLoopback(const std::vector<uint8_t>& ip) {
   static const std::vector<uint8_t> kEcsAgent{169, 254, 170, 2}, kEksAgent{169, 254, 170, 23};
-  static const std::vector<uint8_t> kIpv6Loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   static const std::vector<uint8_t> kIpv6EksAgent{0xfd, 0, 0x0e, 0xc2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x23};
-  if (ip.size() == 4) return ip[0] == 127 || ip == kEcsAgent || ip == kEksAgent;
-  return ip == kIpv6Loopback || ip == kIpv6EksAgent;
+  return isLoopback(ip) || ip == kEcsAgent || ip == kEksAgent || ip == kIpv6EksAgent;
+}
+
+// https anywhere; http only to an address literal the rule accepts, judged on the host as
+// libcurl will connect to it.
+bool httpsOrAddress(const std::string& url, bool (*accepted)(const std::vector<uint8_t>&)) {
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, EncodeUnsafeUrlBytes(url).c_str(), 0) != CURLUE_OK) return false;
+  char* raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK || !raw) return false;
+  std::string scheme = ToLower(raw);
+  curl_free(raw);
+  if (scheme == "https") return true;
+  if (scheme != "http") return false;
+  // Brackets of an IPv6 literal removed.
+  raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || !raw) return false;
+  std::string host = raw;
+  curl_free(raw);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  auto ip = ParseIpLiteral(host);
+  return ip && accepted(*ip);
+}
+
+// A file of a secret (a web identity token), re-read at every refresh: what it holds is never
+// part of a message.
+Result<std::string> readTokenFile(const std::string& path, const char* what) {
+  auto file = platform::File::OpenRead(path);
+  if (!file.ok()) return Status::Error(std::string("cannot read the ") + what + ": " + file.message());
+  std::string data;
+  char buffer[16384];
+  while (true) {
+    auto n = file->Read(buffer, sizeof buffer);
+    if (!n.ok()) return Status::Error(std::string("cannot read the ") + what + ": " + n.message());
+    if (*n == 0) break;
+    if (data.size() + *n > (1u << 20))
+      return Status::Error(std::string("the ") + what + " " + path + " is larger than 1 MiB");
+    data.append(buffer, *n);
+  }
+  std::string token = TrimSpace(data);
+  if (token.empty()) return Status::Error(std::string("the ") + what + " " + path + " is empty");
+  return token;
+}
+
+std::string profileName(const std::string& name) { return "AWS profile " + Quote(name); }
+
+// STS takes 900 seconds to 12 hours; the role's own maximum is checked by STS.
+Result<std::optional<int64_t>> durationOf(const ProfileSettings& p, const std::string& profile) {
+  auto it = p.find("duration_seconds");
+  if (it == p.end()) return std::optional<int64_t>();
+  const std::string& v = it->second;
+  bool digits = !v.empty() && v.size() <= 9 && v.find_first_not_of("0123456789") == std::string::npos;
+  int64_t d = digits ? std::stoll(v) : 0;
+  if (d < 900 || d > 43200)
+    return Status::Error(profileName(profile) + ": duration_seconds must be a number of seconds from 900 to 43200");
+  return std::optional<int64_t>(d);
 }
 
 HttpOptions metadataHttpOptions() {
@@ -77,70 +142,188 @@ class Chain : public CredentialsProvider {
   Result<Credentials> Get() override {
     std::lock_guard<std::mutex> lock(m_);
     auto now = o_.now();
-    if (cached_ && (!cached_->expiration || now + o_.refreshBefore < *cached_->expiration)) return *cached_;
-    Result<Credentials> fresh = resolve();
+    bool valid = cached_ && (!cached_->expiration || now < *cached_->expiration);
+    if (cached_ && (!refreshAt_ || now < *refreshAt_)) return *cached_;
+    if (valid && retryAfter_ && now < *retryAfter_) return *cached_;
+    Result<Credentials> fresh = resolve(now);
     if (!fresh.ok()) {
-      // A failed refresh keeps credentials that have not expired yet.
-      if (cached_ && cached_->expiration && now < *cached_->expiration) return *cached_;
+      // A failed refresh keeps credentials that have not expired yet, and is not tried again at
+      // once: every request of an upload would wait for it.
+      if (valid) {
+        retryAfter_ = now + kRetryAfterFailure;
+        return *cached_;
+      }
       return fresh.status();
     }
     cached_ = *fresh;
+    retryAfter_.reset();
+    refreshAt_.reset();
+    if (fresh->expiration) {
+      // Credentials that live shorter than twice the margin are replaced after half their life,
+      // so that each set is used for a while before the next is asked for.
+      // Credentials that already look expired here (this clock runs ahead of the issuer's) are
+      // used for a while too, rather than asked for again at every request.
+      auto lifetime = *fresh->expiration - now;
+      if (lifetime <= Clock::duration::zero())
+        refreshAt_ = now + kRetryAfterFailure;
+      else
+        refreshAt_ = *fresh->expiration - std::min<Clock::duration>(o_.refreshBefore, lifetime / 2);
+    }
     return *fresh;
   }
 
  private:
   std::string env(const char* name) const { return o_.env(name); }
 
-  Result<Credentials> resolve() {
-    // 1. The environment.
+  Result<Credentials> resolve(Clock::time_point now) {
+    // 1. The environment's keys.
     if (!env("AWS_ACCESS_KEY_ID").empty() && !env("AWS_SECRET_ACCESS_KEY").empty())
       return Credentials{env("AWS_ACCESS_KEY_ID"), env("AWS_SECRET_ACCESS_KEY"), env("AWS_SESSION_TOKEN"), {}};
 
-    // 2. The shared credentials and config files.
-    std::string profile = env("AWS_PROFILE");
-    bool profileNamed = !profile.empty();
-    if (!profileNamed) profile = "default";
-    std::string home = env("HOME");
-    if (home.empty()) home = env("USERPROFILE");
-    std::string credentialsFile = env("AWS_SHARED_CREDENTIALS_FILE");
-    if (credentialsFile.empty() && !home.empty()) credentialsFile = home + "/.aws/credentials";
-    std::string configFile = env("AWS_CONFIG_FILE");
-    if (configFile.empty() && !home.empty()) configFile = home + "/.aws/config";
-    bool profileSeen = false;
-    for (auto [path, isConfig] : {std::pair{credentialsFile, false}, std::pair{configFile, true}}) {
-      if (path.empty()) continue;
-      auto text = readWholeFile(path);
-      if (!text) continue;
-      if (auto c = ProfileCredentials(*text, profile, isConfig)) return *c;
-      if (hasSection(*text, profile, isConfig)) profileSeen = true;
+    // 2. A web identity token named in the environment.
+    std::string tokenFile = env("AWS_WEB_IDENTITY_TOKEN_FILE");
+    if (!tokenFile.empty()) {
+      std::string role = env("AWS_ROLE_ARN");
+      if (role.empty()) return Status::Error("AWS_WEB_IDENTITY_TOKEN_FILE is set but AWS_ROLE_ARN is not");
+      return webIdentity(role, env("AWS_ROLE_SESSION_NAME"), tokenFile, std::nullopt, "web identity");
     }
-    if (profileNamed && !profileSeen)
-      return Status::Error("AWS profile " + Quote(profile) + " not found in the shared credentials or config file");
 
-    // 3. The container endpoint.
-    std::string relative = env("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI");
-    std::string full = env("AWS_CONTAINER_CREDENTIALS_FULL_URI");
-    if (!relative.empty() || !full.empty()) return fromContainer(relative.empty() ? full : kContainerHost + relative);
-
-    // 4. The instance metadata service.
-    if (ToLower(env("AWS_EC2_METADATA_DISABLED")) != "true") {
-      std::string endpoint = env("AWS_EC2_METADATA_SERVICE_ENDPOINT");
-      if (endpoint.empty()) endpoint = kInstanceMetadataEndpoint;
-      while (EndsWith(endpoint, "/")) endpoint.pop_back();
-      return fromInstanceMetadata(endpoint);
+    // 3. The selected profile of the shared files.
+    SharedConfig shared = LoadSharedConfig(o_.env);
+    if (!shared.Find(shared.profile)) {
+      if (shared.profileNamed)
+        return Status::Error(profileName(shared.profile) + " not found in the shared credentials or config file");
+    } else if (auto c = fromProfile(shared, shared.profile, {}, now)) {
+      return *c;
     }
+
+    // 4. The container endpoint.
+    if (auto c = fromContainerIfSet()) return *c;
+
+    // 5. The instance metadata service.
+    if (ToLower(env("AWS_EC2_METADATA_DISABLED")) != "true") return fromInstanceMetadata();
     return Status::Error(kNoCredentials);
   }
 
-  static bool hasSection(const std::string& text, const std::string& profile, bool configFile) {
-    std::string want = configFile && profile != "default" ? "profile " + profile : profile;
-    for (const auto& raw : Split(text, "\n")) {
-      std::string line = TrimSpace(raw);
-      if (line.size() > 2 && line.front() == '[' && line.back() == ']' &&
-          TrimSpace(line.substr(1, line.size() - 2)) == want)
-        return true;
+  // The profile's credentials; nothing when it offers none, which sends the chain on.
+  std::optional<Result<Credentials>> fromProfile(const SharedConfig& shared, const std::string& name,
+                                                 std::vector<std::string> path, Clock::time_point now) {
+    const ProfileSettings& p = *shared.Find(name);
+    auto get = [&](const char* key) {
+      auto it = p.find(key);
+      return it == p.end() ? std::string() : it->second;
+    };
+    const std::string what = profileName(name);
+    auto fail = [&](const std::string& message) { return Result<Credentials>(Status::Error(what + ": " + message)); };
+    std::optional<Credentials> staticKeys;
+    if (!get("aws_access_key_id").empty() && !get("aws_secret_access_key").empty())
+      staticKeys = Credentials{get("aws_access_key_id"), get("aws_secret_access_key"), get("aws_session_token"), {}};
+
+    std::string role = get("role_arn");
+    if (!role.empty()) {
+      std::string sourceProfile = get("source_profile"), credentialSource = get("credential_source"),
+                  tokenFile = get("web_identity_token_file");
+      int sources = !sourceProfile.empty() + !credentialSource.empty() + !tokenFile.empty();
+      if (sources == 0) return fail("role_arn needs source_profile, credential_source or web_identity_token_file");
+      if (sources > 1)
+        return fail("only one of source_profile, credential_source and web_identity_token_file may be set");
+      // The role's trust policy asks for a code that a backup running unattended cannot type.
+      if (!get("mfa_serial").empty()) return fail("mfa_serial asks for an MFA code, which this tool cannot ask for");
+      auto duration = durationOf(p, name);
+      if (!duration.ok()) return Result<Credentials>(duration.status());
+      std::string session = get("role_session_name");
+      if (!tokenFile.empty()) return webIdentity(role, session, tokenFile, *duration, what);
+
+      Result<Credentials> source = Status::Error("");
+      if (!sourceProfile.empty()) {
+        if (sourceProfile == name) {
+          // A profile may name itself: its own keys assume its role.
+          if (!staticKeys)
+            return fail(
+                "source_profile names the profile itself, which has no aws_access_key_id and aws_secret_access_key");
+          source = *staticKeys;
+        } else {
+          path.push_back(name);
+          if (std::find(path.begin(), path.end(), sourceProfile) != path.end()) {
+            path.push_back(sourceProfile);
+            return Result<Credentials>(
+                Status::Error("AWS profiles form a cycle through source_profile: " + Join(path, " -> ")));
+          }
+          if (!shared.Find(sourceProfile)) return fail("source_profile " + Quote(sourceProfile) + " not found");
+          auto got = fromProfile(shared, sourceProfile, path, now);
+          if (!got) return fail("source_profile " + Quote(sourceProfile) + " has no credentials");
+          if (!got->ok()) return *got;
+          source = **got;
+        }
+      } else if (credentialSource == "Environment") {
+        if (env("AWS_ACCESS_KEY_ID").empty() || env("AWS_SECRET_ACCESS_KEY").empty())
+          return fail("credential_source Environment needs AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY");
+        source = Credentials{env("AWS_ACCESS_KEY_ID"), env("AWS_SECRET_ACCESS_KEY"), env("AWS_SESSION_TOKEN"), {}};
+      } else if (credentialSource == "Ec2InstanceMetadata") {
+        source = fromInstanceMetadata();
+      } else if (credentialSource == "EcsContainer") {
+        auto c = fromContainerIfSet();
+        if (!c)
+          return fail(
+              "credential_source EcsContainer needs AWS_CONTAINER_CREDENTIALS_RELATIVE_URI or "
+              "AWS_CONTAINER_CREDENTIALS_FULL_URI");
+        source = *c;
+      } else {
+        return fail("credential_source " + Quote(credentialSource) +
+                    " is not one of Environment, Ec2InstanceMetadata and EcsContainer");
+      }
+      if (!source.ok()) return fail(source.message());
+      auto target = stsTarget();
+      if (!target.ok()) return fail(target.message());
+      AssumeRoleRequest request{role, session.empty() ? DefaultSessionName() : session, get("external_id"), *duration};
+      auto assumed = AssumeRole(*target, request, *source);
+      if (!assumed.ok()) return fail(assumed.message());
+      return assumed;
     }
-    return false;
+
+    if (staticKeys) return Result<Credentials>(*staticKeys);
+    std::string process = get("credential_process");
+    if (!process.empty()) {
+      auto c = RunCredentialProcess(process, o_.processTimeout, now);
+      if (!c.ok()) return fail("credential_process: " + c.message());
+      return c;
+    }
+    return std::nullopt;
+  }
+
+  Result<StsTarget> stsTarget() {
+    auto endpoint = StsEndpoint(o_.region, o_.env);
+    if (!endpoint.ok()) return endpoint.status();
+    return StsTarget{*endpoint, o_.region.empty() ? "us-east-1" : o_.region, o_.caBundlePem};
+  }
+
+  Result<Credentials> webIdentity(const std::string& role, const std::string& session, const std::string& tokenFile,
+                                  std::optional<int64_t> duration, const std::string& what) {
+    auto fail = [&](const std::string& message) { return Result<Credentials>(Status::Error(what + ": " + message)); };
+    // The token is read anew at every refresh: the platform rotates it in place.
+    auto token = readTokenFile(tokenFile, "web identity token file");
+    if (!token.ok()) return fail(token.message());
+    auto target = stsTarget();
+    if (!target.ok()) return fail(target.message());
+    auto c =
+        AssumeRoleWithWebIdentity(*target, {role, session.empty() ? DefaultSessionName() : session, *token, duration});
+    if (!c.ok()) return fail(c.message());
+    return c;
+  }
+
+  // Nothing when neither container variable is set.
+  std::optional<Result<Credentials>> fromContainerIfSet() {
+    std::string relative = env("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI");
+    std::string full = env("AWS_CONTAINER_CREDENTIALS_FULL_URI");
+    if (relative.empty() && full.empty()) return std::nullopt;
+    return fromContainer(relative.empty() ? full : kContainerHost + relative);
+  }
+
+  Result<Credentials> fromInstanceMetadata() {
+    std::string endpoint = env("AWS_EC2_METADATA_SERVICE_ENDPOINT");
+    if (endpoint.empty()) endpoint = kInstanceMetadataEndpoint;
+    while (EndsWith(endpoint, "/")) endpoint.pop_back();
+    return fromInstanceMetadata(endpoint);
   }
 
   Result<Credentials> fromContainer(const std::string& url) {
@@ -207,6 +390,8 @@ class Chain : public CredentialsProvider {
   ChainOptions o_;
   std::mutex m_;
   std::optional<Credentials> cached_;
+  std::optional<Clock::time_point> refreshAt_;   // unset: the cached credentials do not expire
+  std::optional<Clock::time_point> retryAfter_;  // set after a failed refresh
 };
 
 }  // namespace
@@ -216,24 +401,9 @@ std::string ProcessEnv(const std::string& name) {
   return v ? v : "";
 }
 
-bool ContainerEndpointAllowed(const std::string& url) {
-  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, EncodeUnsafeUrlBytes(url).c_str(), 0) != CURLUE_OK) return false;
-  char* raw = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK || !raw) return false;
-  std::string scheme = ToLower(raw);
-  curl_free(raw);
-  if (scheme == "https") return true;
-  if (scheme != "http") return false;
-  // The host as libcurl will connect to it, brackets of an IPv6 literal removed.
-  raw = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || !raw) return false;
-  std::string host = raw;
-  curl_free(raw);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  auto ip = ParseIpLiteral(host);
-  return ip && isAgentOrLoopback(*ip);
-}
+bool ContainerEndpointAllowed(const std::string& url) { return httpsOrAddress(url, isAgentOrLoopback); }
+
+bool HttpsOrLoopback(const std::string& url) { return httpsOrAddress(url, isLoopback); }
 
 std::shared_ptr<CredentialsProvider> FixedCredentials(Credentials credentials) {
   return std::make_shared<Fixed>(std::move(credentials));
@@ -244,25 +414,14 @@ std::shared_ptr<CredentialsProvider> DefaultCredentialsChain(ChainOptions option
 }
 
 std::optional<Credentials> ProfileCredentials(const std::string& text, const std::string& profile, bool configFile) {
-  std::string want = configFile && profile != "default" ? "profile " + profile : profile;
-  bool inSection = false;
-  Credentials c;
-  for (const auto& raw : Split(text, "\n")) {
-    std::string line = TrimSpace(raw);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    if (line.front() == '[' && line.back() == ']') {
-      inSection = TrimSpace(line.substr(1, line.size() - 2)) == want;
-      continue;
-    }
-    if (!inSection) continue;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = ToLower(TrimSpace(line.substr(0, eq)));
-    std::string value = TrimSpace(line.substr(eq + 1));
-    if (key == "aws_access_key_id") c.accessKeyId = value;
-    else if (key == "aws_secret_access_key") c.secretKey = value;
-    else if (key == "aws_session_token") c.sessionToken = value;
-  }
+  Profiles profiles = ParseProfiles(text, configFile);
+  auto p = profiles.find(profile);
+  if (p == profiles.end()) return std::nullopt;
+  auto get = [&](const char* key) {
+    auto it = p->second.find(key);
+    return it == p->second.end() ? std::string() : it->second;
+  };
+  Credentials c{get("aws_access_key_id"), get("aws_secret_access_key"), get("aws_session_token"), {}};
   if (c.accessKeyId.empty() || c.secretKey.empty()) return std::nullopt;
   return c;
 }

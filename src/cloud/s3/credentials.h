@@ -1,6 +1,9 @@
 // Where the S3 client's credentials come from: fixed ones given on the command line, or the
-// default chain that S3 tools look through (environment, shared files, container endpoint,
-// instance metadata). Temporary credentials are fetched again shortly before they expire.
+// default chain that AWS tools look through, in their order: the environment's keys, a web
+// identity token named in the environment, the selected profile of the shared files (a role
+// assumed with a source profile, a credential source or a web identity token; static keys; a
+// credential_process helper), the container endpoint, and instance metadata. Temporary
+// credentials are fetched again shortly before they expire.
 #pragma once
 
 #include <chrono>
@@ -38,8 +41,15 @@ std::shared_ptr<CredentialsProvider> FixedCredentials(Credentials credentials);
 struct ChainOptions {
   EnvLookup env = ProcessEnv;
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
-  // Temporary credentials are replaced this long before they expire.
+  // Temporary credentials are replaced this long before they expire, or after half their
+  // lifetime when that is shorter.
   std::chrono::seconds refreshBefore{300};
+  // The region whose STS endpoint assumes roles, and the CA bundle its connections trust
+  // (empty: the system's).
+  std::string region;
+  std::string caBundlePem;
+  // How long a credential_process helper may run.
+  std::chrono::milliseconds processTimeout{60000};
 };
 std::shared_ptr<CredentialsProvider> DefaultCredentialsChain(ChainOptions options = {});
 
@@ -53,6 +63,9 @@ std::optional<Credentials> ProfileCredentials(const std::string& text, const std
 // (127.0.0.0/8, ::1) or of the container credential agents (169.254.170.2, 169.254.170.23,
 // fd00:ec2::23). A name is never trusted over http: what it resolves to is not known here.
 bool ContainerEndpointAllowed(const std::string& url);
+// Whether a URL may be sent secrets or asked for them in the clear: over https anywhere, over
+// http only to an address literal of this machine (127.0.0.0/8, ::1).
+bool HttpsOrLoopback(const std::string& url);
 
 // The JSON document of the container and instance metadata endpoints.
 Result<Credentials> ParseCredentialsDocument(const std::string& json);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cli/strings.h"
+#include "cloud/s3/ca_bundle.h"
 #include "cloud/s3/sigv4.h"
 
 namespace vantry::s3 {
@@ -52,6 +53,9 @@ Result<ClientConfig> LoadClientConfig(const std::string& region, std::shared_ptr
   ClientConfig c;
   c.region = region;
   c.credentials = std::move(credentials);
+  auto bundle = LoadCaBundle(env);
+  if (!bundle.ok()) return bundle.status();
+  c.caBundlePem = std::move(bundle).value();
   std::string endpoint = env("AWS_ENDPOINT_URL_S3");
   if (endpoint.empty()) endpoint = env("AWS_ENDPOINT_URL");
   if (endpoint.empty()) {
@@ -95,6 +99,7 @@ Result<HttpResponse> Client::send(const Request& r) {
 
   HttpOptions options;
   options.verifyPeer = config_.verifyPeer;
+  options.caBundlePem = config_.caBundlePem;
   options.followRedirects = false;
   options.connectTimeoutSeconds = 10;
   options.lowSpeedSeconds = 60;
@@ -127,11 +132,13 @@ Result<HttpResponse> Client::send(const Request& r) {
       return int64_t(n);
     };
 
-    auto resp = SendHttp(http, options);
+    bool untrusted = false;
+    auto resp = SendHttp(http, options, &untrusted);
     bool retryable = false;
     if (!resp.ok()) {
       last = Status::Error(what + ": " + resp.message());
-      retryable = true;
+      // A certificate that is not trusted stays so: asking again only delays the failure.
+      retryable = !untrusted;
     } else {
       ServiceError e;
       bool success = resp->statusCode >= 200 && resp->statusCode < 300;
@@ -260,6 +267,30 @@ Status Client::CompleteMultipartUpload(const std::string& bucket, const std::str
 
 Status Client::AbortMultipartUpload(const std::string& bucket, const std::string& key, const std::string& uploadId) {
   return send({"AbortMultipartUpload", "DELETE", bucket, key, {{"uploadId", uploadId}}, {}, {}, "", false}).status();
+}
+
+Result<MultipartUploadsPage> Client::ListMultipartUploads(const UploadsRequest& req) {
+  Request r{"ListMultipartUploads", "GET", req.bucket, "", {{"uploads", ""}, {"prefix", req.prefix}}, {}, {}, "", false};
+  if (!req.delimiter.empty()) r.query.emplace_back("delimiter", req.delimiter);
+  if (!req.keyMarker.empty()) r.query.emplace_back("key-marker", req.keyMarker);
+  if (!req.uploadIdMarker.empty()) r.query.emplace_back("upload-id-marker", req.uploadIdMarker);
+  auto resp = send(r);
+  if (!resp.ok()) return resp.status();
+  auto page = ParseListMultipartUploads(resp->body);
+  if (!page.ok()) return Status::Error(describe(r.operation, req.bucket, "") + ": " + page.message());
+  page->serviceDate = HeaderValue(resp->headers, "Date");
+  return page;
+}
+
+Result<PartsPage> Client::ListParts(const std::string& bucket, const std::string& key, const std::string& uploadId,
+                                    const std::string& partNumberMarker) {
+  Request r{"ListParts", "GET", bucket, key, {{"uploadId", uploadId}}, {}, {}, "", false};
+  if (!partNumberMarker.empty()) r.query.emplace_back("part-number-marker", partNumberMarker);
+  auto resp = send(r);
+  if (!resp.ok()) return resp.status();
+  auto page = ParseListParts(resp->body);
+  if (!page.ok()) return Status::Error(describe(r.operation, bucket, key) + ": " + page.message());
+  return page;
 }
 
 Result<std::string> Client::GetObjectRange(const std::string& bucket, const std::string& key, int64_t first,

@@ -27,11 +27,13 @@ struct ClientConfig {
   std::shared_ptr<CredentialsProvider> credentials;
   RetryPolicy retry;
   bool verifyPeer = true;
+  std::string caBundlePem;  // trusted instead of the system's roots when set
 };
 
 // The configuration S3 tools use: the region given; the endpoint from AWS_ENDPOINT_URL_S3, else
 // AWS_ENDPOINT_URL, else the region's AWS endpoint; path-style addressing on an overridden
-// endpoint. The error says what cannot be used.
+// endpoint; the CA bundle of AWS_CA_BUNDLE or the profile's ca_bundle. The error says what
+// cannot be used.
 Result<ClientConfig> LoadClientConfig(const std::string& region, std::shared_ptr<CredentialsProvider> credentials,
                                       const EnvLookup& env = ProcessEnv);
 
@@ -81,6 +83,18 @@ class Client {
   Status CompleteMultipartUpload(const std::string& bucket, const std::string& key, const std::string& uploadId,
                                  const std::vector<CompletedPart>& parts);
   Status AbortMultipartUpload(const std::string& bucket, const std::string& key, const std::string& uploadId);
+  struct UploadsRequest {
+    std::string bucket;
+    std::string prefix;
+    std::string delimiter;
+    std::string keyMarker;
+    std::string uploadIdMarker;
+  };
+  // One page of the multipart uploads begun and neither completed nor aborted.
+  Result<MultipartUploadsPage> ListMultipartUploads(const UploadsRequest& request);
+  // One page of the parts an upload holds; partNumberMarker empty for the first.
+  Result<PartsPage> ListParts(const std::string& bucket, const std::string& key, const std::string& uploadId,
+                              const std::string& partNumberMarker);
   // Bytes first..last (inclusive) of the object, as many as the answer's body holds.
   Result<std::string> GetObjectRange(const std::string& bucket, const std::string& key, int64_t first, int64_t last);
 

@@ -1,6 +1,7 @@
 #include "cloud/s3/s3_downloader.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -9,7 +10,9 @@
 
 namespace vantry::s3 {
 
-Status Downloader::Download(const std::string& bucket, const std::string& key, platform::PositionalWriter& out) {
+Result<HeadObjectResult> Downloader::Download(const std::string& bucket, const std::string& key,
+                                              platform::PositionalWriter& out,
+                                              const std::function<void(const char*, size_t)>& inOrder) {
   auto head = client_.HeadObject(bucket, key);
   if (!head.ok()) return head.status();
   const int64_t size = head->contentLength;
@@ -18,11 +21,16 @@ Status Downloader::Download(const std::string& bucket, const std::string& key, p
   std::atomic<int64_t> next{0};
   std::atomic<bool> failed{false};
   std::mutex m;
+  std::condition_variable turn;  // signalled when the next range in file order may go to inOrder
+  int64_t inOrderNext = 0;       // guarded by m
   Status first;
   auto record = [&](Status st) {
-    std::lock_guard<std::mutex> lock(m);
-    if (first.ok()) first = std::move(st);
-    failed = true;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      if (first.ok()) first = std::move(st);
+      failed = true;
+    }
+    turn.notify_all();
   };
   auto worker = [&] {
     while (!failed) {
@@ -42,12 +50,27 @@ Status Downloader::Download(const std::string& bucket, const std::string& key, p
       }
       if (!body.ok()) return record(body.status());
       if (Status st = out.WriteAt(begin, body->data(), body->size()); !st.ok()) return record(st);
+      if (!inOrder) continue;
+      // Ranges are taken in ascending order, so every range before this one is held by a worker
+      // that either passes it on or fails.
+      {
+        std::unique_lock<std::mutex> lock(m);
+        turn.wait(lock, [&] { return inOrderNext == i || failed; });
+        if (failed) return;
+      }
+      inOrder(body->data(), body->size());
+      {
+        std::lock_guard<std::mutex> lock(m);
+        ++inOrderNext;
+      }
+      turn.notify_all();
     }
   };
   std::vector<std::jthread> workers;
   for (int64_t i = 0; i < std::min<int64_t>(concurrency_, parts); ++i) workers.emplace_back(worker);
   for (auto& w : workers) w.join();
-  return first;
+  if (!first.ok()) return first;
+  return head;
 }
 
 }  // namespace vantry::s3

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "cli/status.h"
@@ -17,7 +18,12 @@ class Downloader {
   explicit Downloader(Client& client, int64_t partSize = 5242880, int concurrency = 5, int partBodyMaxRetries = 3)
       : client_(client), partSize_(partSize), concurrency_(concurrency), partBodyMaxRetries_(partBodyMaxRetries) {}
 
-  Status Download(const std::string& bucket, const std::string& key, platform::PositionalWriter& out);
+  // Returns what HeadObject said of the object (its size and metadata). inOrder, when given,
+  // receives every byte written exactly once and in file order, although the ranges arrive in
+  // any order: a range waits for the ones before it.
+  Result<HeadObjectResult> Download(const std::string& bucket, const std::string& key,
+                                    platform::PositionalWriter& out,
+                                    const std::function<void(const char* data, size_t size)>& inOrder = nullptr);
 
  private:
   Client& client_;

@@ -85,6 +85,34 @@ Result<std::vector<std::pair<std::string, ServiceError>>> ParseDeleteErrors(cons
   return out;
 }
 
+Result<MultipartUploadsPage> ParseListMultipartUploads(const std::string& body) {
+  pugi::xml_document doc;
+  auto r = root(doc, body, "ListMultipartUploadsResult");
+  if (!r.ok()) return r.status();
+  MultipartUploadsPage page;
+  for (pugi::xml_node u : r->children("Upload"))
+    page.uploads.push_back({u.child_value("Key"), u.child_value("UploadId"), u.child_value("Initiated")});
+  page.isTruncated = std::string(r->child_value("IsTruncated")) == "true";
+  page.nextKeyMarker = r->child_value("NextKeyMarker");
+  page.nextUploadIdMarker = r->child_value("NextUploadIdMarker");
+  if (page.isTruncated && page.nextKeyMarker.empty() && page.nextUploadIdMarker.empty())
+    return Status::Error("truncated listing of uploads without a marker");
+  return page;
+}
+
+Result<PartsPage> ParseListParts(const std::string& body) {
+  pugi::xml_document doc;
+  auto r = root(doc, body, "ListPartsResult");
+  if (!r.ok()) return r.status();
+  PartsPage page;
+  for (pugi::xml_node p : r->children("Part")) page.lastModified.emplace_back(p.child_value("LastModified"));
+  page.isTruncated = std::string(r->child_value("IsTruncated")) == "true";
+  page.nextPartNumberMarker = r->child_value("NextPartNumberMarker");
+  if (page.isTruncated && page.nextPartNumberMarker.empty())
+    return Status::Error("truncated listing of parts without a marker");
+  return page;
+}
+
 std::string DeleteObjectsBody(const std::vector<std::string>& keys) {
   pugi::xml_document doc;
   pugi::xml_node del = doc.append_child("Delete");

@@ -21,6 +21,26 @@ struct ListPage {
   std::string nextContinuationToken;
 };
 
+struct MultipartUpload {
+  std::string key;
+  std::string uploadId;
+  std::string initiated;  // as the service wrote it
+};
+
+struct MultipartUploadsPage {
+  std::vector<MultipartUpload> uploads;
+  bool isTruncated = false;
+  std::string nextKeyMarker;
+  std::string nextUploadIdMarker;
+  std::string serviceDate;  // the Date of the answer, the service's own clock
+};
+
+struct PartsPage {
+  std::vector<std::string> lastModified;  // of each part, as the service wrote it
+  bool isTruncated = false;
+  std::string nextPartNumberMarker;
+};
+
 struct CompletedPart {
   int64_t partNumber = 0;
   std::string etag;
@@ -36,6 +56,9 @@ Result<std::string> ParseUploadId(const std::string& body);
 Result<std::string> ParseCopyETag(const std::string& body);
 // The keys a DeleteResult reports as not deleted, with their codes.
 Result<std::vector<std::pair<std::string, ServiceError>>> ParseDeleteErrors(const std::string& body);
+
+Result<MultipartUploadsPage> ParseListMultipartUploads(const std::string& body);
+Result<PartsPage> ParseListParts(const std::string& body);
 
 std::string DeleteObjectsBody(const std::vector<std::string>& keys);
 std::string CompleteMultipartUploadBody(const std::vector<CompletedPart>& parts);

@@ -1,0 +1,71 @@
+#include "cloud/s3/credential_process.h"
+
+#include <nlohmann/json.hpp>
+
+#include "cli/strings.h"
+#include "platform/helper_process.h"
+
+namespace vantry::s3 {
+
+namespace {
+
+// A credentials document is a few hundred bytes.
+constexpr size_t kMaxOutput = 1 << 20;
+
+std::string isoTime(Clock::time_point t) {
+  std::time_t s = Clock::to_time_t(t);
+  std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &s);
+#else
+  gmtime_r(&s, &tm);
+#endif
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+}  // namespace
+
+Result<Credentials> ParseProcessCredentials(const std::string& output, Clock::time_point now) {
+  // The parser's own messages quote the input, which holds secrets.
+  auto doc = nlohmann::json::parse(output, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return Status::Error("its output is not a JSON object");
+  auto version = doc.find("Version");
+  if (version == doc.end()) return Status::Error("its output has no Version");
+  if (!version->is_number_integer() || version->get<int64_t>() != 1)
+    return Status::Error("its output has a Version other than 1");
+  auto text = [&](const char* name, bool* wrongType) -> std::string {
+    auto it = doc.find(name);
+    if (it == doc.end() || it->is_null()) return "";
+    if (!it->is_string()) {
+      *wrongType = true;
+      return "";
+    }
+    return it->get<std::string>();
+  };
+  bool wrongType = false;
+  Credentials c{
+      text("AccessKeyId", &wrongType), text("SecretAccessKey", &wrongType), text("SessionToken", &wrongType), {}};
+  std::string expiration = text("Expiration", &wrongType);
+  if (wrongType) return Status::Error("its output has a value that is not a text");
+  if (c.accessKeyId.empty() || c.secretKey.empty())
+    return Status::Error("its output lacks AccessKeyId or SecretAccessKey");
+  if (!expiration.empty()) {
+    c.expiration = ParseIsoTime(expiration);
+    if (!c.expiration) return Status::Error("its output has an unreadable Expiration");
+    if (*c.expiration <= now) return Status::Error("the credentials it printed expired at " + isoTime(*c.expiration));
+  }
+  return c;
+}
+
+Result<Credentials> RunCredentialProcess(const std::string& command, std::chrono::milliseconds timeout,
+                                         Clock::time_point now) {
+  auto run = platform::RunAndCapture(command, timeout, kMaxOutput);
+  if (!run.ok()) return run.status();
+  if (run->exitCode != 0) return Status::Error("it ended with exit status " + std::to_string(run->exitCode));
+  if (run->outputTooLarge) return Status::Error(Format("it printed more than %zu bytes", kMaxOutput));
+  return ParseProcessCredentials(run->out, now);
+}
+
+}  // namespace vantry::s3

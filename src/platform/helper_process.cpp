@@ -1,0 +1,48 @@
+#include "platform/helper_process.h"
+
+namespace vantry::platform {
+
+Result<std::vector<std::string>> SplitCommandLine(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+      continue;
+    }
+    inWord = true;
+    if (c == '\'') {
+      size_t end = line.find('\'', i + 1);
+      if (end == std::string::npos) return Status::Error("unterminated single quote");
+      word.append(line, i + 1, end - i - 1);
+      i = end;
+    } else if (c == '"') {
+      size_t k = i + 1;
+      for (; k < line.size() && line[k] != '"'; ++k) {
+        if (line[k] == '\\' && k + 1 < line.size() && (line[k + 1] == '"' || line[k + 1] == '\\')) ++k;
+        word.push_back(line[k]);
+      }
+      if (k >= line.size()) return Status::Error("unterminated double quote");
+      i = k;
+    } else if (c == '\\' && i + 1 < line.size()) {
+      word.push_back(line[++i]);
+    } else {
+      word.push_back(c);
+    }
+  }
+  if (inWord) words.push_back(std::move(word));
+  if (words.empty()) return Status::Error("no program named");
+  return words;
+}
+
+std::string DurationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 != 0) return std::to_string(d.count()) + " ms";
+  long long s = d.count() / 1000;
+  return std::to_string(s) + (s == 1 ? " second" : " seconds");
+}
+
+}  // namespace vantry::platform

@@ -1,0 +1,37 @@
+// Runs a helper program and collects what it prints, for the credential helpers operators
+// configure. No shell is involved: the command line is a program and its arguments.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "cli/status.h"
+
+namespace vantry::platform {
+
+struct CapturedRun {
+  int exitCode = -1;            // the exit status; 128 + the signal's number when a signal ended it
+  std::string out;              // standard output, at most the limit's bytes
+  bool outputTooLarge = false;  // it printed more than the limit
+};
+
+// Splits a command line the way a POSIX shell splits words, without expanding anything: words
+// are separated by blanks; single quotes keep everything up to the next single quote; double
+// quotes keep everything up to the next double quote, where a backslash escapes a double quote
+// or a backslash; outside quotes a backslash keeps the next character. An unterminated quote,
+// or a line without a word, is an error.
+Result<std::vector<std::string>> SplitCommandLine(const std::string& line);
+
+// "60 seconds", "1 second" or "250 ms", for messages about a time limit.
+std::string DurationText(std::chrono::milliseconds d);
+
+// Runs the command line with its standard input and standard error connected to nothing, and
+// returns its exit status and standard output. A program that runs longer than the timeout is
+// ended, with everything it started in its group, and that is an error. On POSIX the line is
+// split by SplitCommandLine and the program looked up on PATH; on Windows the line goes to the
+// program as it is, which parses its own.
+Result<CapturedRun> RunAndCapture(const std::string& commandLine, std::chrono::milliseconds timeout, size_t maxOutput);
+
+}  // namespace vantry::platform

@@ -1,0 +1,131 @@
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/helper_process.h"
+#include "platform/windows_text.h"
+
+namespace vantry::platform {
+
+namespace {
+
+struct Handle {
+  HANDLE h = nullptr;
+  Handle() = default;
+  explicit Handle(HANDLE value) : h(value == INVALID_HANDLE_VALUE ? nullptr : value) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  void reset() {
+    if (h) CloseHandle(h);
+    h = nullptr;
+  }
+};
+
+}  // namespace
+
+Result<CapturedRun> RunAndCapture(const std::string& commandLine, std::chrono::milliseconds timeout, size_t maxOutput) {
+  if (TrimSpace(commandLine).empty()) return Status::Error("cannot read the command line: no program named");
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readRaw = nullptr, writeRaw = nullptr;
+  if (!CreatePipe(&readRaw, &writeRaw, &inherit, 0))
+    return Status::Error("cannot create a pipe: " + SystemErrorText(GetLastError()));
+  Handle readEnd(readRaw), writeEnd(writeRaw);
+  SetHandleInformation(readEnd.h, HANDLE_FLAG_INHERIT, 0);
+  Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                         OPEN_EXISTING, 0, nullptr));
+  if (!nul.h) return Status::Error("cannot open NUL: " + SystemErrorText(GetLastError()));
+
+  // Only these two handles reach the helper, whatever else this process holds open.
+  HANDLE inherited[2] = {writeEnd.h, nul.h};
+  SIZE_T attrSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+  std::string attrBuffer(attrSize, '\0');
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuffer.data());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize))
+    return Status::Error("cannot prepare the helper's start: " + SystemErrorText(GetLastError()));
+  struct AttrGuard {
+    LPPROC_THREAD_ATTRIBUTE_LIST a;
+    ~AttrGuard() { DeleteProcThreadAttributeList(a); }
+  } attrGuard{attrs};
+  UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr, nullptr);
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = nul.h;
+  si.StartupInfo.hStdOutput = writeEnd.h;
+  si.StartupInfo.hStdError = nul.h;
+  si.lpAttributeList = attrs;
+
+  // A job holds the helper and whatever it starts, so that a timeout ends all of them.
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job.h) return Status::Error("cannot create a job object: " + SystemErrorText(GetLastError()));
+
+  std::wstring line = Widen(commandLine);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                      &si.StartupInfo, &pi))
+    return Status::Error("cannot start the command: " + SystemErrorText(GetLastError()));
+  Handle process(pi.hProcess), thread(pi.hThread);
+  AssignProcessToJobObject(job.h, process.h);
+  ResumeThread(thread.h);
+  writeEnd.reset();
+
+  // An anonymous pipe has no read with a time limit: a reader thread collects the output while
+  // this thread waits for the helper with one.
+  CapturedRun run;
+  std::mutex m;
+  std::condition_variable readerDone;
+  bool finished = false;
+  std::jthread reader([&] {
+    char buffer[16384];
+    std::string out;
+    bool tooLarge = false;
+    while (true) {
+      DWORD got = 0;
+      if (!ReadFile(readEnd.h, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
+      size_t room = maxOutput > out.size() ? maxOutput - out.size() : 0;
+      if (got > room) {
+        tooLarge = true;
+        out.append(buffer, room);
+        break;
+      }
+      out.append(buffer, got);
+    }
+    std::lock_guard<std::mutex> lock(m);
+    run.out = std::move(out);
+    run.outputTooLarge = tooLarge;
+    finished = true;
+    readerDone.notify_all();
+  });
+
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto timedOut = [&] {
+    // The pipe's last writers go with the job, which ends the reader.
+    TerminateJobObject(job.h, 1);
+    WaitForSingleObject(process.h, INFINITE);
+    reader.join();
+    return Status::Error("it did not finish within " + DurationText(timeout));
+  };
+  DWORD waitMs = DWORD(std::min<long long>(timeout.count(), 0x7ffffffe));
+  if (WaitForSingleObject(process.h, waitMs) != WAIT_OBJECT_0) return timedOut();
+  {
+    // Something the helper started may still hold the pipe open; it gets the rest of the time.
+    std::unique_lock<std::mutex> lock(m);
+    if (!readerDone.wait_until(lock, deadline, [&] { return finished; })) {
+      lock.unlock();
+      return timedOut();
+    }
+  }
+  reader.join();
+  DWORD code = 0;
+  GetExitCodeProcess(process.h, &code);
+  run.exitCode = int(code);
+  return run;
+}
+
+}  // namespace vantry::platform

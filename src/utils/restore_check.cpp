@@ -1,0 +1,125 @@
+#include "utils/restore_check.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "cli/strings.h"
+#include "dbformat/chunk.h"
+#include "utils/utils.h"
+
+namespace vantry {
+
+namespace {
+
+constexpr size_t kTail = 16;
+
+EVP_MD_CTX* ctxOf(void* p) { return static_cast<EVP_MD_CTX*>(p); }
+
+std::string hexOf(const uint8_t* bytes, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 15]);
+  }
+  return out;
+}
+
+std::string finalHex(EVP_MD_CTX* ctx) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx, digest, &length);
+  return hexOf(digest, length);
+}
+
+bool allZero(const std::array<uint8_t, 16>& bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
+std::string shown(const std::string& checksum) { return checksum.empty() ? "an empty checksum" : checksum; }
+
+}  // namespace
+
+RestoreDigest::RestoreDigest() : ctx_(EVP_MD_CTX_new()) { Reset(); }
+
+RestoreDigest::~RestoreDigest() { EVP_MD_CTX_free(ctxOf(ctx_)); }
+
+void RestoreDigest::Reset() {
+  EVP_DigestInit_ex(ctxOf(ctx_), EVP_md5(), nullptr);
+  tail_ = {};
+  tailLength_ = 0;
+  size_ = 0;
+}
+
+void RestoreDigest::Update(const char* data, size_t n) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+  size_ += n;
+  // The stream is the held-back tail followed by the new bytes; all but its last 16 bytes go to
+  // the hash, and those 16 become the new tail.
+  const size_t total = tailLength_ + n;
+  if (total <= kTail) {
+    std::memcpy(tail_.data() + tailLength_, bytes, n);
+    tailLength_ = total;
+    return;
+  }
+  const size_t feed = total - kTail;
+  const size_t fromTail = std::min(feed, tailLength_);
+  if (fromTail > 0) EVP_DigestUpdate(ctxOf(ctx_), tail_.data(), fromTail);
+  if (feed > fromTail) EVP_DigestUpdate(ctxOf(ctx_), bytes, feed - fromTail);
+  std::array<uint8_t, 16> next{};
+  if (n >= kTail) {
+    std::memcpy(next.data(), bytes + n - kTail, kTail);
+  } else {
+    const size_t keep = kTail - n;  // bytes of the old tail that stay, all after fromTail
+    std::memcpy(next.data(), tail_.data() + tailLength_ - keep, keep);
+    std::memcpy(next.data() + keep, bytes, n);
+  }
+  tail_ = next;
+  tailLength_ = kTail;
+}
+
+RestoreDigest::Sums RestoreDigest::Finish() {
+  Sums sums;
+  sums.size = size_;
+  if (tailLength_ == kTail) {
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    EVP_MD_CTX_copy_ex(copy, ctxOf(ctx_));
+    sums.beforeTail = finalHex(copy);
+    EVP_MD_CTX_free(copy);
+  }
+  if (tailLength_ > 0) EVP_DigestUpdate(ctxOf(ctx_), tail_.data(), tailLength_);
+  sums.content = finalHex(ctxOf(ctx_));
+  std::memcpy(sums.tail.data() + kTail - tailLength_, tail_.data(), tailLength_);
+  return sums;
+}
+
+Status VerifyRestoredFile(const std::string& identifier, RestoreDigest& digest, const StoredChecksum& stored) {
+  const std::string name = path::base(identifier);
+  const RestoreDigest::Sums sums = digest.Finish();
+  const bool complete = sums.size >= kTail && !allZero(sums.tail);
+  const std::string footerHash = complete ? hexOf(sums.tail.data(), kTail) : "";
+
+  if (stored.kept) {
+    if (!stored.value)
+      return Status::Error(Format("%s has no checksum in the store: its upload did not finish", identifier.c_str()));
+    if (IsChunk(name) && sums.size < kTail)
+      return Status::Error(Format("%s does not match the checksum the store keeps for it (%s): it has only %llu "
+                                  "bytes, too few to end in a hash",
+                                  identifier.c_str(), shown(*stored.value).c_str(), (unsigned long long)sums.size));
+    // What a backup records: the footer hash of anything named like a chunk, else the content's MD5.
+    const std::string expected = IsChunk(name) ? footerHash : sums.content;
+    if (*stored.value != expected)
+      return Status::Error(Format("%s does not match the checksum the store keeps for it (%s): the bytes received "
+                                  "give %s",
+                                  identifier.c_str(), shown(*stored.value).c_str(), shown(expected).c_str()));
+  }
+  if (dbformat::IsChunkFileName(name) && complete && sums.beforeTail != footerHash)
+    return Status::Error(Format("%s does not match the hash in its footer (%s): its bytes give %s",
+                                identifier.c_str(), footerHash.c_str(), sums.beforeTail.c_str()));
+  return Status::Ok();
+}
+
+}  // namespace vantry

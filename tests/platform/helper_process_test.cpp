@@ -1,0 +1,122 @@
+// Running a helper program: how its command line is split, what it is given and what comes back,
+// and that one which hangs is ended with everything it started.
+#include "platform/helper_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "support/run_cli.h"
+
+namespace vantry::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Process, CommandLinesSplitLikeAShellWithoutExpansion) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> words;  // empty: an error
+  };
+  for (const auto& c : std::vector<Case>{
+           {"/opt/bin/creds --username helen", {"/opt/bin/creds", "--username", "helen"}},
+           {"  a\t b  ", {"a", "b"}},
+           {"\"/Users/Dave/path to/credentials.sh\" plain \"with spaces\"",
+            {"/Users/Dave/path to/credentials.sh", "plain", "with spaces"}},
+           {"a'b c'd", {"ab cd"}},
+           {"'$HOME ~ *' \"$HOME\"", {"$HOME ~ *", "$HOME"}},
+           {R"("say \"hi\" \\ \n")", {R"(say "hi" \ \n)"}},
+           {R"(a\ b \'c)", {"a b", "'c"}},
+           {"x ''", {"x", ""}},
+           {"cmd; rm -rf /", {"cmd;", "rm", "-rf", "/"}},
+           {"\"unterminated", {}},
+           {"'unterminated", {}},
+           {"   ", {}},
+       }) {
+    auto got = SplitCommandLine(c.line);
+    if (c.words.empty()) {
+      EXPECT_FALSE(got.ok()) << c.line;
+    } else {
+      ASSERT_TRUE(got.ok()) << c.line << ": " << got.message();
+      EXPECT_EQ(*got, c.words) << c.line;
+    }
+  }
+}
+
+class ProcessRun : public ::testing::Test {
+ protected:
+  std::string script(const std::string& name, const std::string& body) {
+    std::string path = dir + "/" + name;
+    test::WriteFile(path, "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0700);
+    return path;
+  }
+  std::string dir = test::MakeTempDir("process");
+};
+
+TEST_F(ProcessRun, OutputAndExitStatusComeBackButNotStandardError) {
+  std::string s = script("helper", "read line && echo \"got $line\"\necho out; echo err >&2; exit 3\n");
+  auto run = RunAndCapture(s, 10s, 1 << 20);
+  ASSERT_TRUE(run.ok()) << run.message();
+  EXPECT_EQ(run->exitCode, 3);
+  // Standard input is empty, so the read fails; standard error goes nowhere.
+  EXPECT_EQ(run->out, "out\n");
+  EXPECT_FALSE(run->outputTooLarge);
+}
+
+TEST_F(ProcessRun, ArgumentsArriveWithoutAShell) {
+  std::string s = script("args", "for a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
+  auto run = RunAndCapture("\"" + s + "\" '$HOME' \"two words\" ;", 10s, 1 << 20);
+  ASSERT_TRUE(run.ok()) << run.message();
+  EXPECT_EQ(run->out, "[$HOME][two words][;]");
+  EXPECT_EQ(run->exitCode, 0);
+}
+
+TEST_F(ProcessRun, FailuresToStartAndSignalsAreReported) {
+  auto missing = RunAndCapture(dir + "/no-such-helper", 10s, 1 << 20);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.message(), "cannot start \"" + dir + "/no-such-helper\": No such file or directory");
+
+  auto killed = RunAndCapture(script("selfkill", "kill -TERM $$\n"), 10s, 1 << 20);
+  ASSERT_TRUE(killed.ok()) << killed.message();
+  EXPECT_EQ(killed->exitCode, 128 + SIGTERM);
+}
+
+TEST_F(ProcessRun, OutputBeyondTheLimitIsCutAndTold) {
+  auto run = RunAndCapture(script("big", "head -c 100000 /dev/zero\n"), 10s, 1000);
+  ASSERT_TRUE(run.ok()) << run.message();
+  EXPECT_TRUE(run->outputTooLarge);
+  EXPECT_EQ(run->out.size(), 1000u);
+}
+
+TEST_F(ProcessRun, AHangingHelperAndWhatItStartedAreEnded) {
+  std::string pidFile = dir + "/child.pid";
+  // The helper leaves a child that holds the output open, then waits itself.
+  std::string s = script("hang", "sleep 30 & echo $! > " + pidFile + "\nsleep 30\n");
+  auto start = std::chrono::steady_clock::now();
+  auto run = RunAndCapture(s, 500ms, 1 << 20);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.message(), "it did not finish within 500 ms");
+  EXPECT_LT(took, 5s);
+  pid_t child = std::stoi(test::ReadFile(pidFile));
+  // The child was in the helper's group. Once killed it is gone, or a zombie until whoever
+  // adopted it reaps it.
+  auto gone = [&] {
+    std::string stat = test::ReadFile("/proc/" + std::to_string(child) + "/stat");
+    size_t paren = stat.rfind(')');
+    return stat.empty() || (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z");
+  };
+  for (int i = 0; i < 100 && !gone(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gone());
+
+  // A slow helper within its time is waited for.
+  auto slow = RunAndCapture(script("slow", "sleep 0.3; echo done\n"), 10s, 1 << 20);
+  ASSERT_TRUE(slow.ok()) << slow.message();
+  EXPECT_EQ(slow->out, "done\n");
+}
+
+}  // namespace
+}  // namespace vantry::platform
