@@ -208,8 +208,11 @@ TEST_F(AzureCommands, DifferentialBackupsUploadOnlyWhatChanged) {
   EXPECT_EQ(requests, metadataRequests);
   const std::vector<std::string> received = counting.Requests();
   const std::vector<size_t> sizes = counting.AnswerBodySizes();
-  for (size_t i = 0; i < received.size() && i < sizes.size(); ++i)
-    if (received[i].find("comp=list") == std::string::npos) EXPECT_LT(sizes[i], 1024u) << "content sent back for " << received[i];
+  for (size_t i = 0; i < received.size() && i < sizes.size(); ++i) {
+    if (received[i].find("comp=list") == std::string::npos) {
+      EXPECT_LT(sizes[i], 1024u) << "content sent back for " << received[i];
+    }
+  }
   EXPECT_EQ(r.out.find("[azure] uploading"), std::string::npos);
 
   // A changed index file replaces its stored version through the renames, a new chunk is added.

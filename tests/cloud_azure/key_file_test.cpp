@@ -58,7 +58,7 @@ class AzureKeyFile : public ::testing::Test {
 TEST_F(AzureKeyFile, BackupAndRestoreWithTheKeyInAFile) {
   REQUIRE_AZURITE();
   // Written the way an editor or a secret store writes it: one line break at the end.
-  for (const std::string& ending : {"\n", "\r\n", ""}) {
+  for (const char* ending : {"\n", "\r\n", ""}) {
     std::string key = "@" + keyFile("account.key", std::string(kTestKey) + ending);
     RunResult r = run("azure_backup", db, key, azurite.endpoint);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;

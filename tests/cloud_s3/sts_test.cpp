@@ -62,7 +62,9 @@ TEST(Sts, EndpointRules) {
     auto got = StsEndpoint(c.region, envOf(c.env));
     if (c.endpoint.empty()) {
       EXPECT_FALSE(got.ok()) << c.name << ": " << (got.ok() ? *got : "");
-      if (!got.ok()) EXPECT_EQ(got.message().find(":p@"), std::string::npos) << c.name;
+      if (!got.ok()) {
+        EXPECT_EQ(got.message().find(":p@"), std::string::npos) << c.name;
+      }
     } else {
       ASSERT_TRUE(got.ok()) << c.name << ": " << got.message();
       EXPECT_EQ(*got, c.endpoint) << c.name;

@@ -107,8 +107,10 @@ const std::vector<PathOption>& PathOptions() {
   static const std::vector<PathOption> table = {
       {"admin", "azure_backup", "databasesource", ValueKind::Directory},
       {"admin", "azure_backup", "indexsource", ValueKind::Directory},
+      {"admin", "azure_backup", "storageaccountkey", ValueKind::FileReference},
       {"admin", "azure_restore", "databasesource", ValueKind::Directory},
       {"admin", "azure_restore", "indexsource", ValueKind::Directory},
+      {"admin", "azure_restore", "storageaccountkey", ValueKind::FileReference},
       {"admin", "backup", "databasedestination", ValueKind::Directory},
       {"admin", "backup", "databasesource", ValueKind::Directory},
       {"admin", "backup", "indexdestination", ValueKind::Directory},
@@ -119,8 +121,12 @@ const std::vector<PathOption>& PathOptions() {
       {"admin", "restore", "indexdestination", ValueKind::Directory},
       {"admin", "restore", "indexsource", ValueKind::Directory},
       // The destinations of the S3 commands are key prefixes in the bucket, not local paths.
+      {"admin", "s3_backup", "awssecretkey", ValueKind::FileReference},
+      {"admin", "s3_backup", "awstoken", ValueKind::FileReference},
       {"admin", "s3_backup", "databasesource", ValueKind::Directory},
       {"admin", "s3_backup", "indexsource", ValueKind::Directory},
+      {"admin", "s3_restore", "awssecretkey", ValueKind::FileReference},
+      {"admin", "s3_restore", "awstoken", ValueKind::FileReference},
       {"admin", "s3_restore", "databasesource", ValueKind::Directory},
       {"admin", "s3_restore", "indexsource", ValueKind::Directory},
       {"admin", "scan_broken_linktos", "databasepath", ValueKind::Directory},

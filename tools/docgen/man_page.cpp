@@ -255,9 +255,15 @@ where a backup keeps its temporary copy of the last chunk file.
 .BR AWS_ACCESS_KEY_ID ", " AWS_SECRET_ACCESS_KEY ", " AWS_SESSION_TOKEN
 credentials of the S3 commands when their options give none; the first step of the credential chain.
 .TP
+.BR AWS_WEB_IDENTITY_TOKEN_FILE ", " AWS_ROLE_ARN ", " AWS_ROLE_SESSION_NAME
+the next step: the role assumed at STS with the web identity token in the file, read again at
+every refresh.
+.TP
 .B AWS_PROFILE
 the profile to read from the shared files (default:
-.BR default ).
+.BR default ),
+the step after; a profile may hold keys, assume a role, or run a
+.BR credential_process .
 .TP
 .B AWS_SHARED_CREDENTIALS_FILE
 the shared credentials file (default:
@@ -281,10 +287,18 @@ another address.
 .B AWS_ENDPOINT_URL_S3
 the S3 service's address instead of the region's AWS endpoint (with path\-style addressing).
 .TP
+.B AWS_ENDPOINT_URL_STS
+the STS service's address instead of the region's, for the roles of the credential chain; it must
+use https unless it is a loopback address.
+.TP
 .B AWS_ENDPOINT_URL
-the same, when
-.B AWS_ENDPOINT_URL_S3
-is not set.
+the address of both services, where their own variables are not set.
+.TP
+.B AWS_CA_BUNDLE
+a PEM file of certificate authorities that the S3 and STS connections trust instead of the
+system's (also
+.B ca_bundle
+in the profile).
 .TP
 .B AZURE_STORAGE_SERVICE_ENDPOINT
 the Blob service's address instead of the storage account's Azure endpoint.
@@ -364,8 +378,12 @@ can be seen by the other users of the machine in the process list and may be kep
 history.
 Keep the server's password in the configuration file instead, readable by its owner only
 .RB ( "chmod 600" ),
-and give S3 credentials through the AWS credential chain: the environment, the shared credentials
-file, or the container or instance credentials (see ENVIRONMENT).
+and give S3 credentials through the AWS credential chain: the environment, a web identity, the
+shared files, or the container or instance credentials (see ENVIRONMENT).
+.BR \-awssecretkey ", " \-awstoken " and " \-storageaccountkey
+also take
+.BI @ path\fR,
+a file whose contents are the value.
 .PP
 .B \-insecure
 turns off the verification of the server's certificate; use it only with a server whose address
