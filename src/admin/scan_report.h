@@ -36,5 +36,9 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, const 
 // The same for rows produced one at a time, for reports too large to copy whole.
 Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t rowCount,
                     const std::function<kv(size_t)>& row);
+// The same with the rows formatted on several threads, a block each, while the blocks before
+// them are written; row may be called from any of them.
+Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t rowCount, size_t threads,
+                    const std::function<kv(size_t)>& row);
 
 }  // namespace vantry
