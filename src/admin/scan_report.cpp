@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include <thread>
@@ -76,21 +77,23 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t
   return file->Close();
 }
 
-namespace {
-
-void appendRow(std::string& buf, const kv& row) {
-  buf.append(row.Key);
+void AppendCsvRow(std::string& out, std::string_view key, int64_t value) {
   char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, row.Value).ptr;
-  buf.push_back(',');
-  buf.append(digits, end);
-  buf.append("\r\n");
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  size_t at = out.size();
+  out.resize(at + key.size() + size_t(end - digits) + 3);
+  char* p = out.data() + at;
+  std::memcpy(p, key.data(), key.size());
+  p += key.size();
+  *p++ = ',';
+  std::memcpy(p, digits, size_t(end - digits));
+  p += end - digits;
+  *p++ = '\r';
+  *p = '\n';
 }
 
-}  // namespace
-
 Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t rowCount, size_t threads,
-                    const std::function<kv(size_t)>& rowAt) {
+                    const std::function<void(size_t begin, size_t end, std::string& out)>& formatRows) {
   // Blocks of rows small enough that a round of them stays a few megabytes, and that a row with
   // a very long name only makes its own block large.
   constexpr size_t kBlockRows = 16384;
@@ -113,8 +116,7 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t
       for (size_t b = begin; b < end; ++b) {
         std::string& buf = blocks[b];
         buf.clear();
-        size_t last = std::min(rowCount, first + (b + 1) * kBlockRows);
-        for (size_t i = first + b * kBlockRows; i < last; ++i) appendRow(buf, rowAt(i));
+        formatRows(first + b * kBlockRows, std::min(rowCount, first + (b + 1) * kBlockRows), buf);
       }
     });
     if (writer.joinable()) writer.join();

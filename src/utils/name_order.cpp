@@ -177,7 +177,13 @@ EntryIds OrderIds(size_t n, size_t threads, const std::vector<size_t>& tableSize
   ParallelFor(std::min(threads, buckets), std::min(threads, buckets), [&](size_t, size_t, size_t) {
     for (size_t q; (q = taken.fetch_add(1)) < buckets;) {
       size_t b = queue[q];
-      SortIdsByName(order.data() + bucketStart[b], order.data() + bucketStart[b + 1], 0, name);
+      // The names of a bucket lie between its two splitters, and so share the bytes they share.
+      size_t depth = 0;
+      if (b > 0 && b < splitters.size()) {
+        std::string_view lo = splitters[b - 1], hi = splitters[b];
+        while (depth < lo.size() && depth < hi.size() && lo[depth] == hi[depth]) ++depth;
+      }
+      SortIdsByName(order.data() + bucketStart[b], order.data() + bucketStart[b + 1], depth, name);
     }
   });
   return order;

@@ -446,16 +446,19 @@ void DBStats::OutputReports(Ui& ui, const std::vector<StatTable*>& streams, cons
           byName, threads, [&](EntryId id) { return entry(id).value.*(r.figure); }, prefetch);
       std::string fileName = r.prefix + stamp + ".csv";
       ui.Output(Format("Writing result to %s", fileName.c_str()));
-      // Rows are taken in file order, their entries at random: the place in the name order of a
-      // row further on, and the entry of a nearer one, are fetched ahead.
-      constexpr size_t kFar = 32, kNear = 16;
+      // Rows are taken in file order, their entries mostly at random: the place in the name
+      // order of a row further on, and the entry of a nearer one, are fetched ahead.
       const size_t n = rows.keys.size();
       // A file that cannot be written is passed over; the next one is written as usual.
-      (void)WriteCsvFile(fileName, r.header, n, threads, [&](size_t row) {
-        if (row + kFar < n) PrefetchRead(&byName[rows.RowPosition(row + kFar)]);
-        if (row + kNear < n) prefetch(byName[rows.RowPosition(row + kNear)]);
-        const StatTable::Entry& e = entry(byName[rows.RowPosition(row)]);
-        return kv{e.Name(), e.value.*(r.figure)};
+      (void)WriteCsvFile(fileName, r.header, n, threads, [&](size_t begin, size_t end, std::string& out) {
+        constexpr size_t kFar = 64, kNear = 32;
+        out.reserve(out.size() + (end - begin) * 64);
+        for (size_t row = begin; row < end; ++row) {
+          if (row + kFar < n) PrefetchRead(&byName[rows.RowPosition(row + kFar)]);
+          if (row + kNear < n) prefetch(byName[rows.RowPosition(row + kNear)]);
+          const StatTable::Entry& e = entry(byName[rows.RowPosition(row)]);
+          AppendCsvRow(out, e.Name(), e.value.*(r.figure));
+        }
       });
     }
   };
