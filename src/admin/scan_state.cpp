@@ -61,8 +61,17 @@ Status malformed(const char* what) { return Status::Error(std::string("malformed
 
 }  // namespace
 
-std::string EncodeScanState(const scanState& state) {
-  std::string out(kMagic, sizeof kMagic);
+Status EncodeScanState(const scanState& state, const std::function<Status(std::string_view)>& sink) {
+  constexpr size_t kPiece = 1 << 20;
+  dbformat::Md5 md5;
+  std::string out;
+  auto hand = [&]() -> Status {
+    md5.Update(out.data(), out.size());
+    Status s = sink(out);
+    out.clear();
+    return s;
+  };
+  out.append(kMagic, sizeof kMagic);
   putU64(out, kScanStateVersion);
   putBytes(out, state.Origin.DatabasePath);
   putBytes(out, state.Origin.FirstChunkName);
@@ -80,9 +89,21 @@ std::string EncodeScanState(const scanState& state) {
       putU64(out, uint64_t(s.safeTruncatePos));
       putU64(out, uint64_t(s.savedSpace));
     }
+    if (out.size() >= kPiece) {
+      if (Status st = hand(); !st.ok()) return st;
+    }
   }
-  dbformat::Md5Digest sum = dbformat::Md5Of(out);
-  out.append(reinterpret_cast<const char*>(sum.data()), sum.size());
+  if (Status st = hand(); !st.ok()) return st;
+  dbformat::Md5Digest sum = md5.Final();
+  return sink(std::string_view(reinterpret_cast<const char*>(sum.data()), sum.size()));
+}
+
+std::string EncodeScanState(const scanState& state) {
+  std::string out;
+  (void)EncodeScanState(state, [&](std::string_view piece) {
+    out.append(piece);
+    return Status::Ok();
+  });
   return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,9 @@ struct scanState {
 inline constexpr uint32_t kScanStateVersion = 2;
 
 std::string EncodeScanState(const scanState& state);
+// The same encoding handed to sink in pieces of about a megabyte, for states of millions of
+// streams; stops at the first error of the sink.
+Status EncodeScanState(const scanState& state, const std::function<Status(std::string_view)>& sink);
 // Fails on anything that is not exactly what EncodeScanState writes: a wrong magic, version or
 // checksum, a length that runs past the end, a repeated stream, unknown flags, trailing bytes.
 Result<scanState> DecodeScanState(std::string_view bytes);

@@ -107,4 +107,18 @@ ValueOrder OrderByValue(const EntryIds& byName, size_t threads, Fn value, Prefet
   return out;
 }
 
+// The order of n rows, each with a distinct name(i) and a value(i): their indices by value,
+// largest first, and equal values by name in ascending byte order.
+template <typename NameFn, typename ValueFn>
+std::vector<size_t> OrderRowsByValue(size_t n, size_t threads, NameFn name, ValueFn value) {
+  EntryIds byName = detail::OrderIds(n, threads, {n}, [&](EntryId id) { return name(EntryIndex(id)); });
+  ValueOrder order;
+  order.keys = detail::OrderPositionsByValue(
+      n, threads, [&](size_t position) { return value(EntryIndex(byName[position])); }, [](size_t) {},
+      &order.positionBits);
+  std::vector<size_t> rows(n);
+  for (size_t k = 0; k < n; ++k) rows[k] = EntryIndex(byName[order.RowPosition(k)]);
+  return rows;
+}
+
 }  // namespace vantry

@@ -16,6 +16,7 @@
 #include "platform/file_reader.h"
 #include "platform/files.h"
 #include "utils/bounded_queue.h"
+#include "utils/name_order.h"
 
 namespace vantry {
 
@@ -31,6 +32,8 @@ constexpr const char* kSafeHeader = "stream,safe_truncate_before_event_number";
 constexpr const char* kSavedHeader = "stream,space_saved_after_truncation_in_bytes";
 constexpr int64_t kSaveEvery = 100;
 constexpr const char* kStateDecodeError = "Error reading state from file";
+// Threads that order a large saved-space report.
+constexpr size_t kSortThreads = 4;
 
 std::string stateReadError() {
   return std::string("could not open file: ") + kStateFile +
@@ -278,14 +281,14 @@ Result<std::optional<scanState>> readState(const std::string& fileName) {
 }
 
 Status writeState(const std::string& fileName, const scanState& state) {
-  std::string bytes = EncodeScanState(state);
   namespace fs = std::filesystem;
   fs::path target(fileName);
   std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
   auto file = platform::File::CreateUnique(dir, target.filename().string() + ".", 0644);
   if (!file.ok()) return Status::Error(stateWriteError());
   std::string tmp = file->Path();
-  Status s = file->Write(bytes.data(), bytes.size());
+  // Written as it is encoded: the state of millions of streams is never held twice.
+  Status s = EncodeScanState(state, [&](std::string_view piece) { return file->Write(piece.data(), piece.size()); });
   if (s.ok()) s = file->Sync();
   if (s.ok()) s = file->Close();
   if (s.ok()) s = platform::RenameReplacing(tmp, fileName);
@@ -485,15 +488,26 @@ Result<bool> ScanBrokenLinkTos::processDB(Ui& ui, const std::string& databasePat
 void ScanBrokenLinkTos::sortAndOutputCsv(Ui& ui, const scanState& state, Figure which, const std::string& prefix,
                                          const std::string& fileName, const std::string& header, bool sort) {
   ui.Output(prefix + " " + fileName);
-  std::vector<kv> rows;
-  for (size_t i = 0; i < state.Streams.Size(); ++i) {
-    const auto& e = state.Streams.At(i);
-    if (!e.value.hasBrokenLinks) continue;
-    rows.push_back({e.Name(), which == Figure::SafeTruncatePos ? e.value.safeTruncatePos : e.value.savedSpace});
+  // The streams in the results, in the order they were first seen.
+  std::vector<uint32_t> broken;
+  for (size_t i = 0; i < state.Streams.Size(); ++i)
+    if (state.Streams.At(i).value.hasBrokenLinks) broken.push_back(uint32_t(i));
+  auto figure = [&](size_t row) {
+    const StreamScan& s = state.Streams.At(broken[row]).value;
+    return which == Figure::SafeTruncatePos ? s.safeTruncatePos : s.savedSpace;
+  };
+  std::vector<size_t> rows;
+  if (sort) {
+    // Millions of rows are ordered on compact records rather than by comparing names through
+    // the table.
+    rows = OrderRowsByValue(
+        broken.size(), kSortThreads, [&](size_t row) { return state.Streams.At(broken[row]).Name(); }, figure);
   }
-  if (sort) SortRows(rows);
   // A report that cannot be written is passed over, like the others.
-  (void)WriteCsvFile(fileName, header, rows);
+  (void)WriteCsvFile(fileName, header, broken.size(), [&](size_t i) {
+    size_t row = sort ? rows[i] : i;
+    return kv{state.Streams.At(broken[row]).Name(), figure(row)};
+  });
 }
 
 void ScanBrokenLinkTos::writePartialResults(Ui& ui, const scanState& state) {
