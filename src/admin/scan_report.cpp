@@ -83,7 +83,7 @@ void AppendCsvRow(std::string& out, std::string_view key, int64_t value) {
   size_t at = out.size();
   out.resize(at + key.size() + size_t(end - digits) + 3);
   char* p = out.data() + at;
-  std::memcpy(p, key.data(), key.size());
+  if (!key.empty()) std::memcpy(p, key.data(), key.size());
   p += key.size();
   *p++ = ',';
   std::memcpy(p, digits, size_t(end - digits));

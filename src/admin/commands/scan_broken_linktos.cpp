@@ -110,7 +110,7 @@ class ChunkReader : public dbformat::RecordVisitor {
     char* at = parcel_->bytes.get() + parcel_->used;
     std::memcpy(at, &r, sizeof r);
     std::memcpy(at + sizeof r, rec.stream.data(), rec.stream.size());
-    std::memcpy(at + sizeof r + rec.stream.size(), target.data(), target.size());
+    if (!target.empty()) std::memcpy(at + sizeof r + rec.stream.size(), target.data(), target.size());
     parcel_->used += bytes;
   }
 
