@@ -111,8 +111,10 @@ EntryIds OrderIds(size_t n, size_t threads, const std::vector<size_t>& tableSize
   };
 
   // Buckets of names between splitters taken from a sample, several per thread so that uneven
-  // buckets still share out evenly; each is then sorted on its own.
-  size_t buckets = threads <= 1 || n < 4096 ? 1 : std::min<size_t>(threads * 8, 255);
+  // buckets still share out evenly, and small enough that the records sorted for one stay a
+  // small part of the memory; each is then sorted on its own.
+  constexpr size_t kBucketNames = 1 << 16;
+  size_t buckets = n < 4096 ? 1 : std::clamp<size_t>(std::max(threads * 8, n / kBucketNames), 1, 255);
   std::vector<std::string_view> splitters;
   if (buckets > 1) {
     size_t samples = std::min(n, buckets * 32);

@@ -36,8 +36,9 @@ long long ll(int64_t v) { return static_cast<long long>(v); }
 // The partition of a name: by the lower half of its hash, since the table places it by the upper.
 size_t partitionOf(uint64_t hash, size_t partitions) { return size_t((uint64_t(uint32_t(hash)) * partitions) >> 32); }
 
-// A record in a parcel: this head, the name, zeros to the next multiple of eight. A stream's
-// record carries one event; an event type's carries totals.
+// A record in a parcel: this head, its figures and its name, in a multiple of eight bytes. A
+// stream's record carries the figures of one event (EventFigures), an event type's the totals a
+// reader summed (StatFigures).
 struct RecordHead {
   uint64_t hash;
   uint32_t nameLength;
@@ -441,9 +442,25 @@ void DBStats::OutputReports(Ui& ui, const std::vector<StatTable*>& streams, cons
     PutInNameOrder(tables, byName, threads);
     auto entry = [&](EntryId id) -> const StatTable::Entry& { return tables[EntryTable(id)]->At(EntryIndex(id)); };
     auto prefetch = [&](EntryId id) { tables[EntryTable(id)]->PrefetchAt(EntryIndex(id)); };
-    for (const Report& r : reports) {
-      ValueOrder rows = OrderByValue(
-          byName, threads, [&](EntryId id) { return entry(id).value.*(r.figure); }, prefetch);
+    auto orderOf = [&](const Report& r) {
+      return OrderByValue(byName, threads, [&](EntryId id) { return entry(id).value.*(r.figure); }, prefetch);
+    };
+    ValueOrder next = orderOf(reports[0]);
+    for (size_t k = 0; k < std::size(reports); ++k) {
+      const Report& r = reports[k];
+      ValueOrder rows = std::move(next);
+      // The next report's rows are ordered while this one is written.
+      std::exception_ptr failure;
+      std::jthread ahead;
+      if (k + 1 < std::size(reports)) {
+        ahead = std::jthread([&, k] {
+          try {
+            next = orderOf(reports[k + 1]);
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        });
+      }
       std::string fileName = r.prefix + stamp + ".csv";
       ui.Output(Format("Writing result to %s", fileName.c_str()));
       // Rows are taken in file order, their entries mostly at random: the place in the name
@@ -460,6 +477,8 @@ void DBStats::OutputReports(Ui& ui, const std::vector<StatTable*>& streams, cons
           AppendCsvRow(out, e.Name(), e.value.*(r.figure));
         }
       });
+      if (ahead.joinable()) ahead.join();
+      if (failure) std::rethrow_exception(failure);
     }
   };
   write(streams, streamReports);
