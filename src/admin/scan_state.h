@@ -49,5 +49,9 @@ Status EncodeScanState(const scanState& state, const std::function<Status(std::s
 // Fails on anything that is not exactly what EncodeScanState writes: a wrong magic, version or
 // checksum, a length that runs past the end, a repeated stream, unknown flags, trailing bytes.
 Result<scanState> DecodeScanState(std::string_view bytes);
+// The same read in pieces: read(offset, dst, n) copies n bytes of the file from offset (false on
+// a failure), size is the file's length.
+Result<scanState> DecodeScanState(const std::function<bool(uint64_t offset, char* dst, size_t n)>& read,
+                                  uint64_t size);
 
 }  // namespace vantry

@@ -270,12 +270,23 @@ Result<std::optional<scanState>> readState(const std::string& fileName) {
   if (!std::filesystem::exists(st)) return std::optional<scanState>();
   auto file = platform::FileReader::Open(fileName);
   if (!file.ok()) return Status::Error(stateReadError());
-  // Something other than a regular file reads as empty, and so fails to decode.
-  std::string bytes(size_t((*file)->Size()), '\0');
-  auto got = (*file)->ReadAt(0, bytes.data(), bytes.size());
-  if (!got.ok()) return Status::Error(stateReadError());
-  bytes.resize(*got);
-  auto state = DecodeScanState(bytes);
+  // Something other than a regular file reads as empty, and so fails to decode. The file is
+  // decoded as it is read: the state of millions of streams is never held twice.
+  bool readFailed = false;
+  auto state = DecodeScanState(
+      [&](uint64_t offset, char* dst, size_t n) {
+        while (n > 0) {
+          auto got = (*file)->ReadAt(int64_t(offset), dst, n);
+          if (!got.ok()) readFailed = true;
+          if (!got.ok() || *got == 0) return false;
+          offset += *got;
+          dst += *got;
+          n -= *got;
+        }
+        return true;
+      },
+      uint64_t(std::max<int64_t>(0, (*file)->Size())));
+  if (readFailed) return Status::Error(stateReadError());
   if (!state.ok()) return Status::Error(kStateDecodeError);
   return std::optional<scanState>(std::move(*state));
 }
