@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/large_memory.h"
+#include "utils/name_table.h"
 
 namespace vantry {
 
@@ -87,24 +88,25 @@ void PutInNameOrder(const std::vector<Table*>& tables, EntryIds& byName, size_t 
   }
 }
 
-// The rows of one report in file order, as keys: RowPosition(key) is the row's position in the
-// name order. `value(id)` is the report's figure of an entry.
-struct ValueOrder {
-  platform::LargeArray<uint64_t> keys;
-  int positionBits = 0;
-  size_t RowPosition(size_t row) const {
-    return positionBits == 64 ? size_t(keys[row]) : size_t(keys[row] & ((uint64_t(1) << positionBits) - 1));
-  }
-};
-
-// prefetch(id) has an entry fetched ahead of value(id).
+// The rows of one report in file order: the entries of byName by value(id), largest first, and
+// equal values in byName's order. prefetch(id) has an entry fetched ahead of value(id).
 template <typename Fn, typename Prefetch>
-ValueOrder OrderByValue(const EntryIds& byName, size_t threads, Fn value, Prefetch prefetch) {
-  ValueOrder out;
-  out.keys = detail::OrderPositionsByValue(
+EntryIds OrderByValue(const EntryIds& byName, size_t threads, Fn value, Prefetch prefetch) {
+  int positionBits = 0;
+  platform::LargeArray<uint64_t> keys = detail::OrderPositionsByValue(
       byName.size(), threads, [&](size_t position) { return value(byName[position]); },
-      [&](size_t position) { prefetch(byName[position]); }, &out.positionBits);
-  return out;
+      [&](size_t position) { prefetch(byName[position]); }, &positionBits);
+  // Each row's place in the name order becomes its entry, read ahead of need: the report then
+  // reaches each entry in one step.
+  const uint64_t mask = positionBits == 64 ? ~uint64_t(0) : (uint64_t(1) << positionBits) - 1;
+  ParallelFor(threads, keys.size(), [&](size_t begin, size_t end, size_t) {
+    constexpr size_t kAhead = 16;
+    for (size_t i = begin; i < end; ++i) {
+      if (i + kAhead < end) PrefetchRead(&byName[keys[i + kAhead] & mask]);
+      keys[i] = byName[keys[i] & mask];
+    }
+  });
+  return keys;
 }
 
 // The order of n rows, each with a distinct name(i) and a value(i): their indices by value,
@@ -112,13 +114,11 @@ ValueOrder OrderByValue(const EntryIds& byName, size_t threads, Fn value, Prefet
 template <typename NameFn, typename ValueFn>
 std::vector<size_t> OrderRowsByValue(size_t n, size_t threads, NameFn name, ValueFn value) {
   EntryIds byName = detail::OrderIds(n, threads, {n}, [&](EntryId id) { return name(EntryIndex(id)); });
-  ValueOrder order;
-  order.keys = detail::OrderPositionsByValue(
-      n, threads, [&](size_t position) { return value(EntryIndex(byName[position])); }, [](size_t) {},
-      &order.positionBits);
-  std::vector<size_t> rows(n);
-  for (size_t k = 0; k < n; ++k) rows[k] = EntryIndex(byName[order.RowPosition(k)]);
-  return rows;
+  EntryIds rows = OrderByValue(
+      byName, threads, [&](EntryId id) { return value(EntryIndex(id)); }, [](EntryId) {});
+  std::vector<size_t> out(n);
+  for (size_t k = 0; k < n; ++k) out[k] = EntryIndex(rows[k]);
+  return out;
 }
 
 }  // namespace vantry

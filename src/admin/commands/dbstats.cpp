@@ -445,10 +445,10 @@ void DBStats::OutputReports(Ui& ui, const std::vector<StatTable*>& streams, cons
     auto orderOf = [&](const Report& r) {
       return OrderByValue(byName, threads, [&](EntryId id) { return entry(id).value.*(r.figure); }, prefetch);
     };
-    ValueOrder next = orderOf(reports[0]);
+    EntryIds next = orderOf(reports[0]);
     for (size_t k = 0; k < std::size(reports); ++k) {
       const Report& r = reports[k];
-      ValueOrder rows = std::move(next);
+      EntryIds rows = std::move(next);
       // The next report's rows are ordered while this one is written.
       std::exception_ptr failure;
       std::jthread ahead;
@@ -463,17 +463,16 @@ void DBStats::OutputReports(Ui& ui, const std::vector<StatTable*>& streams, cons
       }
       std::string fileName = r.prefix + stamp + ".csv";
       ui.Output(Format("Writing result to %s", fileName.c_str()));
-      // Rows are taken in file order, their entries mostly at random: the place in the name
-      // order of a row further on, and the entry of a nearer one, are fetched ahead.
-      const size_t n = rows.keys.size();
+      // Rows are taken in file order, their entries mostly at random: entries a little further
+      // on are fetched ahead.
+      const size_t n = rows.size();
       // A file that cannot be written is passed over; the next one is written as usual.
       (void)WriteCsvFile(fileName, r.header, n, threads, [&](size_t begin, size_t end, std::string& out) {
-        constexpr size_t kFar = 64, kNear = 32;
+        constexpr size_t kAhead = 32;
         out.reserve(out.size() + (end - begin) * 64);
         for (size_t row = begin; row < end; ++row) {
-          if (row + kFar < n) PrefetchRead(&byName[rows.RowPosition(row + kFar)]);
-          if (row + kNear < n) prefetch(byName[rows.RowPosition(row + kNear)]);
-          const StatTable::Entry& e = entry(byName[rows.RowPosition(row)]);
+          if (row + kAhead < n) prefetch(rows[row + kAhead]);
+          const StatTable::Entry& e = entry(rows[row]);
           AppendCsvRow(out, e.Name(), e.value.*(r.figure));
         }
       });
