@@ -409,7 +409,7 @@ bool DBStats::ProcessStats(Ui& ui, Queues& queues) {
     streams.push_back(&t.streams);
     types.push_back(&t.types);
   }
-  ui.Output(Format("\nProcessed %lld events in %zu streams", ll(events), streamCount));
+  ui.Output(Format("\nProcessed %lld events in %lld streams", ll(events), ll(int64_t(streamCount))));
   OutputReports(ui, streams, types, partitions);
   return true;
 }
