@@ -129,6 +129,39 @@ EntryIds OrderIds(size_t n, size_t threads, const std::vector<size_t>& tableSize
   // Each thread counts its share of the entries into the buckets, then places its ids: entries are
   // read in table order, and a bucket's ids keep that order.
   size_t parts = std::max<size_t>(1, std::min(threads, n));
+  // The splitters share their first `shared` bytes; a name that shares them too is placed by the
+  // eight bytes after them, compared as words, and compared in full only on a tie.
+  size_t shared = 0;
+  std::vector<Keyed> splitWords;
+  if (buckets > 1) {
+    std::string_view lo = splitters.front(), hi = splitters.back();
+    while (shared < lo.size() && shared < hi.size() && lo[shared] == hi[shared]) ++shared;
+    for (std::string_view sp : splitters)
+      splitWords.push_back({wordAt(sp, shared), uint32_t(std::min<size_t>(sp.size() - shared, 9)), 0});
+  }
+  auto bucketOfName = [&](std::string_view s) {
+    if (s.size() < shared || s.compare(0, shared, splitters.front(), 0, shared) != 0)
+      return size_t(std::upper_bound(splitters.begin(), splitters.end(), s) - splitters.begin());
+    Keyed key{wordAt(s, shared), uint32_t(std::min<size_t>(s.size() - shared, 9)), 0};
+    // The first splitter above the name.
+    size_t lo = 0, hi = splitters.size();
+    while (lo < hi) {
+      size_t mid = (lo + hi) / 2;
+      const Keyed& sp = splitWords[mid];
+      bool below;  // the name comes before this splitter
+      if (key.word != sp.word)
+        below = key.word < sp.word;
+      else if (key.left != 9 || sp.left != 9)
+        below = key.left < sp.left;
+      else
+        below = s.substr(shared + 8) < splitters[mid].substr(shared + 8);
+      if (below)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return lo;
+  };
   std::vector<uint8_t> bucketOf(buckets > 1 ? n : 0);
   std::vector<size_t> counts(parts * buckets, 0);
   ParallelFor(parts, n, [&](size_t begin, size_t end, size_t part) {
@@ -136,7 +169,7 @@ EntryIds OrderIds(size_t n, size_t threads, const std::vector<size_t>& tableSize
     for (size_t k = begin; k < end; ++k) {
       size_t b = 0;
       if (buckets > 1) {
-        b = size_t(std::upper_bound(splitters.begin(), splitters.end(), name(idAt(k))) - splitters.begin());
+        b = bucketOfName(name(idAt(k)));
         bucketOf[k] = uint8_t(b);
       }
       ++mine[b];

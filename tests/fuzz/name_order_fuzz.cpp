@@ -1,6 +1,6 @@
 // The report order on names and values made from arbitrary bytes: the input is cut into names at
-// each 0x01 byte (zero bytes, high bytes and empty names included), repeated names dropped, and
-// each name's value taken from its first byte. Names are spread over three tables; the order by
+// each 0x01 byte (zero bytes, high bytes and empty names included), each also taken with two more
+// bytes, repeated names dropped, and each name's value taken from its first byte. Names are spread over three tables; the order by
 // name and the rows by value must match std::sort's, on one thread and on three.
 // fuzz-sources: src/utils/name_order.cpp src/utils/name_table.cpp src/platform/large_memory_posix.cpp
 // fuzz-libs: -lpthread
@@ -26,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   unique.insert(current);
+  // Enough names that they are shared out in buckets between splitters: each name again with
+  // two more bytes.
+  std::vector<std::string> base(unique.begin(), unique.end());
+  for (size_t i = 0; i < 5000; ++i) unique.insert(base[i % base.size()] + char(i & 0xff) + char(i >> 8));
   std::vector<std::string> names(unique.begin(), unique.end());  // in byte order
   auto value = [&](size_t i) { return int64_t(names[i].empty() ? 0 : uint8_t(names[i][0]) % 4); };
 
