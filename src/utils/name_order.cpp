@@ -43,7 +43,8 @@ struct Keyed {
 
 }  // namespace
 
-void SortIdsByName(EntryId* first, EntryId* last, size_t depth, const std::function<std::string_view(EntryId)>& name) {
+void SortIdsByName(EntryId* first, EntryId* last, size_t depth, const NameSource& names) {
+  const auto& name = names.name;
   for (;;) {
     size_t n = size_t(last - first);
     if (n < 2) return;
@@ -53,7 +54,11 @@ void SortIdsByName(EntryId* first, EntryId* last, size_t depth, const std::funct
     }
     std::vector<Keyed> keyed(n);
     bool same = true;
+    // The ids are in table order with gaps, so their entries are fetched a little ahead.
+    constexpr size_t kAhead = 16;
+    for (size_t i = 0; i < std::min(n, kAhead); ++i) names.prefetch(first[i]);
     for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) names.prefetch(first[i + kAhead]);
       std::string_view s = name(first[i]);
       size_t left = s.size() - std::min(s.size(), depth);
       keyed[i] = {wordAt(s, depth), uint32_t(std::min<size_t>(left, 9)), first[i]};
@@ -77,11 +82,11 @@ void SortIdsByName(EntryId* first, EntryId* last, size_t depth, const std::funct
       while (j < n && keyed[j].word == keyed[i].word && keyed[j].left == keyed[i].left) ++j;
       if (j - i > 1 && keyed[i].left == 9) {
         if (j - i > largeLast - largeFirst) {
-          if (largeLast - largeFirst > 1) SortIdsByName(first + largeFirst, first + largeLast, depth + 8, name);
+          if (largeLast - largeFirst > 1) SortIdsByName(first + largeFirst, first + largeLast, depth + 8, names);
           largeFirst = i;
           largeLast = j;
         } else {
-          SortIdsByName(first + i, first + j, depth + 8, name);
+          SortIdsByName(first + i, first + j, depth + 8, names);
         }
       }
       i = j;
@@ -94,7 +99,8 @@ void SortIdsByName(EntryId* first, EntryId* last, size_t depth, const std::funct
 }
 
 EntryIds OrderIds(size_t n, size_t threads, const std::vector<size_t>& tableSizes,
-                  const std::function<std::string_view(EntryId)>& name) {
+                  const NameSource& names) {
+  const auto& name = names.name;
   EntryIds order(n);
   if (n == 0) return order;
   // The id of the k-th entry, counting through the tables in turn.
@@ -218,7 +224,7 @@ EntryIds OrderIds(size_t n, size_t threads, const std::vector<size_t>& tableSize
         std::string_view lo = splitters[b - 1], hi = splitters[b];
         while (depth < lo.size() && depth < hi.size() && lo[depth] == hi[depth]) ++depth;
       }
-      SortIdsByName(order.data() + bucketStart[b], order.data() + bucketStart[b + 1], depth, name);
+      SortIdsByName(order.data() + bucketStart[b], order.data() + bucketStart[b + 1], depth, names);
     }
   });
   return order;

@@ -35,15 +35,22 @@ inline size_t EntryIndex(EntryId id) { return size_t(uint32_t(id)); }
 
 namespace detail {
 
+// How the ordering reaches names: the name of an entry, and a hint to fetch an entry's memory
+// ahead of a call for its name.
+struct NameSource {
+  std::function<std::string_view(EntryId)> name;
+  std::function<void(EntryId)> prefetch;
+};
+
 // Sorts the ids of [first, last), whose names agree on their first `depth` bytes, by name. Names
 // are compared eight bytes at a time, taken from the entries once per round into records that are
 // sorted on their own; only ties go to a further round.
-void SortIdsByName(EntryId* first, EntryId* last, size_t depth, const std::function<std::string_view(EntryId)>& name);
+void SortIdsByName(EntryId* first, EntryId* last, size_t depth, const NameSource& names);
 
 // Splits [0, n) into buckets by the splitters and sorts each bucket: the common core of
-// OrderByName, with the tables reached through `name` and `each`.
+// OrderByName, with the tables reached through `names`.
 EntryIds OrderIds(size_t n, size_t threads, const std::vector<size_t>& tableSizes,
-                              const std::function<std::string_view(EntryId)>& name);
+                              const NameSource& names);
 
 // The order of the rows of one report: positions in the name order, by value (largest first)
 // and then position. `value` gives the value at a position.
@@ -63,7 +70,8 @@ EntryIds OrderByName(const std::vector<const Table*>& tables, size_t threads) {
     n += t->Size();
   }
   return detail::OrderIds(n, threads, sizes,
-                          [&](EntryId id) { return tables[EntryTable(id)]->At(EntryIndex(id)).Name(); });
+                          {[&](EntryId id) { return tables[EntryTable(id)]->At(EntryIndex(id)).Name(); },
+                           [&](EntryId id) { tables[EntryTable(id)]->PrefetchAt(EntryIndex(id)); }});
 }
 
 // Puts the entries of each table in name order (Reorder) and rewrites byName to match, so that
@@ -113,7 +121,8 @@ EntryIds OrderByValue(const EntryIds& byName, size_t threads, Fn value, Prefetch
 // largest first, and equal values by name in ascending byte order.
 template <typename NameFn, typename ValueFn>
 std::vector<size_t> OrderRowsByValue(size_t n, size_t threads, NameFn name, ValueFn value) {
-  EntryIds byName = detail::OrderIds(n, threads, {n}, [&](EntryId id) { return name(EntryIndex(id)); });
+  EntryIds byName =
+      detail::OrderIds(n, threads, {n}, {[&](EntryId id) { return name(EntryIndex(id)); }, [](EntryId) {}});
   EntryIds rows = OrderByValue(
       byName, threads, [&](EntryId id) { return value(EntryIndex(id)); }, [](EntryId) {});
   std::vector<size_t> out(n);
