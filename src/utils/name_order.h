@@ -1,8 +1,8 @@
 // The report order of the offline scans over tables that share out one set of names (streams or
 // event types split by hash among several NameTables): names in ascending byte order, found once,
-// then each report's rows by value, largest first, equal values in that name order. Everything
-// is sorted on compact records (packed ids and keys, eight bytes each), never by comparing names
-// through the tables' entries, and on the given number of threads.
+// then each report's rows by value, largest first, equal values in that name order. Sorting works
+// on compact records (packed ids and keys, eight bytes each, names taken eight bytes at a time),
+// comparing whole names only within small groups, and on the given number of threads.
 #pragma once
 
 #include <algorithm>

@@ -303,8 +303,8 @@ TEST(DbStats, UnopenableChunkIsSkipped) {
   EXPECT_EQ(r.exitCode, 1);
 }
 
-// Enough streams that a reader hands a chunk on in several batches: every stream is still one
-// row, whatever the number of readers.
+// Enough streams that a reader hands a chunk on in many parcels to several tallies: every stream
+// is still one row, whatever the number of readers.
 TEST(DbStats, StreamsSpreadOverBatchesAndReadersAreSummedOnce) {
   Stats s;
   const int streams = 200000;
