@@ -45,7 +45,7 @@ class DBStats : public LeafCommand {
   std::string Synopsis() override;
   int Run(const std::vector<std::string>& args) override;
 
-  // The queues that join the producer, the readers and the tally of one scan.
+  // The queues that join the producer, the readers and the tallies of one scan.
   struct Queues;
   // What a reader hands on: its records sent to the tallies of their names' partitions.
   class Sender;
