@@ -1,85 +1,30 @@
-// Entry point: configuration, global options, the top-level command table and the general help.
+// Entry point: configuration, global options and the general help over the command tree.
 #include <string>
 #include <vector>
 
-#include "admin/admin.h"
-#include "certificates/certificates.h"
 #include "cli/command.h"
 #include "cli/flags.h"
 #include "cli/logger.h"
 #include "cli/tabwriter.h"
-#include "competing/competing.h"
+#include "command_tree.h"
 #include "config/config.h"
-#include "config_generator/config_generator.h"
-#include "encryption/encryption.h"
-#include "platform/console.h"
 #include "platform/paths.h"
 #include "platform/program.h"
-#include "projection/projection.h"
-#include "user/user.h"
-#include "web/url_origin.h"
 
 namespace vantry {
 namespace {
-
-const char* kVersion = "1.11.0";
-const char* kAppName = "Vantry CLI";
-
-struct GlobalOption {
-  const char* name;
-  const char* usage;
-};
-// Ascending by name, the order of the general help.
-const GlobalOption kGlobalOptions[] = {
-    {"insecure", "Skip server certificate verification"},
-    {"output", "How output should be formatted (text | json)"},
-    {"password", "The admin password"},
-    {"serverurl", "The url of the Vantry server"},
-    {"username", "The admin username"},
-    {"verbose", "Verbose output of requests sent to the Vantry node"},
-};
-
-const char* usageOf(const char* name) {
-  for (const auto& o : kGlobalOptions)
-    if (std::string(o.name) == name) return o.usage;
-  return "";
-}
-
-void defineGlobalOptions(FlagSet& flags, Config& config) {
-  flags.String("serverurl", &config.ServerUrl, config.ServerUrl, usageOf("serverurl"));
-  // A password written into the file's server URL stays out of the listing.
-  flags.ShowDefaultAs("serverurl", WithoutUserInfo(config.ServerUrl));
-  flags.String("username", &config.Username, config.Username, usageOf("username"));
-  flags.String("password", &config.Password, config.Password, usageOf("password"));
-  flags.HideDefault("password");
-  flags.String("output", &config.Output, config.Output, usageOf("output"));
-  flags.Bool("verbose", &config.Verbose, config.Verbose, usageOf("verbose"));
-  flags.Bool("insecure", &config.InsecureSkipVerify, config.InsecureSkipVerify, usageOf("insecure"));
-}
 
 HelpFunc createGeneralHelpFunc(const std::string& appName) {
   return [appName](const std::vector<CommandEntry>& commands) {
     TabWriter w(4);
     w.Write("usage: " + appName + " [<options>] <command> [<args>]\n\n");
     w.Write("Available options are:\n");
-    w.Write("--version\tGet the version of Vantry CLI\n");
-    w.Write("--help\tDisplay help\n");
-    for (const auto& o : kGlobalOptions) w.Write(std::string("--") + o.name + "\t" + o.usage + "\n");
+    w.Write(std::string("--version\t") + kVersionUsage + "\n");
+    w.Write(std::string("--help\t") + kHelpUsage + "\n");
+    for (const auto& o : GlobalOptions()) w.Write(std::string("--") + o.name + "\t" + o.usage + "\n");
     w.Write("\nAvailable commands are:\n");
     for (const auto& c : commands) w.Write(c.word + "\t" + c.factory()->Synopsis() + "\n");
     return w.Flush();
-  };
-}
-
-std::vector<CommandEntry> topLevelCommands(const Config& config) {
-  return {
-      {"admin", [&config] { return NewAdminGroup(config); }},
-      {"certificates", [&config] { return NewCertificatesGroup(config); }},
-      {"competing", [&config] { return NewCompetingGroup(config); }},
-      {"config_generator", [&config] { return NewConfigGeneratorGroup(config); }},
-      {"encryption", [&config] { return NewEncryptionGroup(config); }},
-      {"projections", [&config] { return NewProjectionsGroup(config); }},
-      {"user", [&config] { return NewUserGroup(config); }},
   };
 }
 
@@ -104,7 +49,7 @@ int run(int argc, char** argv) {
   Dispatcher::Scan probe = Dispatcher::ScanArgs(args);
 
   FlagSet global("config");
-  defineGlobalOptions(global, config);
+  DefineGlobalOptions(global, config);
   std::vector<std::string> dispatchArgs = args;
   if (!probe.version && !probe.help) {
     // Errors are reported by the parser; dispatch goes on with what is left.
@@ -112,13 +57,13 @@ int run(int argc, char** argv) {
     dispatchArgs = global.Args();
   }
   if (config.ServerUrl.empty()) {
-    config.ServerUrl = "https://localhost:2113";
+    config.ServerUrl = kDefaultServerUrl;
     config.ServerUrlSet = false;
   } else {
     config.ServerUrlSet = true;
   }
 
-  Dispatcher top(kAppName, kVersion, createGeneralHelpFunc(kAppName), topLevelCommands(config), dispatchArgs);
+  Dispatcher top(kAppName, kVersion, createGeneralHelpFunc(kAppName), TopLevelCommands(config), dispatchArgs);
   return top.Run();
 }
 

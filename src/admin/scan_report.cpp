@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
+#include <thread>
+
 #include "platform/files.h"
+#include "utils/name_order.h"
 
 namespace vantry {
 
@@ -70,6 +74,61 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t
     buf.append("\r\n");
   }
   if (Status s = flush(); !s.ok()) return s;
+  return file->Close();
+}
+
+void AppendCsvRow(std::string& out, std::string_view key, int64_t value) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  size_t at = out.size();
+  out.resize(at + key.size() + size_t(end - digits) + 3);
+  char* p = out.data() + at;
+  if (!key.empty()) std::memcpy(p, key.data(), key.size());
+  p += key.size();
+  *p++ = ',';
+  std::memcpy(p, digits, size_t(end - digits));
+  p += end - digits;
+  *p++ = '\r';
+  *p = '\n';
+}
+
+Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t rowCount, size_t threads,
+                    const std::function<void(size_t begin, size_t end, std::string& out)>& formatRows) {
+  // Blocks of rows small enough that a round of them stays a few megabytes, and that a row with
+  // a very long name only makes its own block large.
+  constexpr size_t kBlockRows = 16384;
+  threads = std::max<size_t>(1, threads);
+  auto file = platform::File::Create(fileName, false, 0644);
+  if (!file.ok()) return file.status();
+  std::string head(header);
+  head.append("\r\n");
+  Status status = file->Write(head.data(), head.size());
+  // Two sets of block buffers: one is formatted while the other is written.
+  std::vector<std::string> rounds[2] = {std::vector<std::string>(threads), std::vector<std::string>(threads)};
+  std::jthread writer;
+  Status written;  // what the writer found, read once it has been joined
+  size_t turn = 0;
+  for (size_t first = 0; first < rowCount && status.ok(); first += threads * kBlockRows, turn ^= 1) {
+    std::vector<std::string>& blocks = rounds[turn];
+    size_t rows = std::min(rowCount - first, threads * kBlockRows);
+    size_t count = (rows + kBlockRows - 1) / kBlockRows;
+    ParallelFor(count, count, [&](size_t begin, size_t end, size_t) {
+      for (size_t b = begin; b < end; ++b) {
+        std::string& buf = blocks[b];
+        buf.clear();
+        formatRows(first + b * kBlockRows, std::min(rowCount, first + (b + 1) * kBlockRows), buf);
+      }
+    });
+    if (writer.joinable()) writer.join();
+    if (!written.ok()) status = written;
+    if (!status.ok()) break;
+    writer = std::jthread([&, count, turn] {
+      for (size_t b = 0; b < count && written.ok(); ++b) written = file->Write(rounds[turn][b].data(), rounds[turn][b].size());
+    });
+  }
+  if (writer.joinable()) writer.join();
+  if (status.ok()) status = written;
+  if (!status.ok()) return status;
   return file->Close();
 }
 

@@ -36,5 +36,12 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, const 
 // The same for rows produced one at a time, for reports too large to copy whole.
 Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t rowCount,
                     const std::function<kv(size_t)>& row);
+// One row, "key,value" and CR LF, appended to out.
+void AppendCsvRow(std::string& out, std::string_view key, int64_t value);
+// The same with the rows formatted on several threads while the ones before them are written:
+// formatRows(begin, end, out) appends rows [begin, end) to out with AppendCsvRow, and may be
+// called from any of the threads.
+Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t rowCount, size_t threads,
+                    const std::function<void(size_t begin, size_t end, std::string& out)>& formatRows);
 
 }  // namespace vantry

@@ -1,5 +1,6 @@
 #include "admin/scan_state.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dbformat/hash.h"
@@ -21,20 +22,25 @@ void putBytes(std::string& out, std::string_view bytes) {
   out.append(bytes);
 }
 
+// Reads the encoding front to back through a buffer, hashing every byte it takes, so that a
+// state of millions of streams is decoded without a copy of the whole file.
 class Decoder {
  public:
-  explicit Decoder(std::string_view bytes) : bytes_(bytes) {}
-  size_t Left() const { return bytes_.size() - pos_; }
+  // read(offset, dst, n) copies n bytes of the encoding from offset; size is the length of the
+  // part before the checksum.
+  Decoder(const std::function<bool(uint64_t, char*, size_t)>& read, uint64_t size) : read_(read), size_(size) {}
+  uint64_t Left() const { return size_ - pos_; }
   bool U8(uint8_t& v) {
-    if (Left() < 1) return false;
-    v = uint8_t(bytes_[pos_++]);
+    char c;
+    if (!take(&c, 1)) return false;
+    v = uint8_t(c);
     return true;
   }
   bool U64(uint64_t& v) {
-    if (Left() < 8) return false;
+    unsigned char b[8];
+    if (!take(reinterpret_cast<char*>(b), 8)) return false;
     v = 0;
-    for (int i = 0; i < 8; ++i) v |= uint64_t(uint8_t(bytes_[pos_ + size_t(i)])) << (8 * i);
-    pos_ += 8;
+    for (int i = 0; i < 8; ++i) v |= uint64_t(b[i]) << (8 * i);
     return true;
   }
   bool I64(int64_t& v) {
@@ -44,25 +50,62 @@ class Decoder {
     return true;
   }
   // A length-prefixed run of bytes; the length is checked against what is left before use.
-  bool Bytes(std::string_view& v) {
+  bool Bytes(std::string& v) {
     uint64_t n;
     if (!U64(n) || n > Left()) return false;
-    v = bytes_.substr(pos_, size_t(n));
-    pos_ += size_t(n);
+    v.resize(size_t(n));
+    return take(v.data(), size_t(n));
+  }
+  dbformat::Md5Digest Digest() { return md5_.Final(); }
+
+ private:
+  bool take(char* dst, size_t n) {
+    if (n > Left()) return false;
+    while (n > 0) {
+      if (begin_ == end_) {
+        size_t want = size_t(std::min<uint64_t>(kBuffer, size_ - filled_));
+        if (buffer_.empty()) buffer_.resize(size_t(std::min<uint64_t>(kBuffer, size_)));
+        if (!read_(filled_, buffer_.data(), want)) return false;
+        md5_.Update(buffer_.data(), want);
+        filled_ += want;
+        begin_ = 0;
+        end_ = want;
+      }
+      size_t k = std::min(n, end_ - begin_);
+      std::memcpy(dst, buffer_.data() + begin_, k);
+      begin_ += k;
+      dst += k;
+      n -= k;
+      pos_ += k;
+    }
     return true;
   }
 
- private:
-  std::string_view bytes_;
-  size_t pos_ = 0;
+  static constexpr size_t kBuffer = 1 << 20;
+  const std::function<bool(uint64_t, char*, size_t)>& read_;
+  uint64_t size_;
+  uint64_t pos_ = 0;     // bytes taken
+  uint64_t filled_ = 0;  // bytes read into the buffer so far
+  std::string buffer_;
+  size_t begin_ = 0, end_ = 0;
+  dbformat::Md5 md5_;
 };
 
 Status malformed(const char* what) { return Status::Error(std::string("malformed scan state: ") + what); }
 
 }  // namespace
 
-std::string EncodeScanState(const scanState& state) {
-  std::string out(kMagic, sizeof kMagic);
+Status EncodeScanState(const scanState& state, const std::function<Status(std::string_view)>& sink) {
+  constexpr size_t kPiece = 1 << 20;
+  dbformat::Md5 md5;
+  std::string out;
+  auto hand = [&]() -> Status {
+    md5.Update(out.data(), out.size());
+    Status s = sink(out);
+    out.clear();
+    return s;
+  };
+  out.append(kMagic, sizeof kMagic);
   putU64(out, kScanStateVersion);
   putBytes(out, state.Origin.DatabasePath);
   putBytes(out, state.Origin.FirstChunkName);
@@ -80,33 +123,46 @@ std::string EncodeScanState(const scanState& state) {
       putU64(out, uint64_t(s.safeTruncatePos));
       putU64(out, uint64_t(s.savedSpace));
     }
+    if (out.size() >= kPiece) {
+      if (Status st = hand(); !st.ok()) return st;
+    }
   }
-  dbformat::Md5Digest sum = dbformat::Md5Of(out);
-  out.append(reinterpret_cast<const char*>(sum.data()), sum.size());
+  if (Status st = hand(); !st.ok()) return st;
+  dbformat::Md5Digest sum = md5.Final();
+  return sink(std::string_view(reinterpret_cast<const char*>(sum.data()), sum.size()));
+}
+
+std::string EncodeScanState(const scanState& state) {
+  std::string out;
+  (void)EncodeScanState(state, [&](std::string_view piece) {
+    out.append(piece);
+    return Status::Ok();
+  });
   return out;
 }
 
-Result<scanState> DecodeScanState(std::string_view bytes) {
-  if (bytes.size() < sizeof kMagic + 8 + kChecksumSize) return malformed("too short");
-  std::string_view body = bytes.substr(0, bytes.size() - kChecksumSize);
-  dbformat::Md5Digest sum = dbformat::Md5Of(body);
-  if (std::memcmp(sum.data(), bytes.data() + body.size(), kChecksumSize) != 0) return malformed("checksum mismatch");
-  if (body.substr(0, sizeof kMagic) != std::string_view(kMagic, sizeof kMagic)) return malformed("not a scan state");
-
-  Decoder d(body.substr(sizeof kMagic));
+Result<scanState> DecodeScanState(const std::function<bool(uint64_t offset, char* dst, size_t n)>& read,
+                                  uint64_t size) {
+  if (size < sizeof kMagic + 8 + kChecksumSize) return malformed("too short");
+  Decoder d(read, size - kChecksumSize);
+  char magic[sizeof kMagic];
+  for (char& c : magic) {
+    uint8_t b;
+    if (!d.U8(b)) return malformed("cut short");
+    c = char(b);
+  }
+  if (std::memcmp(magic, kMagic, sizeof kMagic) != 0) return malformed("not a scan state");
   uint64_t version;
   if (!d.U64(version) || version != kScanStateVersion) return malformed("unknown version");
   scanState state;
-  std::string_view path, firstName, firstHeader, chunkName;
   uint64_t count;
-  if (!d.Bytes(path) || !d.Bytes(firstName) || !d.Bytes(firstHeader) || !d.Bytes(chunkName) || !d.U64(count))
+  if (!d.Bytes(state.Origin.DatabasePath) || !d.Bytes(state.Origin.FirstChunkName) ||
+      !d.Bytes(state.Origin.FirstChunkHeader) || !d.Bytes(state.ChunkName) || !d.U64(count))
     return malformed("cut short");
-  state.Origin = {std::string(path), std::string(firstName), std::string(firstHeader)};
-  state.ChunkName.assign(chunkName);
   // Each stream takes at least 17 bytes, which bounds the count by what the file holds.
   if (count > d.Left() / 17) return malformed("stream count beyond the file");
+  std::string name;
   for (uint64_t i = 0; i < count; ++i) {
-    std::string_view name;
     int64_t smallest;
     uint8_t flags;
     if (!d.Bytes(name) || !d.I64(smallest) || !d.U8(flags)) return malformed("cut short");
@@ -120,7 +176,23 @@ Result<scanState> DecodeScanState(std::string_view bytes) {
     if (s.hasBrokenLinks && (!d.I64(s.safeTruncatePos) || !d.I64(s.savedSpace))) return malformed("cut short");
   }
   if (d.Left() != 0) return malformed("trailing bytes");
+  // Every byte before the checksum has been hashed by now; a state that does not match it is
+  // dropped whole.
+  char stored[kChecksumSize];
+  if (!read(size - kChecksumSize, stored, kChecksumSize)) return malformed("cut short");
+  dbformat::Md5Digest sum = d.Digest();
+  if (std::memcmp(sum.data(), stored, kChecksumSize) != 0) return malformed("checksum mismatch");
   return state;
+}
+
+Result<scanState> DecodeScanState(std::string_view bytes) {
+  return DecodeScanState(
+      [&](uint64_t offset, char* dst, size_t n) {
+        if (offset > bytes.size() || n > bytes.size() - offset) return false;
+        if (n) std::memcpy(dst, bytes.data() + offset, n);
+        return true;
+      },
+      bytes.size());
 }
 
 }  // namespace vantry

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,8 +43,15 @@ struct scanState {
 inline constexpr uint32_t kScanStateVersion = 2;
 
 std::string EncodeScanState(const scanState& state);
+// The same encoding handed to sink in pieces of about a megabyte, for states of millions of
+// streams; stops at the first error of the sink.
+Status EncodeScanState(const scanState& state, const std::function<Status(std::string_view)>& sink);
 // Fails on anything that is not exactly what EncodeScanState writes: a wrong magic, version or
 // checksum, a length that runs past the end, a repeated stream, unknown flags, trailing bytes.
 Result<scanState> DecodeScanState(std::string_view bytes);
+// The same read in pieces: read(offset, dst, n) copies n bytes of the file from offset (false on
+// a failure), size is the file's length.
+Result<scanState> DecodeScanState(const std::function<bool(uint64_t offset, char* dst, size_t n)>& read,
+                                  uint64_t size);
 
 }  // namespace vantry

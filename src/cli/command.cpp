@@ -13,6 +13,23 @@ FlagSet LeafCommand::NewFlagSet(const std::string& name) {
   return flags;
 }
 
+OptionSetCapture*& OptionSetCapture::current() {
+  thread_local OptionSetCapture* active = nullptr;
+  return active;
+}
+
+OptionSetCapture::OptionSetCapture() : previous_(current()) { current() = this; }
+OptionSetCapture::~OptionSetCapture() { current() = previous_; }
+
+bool LeafCommand::ParseFlags(FlagSet& flags, const std::vector<std::string>& args) {
+  if (OptionSetCapture* capture = OptionSetCapture::current()) {
+    capture->captured_ = true;
+    capture->options_ = flags.Declared();
+    return false;
+  }
+  return flags.Parse(args).ok();
+}
+
 LeafEntry Unavailable(std::string word, std::string synopsis) {
   return {std::move(word), [synopsis](Ui& console, const Config& config) -> std::unique_ptr<Command> {
             return std::make_unique<UnavailableCommand>(console, config, synopsis);

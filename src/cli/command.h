@@ -42,6 +42,32 @@ LeafEntry Leaf(std::string word) {
           }};
 }
 
+// While one lives on this thread, a leaf's Run hands over the option set it declared and returns
+// 1 before parsing or doing anything: this is how the manual page and the shell completions are
+// made from the commands' own declarations. The program itself never creates one.
+class OptionSetCapture {
+ public:
+  OptionSetCapture();
+  ~OptionSetCapture();
+  OptionSetCapture(const OptionSetCapture&) = delete;
+  OptionSetCapture& operator=(const OptionSetCapture&) = delete;
+
+  // Whether a leaf has handed over its option set since this was created (or last cleared).
+  bool Captured() const { return captured_; }
+  const std::vector<DeclaredFlag>& Options() const { return options_; }
+  void Clear() {
+    captured_ = false;
+    options_.clear();
+  }
+
+ private:
+  friend class LeafCommand;
+  static OptionSetCapture*& current();
+  OptionSetCapture* previous_;
+  bool captured_ = false;
+  std::vector<DeclaredFlag> options_;
+};
+
 // Base of every leaf command: a coloured Ui over the group's console and the shared Config.
 class LeafCommand : public Command {
  public:
@@ -51,10 +77,9 @@ class LeafCommand : public Command {
  protected:
   // An option set whose usage printer writes the trimmed help text through Ui.Info.
   FlagSet NewFlagSet(const std::string& name);
-  // Parses the options; false when parsing failed (the parser has reported it).
-  bool ParseFlags(FlagSet& flags, const std::vector<std::string>& args) {
-    return flags.Parse(args).ok();
-  }
+  // Parses the options; false when parsing failed (the parser has reported it), or when an
+  // OptionSetCapture took the declarations instead.
+  bool ParseFlags(FlagSet& flags, const std::vector<std::string>& args);
 
   ColoredUi ui_;
   const Config& config_;
@@ -121,6 +146,9 @@ class CommandGroup : public Command {
   std::string Help() override;
   std::string Synopsis() override { return synopsis_; }
   int Run(const std::vector<std::string>& args) override;
+
+  const std::string& Word() const { return word_; }
+  const std::vector<LeafEntry>& Leaves() const { return leaves_; }
 
  private:
   const Config& config_;

@@ -274,32 +274,39 @@ Status FlagSet::Parse(const std::vector<std::string>& args) {
   return Status::Ok();
 }
 
+std::vector<DeclaredFlag> FlagSet::Declared() const {
+  std::vector<DeclaredFlag> out;
+  for (const auto& [name, f] : flags_) {
+    DeclaredFlag d{name, "", "", f.usage};
+    switch (f.kind) {
+      case Kind::String: d.type = "string"; break;
+      case Kind::Bool: break;
+      case Kind::Int64: case Kind::Int32: d.type = "int"; break;
+      case Kind::Uint64: d.type = "uint"; break;
+      case Kind::Float64: d.type = "float"; break;
+    }
+    bool zero = f.kind == Kind::String ? f.defValue.empty()
+                : f.kind == Kind::Bool ? f.defValue == "false"
+                                       : f.defValue == "0";
+    if (!zero && !f.hideDefault) d.defaultValue = f.defValue;
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
 std::string FlagSet::DefaultUsage() const {
   std::string out = name_.empty() ? "Usage:\n" : "Usage of " + name_ + ":\n";
-  for (const auto& [name, f] : flags_) {
-    std::string line = "  -" + name;
-    const char* type = nullptr;
-    switch (f.kind) {
-      case Kind::String: type = "string"; break;
-      case Kind::Bool: type = nullptr; break;
-      case Kind::Int64: case Kind::Int32: type = "int"; break;
-      case Kind::Uint64: type = "uint"; break;
-      case Kind::Float64: type = "float"; break;
-    }
-    if (type) line += std::string(" ") + type;
+  for (const DeclaredFlag& f : Declared()) {
+    std::string line = "  -" + f.name;
+    if (!f.type.empty()) line += " " + f.type;
     if (line.size() <= 4) line += "\t";
     else line += "\n    \t";
     std::string usage = f.usage;
     for (size_t p = 0; (p = usage.find('\n', p)) != std::string::npos; p += 6) usage.replace(p, 1, "\n    \t");
     line += usage;
-    if (!f.hideDefault) {
-      bool zero = f.kind == Kind::String ? f.defValue.empty()
-                  : f.kind == Kind::Bool ? f.defValue == "false"
-                                         : f.defValue == "0";
-      if (!zero) {
-        if (f.kind == Kind::String) line += " (default " + Quote(f.defValue) + ")";
-        else line += " (default " + f.defValue + ")";
-      }
+    if (!f.defaultValue.empty()) {
+      if (f.type == "string") line += " (default " + Quote(f.defaultValue) + ")";
+      else line += " (default " + f.defaultValue + ")";
     }
     out += line + "\n";
   }

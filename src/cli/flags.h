@@ -12,6 +12,15 @@
 
 namespace vantry {
 
+// One declared option as the usage listing shows it: its value type ("string", "int", "uint",
+// "float"; empty for a boolean) and its default (empty when it is the type's zero value or hidden).
+struct DeclaredFlag {
+  std::string name;
+  std::string type;
+  std::string defaultValue;
+  std::string usage;
+};
+
 class FlagSet {
  public:
   explicit FlagSet(std::string name) : name_(std::move(name)) {}
@@ -38,6 +47,9 @@ class FlagSet {
 
   // "Usage of NAME:" and the listing of every option, the default usage printer.
   std::string DefaultUsage() const;
+  // Every declared option, in ascending order of name.
+  std::vector<DeclaredFlag> Declared() const;
+  const std::string& Name() const { return name_; }
   // Leaves the value of this option out of the default listing.
   void HideDefault(const std::string& name);
   // Shows this text as the option's default in the listing, for a value with a part that must

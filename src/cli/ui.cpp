@@ -1,5 +1,7 @@
 #include "cli/ui.h"
 
+#include <cstdlib>
+
 #include "cli/strings.h"
 #include "platform/console.h"
 
@@ -33,8 +35,17 @@ Result<std::string> BasicUi::Ask(std::string_view query) {
   return answer;
 }
 
+namespace {
+// The no-color.org convention: a NO_COLOR that is present and not empty turns every colour
+// sequence off, whatever the command asked for.
+bool coloursSwitchedOff() {
+  const char* v = std::getenv("NO_COLOR");
+  return v != nullptr && *v != '\0';
+}
+}  // namespace
+
 std::string Colorize(std::string_view text, UiColor color) {
-  if (color.code == -1) return std::string(text);
+  if (color.code == -1 || coloursSwitchedOff()) return std::string(text);
   std::string out = Format("\x1b[%d;%dm", color.bold ? 1 : 0, color.code);
   out.append(text);
   out += "\x1b[0m";

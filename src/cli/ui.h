@@ -42,7 +42,8 @@ struct UiColors {
   UiColor warn{0, false};
 };
 
-// ESC "[a;cm" text ESC "[0m", with a 1 when bold.
+// ESC "[a;cm" text ESC "[0m", with a 1 when bold; the text alone when NO_COLOR is set and not
+// empty.
 std::string Colorize(std::string_view text, UiColor color);
 
 class ColoredUi : public Ui {

@@ -1,16 +1,23 @@
 // An open-addressing hash table keyed by names of arbitrary bytes (stream names, event types),
 // built for the offline scans: one lookup per record, short names kept inside their entry so that
 // a lookup touches one slot and one entry, entries in blocks that never move and in insertion
-// order (so output does not depend on the hash), and memory that can be reused after Clear.
+// order (so output does not depend on the hash), memory that can be reused after Clear, and
+// large blocks taken straight from the system (with large pages where it offers them).
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#include "platform/large_memory.h"
 
 #if defined(_MSC_VER)
 #include <xmmintrin.h>
@@ -22,12 +29,28 @@ namespace vantry {
 // cannot be lined up on one probe chain in advance; every table of a process agrees on it.
 uint64_t HashName(std::string_view name);
 
+// Has the memory at p fetched into the caches ahead of a read that will follow soon. GCC 12 drops
+// __builtin_prefetch in several of the shapes used here, hence the instruction itself on x86-64.
+inline void PrefetchRead(const void* p) {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#elif defined(_MSC_VER) && defined(_M_X64)
+  _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
+#elif defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 template <typename V>
 class NameTable {
+  static_assert(std::is_trivially_copyable_v<V> && std::is_trivially_destructible_v<V>,
+                "entries are moved and freed as bytes");
+
  public:
   class Entry {
    public:
-    uint64_t hash = 0;
     V value{};
     std::string_view Name() const {
       if (length_ <= kInline) return {inline_, length_};
@@ -38,35 +61,45 @@ class NameTable {
 
    private:
     friend class NameTable;
-    // Entries of 96 bytes, a cache line and a half: room for a stream name such as
-    // category-<uuid> beside the value.
-    static constexpr size_t kInline = sizeof(V) + 16 < 80 ? 80 - sizeof(V) : sizeof(const char*);
-    size_t length_ = 0;
+    // Entries of 88 bytes beside a 32-byte value: room for a stream name such as
+    // category-<uuid> inline. The slot keeps the upper half of the hash, which also places it,
+    // the entry the lower half, so that a match is checked on all 64 bits.
+    static constexpr size_t kInline = sizeof(V) + 8 + sizeof(const char*) < 88 ? 80 - sizeof(V) : sizeof(const char*);
+    uint32_t hashLow_ = 0;
+    uint32_t length_ = 0;
     char inline_[kInline];
   };
 
   NameTable() = default;
   NameTable(const NameTable&) = delete;
   NameTable& operator=(const NameTable&) = delete;
-  NameTable(NameTable&&) noexcept = default;
-  NameTable& operator=(NameTable&&) noexcept = default;
+  NameTable(NameTable&& o) noexcept { swap(o); }
+  NameTable& operator=(NameTable&& o) noexcept {
+    NameTable gone(std::move(*this));
+    swap(o);
+    return *this;
+  }
+  ~NameTable() {
+    platform::FreeLarge(slots_, capacity_ * sizeof(uint64_t));
+    for (size_t k = 0; k < blocks_.size(); ++k) platform::FreeLarge(blocks_[k], blockEntries(k) * sizeof(Entry));
+  }
 
   size_t Size() const { return size_; }
   bool Empty() const { return size_ == 0; }
   // Bytes held for the entries, the names kept outside them and the slots, what a caller weighs
   // to bound its memory.
-  size_t MemoryUsed() const { return size_ * sizeof(Entry) + nameBytes_ + slots_.size() * sizeof(uint64_t); }
+  size_t MemoryUsed() const { return size_ * sizeof(Entry) + nameBytes_ + capacity_ * sizeof(uint64_t); }
 
   Entry* Find(std::string_view name, uint64_t hash) {
     if (size_ == 0) return nullptr;
-    size_t mask = slots_.size() - 1;
+    size_t mask = mask_;
     uint32_t tag = uint32_t(hash >> 32);
-    for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
+    for (size_t i = tag & mask;; i = (i + 1) & mask) {
       uint64_t slot = slots_[i];
       if (slot == 0) return nullptr;
       if (uint32_t(slot >> 32) == tag) {
         Entry& e = at(uint32_t(slot) - 1);
-        if (e.hash == hash && e.Name() == name) return &e;
+        if (e.hashLow_ == uint32_t(hash) && e.Name() == name) return &e;
       }
     }
   }
@@ -76,40 +109,38 @@ class NameTable {
   // ahead can have their memory fetched while it works: first the slot, later (once the slot is
   // likely at hand) the entry it names.
   void PrefetchSlot(uint64_t hash) const {
-    if (mask_ != 0) prefetch(slots_.data() + (size_t(hash) & mask_));
+    if (mask_ != 0) prefetch(slots_ + (size_t(hash >> 32) & mask_));
   }
   void PrefetchEntry(uint64_t hash) const {
     if (mask_ == 0) return;
-    uint64_t slot = slots_[size_t(hash) & mask_];
+    uint64_t slot = slots_[size_t(hash >> 32) & mask_];
     if (slot == 0) return;
-    size_t index = uint32_t(slot) - 1;
-    const char* e = reinterpret_cast<const char*>(blocks_[index / kBlockEntries].get() + index % kBlockEntries);
-    prefetch(e);
-    prefetch(e + sizeof(Entry) - 1);
+    PrefetchAt(uint32_t(slot) - 1);
   }
 
   // The entry for the name, created with a value-initialised V when there is none. Entries never
   // move, so the reference stays good while further names are added.
   Entry& Upsert(std::string_view name, uint64_t hash, bool* inserted = nullptr) {
-    if ((size_ + 1) * 4 > slots_.size() * 3) grow();
-    size_t mask = slots_.size() - 1;
+    if ((size_ + 1) * 4 > capacity_ * 3) grow();
+    size_t mask = mask_;
     uint32_t tag = uint32_t(hash >> 32);
-    size_t i = size_t(hash) & mask;
+    size_t i = tag & mask;
     for (;; i = (i + 1) & mask) {
       uint64_t slot = slots_[i];
       if (slot == 0) break;
       if (uint32_t(slot >> 32) == tag) {
         Entry& e = at(uint32_t(slot) - 1);
-        if (e.hash == hash && e.Name() == name) {
+        if (e.hashLow_ == uint32_t(hash) && e.Name() == name) {
           if (inserted) *inserted = false;
           return e;
         }
       }
     }
     size_t index = size_++;
-    if (index / kBlockEntries == blocks_.size()) blocks_.push_back(std::make_unique<Entry[]>(kBlockEntries));
-    Entry& e = at(index);
-    e.length_ = name.size();
+    if (index == blockStart(blocks_.size()))
+      blocks_.push_back(static_cast<Entry*>(platform::AllocateLarge(blockEntries(blocks_.size()) * sizeof(Entry))));
+    Entry& e = *new (&at(index)) Entry;
+    e.length_ = uint32_t(name.size());
     if (name.size() <= Entry::kInline) {
       std::memcpy(e.inline_, name.data(), name.size());
     } else {
@@ -117,7 +148,7 @@ class NameTable {
       std::memcpy(e.inline_, &p, sizeof p);
       nameBytes_ += name.size();
     }
-    e.hash = hash;
+    e.hashLow_ = uint32_t(hash);
     e.value = V{};
     slots_[i] = uint64_t(tag) << 32 | uint64_t(index + 1);
     if (inserted) *inserted = true;
@@ -127,12 +158,18 @@ class NameTable {
 
   // Entries in the order they were first added.
   Entry& At(size_t index) { return at(index); }
-  const Entry& At(size_t index) const { return blocks_[index / kBlockEntries][index % kBlockEntries]; }
+  const Entry& At(size_t index) const { return const_cast<NameTable*>(this)->at(index); }
+  // Fetches an entry and, for a long name, where its name starts.
+  void PrefetchAt(size_t index) const {
+    const char* e = reinterpret_cast<const char*>(&At(index));
+    prefetch(e);
+    prefetch(e + sizeof(Entry) - 1);
+  }
 
   // Empties the table and keeps its blocks for the next use; blocks held for outsized names are
   // released.
   void Clear() {
-    std::fill(slots_.begin(), slots_.end(), 0);
+    if (slots_) std::memset(slots_, 0, capacity_ * sizeof(uint64_t));
     size_ = 0;
     nameBytes_ = 0;
     usedBlocks_ = 0;
@@ -140,27 +177,61 @@ class NameTable {
     bigNames_.clear();
   }
 
- private:
-  // Entries and names are held in fixed blocks, so that a growing table never copies them and
-  // never needs a second copy of itself while it grows.
-  static constexpr size_t kBlockEntries = 4096;
-  static constexpr size_t kNameBlock = 256 * 1024;
-
-  // GCC 12 drops __builtin_prefetch in several of the shapes used here, hence the instruction
-  // itself on x86-64.
-  static void prefetch(const void* p) {
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
-#elif defined(_MSC_VER) && defined(_M_X64)
-    _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
-#elif defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(p);
-#else
-    (void)p;
-#endif
+  // Puts the entries in a new order, the entry at order[k] becoming entry k, and drops the
+  // slots: the table is then for reading by index only (At), as a report is. order holds every
+  // index once; it is used up.
+  void Reorder(std::vector<uint32_t>& order) {
+    platform::FreeLarge(slots_, capacity_ * sizeof(uint64_t));
+    slots_ = nullptr;
+    capacity_ = 0;
+    mask_ = 0;
+    // Each cycle of the permutation is followed once, moving entries along it; a visited place
+    // is marked by pointing it at itself.
+    for (size_t start = 0; start < size_; ++start) {
+      if (order[start] == start) continue;
+      Entry saved = at(start);
+      size_t k = start;
+      for (;;) {
+        size_t from = order[k];
+        order[k] = uint32_t(k);
+        if (from == start) {
+          at(k) = saved;
+          break;
+        }
+        at(k) = at(from);
+        k = from;
+      }
+    }
   }
 
-  Entry& at(size_t index) { return blocks_[index / kBlockEntries][index % kBlockEntries]; }
+ private:
+  // Entries are held in blocks that double in size, so that a growing table never copies them,
+  // a small one stays small, and a large one is made of large blocks.
+  static constexpr size_t kFirstBlock = 1024;
+  static constexpr size_t kNameBlock = 256 * 1024;
+
+  static size_t blockEntries(size_t k) { return kFirstBlock << k; }
+  static size_t blockStart(size_t k) { return kFirstBlock * ((size_t(1) << k) - 1); }
+
+  static void prefetch(const void* p) { PrefetchRead(p); }
+
+  Entry& at(size_t index) {
+    size_t k = size_t(std::bit_width(index / kFirstBlock + 1)) - 1;
+    return blocks_[k][index - blockStart(k)];
+  }
+
+  void swap(NameTable& o) noexcept {
+    std::swap(slots_, o.slots_);
+    std::swap(capacity_, o.capacity_);
+    std::swap(mask_, o.mask_);
+    std::swap(blocks_, o.blocks_);
+    std::swap(nameBlocks_, o.nameBlocks_);
+    std::swap(bigNames_, o.bigNames_);
+    std::swap(size_, o.size_);
+    std::swap(nameBytes_, o.nameBytes_);
+    std::swap(usedBlocks_, o.usedBlocks_);
+    std::swap(nameUsed_, o.nameUsed_);
+  }
 
   // Names too long for their entry go to name blocks, outsized ones to a block of their own.
   const char* copyName(std::string_view name) {
@@ -181,23 +252,28 @@ class NameTable {
   }
 
   void grow() {
-    size_t capacity = slots_.empty() ? 64 : slots_.size() * 2;
-    std::vector<uint64_t> next(capacity, 0);
+    size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+    auto* next = static_cast<uint64_t*>(platform::AllocateLarge(capacity * sizeof(uint64_t)));
     size_t mask = capacity - 1;
-    for (size_t index = 0; index < size_; ++index) {
-      const Entry& e = at(index);
-      size_t i = size_t(e.hash) & mask;
+    // A slot's place follows from the hash half it holds, so growing never reads an entry.
+    for (size_t j = 0; j < capacity_; ++j) {
+      uint64_t slot = slots_[j];
+      if (slot == 0) continue;
+      size_t i = size_t(slot >> 32) & mask;
       while (next[i] != 0) i = (i + 1) & mask;
-      next[i] = (e.hash >> 32) << 32 | uint64_t(index + 1);
+      next[i] = slot;
     }
-    slots_.swap(next);
+    platform::FreeLarge(slots_, capacity_ * sizeof(uint64_t));
+    slots_ = next;
+    capacity_ = capacity;
     mask_ = capacity - 1;
   }
 
   // Each slot holds the upper half of the entry's hash and its index + 1; 0 is an empty slot.
-  std::vector<uint64_t> slots_;
-  size_t mask_ = 0;  // slots_.size() - 1; 0 before the first entry
-  std::vector<std::unique_ptr<Entry[]>> blocks_;
+  uint64_t* slots_ = nullptr;
+  size_t capacity_ = 0;
+  size_t mask_ = 0;  // capacity_ - 1; 0 before the first entry
+  std::vector<Entry*> blocks_;
   std::vector<std::unique_ptr<char[]>> nameBlocks_;
   std::vector<std::unique_ptr<char[]>> bigNames_;
   size_t size_ = 0;

@@ -53,18 +53,18 @@ Result<nlohmann::json> ParseJson(const std::string& body);
 
 // The shape most server commands share: one request, one outcome line.
 struct ServerRequest {
-  std::string name;    // as in "[info] <name> request issued successfully"
-  std::string method;
-  std::string path;    // appended to the server URL
-  std::string body;
+  std::string name{};    // as in "[info] <name> request issued successfully"
+  std::string method{};
+  std::string path{};    // appended to the server URL
+  std::string body{};
   bool jsonBody = false;  // sets "Content-Type: application/json"
-  HttpHeaders headers;
+  HttpHeaders headers{};
   std::vector<int> accepted{200};
   bool failureEndsWithNewline = false;  // "... HTTP Status: %s\n"
   // Runs after the success line and decides the exit code, for commands that use the reply.
-  std::function<int(const HttpResponse&)> onAccepted;
+  std::function<int(const HttpResponse&)> onAccepted{};
   // Runs after the failure line, for commands that also show the refused reply's body.
-  std::function<void(Ui&, const HttpResponse&)> onRefused;
+  std::function<void(Ui&, const HttpResponse&)> onRefused{};
 };
 
 int RunSingleRequest(Ui& ui, const Config& config, const ServerRequest& request);

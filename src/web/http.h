@@ -21,12 +21,12 @@ std::string HeaderValue(const HttpHeaders& headers, std::string_view name);
 
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;
-  HttpHeaders headers;  // sent as given, in order
-  std::string body;     // used when bodyReader is not set
+  std::string url{};
+  HttpHeaders headers{};  // sent as given, in order
+  std::string body{};     // used when bodyReader is not set
   // Streams the body instead of `body`: called with a buffer, returns the bytes written into it
   // (0 at the end) or -1 to abort the transfer. bodySize must then be set.
-  std::function<int64_t(char* buffer, size_t size)> bodyReader;
+  std::function<int64_t(char* buffer, size_t size)> bodyReader{};
   int64_t bodySize = -1;
 };
 

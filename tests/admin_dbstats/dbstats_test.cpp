@@ -303,8 +303,8 @@ TEST(DbStats, UnopenableChunkIsSkipped) {
   EXPECT_EQ(r.exitCode, 1);
 }
 
-// Enough streams that a reader hands a chunk on in several batches: every stream is still one
-// row, whatever the number of readers.
+// Enough streams that a reader hands a chunk on in many parcels to several tallies: every stream
+// is still one row, whatever the number of readers.
 TEST(DbStats, StreamsSpreadOverBatchesAndReadersAreSummedOnce) {
   Stats s;
   const int streams = 200000;
@@ -332,6 +332,42 @@ TEST(DbStats, StreamsSpreadOverBatchesAndReadersAreSummedOnce) {
     } else {
       EXPECT_EQ(reports, first);
     }
+  }
+}
+
+// Thousands of streams whose totals are mostly equal, named to defeat comparisons a word at a
+// time: a long shared prefix, bytes of 0x80 and above, zero bytes, names that are prefixes of
+// others, the empty name. Whatever the number of readers and of partitions of the tally, every
+// report equals the one worked out independently.
+TEST(DbStats, ManyTiesAreOrderedByNameBytesAtEveryParallelism) {
+  Stats s;
+  Totals t;
+  const std::string common(100, 'c');
+  std::vector<std::string> names = {"", std::string(1, '\0'), "x", std::string("x\0", 2), "\x80", "\xff\xfe"};
+  const char alphabet[] = {'\0', 'a', '\x7f', '\x80', '\xff'};
+  for (int i = 0; names.size() < 6000; ++i) {
+    std::string n = i % 4 ? common.substr(0, size_t(i % 37)) : "";
+    for (int v = i; v > 0; v /= 5) n.push_back(alphabet[v % 5]);
+    names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (uint32_t chunk = 0; chunk < 3; ++chunk) {
+    std::vector<std::string> records;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if ((i + chunk) % 3 == 0) continue;  // one or two events per stream, a few data sizes
+      std::string data(i % 3, 'd'), meta(chunk, 'm');
+      records.push_back(Event(names[i], int(chunk) - 1, i % 2 ? "t1" : "t2", data, meta));
+      t.Add(names[i], i % 2 ? "t1" : "t2", data, meta, records.back());
+    }
+    s.db.WriteChunk(chunk, CompletedChunk(chunk, chunk, records));
+  }
+  for (const char* parallelism : {"1", "2", "16"}) {
+    RunResult r = s.Stats_({"-maxparallelism", parallelism});
+    EXPECT_EQ(r.exitCode, 0);
+    std::vector<std::string> reports = s.Reports();
+    ASSERT_EQ(reports.size(), 8u);
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(reports[i], t.Report(i)) << kReports[i].first << " " << parallelism;
   }
 }
 

@@ -280,6 +280,13 @@ TEST(ScanBrokenLinkTos, SavesEveryHundredChunksAndResumes) {
   for (int i = 0; i < 100; ++i) first.push_back({"s" + std::to_string(i), 1});
   EXPECT_EQ(sortedLines(ReadFile(s.root + "/safe_truncate_before-incomplete.csv")),
             sortedLines(Csv(kNote + kSafeHeader, first)));
+  // Saved space by value, then name: s0..s9 have shorter records than s10..s99.
+  Rows saved;
+  for (int i = 0; i < 100; ++i) saved.push_back({"s" + std::to_string(i), size(link("s" + std::to_string(i), -1, "0@gone"))});
+  std::sort(saved.begin(), saved.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
+  EXPECT_EQ(ReadFile(s.root + "/space_saved_after_truncation-incomplete.csv"), Csv(kNote + kSavedHeader, saved));
   EXPECT_EQ(s.Files("scan_broken_linktos\\.state.+").size(), 0u);
   auto state = DecodeScanState(ReadFile(s.root + "/scan_broken_linktos.state"));
   ASSERT_TRUE(state.ok()) << state.message();

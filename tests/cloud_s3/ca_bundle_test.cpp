@@ -83,7 +83,7 @@ TEST(CaBundle, FilesThatCannotServeAreRefusedByName) {
 }
 
 // A differential backup of an unchanged database against an S3 endpoint behind TLS, which only
-// has to answer the checksum questions.
+// has to answer the checksum questions and the look for uploads that killed runs left.
 class PrivateCaEndpoints : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,6 +98,9 @@ class PrivateCaEndpoints : public ::testing::Test {
     auto id = ca.IssueServer();
     s3 = std::make_unique<test::FakeServer>(id.certPem, id.keyPem);
     s3->SetHandler([this](const test::RecordedRequest& r) {
+      if (r.method == "GET" && r.target.find("uploads=") != std::string::npos)
+        return test::FakeResponse{200, "<ListMultipartUploadsResult><IsTruncated>false</IsTruncated></ListMultipartUploadsResult>",
+                                  "application/xml", {}};
       auto it = stored.find(r.target);
       if (r.method != "HEAD" || it == stored.end()) return test::FakeResponse{500, "", "", {}};
       return test::FakeResponse{200, "", "", {{"x-amz-meta-vantry-cli-md5", it->second}}};
@@ -148,7 +151,9 @@ TEST_F(PrivateCaEndpoints, S3IsReachedThroughTheBundleOnly) {
     auto r = backup(c.env);
     if (c.reached) {
       EXPECT_EQ(r.exitCode, 0) << c.name << "\n" << r.out << r.err;
-      EXPECT_EQ(s3->Requests().size() - before, stored.size()) << c.name;
+      size_t heads = 0;
+      for (size_t i = before; i < s3->Requests().size(); ++i) heads += s3->Requests()[i].method == "HEAD";
+      EXPECT_EQ(heads, stored.size()) << c.name;
     } else {
       EXPECT_EQ(r.exitCode, 1) << c.name;
       EXPECT_NE(r.err.find("SSL certificate problem"), std::string::npos) << c.name << "\n" << r.err;

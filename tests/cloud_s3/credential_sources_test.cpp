@@ -14,6 +14,7 @@
 #include "cli/strings.h"
 #include "cloud/s3/credentials.h"
 #include "cloud/s3/s3_client.h"
+#include "support/db_writer.h"
 #include "support/fake_server.h"
 #include "support/fake_sts.h"
 #include "support/process_list.h"
@@ -34,13 +35,6 @@ constexpr const char* kRole = "arn:aws:iam::123456789012:role/vantry-backup";
 constexpr const char* kWebToken = "eyJhbGciOiJSUzI1NiJ9.c2VydmljZWFjY291bnQ.V2ViVG9rZW5TZWNyZXQ";
 constexpr const char* kBaseSecret = "BaSe/PrOfIlE/SeCrEt";
 
-std::string randomBytes(size_t n, uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = char(rng() | 1);
-  return s;
-}
-
 class CredentialSources : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,7 +53,7 @@ class CredentialSources : public ::testing::Test {
     std::filesystem::create_directories(db + "/index");
     WriteFile(db + "/chaser.chk", std::string("\x10\0\0\0\0\0\0\0", 8));
     WriteFile(db + "/writer.chk", std::string("\x20\0\0\0\0\0\0\0", 8));
-    WriteFile(db + "/chunk-000000.000000", randomBytes(6 << 20, 1));
+    WriteFile(db + "/chunk-000000.000000", test::RandomCompletedChunk(6 << 20, 1));
     WriteFile(db + "/index/indexmap", "indexmap");
     files = MakeTempDir("sources-files");
   }
@@ -339,7 +333,7 @@ TEST_F(CredentialSources, CredentialsAreReplacedDuringAMultipartUpload) {
   s3::Client client(*config);
   OptimizedS3Uploader uploader(client, 5);
 
-  std::string content = randomBytes(26 << 20, 9);  // 6 parts
+  std::string content = test::RandomBytes(26 << 20, 9);  // 6 parts
   std::string local = file("large", content);
   ASSERT_TRUE(uploader.Upload(local, bucket, prefix + "/large", "0123456789abcdef0123456789abcdef").ok());
 

@@ -30,19 +30,6 @@ using test::WriteFile;
 std::string out(const std::string& t) { return Colored(t, 34) + "\n"; }
 std::string info(const std::string& t) { return Colored(t, 0) + "\n"; }
 
-std::string randomBytes(size_t n, uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = char(rng() | 1);
-  return s;
-}
-
-// A chunk file of n bytes that ends in the hash of the bytes before it, as a completed chunk does.
-std::string completedChunk(size_t n, uint64_t seed) {
-  std::string body = randomBytes(n - 16, seed);
-  return body + test::Md5Bytes(body);
-}
-
 // Keeps the default credential chain away from the machine's own files and metadata service.
 RunOptions isolated(const std::map<std::string, std::string>& env) {
   RunOptions o;
@@ -134,8 +121,8 @@ class S3CommandsS3rver : public ::testing::Test {
     std::filesystem::create_directories(db + "/index");
     WriteFile(db + "/chaser.chk", std::string("\x10\0\0\0\0\0\0\0", 8));
     WriteFile(db + "/writer.chk", std::string("\x20\0\0\0\0\0\0\0", 8));
-    WriteFile(db + "/chunk-000000.000000", completedChunk(7 << 20, 1));
-    WriteFile(db + "/chunk-000001.000000", randomBytes(4096, 2) + std::string(16, '\0'));  // not completed
+    WriteFile(db + "/chunk-000000.000000", test::RandomCompletedChunk(7 << 20, 1));
+    WriteFile(db + "/chunk-000001.000000", test::RandomBytes(4096, 2) + std::string(16, '\0'));  // not completed
     WriteFile(db + "/index/indexmap", "indexmap");
   }
 
@@ -203,7 +190,7 @@ TEST_F(S3CommandsS3rver, DifferentialBackupsAndRestoreRoundTrip) {
   // A changed checkpoint is written beside the old one and swapped in; a new chunk is new; a
   // file the database no longer has is deleted.
   WriteFile(db + "/chaser.chk", std::string("\x30\0\0\0\0\0\0\0", 8));
-  WriteFile(db + "/chunk-000002.000000", completedChunk(6 << 20, 3));
+  WriteFile(db + "/chunk-000002.000000", test::RandomCompletedChunk(6 << 20, 3));
   std::filesystem::remove(db + "/writer.chk");
   r = backup({"-differential", "-deleteextra"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -359,7 +346,7 @@ TEST_F(S3CommandsS3rver, RestoreFromAPrefixWithoutABackupLeavesTheDatabase) {
 TEST(S3Commands, DifferentialBackupOfAnUnchangedDatabaseOnlyAsksForChecksums) {
   std::string db = MakeTempDir("s3-db");
   std::filesystem::create_directories(db + "/index");
-  std::string chunk = randomBytes(9000, 5);
+  std::string chunk = test::RandomBytes(9000, 5);
   WriteFile(db + "/chaser.chk", "12345678");
   WriteFile(db + "/chunk-000000.000000", chunk);
   WriteFile(db + "/chunk-000001.000000", chunk + "x");
@@ -403,7 +390,7 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
   std::string db = MakeTempDir("s3-db");
   std::filesystem::create_directories(db + "/index");
   WriteFile(db + "/chaser.chk", "12345678");
-  WriteFile(db + "/chunk-000000.000000", completedChunk(6 << 20, 9));  // a multipart upload
+  WriteFile(db + "/chunk-000000.000000", test::RandomCompletedChunk(6 << 20, 9));  // a multipart upload
   WriteFile(db + "/index/indexmap", "map");
 
   // A store with the uploads of other runs: one whose last part is recent (it is running), one

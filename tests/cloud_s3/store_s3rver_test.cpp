@@ -21,13 +21,6 @@ using test::MakeTempDir;
 using test::ReadFile;
 using test::WriteFile;
 
-std::string randomBytes(size_t n, uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = char(rng());
-  return s;
-}
-
 std::string md5Hex(const std::string& data) {
   unsigned char d[16];
   unsigned int n = 0;
@@ -73,13 +66,13 @@ TEST_F(StoreS3rver, FilesOfEverySizeRoundTripWithTheirChecksums) {
   std::vector<Case> cases;
   for (auto [name, size] : {std::pair<const char*, size_t>{"empty.chk", 0}, {"writer.chk", 8}, {"exact", 5242880},
                             {"one-more", 5242881}}) {
-    std::string content = randomBytes(size, size);
+    std::string content = test::RandomBytes(size, size);
     cases.push_back({name, content, md5Hex(content)});
   }
   // A completed chunk is known by the hash in its footer, not by its content.
-  std::string body = randomBytes(12 << 20, 7);
+  std::string body = test::RandomBytes(12 << 20, 7);
   cases.push_back({"chunk-000000.000000", body + test::Md5Bytes(body), md5Hex(body)});
-  cases.push_back({"chunk-000001.000000", randomBytes(5000, 1) + std::string(16, '\0'), ""});
+  cases.push_back({"chunk-000001.000000", test::RandomBytes(5000, 1) + std::string(16, '\0'), ""});
 
   for (const auto& c : cases) {
     std::string key = prefix + "/" + c.name;
@@ -143,7 +136,7 @@ TEST_F(StoreS3rver, ListingsAndDeletionsBeyondOnePageOfKeys) {
 }
 
 TEST_F(StoreS3rver, RenameCarriesTheChecksumAndLeavesNothingBehind) {
-  std::string content = randomBytes(6 << 20, 3);
+  std::string content = test::RandomBytes(6 << 20, 3);
   ASSERT_TRUE(store.copyFile(file("a", content), prefix + "/a.updated").ok());
   ASSERT_TRUE(store.copyFile(file("b", "old"), prefix + "/a").ok());
   ASSERT_TRUE(store.renameFile(prefix + "/a.updated", prefix + "/a").ok());

@@ -1,5 +1,7 @@
 #include "support/db_writer.h"
 
+#include <random>
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -81,6 +83,18 @@ std::string Md5Hex(const std::string& bytes) {
     out.push_back(hex[c & 15]);
   }
   return out;
+}
+
+std::string RandomBytes(size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = char(rng() | 1);
+  return s;
+}
+
+std::string RandomCompletedChunk(size_t n, uint64_t seed) {
+  std::string body = RandomBytes(n - 16, seed);
+  return body + Md5Bytes(body);
 }
 
 std::string PrepareBody(const Prepare& p) {

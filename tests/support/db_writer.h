@@ -19,6 +19,12 @@ std::string LittleEndian64(uint64_t v);
 std::string Encode7BitInt(uint64_t value);
 std::string Md5Bytes(const std::string& bytes);  // 16 raw bytes
 std::string Md5Hex(const std::string& bytes);    // 32 lower-case digits
+// n bytes drawn from the seed, none of them zero, so that no 16 of them read as a chunk's initial
+// checksum.
+std::string RandomBytes(size_t n, uint64_t seed);
+// A chunk file of n random bytes that ends in the hash of the bytes before it, as a completed
+// chunk does: enough for a store, which reads nothing but the footer's hash.
+std::string RandomCompletedChunk(size_t n, uint64_t seed);
 
 // One prepare record (type 0). Version 0 stores the previous event number in 4 bytes, version 1
 // in 8, other versions not at all.

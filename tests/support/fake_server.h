@@ -30,9 +30,9 @@ struct RecordedRequest {
 
 struct FakeResponse {
   int status = 200;
-  std::string body;
+  std::string body{};
   std::string contentType = "application/json";
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 // An HTTP or HTTPS server on a loopback port chosen by the system (cpp-httplib).

@@ -46,7 +46,9 @@ ChildOptions childOptions(const std::vector<std::string>& args, const RunOptions
   c.binary = options.binary.value_or(VANTRY_CLI_PATH);
   c.args = args;
   c.env = options.env;
+  // A NO_COLOR in the environment the tests run in would strip the colours they compare.
   c.unsetEnv = options.unsetEnv;
+  c.unsetEnv.push_back("NO_COLOR");
   c.cwd = options.cwd;
 #ifndef _WIN32
   if (options.isolateConfig && !c.env.count("XDG_CONFIG_HOME")) c.env["XDG_CONFIG_HOME"] = emptyConfigHome();

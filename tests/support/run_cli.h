@@ -10,18 +10,18 @@
 namespace vantry::test {
 
 struct RunOptions {
-  std::string stdinText;                             // written to standard input, then closed
-  std::map<std::string, std::string> env;            // added to (or replacing in) the environment
-  std::vector<std::string> unsetEnv;                 // removed from the environment
-  std::string cwd;                                   // working directory; empty keeps the current one
+  std::string stdinText{};                           // written to standard input, then closed
+  std::map<std::string, std::string> env{};          // added to (or replacing in) the environment
+  std::vector<std::string> unsetEnv{};               // removed from the environment
+  std::string cwd{};                                 // working directory; empty keeps the current one
   // Linux: point XDG_CONFIG_HOME at an empty folder. Windows reads the file from the user's
   // roaming folder, which the Windows test script keeps free of it.
   bool isolateConfig = true;
   int timeoutSeconds = 60;
   // Checked every few milliseconds while the run lasts: once true, the run is killed (SIGKILL) as
   // a timeout kills it. For tests of a run killed at a chosen moment.
-  std::function<bool()> killWhen;
-  std::optional<std::string> binary;                 // another executable than vantry-cli
+  std::function<bool()> killWhen{};
+  std::optional<std::string> binary{};               // another executable than vantry-cli
 };
 
 struct RunResult {

@@ -60,11 +60,14 @@ struct Running {
 };
 std::vector<Running>* running = nullptr;
 
+// VANTRY_SOURCE_DIR "/scripts/services", quoted for the shell; one literal, because GCC's
+// array-bounds check misreads std::string(literal) + literal in the sanitizer builds.
+std::string servicesScript() { return shellQuote(VANTRY_SOURCE_DIR "/scripts/services"); }
+
 void stopAll() {
   if (!running) return;
   for (const auto& r : *running) {
-    std::string cmd = shellQuote(std::string(VANTRY_SOURCE_DIR) + "/scripts/services") + " stop " + r.name + " " +
-                      shellQuote(r.state) + " >/dev/null 2>&1";
+    std::string cmd = servicesScript() + " stop " + r.name + " " + shellQuote(r.state) + " >/dev/null 2>&1";
     int rc = std::system(cmd.c_str());
     (void)rc;
   }
@@ -78,8 +81,7 @@ TestService start(const std::string& name) {
     return s;
   }
   std::string state = MakeTempDir("vantry-" + name);
-  std::string cmd = shellQuote(std::string(VANTRY_SOURCE_DIR) + "/scripts/services") + " start " + name + " " +
-                    shellQuote(state) + " 2>&1";
+  std::string cmd = servicesScript() + " start " + name + " " + shellQuote(state) + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) {
     s.error = "cannot run scripts/services";

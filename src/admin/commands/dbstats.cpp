@@ -1,8 +1,8 @@
 #include "admin/commands/dbstats.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -14,71 +14,79 @@
 #include "dbformat/path.h"
 #include "dbformat/record_walker.h"
 #include "platform/file_reader.h"
+#include "utils/name_order.h"
 
 namespace vantry {
 
 namespace {
 
-constexpr size_t kEventQueueCapacity = 100000;
-// The batches in flight share this much memory: a reader hands its batch on when it holds its
-// share, so that memory stays bounded however many streams a chunk holds, while a chunk of a
-// database with a hundred thousand streams still goes over in one batch at four readers.
-constexpr size_t kBatchMemory = 64u << 20;
-constexpr size_t kMinBatchBytes = 4u << 20;
+// The records in flight share this much memory, in parcels of a fixed size, whatever the number
+// of readers and tallies: memory does not grow with the parallelism.
+constexpr size_t kParcelMemory = 64u << 20;
+constexpr size_t kMinParcelBytes = 64u << 10;
+constexpr size_t kMaxParcelBytes = 1u << 20;
+// Parcels queued for one tally beyond the one it works on.
+constexpr size_t kTallyQueue = 4;
+// Event types are few in most databases: a reader sums them itself and hands the totals on
+// once it has seen this many different ones, or at its end.
+constexpr size_t kReaderTypes = 1024;
 
 long long ll(int64_t v) { return static_cast<long long>(v); }
 
-// The sums of one chunk's records, handed on in batches. Records are added a few behind the
-// walk: the stream table of a large database does not fit the processor's caches, so the memory
-// of the next lookups is fetched while the current one is done.
-class ChunkTally : public dbformat::RecordVisitor {
- public:
-  ChunkTally(DBStats::Queues& queues, std::unique_ptr<EventBatch> batch, size_t batchBytes)
-      : queues_(queues), batch_(std::move(batch)), batchBytes_(batchBytes) {}
+// The partition of a name: by the lower half of its hash, since the table places it by the upper.
+size_t partitionOf(uint64_t hash, size_t partitions) { return size_t((uint64_t(uint32_t(hash)) * partitions) >> 32); }
 
-  void Prepare(const dbformat::PrepareRecord& rec) override;
-  // Adds the records still pending and hands the last batch on, or back to the pool when it
-  // holds nothing.
-  void Finish();
+// A record in a parcel: this head, its figures and its name, in a multiple of eight bytes. A
+// stream's record carries the figures of one event (EventFigures), an event type's the totals a
+// reader summed (StatFigures).
+struct RecordHead {
+  uint64_t hash;
+  uint32_t nameLength;
+  uint32_t kind;
+};
+constexpr uint32_t kStreamEvent = 0;
+constexpr uint32_t kTypeTotals = 1;
+struct EventFigures {
+  uint32_t dataSize;
+  uint32_t metadataSize;
+  int64_t sizeOnDisk;
+};
 
- private:
-  struct Pending {
-    std::string stream;
-    std::string eventType;
-    uint64_t streamHash = 0;
-    StatFigures figures;
-  };
-  static constexpr size_t kDepth = 16;
-  // Longer names skip the queue of pending records, so that it never holds more than this.
-  static constexpr size_t kPendingNames = 1024;
+size_t padded(size_t n) { return (n + 7) & ~size_t(7); }
 
-  void addOldest();
-  void add(std::string_view stream, uint64_t streamHash, std::string_view eventType, const StatFigures& figures);
-
-  DBStats::Queues& queues_;
-  std::unique_ptr<EventBatch> batch_;  // none once the scan was abandoned
-  size_t batchBytes_;
-  std::array<Pending, kDepth> pending_;
-  size_t added_ = 0;  // records taken from the walk
-  size_t done_ = 0;   // records added into the batch
+// A run of records for one tally.
+struct Parcel {
+  explicit Parcel(size_t capacity) : bytes(new char[capacity]), capacity(capacity) {}
+  std::unique_ptr<char[]> bytes;
+  size_t capacity;
+  size_t used = 0;
+  bool pooled = true;  // false for a parcel made for one record too large for the others
 };
 
 }  // namespace
 
 struct DBStats::Queues {
-  explicit Queues(size_t readers)
-      : slots(readers), work(readers), pool(readers + 1), batchBytes(std::max(kMinBatchBytes, kBatchMemory / (readers + 1))) {}
+  Queues(size_t readers, size_t partitions)
+      : slots(readers),
+        work(readers),
+        parcelBytes(std::clamp(kParcelMemory / (readers * partitions + partitions * (kTallyQueue + 2)),
+                               kMinParcelBytes, kMaxParcelBytes)),
+        parcelCount(readers * partitions + partitions * (kTallyQueue + 2)),
+        pool(parcelCount) {
+    for (size_t i = 0; i < partitions; ++i) tallies.push_back(std::make_unique<BoundedQueue<std::unique_ptr<Parcel>>>(kTallyQueue));
+  }
 
-  // Batches of summed events from the readers; a null batch is the end marker.
-  BoundedQueue<std::unique_ptr<EventBatch>> events{kEventQueueCapacity};
   // One entry per running reader: the producer waits here while all readers are busy.
   BoundedQueue<int> slots;
   // Chunk paths for the reader threads.
   BoundedQueue<std::string> work;
-  // Empty batches. One more than there are readers, so that the consumer always has one to add
-  // while every reader fills its own: this, not the event queue, bounds the memory in flight.
-  BoundedQueue<std::unique_ptr<EventBatch>> pool;
-  const size_t batchBytes;  // a reader hands its batch on at this size
+  const size_t parcelBytes;
+  // Every reader holds one parcel per tally while it fills them, so there are more than that:
+  // the rest go round through the tallies' queues and back.
+  const size_t parcelCount;
+  BoundedQueue<std::unique_ptr<Parcel>> pool;
+  // The parcels for each tally; closed once every reader has finished.
+  std::vector<std::unique_ptr<BoundedQueue<std::unique_ptr<Parcel>>>> tallies;
 
   // Abandons the scan: every waiting thread is released and every later wait returns at once.
   void Abandon(const std::string& why) {
@@ -86,10 +94,11 @@ struct DBStats::Queues {
       std::lock_guard<std::mutex> lock(m);
       if (failure.empty()) failure = why;
     }
-    events.CloseAndDrain();
+    abandoned = true;
     slots.Close();
     work.Close();
     pool.CloseAndDrain();
+    for (auto& t : tallies) t->CloseAndDrain();
   }
   std::string Failure() {
     std::lock_guard<std::mutex> lock(m);
@@ -98,63 +107,82 @@ struct DBStats::Queues {
 
   std::mutex m;
   std::string failure;
+  std::atomic<bool> abandoned{false};
   // A failure was reported on the way (by any reader); the scan goes on but ends with exit code 1.
   std::atomic<bool> failed{false};
-  // Set before the end marker when the directory could not be listed: nothing to report.
+  // Set when the directory could not be listed: there is nothing to report.
   std::atomic<bool> unlisted{false};
 };
 
-namespace {
+// Sends each record to the tally of its stream's partition, a parcel at a time, and sums the
+// event types itself until it has seen many.
+class DBStats::Sender : public dbformat::RecordVisitor {
+ public:
+  explicit Sender(Queues& queues) : queues_(queues), outbox_(queues.tallies.size()) {}
 
-void ChunkTally::Prepare(const dbformat::PrepareRecord& rec) {
-  if (!batch_) return;
-  StatFigures figures{1, int64_t(rec.dataLength), int64_t(rec.metadataLength), rec.SizeOnDisk()};
-  if (rec.stream.size() + rec.eventType.size() > kPendingNames) {
-    while (done_ < added_) addOldest();
-    add(rec.stream, HashName(rec.stream), rec.eventType, figures);
-    return;
+  void Prepare(const dbformat::PrepareRecord& rec) override {
+    uint64_t hash = HashName(rec.stream);
+    EventFigures f{rec.dataLength, rec.metadataLength, rec.SizeOnDisk()};
+    put(hash, rec.stream, kStreamEvent, &f, sizeof f);
+    StatFigures& t = types_.Upsert(rec.eventType).value;
+    t += StatFigures{1, int64_t(rec.dataLength), int64_t(rec.metadataLength), rec.SizeOnDisk()};
+    if (types_.Size() >= kReaderTypes) flushTypes();
   }
-  if (added_ - done_ == kDepth) addOldest();
-  Pending& p = pending_[added_ % kDepth];
-  p.stream.assign(rec.stream);
-  p.eventType.assign(rec.eventType);
-  p.streamHash = HashName(p.stream);
-  p.figures = figures;
-  if (batch_) {
-    batch_->streams.PrefetchSlot(p.streamHash);
-    if (added_ - done_ >= kDepth / 2) batch_->streams.PrefetchEntry(pending_[(added_ - kDepth / 2) % kDepth].streamHash);
+
+  // Hands on everything held; the sender can go on afterwards.
+  void Flush() {
+    flushTypes();
+    for (size_t p = 0; p < outbox_.size(); ++p) send(p);
   }
-  ++added_;
-}
 
-void ChunkTally::addOldest() {
-  const Pending& p = pending_[done_++ % kDepth];
-  add(p.stream, p.streamHash, p.eventType, p.figures);
-}
-
-void ChunkTally::add(std::string_view stream, uint64_t streamHash, std::string_view eventType,
-                     const StatFigures& figures) {
-  if (!batch_) return;
-  batch_->streams.Upsert(stream, streamHash).value += figures;
-  batch_->eventTypes.Upsert(eventType, HashName(eventType)).value += figures;
-  ++batch_->events;
-  if (batch_->MemoryUsed() >= batchBytes_) {
-    if (!queues_.events.Push(std::move(batch_))) return;
-    auto next = queues_.pool.Pop();
-    if (next) batch_ = std::move(*next);
+ private:
+  void flushTypes() {
+    for (size_t i = 0; i < types_.Size(); ++i) {
+      const auto& e = types_.At(i);
+      put(HashName(e.Name()), e.Name(), kTypeTotals, &e.value, sizeof e.value);
+    }
+    types_.Clear();
   }
-}
 
-void ChunkTally::Finish() {
-  while (done_ < added_) addOldest();
-  if (!batch_) return;
-  if (batch_->Empty())
-    (void)queues_.pool.Push(std::move(batch_));
-  else
-    (void)queues_.events.Push(std::move(batch_));
-}
+  void put(uint64_t hash, std::string_view name, uint32_t kind, const void* figures, size_t figureBytes) {
+    if (queues_.abandoned) return;
+    size_t p = partitionOf(hash, outbox_.size());
+    size_t bytes = sizeof(RecordHead) + figureBytes + padded(name.size());
+    std::unique_ptr<Parcel>& parcel = outbox_[p];
+    if (parcel && parcel->capacity - parcel->used < bytes) send(p);
+    if (!parcel) {
+      if (bytes > queues_.parcelBytes) {
+        parcel = std::make_unique<Parcel>(bytes);
+        parcel->pooled = false;
+      } else {
+        auto next = queues_.pool.Pop();
+        if (!next) return;
+        parcel = std::move(*next);
+      }
+    }
+    char* at = parcel->bytes.get() + parcel->used;
+    RecordHead head{hash, uint32_t(name.size()), kind};
+    std::memcpy(at, &head, sizeof head);
+    std::memcpy(at + sizeof head, figures, figureBytes);
+    std::memcpy(at + sizeof head + figureBytes, name.data(), name.size());
+    parcel->used += bytes;
+  }
 
-}  // namespace
+  void send(size_t p) {
+    std::unique_ptr<Parcel>& parcel = outbox_[p];
+    if (!parcel) return;
+    if (parcel->used == 0) {
+      (void)queues_.pool.Push(std::move(parcel));
+    } else {
+      (void)queues_.tallies[p]->Push(std::move(parcel));
+    }
+    parcel.reset();
+  }
+
+  Queues& queues_;
+  std::vector<std::unique_ptr<Parcel>> outbox_;
+  StatTable types_;
+};
 
 std::string DBStats::Help() {
   return R"(
@@ -191,10 +219,11 @@ int DBStats::Run(const std::vector<std::string>& args) {
 }
 
 bool DBStats::ScanDatabase(Ui& ui, const std::string& databasePath, int64_t parallelism, int64_t bufferSize) {
-  Queues queues{size_t(parallelism)};
+  size_t threads = size_t(parallelism);
+  Queues queues{threads, threads};
   bool finished = false;
   try {
-    for (int64_t i = 0; i <= parallelism; ++i) (void)queues.pool.Push(std::make_unique<EventBatch>());
+    for (size_t i = 0; i < queues.parcelCount; ++i) (void)queues.pool.Push(std::make_unique<Parcel>(queues.parcelBytes));
     std::jthread producer([&] {
       try {
         ProcessDB(ui, databasePath, queues, parallelism, bufferSize);
@@ -221,7 +250,7 @@ void DBStats::ProcessDB(Ui& ui, const std::string& databasePath, Queues& queues,
     ui.Error(Format("[error] failed to list database directory. details: %s", names.message().c_str()));
     queues.failed = true;
     queues.unlisted = true;
-    (void)queues.events.Push(nullptr);
+    for (auto& t : queues.tallies) t->Close();
     return;
   }
   {
@@ -229,10 +258,12 @@ void DBStats::ProcessDB(Ui& ui, const std::string& databasePath, Queues& queues,
     std::vector<std::jthread> readers;
     auto readerLoop = [&] {
       try {
+        Sender sender(queues);
         while (auto path = queues.work.Pop()) {
-          ProcessChunk(ui, *path, queues, bufferSize);
+          ProcessChunk(ui, *path, queues, sender, bufferSize);
           (void)queues.slots.Pop();
         }
+        sender.Flush();
       } catch (const std::exception& e) {
         queues.Abandon(e.what());
       }
@@ -248,13 +279,13 @@ void DBStats::ProcessDB(Ui& ui, const std::string& databasePath, Queues& queues,
       queues.Abandon(e.what());
     }
     queues.work.Close();
-    // Leaving the block joins the readers: every batch they made is in the queue before the end
-    // marker.
+    // Leaving the block joins the readers: every parcel they made is queued before the tallies'
+    // queues are closed.
   }
-  (void)queues.events.Push(nullptr);
+  for (auto& t : queues.tallies) t->Close();
 }
 
-void DBStats::ProcessChunk(Ui& ui, const std::string& chunkPath, Queues& queues, int64_t bufferSize) {
+void DBStats::ProcessChunk(Ui& ui, const std::string& chunkPath, Queues& queues, Sender& sender, int64_t bufferSize) {
   auto file = platform::FileReader::Open(chunkPath);
   if (!file.ok()) {
     ui.Error(Format("[error] unable to open file. details: %s", file.message().c_str()));
@@ -277,112 +308,180 @@ void DBStats::ProcessChunk(Ui& ui, const std::string& chunkPath, Queues& queues,
     }
   }
 
-  auto batch = queues.pool.Pop();
-  if (!batch) return;
-  ChunkTally tally(queues, std::move(*batch), queues.batchBytes);
   dbformat::WalkOptions options;
   options.bound = dbformat::WalkBound::DataSize(dataSize);
   options.bufferSize = size_t(bufferSize);
   options.readMetadataLength = true;
   options.beforeFooter = true;
   (*file)->AdviseSequential();
-  dbformat::WalkOutcome outcome = dbformat::WalkRecords(**file, options, tally);
+  dbformat::WalkOutcome outcome = dbformat::WalkRecords(**file, options, sender);
   std::string problem = dbformat::WalkErrorMessage(outcome, chunkPath);
   if (!problem.empty()) {
     ui.Error(problem);
     queues.failed = true;
   }
-  tally.Finish();
 }
 
-bool DBStats::ProcessStats(Ui& ui, Queues& queues) {
+namespace {
+
+// One partition's tallies, summed from its parcels. Records are added a few behind the one read:
+// a large partition's table does not fit the processor's caches, so the memory of the next
+// lookups is fetched while the current one is done.
+struct PartitionTally {
   StatTable streams;
-  StatTable eventTypes;
+  StatTable types;
   int64_t events = 0;
-  bool ended = false;
-  while (auto item = queues.events.Pop()) {
-    std::unique_ptr<EventBatch> batch = std::move(*item);
-    if (!batch) {
-      ended = true;
-      break;
+
+  void Add(const Parcel& parcel) {
+    constexpr size_t kAhead = 8;
+    const char* base = parcel.bytes.get();
+    size_t ahead[kAhead];  // offsets of the records read ahead
+    size_t read = 0, added = 0, next = 0;
+    auto readAhead = [&] {
+      RecordHead head;
+      std::memcpy(&head, base + next, sizeof head);
+      ahead[read++ % kAhead] = next;
+      if (head.kind == kStreamEvent) {
+        streams.PrefetchSlot(head.hash);
+        next += sizeof head + sizeof(EventFigures) + padded(head.nameLength);
+      } else {
+        next += sizeof head + sizeof(StatFigures) + padded(head.nameLength);
+      }
+    };
+    while (read < kAhead && next < parcel.used) readAhead();
+    while (added < read) {
+      add(base + ahead[added++ % kAhead]);
+      if (next < parcel.used) readAhead();
     }
-    for (size_t i = 0; i < batch->streams.Size(); ++i) {
-      const auto& e = batch->streams.At(i);
-      streams.Upsert(e.Name(), e.hash).value += e.value;
-    }
-    for (size_t i = 0; i < batch->eventTypes.Size(); ++i) {
-      const auto& e = batch->eventTypes.At(i);
-      eventTypes.Upsert(e.Name(), e.hash).value += e.value;
-    }
-    events += batch->events;
-    batch->Clear();
-    (void)queues.pool.Push(std::move(batch));
   }
-  if (!ended) return false;
+
+ private:
+  void add(const char* at) {
+    RecordHead head;
+    std::memcpy(&head, at, sizeof head);
+    if (head.kind == kStreamEvent) {
+      EventFigures f;
+      std::memcpy(&f, at + sizeof head, sizeof f);
+      std::string_view name(at + sizeof head + sizeof f, head.nameLength);
+      streams.Upsert(name, head.hash).value += StatFigures{1, int64_t(f.dataSize), int64_t(f.metadataSize), f.sizeOnDisk};
+      ++events;
+    } else {
+      StatFigures f;
+      std::memcpy(&f, at + sizeof head, sizeof f);
+      std::string_view name(at + sizeof head + sizeof f, head.nameLength);
+      types.Upsert(name, head.hash).value += f;
+    }
+  }
+};
+
+}  // namespace
+
+bool DBStats::ProcessStats(Ui& ui, Queues& queues) {
+  const size_t partitions = queues.tallies.size();
+  std::vector<PartitionTally> tallies(partitions);
+  {
+    std::vector<std::jthread> workers;
+    for (size_t p = 0; p < partitions; ++p) {
+      workers.emplace_back([&, p] {
+        try {
+          while (auto parcel = queues.tallies[p]->Pop()) {
+            tallies[p].Add(**parcel);
+            (*parcel)->used = 0;
+            if ((*parcel)->pooled) (void)queues.pool.Push(std::move(*parcel));
+          }
+        } catch (const std::exception& e) {
+          queues.Abandon(e.what());
+        }
+      });
+    }
+  }
+  if (queues.abandoned) return false;
   if (queues.unlisted) return true;
-  // Every reader has finished: the pool's batches are released before the files are written.
+  // Every reader has finished: the parcels are released before the files are written.
   queues.pool.CloseAndDrain();
 
-  ui.Output(Format("\nProcessed %lld events in %zu streams", ll(events), streams.Size()));
+  int64_t events = 0;
+  size_t streamCount = 0;
+  std::vector<StatTable*> streams, types;
+  for (PartitionTally& t : tallies) {
+    events += t.events;
+    streamCount += t.streams.Size();
+    streams.push_back(&t.streams);
+    types.push_back(&t.types);
+  }
+  ui.Output(Format("\nProcessed %lld events in %lld streams", ll(events), ll(int64_t(streamCount))));
+  OutputReports(ui, streams, types, partitions);
+  return true;
+}
+
+void DBStats::OutputReports(Ui& ui, const std::vector<StatTable*>& streams, const std::vector<StatTable*>& types,
+                            size_t threads) {
   std::string stamp = FileTimeStamp();
   struct Report {
-    const StatTable& tally;
     int64_t StatFigures::*figure;
     const char* prefix;  // of the file name, before the time stamp
     const char* header;
   };
-  const Report reports[] = {
-      {streams, &StatFigures::count, "stream_count-", "stream,total_event_count"},
-      {streams, &StatFigures::dataSize, "stream_datasize-", "stream,total_event_data_size_in_bytes"},
-      {streams, &StatFigures::metadataSize, "stream_metadatasize-", "stream,total_event_metadata_size_in_bytes"},
-      {streams, &StatFigures::sizeOnDisk, "stream_size_on_disk-", "stream,total_size_on_disk_in_bytes"},
-      {eventTypes, &StatFigures::count, "eventtype_count-", "event_type,total_event_count"},
-      {eventTypes, &StatFigures::dataSize, "eventtype_datasize-", "event_type,total_event_data_size_in_bytes"},
-      {eventTypes, &StatFigures::metadataSize, "eventtype_metadatasize-",
-       "event_type,total_event_metadata_size_in_bytes"},
-      {eventTypes, &StatFigures::sizeOnDisk, "eventtype_size_on_disk-", "event_type,total_size_on_disk_in_bytes"},
+  const Report streamReports[] = {
+      {&StatFigures::count, "stream_count-", "stream,total_event_count"},
+      {&StatFigures::dataSize, "stream_datasize-", "stream,total_event_data_size_in_bytes"},
+      {&StatFigures::metadataSize, "stream_metadatasize-", "stream,total_event_metadata_size_in_bytes"},
+      {&StatFigures::sizeOnDisk, "stream_size_on_disk-", "stream,total_size_on_disk_in_bytes"},
   };
-  // Sorting is most of the time left after the scan: reports are sorted side by side, as many at
-  // once as a fixed amount of memory holds their rows, and written in their order.
-  constexpr size_t kSortMemory = 32u << 20;
-  const size_t count = std::size(reports);
-  for (size_t first = 0; first < count;) {
-    size_t rowBytes = std::max<size_t>(1, reports[first].tally.Size()) * sizeof(Row);
-    size_t group = std::clamp<size_t>(kSortMemory / rowBytes, 1, count - first);
-    std::vector<std::vector<Row>> rows(group);
-    {
-      std::vector<std::jthread> sorters;
-      for (size_t i = 0; i < group; ++i)
-        sorters.emplace_back([&, i] { rows[i] = SortedRows(reports[first + i].tally, reports[first + i].figure); });
+  const Report typeReports[] = {
+      {&StatFigures::count, "eventtype_count-", "event_type,total_event_count"},
+      {&StatFigures::dataSize, "eventtype_datasize-", "event_type,total_event_data_size_in_bytes"},
+      {&StatFigures::metadataSize, "eventtype_metadatasize-", "event_type,total_event_metadata_size_in_bytes"},
+      {&StatFigures::sizeOnDisk, "eventtype_size_on_disk-", "event_type,total_size_on_disk_in_bytes"},
+  };
+  // The names are ordered once per kind; each report then orders its rows by value with the
+  // name's place breaking ties.
+  auto write = [&](const std::vector<StatTable*>& tables, const Report (&reports)[4]) {
+    EntryIds byName = OrderByName(std::vector<const StatTable*>(tables.begin(), tables.end()), threads);
+    // From here on the reports read the tables in name order, mostly forward.
+    PutInNameOrder(tables, byName, threads);
+    auto entry = [&](EntryId id) -> const StatTable::Entry& { return tables[EntryTable(id)]->At(EntryIndex(id)); };
+    auto prefetch = [&](EntryId id) { tables[EntryTable(id)]->PrefetchAt(EntryIndex(id)); };
+    auto orderOf = [&](const Report& r) {
+      return OrderByValue(byName, threads, [&](EntryId id) { return entry(id).value.*(r.figure); }, prefetch);
+    };
+    EntryIds next = orderOf(reports[0]);
+    for (size_t k = 0; k < std::size(reports); ++k) {
+      const Report& r = reports[k];
+      EntryIds rows = std::move(next);
+      // The next report's rows are ordered while this one is written.
+      std::exception_ptr failure;
+      std::jthread ahead;
+      if (k + 1 < std::size(reports)) {
+        ahead = std::jthread([&, k] {
+          try {
+            next = orderOf(reports[k + 1]);
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        });
+      }
+      std::string fileName = r.prefix + stamp + ".csv";
+      ui.Output(Format("Writing result to %s", fileName.c_str()));
+      // Rows are taken in file order, their entries mostly at random: entries a little further
+      // on are fetched ahead.
+      const size_t n = rows.size();
+      // A file that cannot be written is passed over; the next one is written as usual.
+      (void)WriteCsvFile(fileName, r.header, n, threads, [&](size_t begin, size_t end, std::string& out) {
+        constexpr size_t kAhead = 32;
+        out.reserve(out.size() + (end - begin) * 64);
+        for (size_t row = begin; row < end; ++row) {
+          if (row + kAhead < n) prefetch(rows[row + kAhead]);
+          const StatTable::Entry& e = entry(rows[row]);
+          AppendCsvRow(out, e.Name(), e.value.*(r.figure));
+        }
+      });
+      if (ahead.joinable()) ahead.join();
+      if (failure) std::rethrow_exception(failure);
     }
-    for (size_t i = 0; i < group; ++i) {
-      const Report& r = reports[first + i];
-      OutputCsv(ui, r.tally, rows[i], r.prefix + stamp + ".csv", r.header);
-      rows[i] = {};
-    }
-    first += group;
-  }
-  return true;
-}
-
-std::vector<DBStats::Row> DBStats::SortedRows(const StatTable& tally, int64_t StatFigures::*figure) {
-  std::vector<Row> rows;
-  rows.reserve(tally.Size());
-  for (size_t i = 0; i < tally.Size(); ++i) rows.push_back({tally.At(i).value.*figure, uint32_t(i)});
-  // Largest value first; equal values by key in ascending byte order.
-  std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-    if (a.value != b.value) return a.value > b.value;
-    return tally.At(a.entry).Name() < tally.At(b.entry).Name();
-  });
-  return rows;
-}
-
-void DBStats::OutputCsv(Ui& ui, const StatTable& tally, const std::vector<Row>& rows, const std::string& fileName,
-                        const std::string& header) {
-  ui.Output(Format("Writing result to %s", fileName.c_str()));
-  // A file that cannot be written is passed over; the next one is written as usual.
-  (void)WriteCsvFile(fileName, header, rows.size(),
-                     [&](size_t i) { return kv{tally.At(rows[i].entry).Name(), rows[i].value}; });
+  };
+  write(streams, streamReports);
+  write(types, typeReports);
 }
 
 }  // namespace vantry

@@ -37,23 +37,6 @@ struct StatFigures {
 
 using StatTable = NameTable<StatFigures>;
 
-// The events of a run of records of one chunk, summed by a reader before it hands them on: the
-// consumer adds batches, not single events, into its tallies, so that the readers share the
-// per-record work.
-struct EventBatch {
-  StatTable streams;
-  StatTable eventTypes;
-  int64_t events = 0;
-
-  bool Empty() const { return events == 0; }
-  size_t MemoryUsed() const { return streams.MemoryUsed() + eventTypes.MemoryUsed(); }
-  void Clear() {
-    streams.Clear();
-    eventTypes.Clear();
-    events = 0;
-  }
-};
-
 class DBStats : public LeafCommand {
  public:
   using LeafCommand::LeafCommand;
@@ -62,25 +45,22 @@ class DBStats : public LeafCommand {
   std::string Synopsis() override;
   int Run(const std::vector<std::string>& args) override;
 
-  // The queues that join the producer, the readers and the consumer of one scan.
+  // The queues that join the producer, the readers and the tallies of one scan.
   struct Queues;
+  // What a reader hands on: its records sent to the tallies of their names' partitions.
+  class Sender;
 
   // False when a failure was reported: the directory could not be listed (nothing is written
   // then), a chunk could not be opened or read to its end, or the scan was abandoned.
   bool ScanDatabase(Ui& ui, const std::string& databasePath, int64_t parallelism, int64_t bufferSize);
   void ProcessDB(Ui& ui, const std::string& databasePath, Queues& queues, int64_t parallelism, int64_t bufferSize);
-  void ProcessChunk(Ui& ui, const std::string& chunkPath, Queues& queues, int64_t bufferSize);
-  // False when the scan was abandoned before its end marker arrived.
+  void ProcessChunk(Ui& ui, const std::string& chunkPath, Queues& queues, Sender& sender, int64_t bufferSize);
+  // The tallies, one per partition of the names, each summed by a thread of its own; false when
+  // the scan was abandoned before its end.
   bool ProcessStats(Ui& ui, Queues& queues);
-  // One report's rows in file order: a figure and the entry it belongs to, sixteen bytes a row,
-  // so that several reports of a large database can be sorted at once.
-  struct Row {
-    int64_t value;
-    uint32_t entry;
-  };
-  static std::vector<Row> SortedRows(const StatTable& tally, int64_t StatFigures::*figure);
-  void OutputCsv(Ui& ui, const StatTable& tally, const std::vector<Row>& rows, const std::string& fileName,
-                 const std::string& header);
+  // Leaves the tables in name order, for reading only.
+  void OutputReports(Ui& ui, const std::vector<StatTable*>& streams, const std::vector<StatTable*>& types,
+                     size_t threads);
 };
 
 }  // namespace vantry

@@ -1,9 +1,10 @@
 #include "admin/commands/scan_broken_linktos.h"
 
-#include <array>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "admin/scan_report.h"
 #include "cli/error_list.h"
@@ -15,6 +16,8 @@
 #include "platform/file_reader.h"
 #include "platform/files.h"
 #include "platform/utf8_path.h"
+#include "utils/bounded_queue.h"
+#include "utils/name_order.h"
 
 namespace vantry {
 
@@ -30,6 +33,8 @@ constexpr const char* kSafeHeader = "stream,safe_truncate_before_event_number";
 constexpr const char* kSavedHeader = "stream,space_saved_after_truncation_in_bytes";
 constexpr int64_t kSaveEvery = 100;
 constexpr const char* kStateDecodeError = "Error reading state from file";
+// Threads that order a large saved-space report.
+constexpr size_t kSortThreads = 4;
 
 std::string stateReadError() {
   return std::string("could not open file: ") + kStateFile +
@@ -40,91 +45,191 @@ std::string stateWriteError() {
          " for writing. please make sure you have permissions to write to the current directory";
 }
 
-// Judges the records of one chunk in log order against what earlier records showed. Records are
-// judged a few behind the walk, still in order: the stream table of a large database does not
-// fit the processor's caches, so the memory of the next lookups is fetched meanwhile.
-class LinkScan : public dbformat::RecordVisitor {
- public:
-  explicit LinkScan(NameTable<StreamScan>& streams) : streams_(streams) {}
+// The records of the chunks, read on a thread of their own ahead of the scan and handed over in
+// parcels, in log order: the walk and the judging of records go on side by side, and the judge
+// gets each record with its stream's hash and its link already taken apart.
+struct LinkRecord {
+  uint64_t streamHash;
+  int64_t eventNumber;
+  int64_t sizeOnDisk;
+  uint64_t targetHash;    // for a link
+  int64_t targetNumber;   // for a link
+  uint32_t streamLength;
+  uint32_t targetLength;  // the referenced stream's name follows the record's stream name
+  uint8_t kind;
+};
+constexpr uint8_t kNormalEvent = 0;
+constexpr uint8_t kLink = 1;
+constexpr uint8_t kLinkWithoutAt = 2;       // no "@" in the data
+constexpr uint8_t kLinkWithoutNumber = 3;   // no decimal number before it
 
-  // The data of every linkTo is read, since whether it still matters is known only later.
+size_t paddedSize(size_t n) { return (n + 7) & ~size_t(7); }
+
+struct LinkParcel {
+  explicit LinkParcel(size_t capacity) : bytes(new char[capacity]), capacity(capacity) {}
+  std::unique_ptr<char[]> bytes;
+  size_t capacity;
+  size_t used = 0;
+  bool pooled = true;   // false for a parcel made for one record too large for the others
+  bool chunkEnd = false;  // the last parcel of its chunk
+  bool failed = false;    // with chunkEnd: the chunk could not be opened or read to its end
+  std::string problem;    // with chunkEnd: what to report for the chunk, if anything
+};
+
+constexpr size_t kParcelBytes = 1u << 20;
+constexpr size_t kParcels = 8;
+
+// Reads the chunks and sends their records in parcels.
+class ChunkReader : public dbformat::RecordVisitor {
+ public:
+  ChunkReader(BoundedQueue<std::unique_ptr<LinkParcel>>& out, BoundedQueue<std::unique_ptr<LinkParcel>>& pool)
+      : out_(out), pool_(pool) {}
+
   bool WantData(const dbformat::PrepareRecord& rec) override { return rec.IsLinkTo(); }
 
   void Prepare(const dbformat::PrepareRecord& rec) override {
-    if (rec.stream.size() + rec.data.size() > kPendingBytes) {
-      Finish();
-      judge(rec.stream, HashName(rec.stream), rec.EventNumber(), rec.IsLinkTo(), rec.data, rec.SizeOnDisk());
-      return;
+    LinkRecord r{HashName(rec.stream), rec.EventNumber(), rec.SizeOnDisk(), 0, 0, uint32_t(rec.stream.size()), 0,
+                 kNormalEvent};
+    std::string_view target;
+    if (rec.IsLinkTo()) {
+      auto link = dbformat::SplitLinkTo(rec.data);
+      auto number = link ? dbformat::ParseDecimalInt64(link->number) : std::nullopt;
+      if (!link) {
+        r.kind = kLinkWithoutAt;
+      } else if (!number) {
+        r.kind = kLinkWithoutNumber;
+      } else {
+        r.kind = kLink;
+        target = link->stream;
+        r.targetHash = HashName(target);
+        r.targetNumber = *number;
+        r.targetLength = uint32_t(target.size());
+      }
     }
-    if (added_ - done_ == kDepth) judgeOldest();
-    Pending& p = pending_[added_ % kDepth];
-    p.stream.assign(rec.stream);
-    p.hash = HashName(p.stream);
-    p.eventNumber = rec.EventNumber();
-    p.linkTo = rec.IsLinkTo();
-    if (p.linkTo) p.data.assign(rec.data);
-    p.sizeOnDisk = rec.SizeOnDisk();
-    streams_.PrefetchSlot(p.hash);
-    if (added_ - done_ >= kDepth / 2) streams_.PrefetchEntry(pending_[(added_ - kDepth / 2) % kDepth].hash);
-    ++added_;
+    size_t bytes = sizeof r + paddedSize(rec.stream.size() + target.size());
+    if (!room(bytes)) return;
+    char* at = parcel_->bytes.get() + parcel_->used;
+    std::memcpy(at, &r, sizeof r);
+    std::memcpy(at + sizeof r, rec.stream.data(), rec.stream.size());
+    if (!target.empty()) std::memcpy(at + sizeof r + rec.stream.size(), target.data(), target.size());
+    parcel_->used += bytes;
   }
 
-  // Judges the records still pending.
-  void Finish() {
-    while (done_ < added_) judgeOldest();
+  // Ends the chunk: its last parcel goes out with what is to be reported. False once the scan
+  // has stopped taking parcels.
+  bool EndChunk(bool failed, std::string problem) {
+    if (!room(0)) return false;
+    parcel_->chunkEnd = true;
+    parcel_->failed = failed;
+    parcel_->problem = std::move(problem);
+    return out_.Push(std::move(parcel_));
   }
 
  private:
-  struct Pending {
-    std::string stream;
-    uint64_t hash = 0;
-    int64_t eventNumber = 0;
-    bool linkTo = false;
-    std::string data;
-    int64_t sizeOnDisk = 0;
-  };
-  static constexpr size_t kDepth = 16;
-  // Records with longer names and data skip the queue of pending records, so that it never holds
-  // more than this.
-  static constexpr size_t kPendingBytes = 1024;
-
-  void judgeOldest() {
-    const Pending& p = pending_[done_++ % kDepth];
-    judge(p.stream, p.hash, p.eventNumber, p.linkTo, p.data, p.sizeOnDisk);
+  bool room(size_t bytes) {
+    if (parcel_ && parcel_->capacity - parcel_->used < bytes) {
+      if (!out_.Push(std::move(parcel_))) return false;
+    }
+    if (!parcel_) {
+      if (bytes > kParcelBytes) {
+        parcel_ = std::make_unique<LinkParcel>(bytes);
+        parcel_->pooled = false;
+      } else {
+        auto next = pool_.Pop();
+        if (!next) return false;
+        parcel_ = std::move(*next);
+      }
+    }
+    return true;
   }
 
-  void judge(std::string_view stream, uint64_t hash, int64_t n, bool linkTo, std::string_view data,
-             int64_t sizeOnDisk) {
+  BoundedQueue<std::unique_ptr<LinkParcel>>& out_;
+  BoundedQueue<std::unique_ptr<LinkParcel>>& pool_;
+  std::unique_ptr<LinkParcel> parcel_;
+};
+
+// Reads one chunk on the reader's thread and hands its records to the scan; false once the scan
+// no longer takes them.
+bool processChunk(const std::string& chunkPath, int64_t bufferSize, ChunkReader& reader) {
+  auto file = platform::FileReader::Open(chunkPath);
+  if (!file.ok()) return reader.EndChunk(true, Format("[error] unable to open file. details: %s", file.message().c_str()));
+  (*file)->AdviseSequential();
+  dbformat::WalkOptions options;
+  options.bound = dbformat::WalkBound::WholeChunk();
+  options.beforeFooter = true;
+  options.bufferSize = size_t(bufferSize);
+  dbformat::WalkOutcome outcome = dbformat::WalkRecords(**file, options, reader);
+  std::string problem = dbformat::WalkErrorMessage(outcome, chunkPath);
+  bool failed = !problem.empty();
+  return reader.EndChunk(failed, std::move(problem));
+}
+
+// Judges records in log order against what earlier records showed. Records are judged a few
+// behind the one read, still in order: the stream table of a large database does not fit the
+// processor's caches, so the memory of the next lookups is fetched meanwhile.
+class LinkScan {
+ public:
+  explicit LinkScan(NameTable<StreamScan>& streams) : streams_(streams) {}
+
+  void Judge(const LinkParcel& parcel) {
+    constexpr size_t kAhead = 16;
+    const char* base = parcel.bytes.get();
+    size_t ahead[kAhead];
+    size_t read = 0, judged = 0, next = 0;
+    auto readAhead = [&] {
+      LinkRecord r;
+      std::memcpy(&r, base + next, sizeof r);
+      streams_.PrefetchSlot(r.streamHash);
+      if (read >= kAhead / 2) {
+        LinkRecord nearer;
+        std::memcpy(&nearer, base + ahead[(read - kAhead / 2) % kAhead], sizeof nearer);
+        streams_.PrefetchEntry(nearer.streamHash);
+      }
+      ahead[read++ % kAhead] = next;
+      next += sizeof r + paddedSize(r.streamLength + r.targetLength);
+    };
+    while (read < kAhead && next < parcel.used) readAhead();
+    while (judged < read) {
+      judge(base + ahead[judged++ % kAhead]);
+      if (next < parcel.used) readAhead();
+    }
+  }
+
+ private:
+  void judge(const char* at) {
+    LinkRecord r;
+    std::memcpy(&r, at, sizeof r);
+    std::string_view stream(at + sizeof r, r.streamLength);
+    int64_t n = r.eventNumber;
     bool inserted = false;
-    StreamScan& s = streams_.Upsert(stream, hash, &inserted).value;
+    StreamScan& s = streams_.Upsert(stream, r.streamHash, &inserted).value;
     if (inserted || n < s.smallestEventNumber) s.smallestEventNumber = n;
 
-    if (!linkTo) {
+    if (r.kind == kNormalEvent) {
       if (!s.cannotTruncate && s.hasBrokenLinks) s.safeTruncatePos = n;
       s.cannotTruncate = true;
       return;
     }
     if (s.cannotTruncate) return;
-    auto link = dbformat::SplitLinkTo(data);
-    if (!link) {
+    if (r.kind == kLinkWithoutAt) {
       invalid(stream, n, "");
       s.cannotTruncate = true;
       return;
     }
-    auto target = dbformat::ParseDecimalInt64(link->number);
-    if (!target) {
+    if (r.kind == kLinkWithoutNumber) {
       invalid(stream, n, "Could not parse linkTo event number from data. ");
       s.cannotTruncate = true;
       return;
     }
-    const auto* referenced = streams_.Find(link->stream);
-    if (referenced && *target >= referenced->value.smallestEventNumber) {
+    std::string_view target(at + sizeof r + r.streamLength, r.targetLength);
+    const auto* referenced = streams_.Find(target, r.targetHash);
+    if (referenced && r.targetNumber >= referenced->value.smallestEventNumber) {
       s.cannotTruncate = true;
       return;
     }
     s.hasBrokenLinks = true;
     s.safeTruncatePos = int64_t(uint64_t(n) + 1);
-    s.savedSpace += sizeOnDisk;
+    s.savedSpace += r.sizeOnDisk;
   }
 
   // Stream names are bytes and are written as they stand.
@@ -135,9 +240,6 @@ class LinkScan : public dbformat::RecordVisitor {
   }
 
   NameTable<StreamScan>& streams_;
-  std::array<Pending, kDepth> pending_;
-  size_t added_ = 0;  // records taken from the walk
-  size_t done_ = 0;   // records judged
 };
 
 }  // namespace
@@ -169,25 +271,36 @@ Result<std::optional<scanState>> readState(const std::string& fileName) {
   if (!std::filesystem::exists(st)) return std::optional<scanState>();
   auto file = platform::FileReader::Open(fileName);
   if (!file.ok()) return Status::Error(stateReadError());
-  // Something other than a regular file reads as empty, and so fails to decode.
-  std::string bytes(size_t((*file)->Size()), '\0');
-  auto got = (*file)->ReadAt(0, bytes.data(), bytes.size());
-  if (!got.ok()) return Status::Error(stateReadError());
-  bytes.resize(*got);
-  auto state = DecodeScanState(bytes);
+  // Something other than a regular file reads as empty, and so fails to decode. The file is
+  // decoded as it is read: the state of millions of streams is never held twice.
+  bool readFailed = false;
+  auto state = DecodeScanState(
+      [&](uint64_t offset, char* dst, size_t n) {
+        while (n > 0) {
+          auto got = (*file)->ReadAt(int64_t(offset), dst, n);
+          if (!got.ok()) readFailed = true;
+          if (!got.ok() || *got == 0) return false;
+          offset += *got;
+          dst += *got;
+          n -= *got;
+        }
+        return true;
+      },
+      uint64_t(std::max<int64_t>(0, (*file)->Size())));
+  if (readFailed) return Status::Error(stateReadError());
   if (!state.ok()) return Status::Error(kStateDecodeError);
   return std::optional<scanState>(std::move(*state));
 }
 
 Status writeState(const std::string& fileName, const scanState& state) {
-  std::string bytes = EncodeScanState(state);
   namespace fs = std::filesystem;
   fs::path target = platform::PathFromUtf8(fileName);
   std::string dir = target.has_parent_path() ? platform::Utf8FromPath(target.parent_path()) : ".";
   auto file = platform::File::CreateUnique(dir, platform::Utf8FromPath(target.filename()) + ".", 0644);
   if (!file.ok()) return Status::Error(stateWriteError());
   std::string tmp = file->Path();
-  Status s = file->Write(bytes.data(), bytes.size());
+  // Written as it is encoded: the state of millions of streams is never held twice.
+  Status s = EncodeScanState(state, [&](std::string_view piece) { return file->Write(piece.data(), piece.size()); });
   if (s.ok()) s = file->Sync();
   if (s.ok()) s = file->Close();
   if (s.ok()) s = platform::RenameReplacing(tmp, fileName);
@@ -310,17 +423,70 @@ Result<bool> ScanBrokenLinkTos::processDB(Ui& ui, const std::string& databasePat
     }
   }
 
+  // Which chunks are read: with a resumed state, those after the one it names.
+  std::vector<bool> read(names->size(), true);
+  if (!reading) {
+    bool on = false;
+    for (size_t i = 0; i < names->size(); ++i) {
+      read[i] = on;
+      if ((*names)[i] == state.ChunkName) on = true;
+    }
+  }
+
+  BoundedQueue<std::unique_ptr<LinkParcel>> parcels(kParcels - 1), pool(kParcels);
+  for (size_t i = 0; i < kParcels; ++i) (void)pool.Push(std::make_unique<LinkParcel>(kParcelBytes));
+  // Stops the reader on every way out of the loop below; the thread is joined before the queues
+  // go.
+  struct Stop {
+    BoundedQueue<std::unique_ptr<LinkParcel>>& a;
+    BoundedQueue<std::unique_ptr<LinkParcel>>& b;
+    ~Stop() {
+      a.CloseAndDrain();
+      b.CloseAndDrain();
+    }
+  };
+  std::exception_ptr readerFailure;
+  std::jthread reader([&] {
+    try {
+      ChunkReader chunks(parcels, pool);
+      for (size_t i = 0; i < names->size(); ++i) {
+        if (read[i] && !processChunk(dbformat::JoinPath(databasePath, (*names)[i]), bufferSize, chunks)) return;
+      }
+    } catch (...) {
+      readerFailure = std::current_exception();
+      parcels.Close();
+    }
+  });
+  Stop stop{parcels, pool};
+
+  LinkScan scan(state.Streams);
   int64_t count = 0;
-  for (const std::string& name : *names) {
+  for (size_t i = 0; i < names->size(); ++i) {
+    const std::string& name = (*names)[i];
     ++count;
-    if (!reading) {
+    if (!read[i]) {
       ui.Output(Format("Skipping chunk: %s (already processed)", name.c_str()));
-      if (name == state.ChunkName) reading = true;
       continue;
     }
     ui.Output(Format("Processing chunk: %s", name.c_str()));
     state.ChunkName = name;
-    processChunk(ui, dbformat::JoinPath(databasePath, name), bufferSize, state);
+    for (;;) {
+      auto parcel = parcels.Pop();
+      if (!parcel) {
+        reader.join();
+        if (readerFailure) std::rethrow_exception(readerFailure);
+        return Status::Error("the scan stopped: the chunk reader ended early");
+      }
+      scan.Judge(**parcel);
+      bool end = (*parcel)->chunkEnd;
+      if (end && !(*parcel)->problem.empty()) ui.Error((*parcel)->problem);
+      if (end && (*parcel)->failed) failed_ = true;
+      (*parcel)->used = 0;
+      (*parcel)->chunkEnd = (*parcel)->failed = false;
+      (*parcel)->problem.clear();
+      if ((*parcel)->pooled) (void)pool.Push(std::move(*parcel));
+      if (end) break;
+    }
     if (count % kSaveEvery == 0) {
       if (resume) {
         if (Status s = writeState(kStateFile, state); !s.ok()) return s;
@@ -331,40 +497,29 @@ Result<bool> ScanBrokenLinkTos::processDB(Ui& ui, const std::string& databasePat
   return true;
 }
 
-void ScanBrokenLinkTos::processChunk(Ui& ui, const std::string& chunkPath, int64_t bufferSize, scanState& state) {
-  auto file = platform::FileReader::Open(chunkPath);
-  if (!file.ok()) {
-    ui.Error(Format("[error] unable to open file. details: %s", file.message().c_str()));
-    failed_ = true;
-    return;
-  }
-  (*file)->AdviseSequential();
-  LinkScan scan(state.Streams);
-  dbformat::WalkOptions options;
-  options.bound = dbformat::WalkBound::WholeChunk();
-  options.beforeFooter = true;
-  options.bufferSize = size_t(bufferSize);
-  dbformat::WalkOutcome outcome = dbformat::WalkRecords(**file, options, scan);
-  scan.Finish();
-  std::string problem = dbformat::WalkErrorMessage(outcome, chunkPath);
-  if (!problem.empty()) {
-    ui.Error(problem);
-    failed_ = true;
-  }
-}
-
 void ScanBrokenLinkTos::sortAndOutputCsv(Ui& ui, const scanState& state, Figure which, const std::string& prefix,
                                          const std::string& fileName, const std::string& header, bool sort) {
   ui.Output(prefix + " " + fileName);
-  std::vector<kv> rows;
-  for (size_t i = 0; i < state.Streams.Size(); ++i) {
-    const auto& e = state.Streams.At(i);
-    if (!e.value.hasBrokenLinks) continue;
-    rows.push_back({e.Name(), which == Figure::SafeTruncatePos ? e.value.safeTruncatePos : e.value.savedSpace});
+  // The streams in the results, in the order they were first seen.
+  std::vector<uint32_t> broken;
+  for (size_t i = 0; i < state.Streams.Size(); ++i)
+    if (state.Streams.At(i).value.hasBrokenLinks) broken.push_back(uint32_t(i));
+  auto figure = [&](size_t row) {
+    const StreamScan& s = state.Streams.At(broken[row]).value;
+    return which == Figure::SafeTruncatePos ? s.safeTruncatePos : s.savedSpace;
+  };
+  std::vector<size_t> rows;
+  if (sort) {
+    // Millions of rows are ordered on compact records rather than by comparing names through
+    // the table.
+    rows = OrderRowsByValue(
+        broken.size(), kSortThreads, [&](size_t row) { return state.Streams.At(broken[row]).Name(); }, figure);
   }
-  if (sort) SortRows(rows);
   // A report that cannot be written is passed over, like the others.
-  (void)WriteCsvFile(fileName, header, rows);
+  (void)WriteCsvFile(fileName, header, broken.size(), [&](size_t i) {
+    size_t row = sort ? rows[i] : i;
+    return kv{state.Streams.At(broken[row]).Name(), figure(row)};
+  });
 }
 
 void ScanBrokenLinkTos::writePartialResults(Ui& ui, const scanState& state) {

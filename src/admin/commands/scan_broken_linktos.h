@@ -32,7 +32,6 @@ class ScanBrokenLinkTos : public LeafCommand {
   Status scanDatabase(Ui& ui, const std::string& databasePath, int64_t bufferSize, bool resume);
   // False when the database directory could not be listed: there is nothing to report then.
   Result<bool> processDB(Ui& ui, const std::string& databasePath, int64_t bufferSize, bool resume, scanState& state);
-  void processChunk(Ui& ui, const std::string& chunkPath, int64_t bufferSize, scanState& state);
   enum class Figure { SafeTruncatePos, SavedSpace };
   void sortAndOutputCsv(Ui& ui, const scanState& state, Figure which, const std::string& prefix,
                         const std::string& fileName, const std::string& header, bool sort);

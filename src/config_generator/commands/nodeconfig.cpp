@@ -1,6 +1,6 @@
 #include "config_generator/commands/nodeconfig.h"
 
-#include <regex>
+#include <re2/re2.h>
 
 #include "cli/strings.h"
 
@@ -37,7 +37,13 @@ bool isControl(int32_t cp) {
 // Plain scalars that a YAML 1.1 or 1.2 reader takes for something else than a string: null,
 // booleans, numbers in every notation, timestamps, and the 1.1 "=" and "<<" keys.
 bool readsAsAnotherType(const std::string& v) {
-  static const std::regex other(
+  // Bytes, not UTF-8: the value's other characters play no part in these forms.
+  static const RE2::Options bytes = [] {
+    RE2::Options o;
+    o.set_encoding(RE2::Options::EncodingLatin1);
+    return o;
+  }();
+  static const RE2 other(
       "~|null|Null|NULL"
       "|y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF"
       "|[-+]?0b[01_]+|[-+]?0[0-7_]+|[-+]?(0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+|[-+]?[1-9][0-9_]*(:[0-5]?[0-9])+"
@@ -48,10 +54,11 @@ bool readsAsAnotherType(const std::string& v) {
       "|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)"
       "|[0-9]{4}-[0-9]{2}-[0-9]{2}"
       "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt]|[ ]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\\.[0-9]*)?([ ]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?"
-      "|=|<<");
+      "|=|<<",
+      bytes);
   // A plain decimal integer comes back as the same number written the same way.
-  static const std::regex decimal("0|-?[1-9][0-9]*");
-  return std::regex_match(v, other) && !std::regex_match(v, decimal);
+  static const RE2 decimal("0|-?[1-9][0-9]*", bytes);
+  return RE2::FullMatch(v, other) && !RE2::FullMatch(v, decimal);
 }
 
 bool needsQuotes(std::string_view v) {

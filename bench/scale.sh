@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# db_stats and scan_broken_linktos as the number of streams grows: the database of
+# bench/db_stats.sh with 100,000 streams against one with 7.4 million distinct streams (made with
+# -streams 10000000), warm cache, median of three runs each. Prints the time per GB on each
+# database and their ratio, db_stats' p=4/p=1 ratio on the large one, the peak resident memory
+# per distinct stream (db_stats at every parallelism from 1 to 16, scan_broken_linktos), and the
+# peer: GNU sort of the large database's stream_count rows (shuffled once), as an operator would
+# order them.
+#
+#   bench/scale.sh [DATA_DIR]     (default /work/benchdata-stats; databases generated when missing)
+set -euo pipefail
+source "$(dirname "$0")/offline_scan_common.sh"
+runs=3
+
+small="$(database 100000)"
+large="$data/scale-10000000"
+if [ ! -f "$large/index/indexmap" ]; then
+  echo "generating $large" >&2
+  "$build/bench/make_db" -uuidnames -streams 10000000 -chunks 12 -eventtypes 31 -linkpercent 5 -otherpercent 5 \
+    -eventbytes 60 -ptables 1 -ptablebytes 1048576 "$large" >/dev/null
+fi
+
+gb() { du -cb "$1"/chunk-* | tail -1 | awk '{ print $1 / 1e9 }'; }
+# The distinct streams of a database, from db_stats' summary line.
+streams() {
+  rm -rf "${work:?}"/*
+  (cd "$work" && "$cli" admin db_stats -databasepath "$1" -maxparallelism 8) | sed -n 's/.*Processed [0-9]* events in \([0-9]*\) streams.*/\1/p'
+}
+# Peak resident memory in bytes of one run of "$@" in an empty working directory.
+peak() {
+  rm -rf "${work:?}"/*
+  (cd "$work" && /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1 | awk '{ print $1 * 1024 }')
+}
+
+small_gb=$(gb "$small")
+large_gb=$(gb "$large")
+small_streams=$(streams "$small")
+large_streams=$(streams "$large")
+cat "$small"/chunk-* "$large"/chunk-* >/dev/null
+echo "cores: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf 'small: %s (%.2f GB, %d streams)\nlarge: %s (%.2f GB, %d streams)\n' \
+  "$small" "$small_gb" "$small_streams" "$large" "$large_gb" "$large_streams"
+
+declare -A per_gb
+for p in 1 4 8; do
+  s=$(median "$cli" admin db_stats -databasepath "$small" -maxparallelism $p)
+  l=$(median "$cli" admin db_stats -databasepath "$large" -maxparallelism $p)
+  per_gb[small$p]=$(div "$s" "$small_gb")
+  per_gb[large$p]=$(div "$l" "$large_gb")
+  [ $p = 1 ] && large1=$l
+  [ $p = 4 ] && large4=$l
+  printf 'db_stats -maxparallelism %d   small %6.2f s (%.3f s/GB)   large %6.2f s (%.3f s/GB)   ratio %.2f%s\n' \
+    $p "$s" "${per_gb[small$p]}" "$l" "${per_gb[large$p]}" "$(div "${per_gb[large$p]}" "${per_gb[small$p]}")" \
+    "$([ $p = 4 ] && echo ' (target <= 3)')"
+done
+printf 'db_stats large p=4 / p=1: %.2f (target <= 0.4)\n' "$(div "$large4" "$large1")"
+for p in 1 2 4 8 16; do
+  bytes=$(peak "$cli" admin db_stats -databasepath "$large" -maxparallelism $p)
+  printf 'db_stats -maxparallelism %-2d peak resident memory %5.0f MB, %.0f bytes per distinct stream (target <= 160)\n' \
+    $p "$(div "$bytes" 1e6)" "$(div "$bytes" "$large_streams")"
+done
+
+s=$(median "$cli" admin scan_broken_linktos -databasepath "$small")
+l=$(median "$cli" admin scan_broken_linktos -databasepath "$large")
+printf 'scan_broken_linktos   small %6.2f s (%.3f s/GB)   large %6.2f s (%.3f s/GB)   ratio %.2f (target <= 2)\n' \
+  "$s" "$(div "$s" "$small_gb")" "$l" "$(div "$l" "$large_gb")" "$(div "$(div "$l" "$large_gb")" "$(div "$s" "$small_gb")")"
+bytes=$(peak "$cli" admin scan_broken_linktos -databasepath "$large")
+printf 'scan_broken_linktos peak resident memory %.0f MB, %.0f bytes per distinct stream (target <= 120)\n' \
+  "$(div "$bytes" 1e6)" "$(div "$bytes" "$large_streams")"
+
+# The peer: the stream_count rows of the large database, shuffled once and kept beside it.
+rows="$data/scale-10000000-stream_count-rows.csv"
+if [ ! -f "$rows" ]; then
+  rm -rf "${work:?}"/*
+  (cd "$work" && "$cli" admin db_stats -databasepath "$large" -maxparallelism 8 >/dev/null)
+  tail -n +2 "$work"/stream_count-*.csv | shuf --random-source=<(yes) >"$rows"
+fi
+sort_s=$(median env LC_ALL=C sort --parallel=4 -S 2G -t, -k2,2nr -k1,1 -o /dev/null "$rows")
+printf 'GNU sort --parallel=4 of the %d stream_count rows: %.2f s; db_stats -maxparallelism 4 on the large database: %.2f s (target: shorter)\n' \
+  "$large_streams" "$sort_s" "$large4"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,0 +1,45 @@
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+
+#include "platform/large_memory.h"
+
+namespace vantry::platform {
+
+namespace {
+
+size_t mappedSize(size_t size) {
+  size_t page = size >= kLargePageSize ? kLargePageSize : 4096;
+  return (size + page - 1) / page * page;
+}
+
+}  // namespace
+
+void* AllocateLarge(size_t size) {
+  size_t length = mappedSize(size == 0 ? 1 : size);
+  if (length < kLargePageSize) {
+    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+  }
+  // Map one large page more than needed and cut the ends off, which leaves the block aligned.
+  size_t over = length + kLargePageSize;
+  void* p = ::mmap(nullptr, over, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  uintptr_t aligned = (start + kLargePageSize - 1) & ~(uintptr_t(kLargePageSize) - 1);
+  if (aligned > start) ::munmap(p, aligned - start);
+  uintptr_t end = start + over;
+  if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+#ifdef MADV_HUGEPAGE
+  (void)::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+
+void FreeLarge(void* block, size_t size) {
+  if (block) ::munmap(block, mappedSize(size == 0 ? 1 : size));
+}
+
+}  // namespace vantry::platform
