@@ -272,7 +272,9 @@ TEST(S3Requests, AFailedPartAbortsTheUploadAndReleasesEveryThread) {
       return FakeResponse{400, "<Error><Code>InvalidDigest</Code><Message>bad</Message></Error>", "application/xml", {}};
     }
     for (int i = 0; i < 1000 && !failed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Time for the failing worker to record its error; under Wine on a loaded machine that
+    // takes longer than on Linux.
+    std::this_thread::sleep_for(std::chrono::milliseconds(test::UnderWine() ? 1500 : 300));
     return FakeResponse{200, "", "", {}};
   };
   s3::Client client = clientFor(svc.server.Url());
