@@ -72,6 +72,7 @@ TEST(GenerateMasterKey, ConcurrentRunsForOneKeyWriteItOnce) {
   for (int i = 0; i < 8; ++i) runs.push_back(std::make_unique<ChildProcess>(o));
   std::vector<std::pair<std::string, int>> outcomes;
   for (auto& run : runs) {
+    ASSERT_EQ(run->StartError(), "");
     std::string out, err;
     while (run->Pump(out, err, 1000)) {
     }

@@ -175,8 +175,14 @@ ChildProcess::ChildProcess(const ChildOptions& o) : impl_(std::make_unique<Impl>
   // A console of its own without a window: the interrupt key sent to it reaches only the child.
   if (o.interruptible) flags |= CREATE_NO_WINDOW;
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, env.data(),
-                           cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+  BOOL ok = FALSE;
+  // Wine now and then fails to start a process while many start at once; a moment later it
+  // starts. A real failure (no such program) fails every time.
+  for (int attempt = 0; attempt < 5 && !ok; ++attempt) {
+    if (attempt > 0) Sleep(200 * attempt);
+    ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, env.data(),
+                        cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+  }
   if (haveList) DeleteProcThreadAttributeList(si.lpAttributeList);
   if (!ok) {
     startError_ = lastErrorText("CreateProcessW");
