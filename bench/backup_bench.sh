@@ -143,7 +143,7 @@ cp_restore_setup() { rm -rf "$work/cpr"; }
 cp_restore() { cp -r "$bk" "$work/cpr" && sync; }
 
 echo "database: $db, $(du -sb "$db" | cut -f1) bytes in $(find "$db" -type f | wc -l) files; cores: $(nproc), load average $(cut -d" " -f1 /proc/loadavg)"
-echo "median of $runs runs, $cache"
+echo "binary: $cli; median of $runs runs, $cache"
 compare "full backup" "cp -r + sync" "<= 1.0" "<= 1.0" full_setup full cp_full_setup cp_full
 
 # The copy that rsync brings up to date has the attributes that -a keeps, so no run sets them.
