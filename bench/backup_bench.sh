@@ -1,77 +1,161 @@
 #!/usr/bin/env bash
-# Times local backups and restores against the usual tools on the same tree, warm cache, median of
-# five runs, and prints the ratios:
-#   full backup to a new directory      vs  cp -r + sync
-#   differential backup, nothing new    vs  rsync -a --checksum (a second, up-to-date copy)
-#   differential, one completed chunk   vs  rsync -a --checksum (only that chunk may be copied)
-#   restore                             vs  cp -r + sync of the backup
+# Local backups and restores against the usual tools on the same tree, in the same run, with a
+# warm page cache and with a cold one; median of RUNS runs each (default 3), the two sides of a
+# comparison taking turns. Prints both times, the ratio and its goal:
+#   full backup to a new directory          vs  cp -r + sync                 <= 1.0 warm and cold
+#   restore of that backup                  vs  cp -r + sync of the backup   <= 1.0 warm and cold
+#   differential backup, nothing changed    vs  rsync -a --checksum onto an up-to-date copy
+#                                                                            <= 1.5 warm, < 0.3 cold
+#   differential, one completed chunk differs in the copy (its footer hash, as after a scavenge)
+#                                           vs  rsync -a --checksum likewise (no goal)
+# and the files each differential copied.
 #
-#   bench/backup_bench.sh [WORKDIR]   (default /work/benchdata-backup; needs about 9 GB there)
-# The database is written once by build/bench/make_db into WORKDIR/db.
+# Warm: every file of the database and of the copies is read once before each timed run. Cold:
+# the page cache is dropped (sync; echo 3 > /proc/sys/vm/drop_caches) before each timed run. That
+# takes root; where it is refused the script says so and times warm only. Dropping the cache slows
+# whatever else runs on the machine for a moment.
+#
+#   bench/backup_bench.sh [DATA_DIR]   (default /work/benchdata-backup)
+#
+# The database (6 chunks of 256 MiB, a last chunk 40 % full, three 100 MiB PTables) is generated
+# into DATA_DIR/db when missing; the copies, about 8 GB, go to a work directory beside it (same
+# file system), removed at the end. VANTRY_CLI and MAKE_DB name prebuilt binaries; otherwise both
+# are built in build/.
 set -euo pipefail
+export LC_ALL=C
 root="$(cd "$(dirname "$0")/.." && pwd)"
+data="${1:-/work/benchdata-backup}"
+runs="${RUNS:-3}"
+fail() { echo "bench: $*" >&2; exit 1; }
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || fail "RUNS must be a positive whole number, not '$runs'"
+
+# rsync is the peer of the differential backups.
+VANTRY_WITH_BENCH_TOOLS=1 "$root/scripts/deps"
+command -v rsync >/dev/null || fail "rsync is missing (scripts/deps installs it with VANTRY_WITH_BENCH_TOOLS=1)"
+
+mkdir -p "$data"
+work="$(mktemp -d "$data/run.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+targets=()
+[ -n "${VANTRY_CLI:-}" ] || targets+=(vantry-cli)
+[ -n "${MAKE_DB:-}" ] || targets+=(make_db)
+if [ ${#targets[@]} -gt 0 ] && ! "$root/scripts/build" "$root/build" "" "${targets[@]}" >"$work/build.log" 2>&1; then
+  tail -n 20 "$work/build.log" >&2
+  fail "building ${targets[*]} in $root/build failed"
+fi
 cli="${VANTRY_CLI:-$root/build/vantry-cli}"
 make_db="${MAKE_DB:-$root/build/bench/make_db}"
-work="${1:-/work/benchdata-backup}"
-runs="${RUNS:-5}"
-command -v rsync >/dev/null || { echo "rsync is needed as the differential peer" >&2; exit 1; }
-mkdir -p "$work"
-cd "$work"
-[ -d db ] || "$make_db" db >/dev/null
+[ -x "$cli" ] || fail "$cli is missing or not executable (build it with scripts/build, or name it with VANTRY_CLI)"
+
+db="$data/db"
+if [ ! -f "$db/index/indexmap" ]; then
+  [ -x "$make_db" ] || fail "$make_db is missing or not executable, and $db has to be generated (build it with scripts/build, or name it with MAKE_DB)"
+  echo "generating $db" >&2
+  "$make_db" "$db" >/dev/null
+fi
+# The private copy of the last chunk goes to the same file system as the rest.
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
+bk="$work/bk" copy="$work/cp"
 
-now() { date +%s.%N; }
-# median of the numbers on standard input
-median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-# time_of SETUP COMMAND: runs SETUP (untimed), then times COMMAND, RUNS times; prints the median.
-time_of() {
-  local setup="$1" cmd="$2" i t0 t1
-  for ((i = 0; i < runs; i++)); do
-    eval "$setup"
-    t0=$(now)
-    eval "$cmd"
-    t1=$(now)
-    awk -v a="$t1" -v b="$t0" 'BEGIN { print a - b }'
-  done | median
+drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches; }
+if (drop_caches) 2>/dev/null; then
+  modes=(warm cold)
+  cache="warm and cold (page cache dropped before each cold run)"
+else
+  modes=(warm)
+  cache="warm only: the page cache cannot be dropped here (writing /proc/sys/vm/drop_caches was refused)"
+fi
+warm() {
+  local d dirs=("$db")
+  for d in "$bk" "$copy"; do [ -d "$d" ] && dirs+=("$d"); done
+  find "${dirs[@]}" -type f -exec cat {} + >/dev/null
 }
-warm() { cat db/*.* db/index/* bk/*.* bk/index/* >/dev/null 2>&1 || true; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-report() { printf '%-44s %8.3f s  %-26s %8.3f s  ratio %s\n' "$1" "$2" "$3" "$4" "$(ratio "$2" "$4")"; }
 
-sync
-warm
-# Full backup to a new directory.
-full=$(time_of 'rm -rf bk; sync; warm' '"$cli" admin backup -databasesource db -databasedestination bk -y >/dev/null')
-cp_full=$(time_of 'rm -rf cp; sync; warm' 'cp -r db cp && sync')
-report "full backup (progress to /dev/null)" "$full" "cp -r + sync" "$cp_full"
+# timed MODE SETUP COMMAND: runs SETUP, flushes, warms or drops the cache, then times COMMAND (its
+# output in $work/COMMAND.log); prints the seconds.
+timed() {
+  local t0 t1
+  $2
+  sync
+  if [ "$1" = cold ]; then drop_caches; else warm; fi
+  t0=$EPOCHREALTIME
+  $3 >"$work/$3.log" 2>&1 || { tail -n 20 "$work/$3.log" >&2; fail "$3 failed (a $1 run)"; }
+  t1=$EPOCHREALTIME
+  awk -v a="$t1" -v b="$t0" 'BEGIN { print a - b }'
+}
+median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
-# Differential backup with nothing changed, against an up-to-date copy.
-rm -rf cp && cp -r db cp && sync
-diff_none=$(time_of 'warm' '"$cli" admin backup -databasesource db -databasedestination bk -differential -y >/dev/null')
-rsync_none=$(time_of 'warm; cat cp/*.* cp/index/* >/dev/null' 'rsync -a --checksum db/ cp/')
-report "differential, nothing changed" "$diff_none" "rsync -a --checksum" "$rsync_none"
+# compare NAME PEER GOAL_WARM GOAL_COLD SETUP COMMAND PEER_SETUP PEER_COMMAND: in each mode, RUNS
+# turns of COMMAND and PEER_COMMAND, and a line with their medians, the ratio and the goal ("<= 1.0",
+# "< 0.3", or "" for none).
+compare() {
+  local name=$1 peer=$2 goal mode i ours theirs ratio verdict
+  for mode in "${modes[@]}"; do
+    if [ "$mode" = warm ]; then goal=$3; else goal=$4; fi
+    : >"$work/ours" && : >"$work/theirs"
+    for ((i = 0; i < runs; i++)); do
+      timed "$mode" "$5" "$6" >>"$work/ours"
+      timed "$mode" "$7" "$8" >>"$work/theirs"
+    done
+    ours=$(median <"$work/ours")
+    theirs=$(median <"$work/theirs")
+    ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.3f", a / b }')
+    verdict="no goal"
+    if [ -n "$goal" ]; then
+      if awk -v a="$ours" -v b="$theirs" -v op="${goal% *}" -v g="${goal#* }" \
+        'BEGIN { r = a / b; exit !(op == "<=" ? r <= g : r < g) }'; then
+        verdict="goal $goal: met"
+      else
+        verdict="goal $goal: MISSED"
+      fi
+    fi
+    printf '%-38s %-4s %8.3f s   %-26s %8.3f s   ratio %s   %s\n' "$name" "$mode" "$ours" "$peer" "$theirs" "$ratio" "$verdict"
+  done
+}
+# copied LOG: the files that a backup's output says it copied.
+copied() {
+  tr '\r' '\n' <"$1" | sed 's/\x1b\[[0-9;]*m//g' | grep -aE '\((updated|new)\)$' | sed 's/^/    /' || echo "    none"
+}
 
-# Differential backup after one completed chunk changed (its footer hash, as after a scavenge).
-chunk=db/chunk-000002.000000
-flip() { printf '\x5a' | dd of="$chunk" bs=1 seek=$(( $(stat -c %s "$chunk") - 1 )) conv=notrunc status=none; }
-cp "$chunk" "$work/chunk.orig"
-restore_chunk() { cp "$work/chunk.orig" "$chunk"; }
-"$cli" admin backup -databasesource db -databasedestination bk -differential -y >/dev/null
-copied=$(flip; "$cli" admin backup -databasesource db -databasedestination bk -differential -y | tr '\r' '\n' |
-  grep -aE '\((updated|new)\)' | sed 's/\x1b\[[0-9;]*m//g' || true)
-restore_chunk
-diff_one=$(time_of 'restore_chunk; "$cli" admin backup -databasesource db -databasedestination bk -differential -y >/dev/null; flip; warm' \
-  '"$cli" admin backup -databasesource db -databasedestination bk -differential -y >/dev/null')
-rsync_one=$(time_of 'restore_chunk; rsync -a --checksum db/ cp/; flip; warm; cat cp/*.* cp/index/* >/dev/null' 'rsync -a --checksum db/ cp/')
-restore_chunk
-report "differential, one completed chunk changed" "$diff_one" "rsync -a --checksum" "$rsync_one"
+full_setup() { rm -rf "$bk"; }
+full() { "$cli" admin backup -databasesource "$db" -databasedestination "$bk" -y; }
+cp_full_setup() { rm -rf "$copy"; }
+cp_full() { cp -r "$db" "$copy" && sync; }
+nothing() { :; }
+differential() { "$cli" admin backup -databasesource "$db" -databasedestination "$bk" -differential -y; }
+rsync_differential() { rsync -a --checksum "$db/" "$copy/"; }
+# The copies of a completed chunk, each with its last byte (the end of the footer hash) inverted.
+chunk="$(cd "$db" && find . -maxdepth 1 -name 'chunk-*' | sort | sed -n '3s|^\./||p')"
+[ -n "$chunk" ] || fail "$db has fewer than 3 chunk files"
+invert_last_byte() {
+  local b
+  b=$(tail -c 1 "$1" | od -An -tu1 | tr -d ' ')
+  # shellcheck disable=SC2059 # the format is the byte's octal escape
+  printf "\\$(printf %03o $((b ^ 255)))" | dd of="$1" bs=1 seek=$(($(stat -c %s "$1") - 1)) conv=notrunc status=none
+}
+bk_chunk_changed() { invert_last_byte "$bk/$chunk"; }
+cp_chunk_changed() { invert_last_byte "$copy/$chunk"; }
+restore_setup() { rm -rf "$work/r"; }
+restore() { "$cli" admin restore -databasesource "$work/r" -databasedestination "$bk" -y; }
+cp_restore_setup() { rm -rf "$work/cpr"; }
+cp_restore() { cp -r "$bk" "$work/cpr" && sync; }
+
+echo "database: $db, $(du -sb "$db" | cut -f1) bytes in $(find "$db" -type f | wc -l) files; cores: $(nproc), load average $(cut -d" " -f1 /proc/loadavg)"
+echo "binary: $cli; median of $runs runs, $cache"
+compare "full backup" "cp -r + sync" "<= 1.0" "<= 1.0" full_setup full cp_full_setup cp_full
+
+# The copy that rsync brings up to date has the attributes that -a keeps, so no run sets them.
+rm -rf "$copy" && rsync -a "$db/" "$copy/"
+compare "differential, nothing changed" "rsync -a --checksum" "<= 1.5" "< 0.3" \
+  nothing differential nothing rsync_differential
 echo "  files copied by it:"
-printf '%s\n' "$copied" | sed 's/^/    /'
+copied "$work/differential.log"
+compare "differential, one completed chunk" "rsync -a --checksum" "" "" \
+  bk_chunk_changed differential cp_chunk_changed rsync_differential
+echo "  files copied by it ($chunk differed):"
+copied "$work/differential.log"
 
-# Restore of the backup.
-"$cli" admin backup -databasesource db -databasedestination bk -differential -y >/dev/null
-restore=$(time_of 'rm -rf r; sync; warm' '"$cli" admin restore -databasesource r -databasedestination bk -y >/dev/null')
-cp_restore=$(time_of 'rm -rf cpr; sync; warm' 'cp -r bk cpr && sync')
-report "restore (progress to /dev/null)" "$restore" "cp -r + sync of the backup" "$cp_restore"
-rm -rf r cpr cp "$work/chunk.orig"
+rm -rf "$copy"
+compare "restore" "cp -r + sync of the backup" "<= 1.0" "<= 1.0" restore_setup restore cp_restore_setup cp_restore
