@@ -18,6 +18,10 @@ void WriteAll(Stream stream, std::string_view text);
 // The same for an open file descriptor of the platform.
 bool WriteAllFd(int fd, std::string_view text);
 
+// Whether the stream is a terminal (a console on Windows), where a display may be redrawn in
+// place; a pipe or a file is not.
+bool IsTerminal(Stream stream);
+
 // Writes the prompt to standard output, then reads one line from standard input, up to and
 // including a line feed, unless the interrupt key is pressed first. The interrupt is caught from
 // before the prompt is written, so that a key pressed as soon as it shows is never missed.

@@ -41,6 +41,8 @@ bool WriteAllFd(int fd, std::string_view text) {
 
 void WriteAll(Stream stream, std::string_view text) { (void)WriteAllFd(fdOf(stream), text); }
 
+bool IsTerminal(Stream stream) { return ::isatty(fdOf(stream)) == 1; }
+
 Result<std::string> ReadLineOrInterrupt(std::string_view prompt) {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -182,6 +182,10 @@ void WriteAll(Stream stream, std::string_view text) {
   (void)writeText(GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE), text);
 }
 
+bool IsTerminal(Stream stream) {
+  return isConsole(GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE));
+}
+
 Result<std::string> ReadLineOrInterrupt(std::string_view prompt) {
   HANDLE interrupt = interruptEvent();
   // An interrupt from before this question does not answer it; one from now on does.

@@ -32,21 +32,23 @@ void completedParts::Sort() {
 Status OptimizedS3Uploader::Upload(const std::string& localPath, const std::string& bucketName,
                                    const std::string& objectKey, const std::string& checksum) {
   return upload(localPath, bucketName, objectKey, [&](const char*, size_t) -> Result<std::string> { return checksum; },
-                nullptr);
+                nullptr, nullptr);
 }
 
 Status OptimizedS3Uploader::UploadWithChecksum(const std::string& localPath, const std::string& bucketName,
                                                const std::string& objectKey,
-                                               const std::function<void()>& beforeUpload) {
+                                               const std::function<void(uint64_t fileSize)>& beforeUpload,
+                                               const std::function<void(uint64_t)>& stored) {
   auto checksumOf = [&](const char* data, size_t size) {
     return data ? GetMD5ChecksumOfBytes(localPath, data, size) : GetMD5Checksum(localPath);
   };
-  return upload(localPath, bucketName, objectKey, checksumOf, beforeUpload);
+  return upload(localPath, bucketName, objectKey, checksumOf, beforeUpload, stored);
 }
 
 Status OptimizedS3Uploader::upload(const std::string& localPath, const std::string& bucketName,
                                    const std::string& objectKey, const ChecksumOf& checksumOf,
-                                   const std::function<void()>& beforeUpload) {
+                                   const std::function<void(uint64_t fileSize)>& beforeUpload,
+                                   const std::function<void(uint64_t)>& stored) {
   std::error_code ec;
   uintmax_t size = std::filesystem::file_size(platform::PathFromUtf8(localPath), ec);
   if (ec) return Status::Error("failed to get file information, stat " + localPath + ": " + ec.message());
@@ -57,6 +59,7 @@ Status OptimizedS3Uploader::upload(const std::string& localPath, const std::stri
   bucket = bucketName;
   key = objectKey;
   fileSize = int64_t(size);
+  storedBytes = stored;
   uploadId.clear();
   {
     std::lock_guard<std::mutex> lock(m);
@@ -69,7 +72,7 @@ Status OptimizedS3Uploader::upload(const std::string& localPath, const std::stri
     auto checksum = checksumOf(nullptr, 0);
     if (checksum.ok()) {
       metadata = {{"Vantry-Cli-Md5", *checksum}};
-      if (beforeUpload) beforeUpload();
+      if (beforeUpload) beforeUpload(uint64_t(fileSize));
       result = uploadLargeFile(*file);
     } else {
       result = checksum.status();
@@ -79,11 +82,12 @@ Status OptimizedS3Uploader::upload(const std::string& localPath, const std::stri
   }
   Status closed = file->Close();
   (void)closed;  // a read-only file has nothing to lose on close
+  storedBytes = nullptr;
   return result;
 }
 
 Status OptimizedS3Uploader::uploadSmallFile(platform::DirectFile& file, const ChecksumOf& checksumOf,
-                                            const std::function<void()>& beforeUpload) {
+                                            const std::function<void(uint64_t fileSize)>& beforeUpload) {
   platform::AlignedBuffer buffer{size_t(kSmallFileLimit)};
   auto got = file.ReadFull(buffer.data(), buffer.size(), 0);
   if (!got.ok()) return Status::Error("failed to read from small file, " + got.message());
@@ -100,8 +104,10 @@ Status OptimizedS3Uploader::uploadSmallFile(platform::DirectFile& file, const Ch
   metadata = {{"Vantry-Cli-Md5", *checksum}};
   auto contentMd5 = md5Base64(buffer.data(), count);
   if (!contentMd5.ok()) return Status::Error("failed to read from small file, " + contentMd5.message());
-  if (beforeUpload) beforeUpload();
-  return s3.PutObject(bucket, key, std::string_view(buffer.data(), count), *contentMd5, metadata);
+  if (beforeUpload) beforeUpload(uint64_t(fileSize));
+  Status put = s3.PutObject(bucket, key, std::string_view(buffer.data(), count), *contentMd5, metadata);
+  if (put.ok() && storedBytes) storedBytes(count);
+  return put;
 }
 
 Status OptimizedS3Uploader::uploadLargeFile(platform::DirectFile& file) {
@@ -161,6 +167,7 @@ void OptimizedS3Uploader::uploadParts(BoundedQueue<part>& queue) {
       std::lock_guard<std::mutex> lock(m);
       completed.parts.push_back({p->nr, *etag});
     }
+    if (storedBytes) storedBytes(p->size);
     std::lock_guard<std::mutex> lock(poolMutex);
     pool.push_back(std::move(p->buff));
   }

@@ -38,17 +38,20 @@ class OptimizedS3Uploader {
   // The same with the checksum text that GetMD5Checksum gives for the file. A file that goes up in
   // one request is read once, into memory: its checksum, its Content-MD5 and the body sent are
   // the same bytes, whatever happens to the file meanwhile. beforeUpload runs once the checksum
-  // is known, before anything is sent.
+  // is known, before anything is sent, with the size the file had when the upload began. stored, when given, is told the bytes of every part the
+  // service accepted (from the workers' threads, in any order) or of the whole small file.
   Status UploadWithChecksum(const std::string& localPath, const std::string& bucket, const std::string& key,
-                            const std::function<void()>& beforeUpload);
+                            const std::function<void(uint64_t fileSize)>& beforeUpload,
+                            const std::function<void(uint64_t bytes)>& stored = nullptr);
 
  private:
   // checksumOf gives the checksum text from the bytes of a small file, or (data null) from the file.
   using ChecksumOf = std::function<Result<std::string>(const char* data, size_t size)>;
   Status upload(const std::string& localPath, const std::string& bucketName, const std::string& objectKey,
-                const ChecksumOf& checksumOf, const std::function<void()>& beforeUpload);
+                const ChecksumOf& checksumOf, const std::function<void(uint64_t fileSize)>& beforeUpload,
+                const std::function<void(uint64_t bytes)>& stored);
   Status uploadSmallFile(platform::DirectFile& file, const ChecksumOf& checksumOf,
-                         const std::function<void()>& beforeUpload);
+                         const std::function<void(uint64_t fileSize)>& beforeUpload);
   Status uploadLargeFile(platform::DirectFile& file);
   void uploadParts(BoundedQueue<part>& queue);
   void complete();
@@ -67,6 +70,7 @@ class OptimizedS3Uploader {
   std::string filePath;
   int64_t fileSize = 0;
   std::map<std::string, std::string> metadata;
+  std::function<void(uint64_t bytes)> storedBytes;  // of the running upload; may be empty
 
   // Part buffers that finished their upload, handed to the reader again: the same few buffers
   // serve the whole file, so memory stays at the concurrency + 2 buffers in use.

@@ -9,7 +9,6 @@ namespace vantry {
 
 namespace {
 constexpr int kCells = 40;
-constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
 
 // Whole seconds the way durations are usually written: 0s, 42s, 3m7s, 1h0m5s.
 std::string duration(double seconds) {
@@ -22,13 +21,20 @@ std::string duration(double seconds) {
 }
 }  // namespace
 
-ProgressBar::ProgressBar(uint64_t total) : total_(total), start_(std::chrono::steady_clock::now()) {
+ProgressBar::ProgressBar(uint64_t total)
+    : ProgressBar(total, [] { return std::chrono::steady_clock::now(); },
+                  [](std::string_view text) { platform::WriteAll(platform::Stream::Out, text); }) {}
+
+ProgressBar::ProgressBar(uint64_t total, Clock clock, Sink sink)
+    : clock_(std::move(clock)), sink_(std::move(sink)), total_(total), start_(clock_()) {
   lastDraw_ = start_;
 }
 
 void ProgressBar::Add(uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(m_);
   done_ += bytes;
-  auto now = std::chrono::steady_clock::now();
+  if (finished_) return;
+  auto now = clock_();
   if (now - lastDraw_ >= kRedrawInterval) {
     lastDraw_ = now;
     draw();
@@ -36,14 +42,46 @@ void ProgressBar::Add(uint64_t bytes) {
 }
 
 void ProgressBar::Finish() {
+  std::lock_guard<std::mutex> lock(m_);
   if (finished_) return;
   finished_ = true;
   draw();
 }
 
+bool ProgressBar::Drawn() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return drawn_;
+}
+
 void ProgressBar::draw() {
-  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  platform::WriteAll(platform::Stream::Out, Render(done_, total_, elapsed));
+  // Drawn under the lock: renderings reach the console in the order of their counts.
+  double elapsed = std::chrono::duration<double>(clock_() - start_).count();
+  drawn_ = true;
+  sink_(Render(done_, total_, elapsed));
+}
+
+TransferProgress::~TransferProgress() {
+  if (bar_ && !finished_ && bar_->Drawn()) platform::WriteAll(platform::Stream::Out, "\n");
+}
+
+void TransferProgress::Start(uint64_t total) {
+  if (started_) return;
+  started_ = true;
+  static const bool terminal = platform::IsTerminal(platform::Stream::Out);
+  if (terminal) bar_ = std::make_unique<ProgressBar>(total);
+}
+
+void TransferProgress::Add(uint64_t bytes) {
+  if (bar_) bar_->Add(bytes);
+}
+
+void TransferProgress::Finish(bool endLine) {
+  if (finished_) return;
+  Start(0);
+  finished_ = true;
+  if (!bar_) return;
+  bar_->Finish();
+  if (endLine) platform::WriteAll(platform::Stream::Out, "\n");
 }
 
 std::string ProgressBar::Render(uint64_t done, uint64_t total, double elapsedSeconds) {

@@ -30,6 +30,7 @@ struct Exchange {
   size_t bodyOffset = 0;
   bool tooLarge = false;
   bool writerAborted = false;
+  bool bodyStarted = false;  // bodyStarts has been called
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
@@ -66,6 +67,8 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   // Only a successful answer's body is streamed: an error's body is no content of the resource.
   bool success = ex->response.statusCode >= 200 && ex->response.statusCode < 300;
   if (ex->options->bodyWriter && success) {
+    if (!ex->bodyStarted && ex->options->bodyStarts) ex->options->bodyStarts(ex->response.headers);
+    ex->bodyStarted = true;
     if (!ex->options->bodyWriter(data, len)) {
       ex->writerAborted = true;
       return 0;

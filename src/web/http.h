@@ -87,6 +87,9 @@ struct HttpOptions {
   // Receives the body of a 2xx response instead of HttpResponse::body (the body of any other
   // status stays in HttpResponse::body); return false to abort.
   std::function<bool(const char* data, size_t size)> bodyWriter;
+  // Given the headers of that response just before the first byte of its body goes to
+  // bodyWriter (not at all for an empty body).
+  std::function<void(const HttpHeaders& headers)> bodyStarts;
 };
 
 // Sends the request, its path as built ("." and ".." segments are not resolved). A transport

@@ -11,6 +11,7 @@
 #include "cloud/azure/blob_client.h"
 #include "cloud_azure/azurite.h"
 #include "cloud_azure/fault_proxy.h"
+#include "support/progress_display.h"
 #include "support/syscall_trace.h"
 
 using namespace vantry::test;
@@ -90,6 +91,7 @@ class AzureCommands : public ::testing::Test {
     options.cwd = root;
     options.env = TempDirEnv(root);
     options.env["AZURE_STORAGE_SERVICE_ENDPOINT"] = endpoint;
+    options.stdoutTerminal = onTerminal;
     RunResult r = RunCli(full, options);
     EXPECT_EQ(r.out.find(kTestKey), std::string::npos) << "the account key shows on standard output";
     EXPECT_EQ(r.err.find(kTestKey), std::string::npos) << "the account key shows on standard error";
@@ -128,6 +130,7 @@ class AzureCommands : public ::testing::Test {
   std::string root, db, container;
   std::mt19937_64 rng;
   int restores = 0;
+  bool onTerminal = false;  // standard output on a pseudo-terminal
 };
 
 TEST_F(AzureCommands, RequiredOptionsAndHelp) {
@@ -181,6 +184,58 @@ TEST_F(AzureCommands, FullBackupAndRestore) {
   files["truncate.chk"] = files["chaser.chk"];
   EXPECT_EQ(restored(azurite.endpoint), files);
 }
+
+#ifndef _WIN32
+// On a terminal every upload and download shows the progress display. An upload's display ends
+// its line before the store's next line; otherwise the output is what a pipe receives.
+TEST_F(AzureCommands, TransfersShowTheProgressDisplayOnATerminal) {
+  REQUIRE_AZURITE();
+  auto files = database();
+  files["chunk-000002.000000"] = ChunkBytes(2, RandomBytes(rng, 9 << 20), true);  // three blocks
+  WriteTree(db, files);
+  const std::string into = root + "/restored";
+  ASSERT_EQ(backup(azurite.endpoint).exitCode, 0);  // so that both runs below find the containers filled
+  auto piped = backup(azurite.endpoint);
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  auto pipedRestore = restore(azurite.endpoint, into);
+  ASSERT_EQ(pipedRestore.exitCode, 0) << pipedRestore.err;
+  ASSERT_EQ(SplitProgress(piped.out + pipedRestore.out).displays.size(), 0u);
+
+  onTerminal = true;
+  auto timed = [](auto&& f) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = f();
+    return std::make_pair(r, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  };
+  auto [r, seconds] = timed([&] { return backup(azurite.endpoint); });
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto shown = SplitProgress(r.out);
+  std::string expected = piped.out;
+  for (size_t at = 0; (at = expected.find("[azure] setting blob metadata\n", at)) != std::string::npos; at += 2)
+    expected.insert(at, "\n");
+  EXPECT_EQ(shown.text, expected);
+  std::vector<std::string> uploads;
+  const std::string c = container, ci = container + "-index";
+  for (auto [blob, in] : std::vector<std::pair<std::string, std::string>>{
+           {"chaser.chk", c}, {"writer.chk", c}, {"empty", ci}, {"indexmap", ci}, {"ptable-1", ci},
+           {"chunk-000000.000000", c}, {"chunk-000001.000000", c}, {"chunk-000002.000000", c}})
+    uploads.push_back("[azure] uploading blob " + blob + " to container " + in + "\n");
+  ExpectTransferDisplays(shown, uploads, seconds);
+
+  auto [restored, restoreSeconds] = timed([&] { return restore(azurite.endpoint, into); });
+  ASSERT_EQ(restored.exitCode, 0) << restored.err;
+  shown = SplitProgress(restored.out);
+  EXPECT_EQ(shown.text, pipedRestore.out);
+  std::vector<std::string> downloads;
+  for (auto [blob, in] : std::vector<std::pair<std::string, std::string>>{
+           {"chaser.chk", c}, {"chunk-000000.000000", c}, {"chunk-000001.000000", c}, {"chunk-000002.000000", c},
+           {"writer.chk", c}, {"empty", ci}, {"indexmap", ci}, {"ptable-1", ci}})
+    downloads.push_back("[azure] downloading blob " + blob + " from container " + in + "\n");
+  ExpectTransferDisplays(shown, downloads, restoreSeconds);
+  files["truncate.chk"] = files["chaser.chk"];
+  EXPECT_EQ(ReadTree(into), files);
+}
+#endif
 
 TEST_F(AzureCommands, DifferentialBackupsUploadOnlyWhatChanged) {
   REQUIRE_AZURITE();

@@ -12,6 +12,7 @@
 #include "cloud/s3/s3_client.h"
 #include "web/http.h"
 #include "support/db_writer.h"
+#include "support/progress_display.h"
 #include "support/fake_server.h"
 #include "support/run_cli.h"
 #include "support/syscall_trace.h"
@@ -130,7 +131,9 @@ class S3CommandsS3rver : public ::testing::Test {
     std::vector<std::string> all = {"admin"};
     all.insert(all.end(), args.begin(), args.end());
     all.insert(all.end(), keys.begin(), keys.end());
-    return RunCli(all, isolated(env));
+    RunOptions options = isolated(env);
+    options.stdoutTerminal = onTerminal;
+    return RunCli(all, options);
   }
   test::RunResult backup(const std::vector<std::string>& extra) {
     std::vector<std::string> a = {"s3_backup", "-databasesource", db, "-databasedestination", prefix,
@@ -142,6 +145,7 @@ class S3CommandsS3rver : public ::testing::Test {
   std::map<std::string, std::string> env;
   std::vector<std::string> keys;
   std::string bucket, prefix, db;
+  bool onTerminal = false;  // standard output on a pseudo-terminal
 };
 
 TEST_F(S3CommandsS3rver, FullBackupPrintsEveryStep) {
@@ -173,6 +177,48 @@ TEST_F(S3CommandsS3rver, FullBackupPrintsEveryStep) {
       file(db + "/chunk-000001.000000", p + "/chunk-000001.000000") + out("\n* Backup successful!");
   EXPECT_EQ(r.out, expected);
 }
+
+#ifndef _WIN32
+// On a terminal every upload and download shows the progress display; the rest of the output is
+// what a pipe receives.
+TEST_F(S3CommandsS3rver, TransfersShowTheProgressDisplayOnATerminal) {
+  // Large enough for a multipart upload whose parts finish in any order on three workers.
+  WriteFile(db + "/chunk-000000.000000", test::RandomCompletedChunk(40 << 20, 4));
+  const std::vector<std::string> restoreArgs = {"s3_restore", "-databasesource", MakeTempDir("s3-restored"),
+                                                "-databasedestination", prefix, "-s3bucket", bucket,
+                                                "-awsregion", "us-east-1", "-y"};
+  auto piped = backup({"-uploadconcurrency", "3"});
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  auto pipedRestore = run(restoreArgs);
+  ASSERT_EQ(pipedRestore.exitCode, 0) << pipedRestore.err;
+  ASSERT_EQ(test::SplitProgress(piped.out + pipedRestore.out).displays.size(), 0u);
+
+  onTerminal = true;
+  auto timed = [](auto&& f) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = f();
+    return std::make_pair(r, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  };
+  auto [r, seconds] = timed([&] { return backup({"-uploadconcurrency", "3"}); });
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto shown = test::SplitProgress(r.out);
+  EXPECT_EQ(shown.text, piped.out);
+  std::vector<std::string> uploads;
+  for (const char* f : {"chaser.chk", "writer.chk", "indexmap", "chunk-000000.000000", "chunk-000001.000000"})
+    uploads.push_back("[s3] uploading " + std::string(f) + "\n");
+  test::ExpectTransferDisplays(shown, uploads, seconds);
+
+  auto [restored, restoreSeconds] = timed([&] { return run(restoreArgs); });
+  ASSERT_EQ(restored.exitCode, 0) << restored.err;
+  shown = test::SplitProgress(restored.out);
+  EXPECT_EQ(shown.text, pipedRestore.out);
+  std::vector<std::string> downloads;
+  for (const char* f : {"/chaser.chk", "/chunk-000000.000000", "/chunk-000001.000000", "/writer.chk",
+                        "/index/indexmap"})
+    downloads.push_back("[s3] downloading " + prefix + f + "\n");
+  test::ExpectTransferDisplays(shown, downloads, restoreSeconds);
+}
+#endif
 
 TEST_F(S3CommandsS3rver, DifferentialBackupsAndRestoreRoundTrip) {
   ASSERT_EQ(backup({}).exitCode, 0);

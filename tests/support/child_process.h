@@ -22,6 +22,9 @@ struct ChildOptions {
   std::optional<std::string> stdinText;
   bool nullStdin = false;
   bool nullStderr = false;  // standard error to the null device instead of a pipe
+  // Standard output on a pseudo-terminal in raw mode (bytes pass unchanged) instead of a pipe,
+  // for what the program shows only on a terminal. POSIX only: elsewhere the start fails.
+  bool stdoutTerminal = false;
   // The child gets a console of its own, so that Interrupt reaches it alone (Windows).
   bool interruptible = false;
 };

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,9 +57,26 @@ ChildProcess::ChildProcess(const ChildOptions& o) : impl_(std::make_unique<Impl>
   const char* cwd = o.cwd.empty() ? nullptr : o.cwd.c_str();
 
   int inPipe[2] = {-1, -1}, outPipe[2], errPipe[2] = {-1, -1};
+  if (o.stdoutTerminal) {
+    // outPipe[0] is the master side, which the test reads, outPipe[1] the terminal the child writes.
+    outPipe[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const char* name = outPipe[0] >= 0 && grantpt(outPipe[0]) == 0 && unlockpt(outPipe[0]) == 0
+                           ? ptsname(outPipe[0]) : nullptr;
+    outPipe[1] = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    termios raw{};
+    if (outPipe[1] < 0 || tcgetattr(outPipe[1], &raw) != 0) {
+      startError_ = std::string("pseudo-terminal: ") + std::strerror(errno);
+      if (outPipe[0] >= 0) ::close(outPipe[0]);
+      return;
+    }
+    cfmakeraw(&raw);
+    tcsetattr(outPipe[1], TCSANOW, &raw);
+  } else if (pipe2(outPipe, O_CLOEXEC) != 0) {
+    startError_ = std::string("pipe: ") + std::strerror(errno);
+    return;
+  }
   int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || (!o.nullStdin && pipe2(inPipe, O_CLOEXEC) != 0) ||
-      (!o.nullStderr && pipe2(errPipe, O_CLOEXEC) != 0)) {
+  if ((!o.nullStdin && pipe2(inPipe, O_CLOEXEC) != 0) || (!o.nullStderr && pipe2(errPipe, O_CLOEXEC) != 0)) {
     startError_ = std::string("pipe: ") + std::strerror(errno);
     return;
   }

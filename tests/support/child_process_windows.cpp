@@ -124,6 +124,10 @@ struct ChildProcess::Impl {
 
 ChildProcess::ChildProcess(const ChildOptions& o) : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
+  if (o.stdoutTerminal) {
+    startError_ = "no pseudo-terminal for standard output on this system";
+    return;
+  }
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   std::wstring line;
   appendQuoted(line, widen(o.binary));

@@ -50,6 +50,7 @@ ChildOptions childOptions(const std::vector<std::string>& args, const RunOptions
   c.unsetEnv = options.unsetEnv;
   c.unsetEnv.push_back("NO_COLOR");
   c.cwd = options.cwd;
+  c.stdoutTerminal = options.stdoutTerminal;
 #ifndef _WIN32
   if (options.isolateConfig && !c.env.count("XDG_CONFIG_HOME")) c.env["XDG_CONFIG_HOME"] = emptyConfigHome();
 #endif

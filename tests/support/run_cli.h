@@ -22,6 +22,8 @@ struct RunOptions {
   // a timeout kills it. For tests of a run killed at a chosen moment.
   std::function<bool()> killWhen{};
   std::optional<std::string> binary{};               // another executable than vantry-cli
+  // Standard output on a pseudo-terminal (POSIX only), whose bytes `out` receives unchanged.
+  bool stdoutTerminal = false;
 };
 
 struct RunResult {

@@ -179,13 +179,17 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
   if (!checksum.ok()) return checksum.status();
 
   print(Format("[azure] uploading blob %s to container %s\n", blob.c_str(), container.c_str()));
+  TransferProgress progress;
+  progress.Start(uint64_t(total));
   for (int64_t offset = 0; offset < total;) {
     int64_t length = std::min(total - offset, kBlockSize);
     auto read = [&]() { return oneBlock ? Status::Ok() : readBlock(file, offset, length, localPath); };
     Result<int64_t> appended = appendBlock(offset, length, read, container, target, MaxRetryCount);
     if (!appended.ok()) return appended.status();
     offset += *appended;
+    progress.Add(uint64_t(*appended));
   }
+  progress.Finish(/*endLine=*/true);
 
   // The checksum goes on last: a blob that lacks it is incomplete, and the next differential
   // backup sends the file again.
@@ -265,8 +269,10 @@ Status BackupDestinationAzure::retrieveFile(const std::string& identifier, const
   if (!file.ok()) return file.status();
   print(Format("[azure] downloading blob %s from container %s\n", blob.c_str(), container.c_str()));
   RestoreDigest digest;
-  Result<azure::BlobMetadata> metadata = copyBlob(container, blob, *file, target, digest, MaxRetryCount);
+  TransferProgress progress;
+  Result<azure::BlobMetadata> metadata = copyBlob(container, blob, *file, target, digest, MaxRetryCount, progress);
   if (!metadata.ok()) return metadata.status();
+  progress.Finish();
   StoredChecksum stored{true, std::nullopt};
   for (const auto& [name, value] : *metadata)
     if (name == kChecksumKey) stored.value = ToLower(value);
@@ -279,24 +285,37 @@ Status BackupDestinationAzure::retrieveFile(const std::string& identifier, const
 
 Result<azure::BlobMetadata> BackupDestinationAzure::copyBlob(const std::string& container, const std::string& blob,
                                                              platform::File& file, const std::string& localPath,
-                                                             RestoreDigest& digest, int64_t repetitions) {
+                                                             RestoreDigest& digest, int64_t repetitions,
+                                                             TransferProgress& progress) {
   // The body arrives in pieces of a few kilobytes; it is written in larger ones.
   std::string pending;
   pending.reserve(kDownloadBuffer);
+  // A repeated download starts again from the first byte; the display moves on only past the
+  // bytes an earlier attempt brought.
+  uint64_t shown = 0;
   for (int64_t left = repetitions;; --left) {
     bool bodyStarted = false;
+    uint64_t received = 0;
     Status written;
     auto flush = [&] {
       if (!pending.empty() && written.ok()) written = file.Write(pending.data(), pending.size());
       pending.clear();
       return written.ok();
     };
-    Result<azure::BlobMetadata> got = StorageClient->GetBlob(container, blob, [&](const char* data, size_t size) {
-      bodyStarted = true;
-      digest.Update(data, size);
-      pending.append(data, size);
-      return pending.size() < kDownloadBuffer || flush();
-    });
+    Result<azure::BlobMetadata> got = StorageClient->GetBlob(
+        container, blob,
+        [&](const char* data, size_t size) {
+          bodyStarted = true;
+          digest.Update(data, size);
+          pending.append(data, size);
+          received += size;
+          if (received > shown) {
+            progress.Add(received - shown);
+            shown = received;
+          }
+          return pending.size() < kDownloadBuffer || flush();
+        },
+        [&](int64_t length) { progress.Start(uint64_t(length)); });
     if (got.ok() && !flush()) bodyStarted = true;
     if (!written.ok()) got = written;
     if (got.ok()) return got;

@@ -12,6 +12,7 @@
 
 #include "admin/backup/backup_destination.h"
 #include "cloud/azure/blob_client.h"
+#include "utils/progress.h"
 #include "platform/files.h"
 #include "utils/restore_check.h"
 
@@ -65,7 +66,8 @@ class BackupDestinationAzure : public BackupDestination {
   Result<int64_t> appendBlockOnce(int64_t offset, int64_t length, const std::string& container,
                                   const std::string& blob);
   Result<azure::BlobMetadata> copyBlob(const std::string& container, const std::string& blob, platform::File& file,
-                                       const std::string& localPath, RestoreDigest& digest, int64_t repetitions);
+                                       const std::string& localPath, RestoreDigest& digest, int64_t repetitions,
+                                       TransferProgress& progress);
   Status upload(const std::string& localPath, const std::string& container, const std::string& blob,
                 const std::string& target);
   Result<azure::BlobClient*> client();

@@ -8,6 +8,7 @@
 #include "cloud/service_time.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "utils/progress.h"
 #include "utils/restore_check.h"
 #include "utils/utils.h"
 
@@ -217,8 +218,15 @@ Status BackupDestinationS3::deleteFile(const std::string& key) { return s3Svc->D
 Status BackupDestinationS3::copyFile(const std::string& localPath, const std::string& key) {
   const std::string name = path::base(localPath);
   print(Format("[s3] computing md5 checksum of %s\n", name.c_str()));
-  return s3Uploader->UploadWithChecksum(localPath, S3Bucket, key,
-                                        [&] { print(Format("[s3] uploading %s\n", name.c_str())); });
+  TransferProgress progress;
+  auto started = [&](uint64_t size) {
+    print(Format("[s3] uploading %s\n", name.c_str()));
+    progress.Start(size);
+  };
+  Status st = s3Uploader->UploadWithChecksum(localPath, S3Bucket, key, started,
+                                             [&](uint64_t bytes) { progress.Add(bytes); });
+  if (st.ok()) progress.Finish();
+  return st;
 }
 
 Status BackupDestinationS3::retrieveFile(const std::string& key, const std::string& localDirectory) {
@@ -229,8 +237,16 @@ Status BackupDestinationS3::retrieveFile(const std::string& key, const std::stri
   if (!out.ok()) return out.status();
   print(Format("[s3] downloading %s\n", key.c_str()));
   RestoreDigest digest;
-  auto head = s3Downloader->Download(S3Bucket, key, **out, [&](const char* data, size_t n) { digest.Update(data, n); });
+  TransferProgress progress;
+  auto head = s3Downloader->Download(
+      S3Bucket, key, **out,
+      [&](const char* data, size_t n) {
+        digest.Update(data, n);
+        progress.Add(n);
+      },
+      [&](int64_t size) { progress.Start(uint64_t(size)); });
   if (!head.ok()) return head.status();
+  progress.Finish();
   StoredChecksum stored{true, std::nullopt};
   if (auto it = head->metadata.find(ToLower(kChecksumKey)); it != head->metadata.end()) stored.value = ToLower(it->second);
   if (Status st = VerifyRestoredFile(key, digest, stored); !st.ok()) return st;

@@ -140,6 +140,7 @@ Result<HttpResponse> BlobClient::send(Call call) const {
   // Answers read into memory are listings and error texts; a page of 5000 blobs is a few MiB.
   options.maxBodyBytes = size_t(16) << 20;
   options.bodyWriter = std::move(call.writer);
+  options.bodyStarts = std::move(call.bodyStarts);
   return SendHttp(request, options);
 }
 
@@ -286,9 +287,17 @@ Status BlobClient::DeleteBlob(const std::string& container, const std::string& b
 }
 
 Result<BlobMetadata> BlobClient::GetBlob(const std::string& container, const std::string& blob,
-                                         const std::function<bool(const char*, size_t)>& writer) {
+                                         const std::function<bool(const char*, size_t)>& writer,
+                                         const std::function<void(int64_t)>& sized) {
   Call call("GET", container, blob);
   call.writer = writer;
+  if (sized)
+    call.bodyStarts = [&sized](const HttpHeaders& headers) {
+      std::string length = HeaderValue(headers, "Content-Length");
+      char* end = nullptr;
+      long long n = std::strtoll(length.c_str(), &end, 10);
+      if (!length.empty() && *end == '\0' && n >= 0) sized(n);
+    };
   Result<HttpResponse> r = send(std::move(call));
   if (!r.ok()) return r.status();
   if (!succeeded(*r)) return ServiceError("Get Blob", targetOf(container, blob), *r);

@@ -75,9 +75,11 @@ class BlobClient {
   Status DeleteBlob(const std::string& container, const std::string& blob, const std::string& ifMatch = "");
   // Get Blob of the whole blob, its body streamed into the writer (return false to abort). A
   // service error's body never reaches the writer. The answer's metadata comes back with it, so
-  // that it describes the very bytes received.
+  // that it describes the very bytes received. sized, when given, is told the answer's length
+  // before the first byte of a body that is not empty reaches the writer.
   Result<BlobMetadata> GetBlob(const std::string& container, const std::string& blob,
-                               const std::function<bool(const char*, size_t)>& writer);
+                               const std::function<bool(const char*, size_t)>& writer,
+                               const std::function<void(int64_t length)>& sized = nullptr);
 
   const std::string& endpoint() const { return endpoint_; }
 
@@ -98,6 +100,7 @@ class BlobClient {
     const char* body = nullptr;
     size_t bodySize = 0;
     std::function<bool(const char*, size_t)> writer;
+    std::function<void(const HttpHeaders&)> bodyStarts;
   };
 
   BlobClient(SharedKey key, std::string endpoint, std::string basePath, BlobClientOptions options)

@@ -12,10 +12,12 @@ namespace vantry::s3 {
 
 Result<HeadObjectResult> Downloader::Download(const std::string& bucket, const std::string& key,
                                               platform::PositionalWriter& out,
-                                              const std::function<void(const char*, size_t)>& inOrder) {
+                                              const std::function<void(const char*, size_t)>& inOrder,
+                                              const std::function<void(int64_t)>& sized) {
   auto head = client_.HeadObject(bucket, key);
   if (!head.ok()) return head.status();
   const int64_t size = head->contentLength;
+  if (sized) sized(size);
   const int64_t parts = (size + partSize_ - 1) / partSize_;
 
   std::atomic<int64_t> next{0};

@@ -20,10 +20,12 @@ class Downloader {
 
   // Returns what HeadObject said of the object (its size and metadata). inOrder, when given,
   // receives every byte written exactly once and in file order, although the ranges arrive in
-  // any order: a range waits for the ones before it.
+  // any order: a range waits for the ones before it. sized, when given, is told the object's
+  // size before any range is asked for.
   Result<HeadObjectResult> Download(const std::string& bucket, const std::string& key,
                                     platform::PositionalWriter& out,
-                                    const std::function<void(const char* data, size_t size)>& inOrder = nullptr);
+                                    const std::function<void(const char* data, size_t size)>& inOrder = nullptr,
+                                    const std::function<void(int64_t size)>& sized = nullptr);
 
  private:
   Client& client_;
