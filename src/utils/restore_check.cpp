@@ -7,7 +7,7 @@
 
 #include "cli/strings.h"
 #include "dbformat/chunk.h"
-#include "utils/utils.h"
+#include "utils/paths.h"
 
 namespace vantry {
 

@@ -8,7 +8,7 @@
 #include "admin/backup/backup_manager.h"
 #include "admin/backup/backup_source_local.h"
 #include "backup/backup_support.h"
-#include "utils/utils.h"
+#include "utils/paths.h"
 
 using namespace vantry;
 using namespace vantry::test;

@@ -13,7 +13,10 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "utils/progress.h"
-#include "utils/utils.h"
+#include "utils/checksums.h"
+#include "utils/copies.h"
+#include "utils/paths.h"
+#include "utils/patterns.h"
 
 using namespace vantry;
 using namespace vantry::test;

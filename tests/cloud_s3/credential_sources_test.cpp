@@ -20,7 +20,7 @@
 #include "support/process_list.h"
 #include "support/run_cli.h"
 #include "support/test_services.h"
-#include "utils/optimized_s3_uploader.h"
+#include "cloud/s3/optimized_s3_uploader.h"
 
 namespace vantry {
 namespace {

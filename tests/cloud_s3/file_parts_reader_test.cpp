@@ -1,4 +1,4 @@
-#include "utils/file_parts_reader.h"
+#include "cloud/s3/file_parts_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "cloud/s3/sigv4.h"
 #include "support/fake_server.h"
 #include "support/run_cli.h"
-#include "utils/optimized_s3_uploader.h"
+#include "cloud/s3/optimized_s3_uploader.h"
 
 namespace vantry {
 namespace {

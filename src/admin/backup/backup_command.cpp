@@ -4,7 +4,7 @@
 #include "admin/backup/backup_source_local.h"
 #include "cli/file_ref.h"
 #include "cli/required_options.h"
-#include "utils/utils.h"
+#include "utils/paths.h"
 
 namespace vantry {
 

@@ -11,7 +11,8 @@
 #include "cloud/service_time.h"
 #include "platform/console.h"
 #include "utils/restore_check.h"
-#include "utils/utils.h"
+#include "utils/checksums.h"
+#include "utils/paths.h"
 #include "platform/utf8_path.h"
 
 namespace vantry {

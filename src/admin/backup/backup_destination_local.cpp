@@ -16,7 +16,10 @@
 #include "platform/files.h"
 #include "utils/progress.h"
 #include "utils/restore_check.h"
-#include "utils/utils.h"
+#include "utils/checksums.h"
+#include "utils/directories.h"
+#include "utils/leftovers.h"
+#include "utils/paths.h"
 #include "platform/utf8_path.h"
 
 namespace vantry {

@@ -10,7 +10,7 @@
 #include "platform/files.h"
 #include "utils/progress.h"
 #include "utils/restore_check.h"
-#include "utils/utils.h"
+#include "utils/paths.h"
 
 namespace vantry {
 

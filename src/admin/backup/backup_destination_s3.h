@@ -9,7 +9,7 @@
 #include "admin/backup/backup_destination.h"
 #include "cloud/s3/s3_client.h"
 #include "cloud/s3/s3_downloader.h"
-#include "utils/optimized_s3_uploader.h"
+#include "cloud/s3/optimized_s3_uploader.h"
 
 namespace vantry {
 

@@ -13,7 +13,10 @@
 #include "cli/strings.h"
 #include "dbformat/chunk.h"
 #include "platform/files.h"
-#include "utils/utils.h"
+#include "utils/copies.h"
+#include "utils/directories.h"
+#include "utils/paths.h"
+#include "utils/patterns.h"
 
 namespace vantry {
 

@@ -1,7 +1,12 @@
 #include "admin/backup/backup_source_local.h"
 
 #include "cli/strings.h"
-#include "utils/utils.h"
+#include "utils/checksums.h"
+#include "utils/copies.h"
+#include "utils/directories.h"
+#include "utils/leftovers.h"
+#include "utils/paths.h"
+#include "utils/patterns.h"
 #include "web/client.h"
 #include "web/url_origin.h"
 

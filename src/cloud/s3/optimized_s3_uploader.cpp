@@ -1,4 +1,4 @@
-#include "utils/optimized_s3_uploader.h"
+#include "cloud/s3/optimized_s3_uploader.h"
 
 #include <openssl/evp.h>
 
@@ -9,7 +9,7 @@
 #include "cli/strings.h"
 #include "platform/console.h"
 #include "platform/utf8_path.h"
-#include "utils/utils.h"
+#include "utils/checksums.h"
 
 namespace vantry {
 

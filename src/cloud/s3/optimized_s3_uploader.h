@@ -12,7 +12,7 @@
 #include "cloud/s3/s3_client.h"
 #include "platform/direct_io.h"
 #include "utils/bounded_queue.h"
-#include "utils/file_parts_reader.h"
+#include "cloud/s3/file_parts_reader.h"
 
 namespace vantry {
 
