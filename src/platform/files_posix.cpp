@@ -29,6 +29,11 @@ constexpr uint64_t kWritebackStep = 8u << 20;
 Result<File> File::OpenRead(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return sysError("open", path, errno);
+#ifdef POSIX_FADV_SEQUENTIAL
+  // Files are read from start to end: a larger read-ahead keeps the disk streaming (the
+  // Windows half says the same with FILE_FLAG_SEQUENTIAL_SCAN).
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
   return File(fd, path);
 }
 
