@@ -47,7 +47,7 @@ File::File(File&& other) noexcept
       path_(std::move(other.path_)),
       written_(other.written_),
       flushedTo_(other.flushedTo_),
-      kernelCopy_(other.kernelCopy_) {
+      copyWay_(other.copyWay_) {
   other.handle_ = -1;
 }
 
@@ -58,7 +58,7 @@ File& File::operator=(File&& other) noexcept {
     path_ = std::move(other.path_);
     written_ = other.written_;
     flushedTo_ = other.flushedTo_;
-    kernelCopy_ = other.kernelCopy_;
+    copyWay_ = other.copyWay_;
     other.handle_ = -1;
   }
   return *this;
@@ -67,18 +67,25 @@ File& File::operator=(File&& other) noexcept {
 File::~File() { (void)Close(); }
 
 Status CopyContent(File& source, File& target, uint64_t size, const std::function<void(uint64_t)>& progress) {
+  // A hole counts as done once the target reaches past it, so that every byte reported can be
+  // read back from the target.
+  uint64_t holes = 0;
+  auto report = [&](uint64_t n) {
+    if (progress) progress(holes + n);
+    holes = 0;
+  };
   uint64_t offset = 0;
   while (offset < size) {
     auto extent = source.DataExtent(offset, size);
     if (!extent.ok()) return extent.status();
-    if (progress && extent->start > offset) progress(extent->start - offset);
+    holes += extent->start - offset;
     offset = extent->start;
     while (offset < extent->end) {
       auto n = target.CopyRangeFrom(source, offset, size_t(std::min(kCopyStep, extent->end - offset)));
       if (!n.ok()) return n.status();
       if (*n == 0) return endedEarly(source, offset, size);
       offset += *n;
-      if (progress) progress(*n);
+      report(*n);
       target.StartWriteback();
     }
   }
@@ -87,7 +94,9 @@ Status CopyContent(File& source, File& target, uint64_t size, const std::functio
   auto now = source.Size();
   if (!now.ok()) return now.status();
   if (*now < size) return endedEarly(source, offset, size);
-  return target.Truncate(size);
+  Status cut = target.Truncate(size);
+  if (cut.ok() && holes > 0) report(0);
+  return cut;
 }
 
 namespace {

@@ -19,6 +19,7 @@ class File {
   static Result<File> OpenRead(const std::string& path);
   // Creates the file with the permission bits (before the mask; ignored where the system has
   // none), truncating an existing one; with exclusive set an existing file is an error instead.
+  // It is open for reading too, so that what was written can be read back.
   static Result<File> Create(const std::string& path, bool exclusive = false, unsigned mode = 0666);
   // Creates a new file in the directory named prefix followed by random characters, never
   // reusing an existing entry; Path() tells its name.
@@ -33,8 +34,12 @@ class File {
   // Reads up to size bytes; 0 at the end of the file.
   Result<size_t> Read(char* buffer, size_t size);
   Status Write(const char* buffer, size_t size);
+  // Reads up to size bytes at offset, without moving the file's position (other threads may
+  // use the file meanwhile); 0 at the end of the file.
+  Result<size_t> ReadAt(char* buffer, size_t size, uint64_t offset);
   // Copies up to size bytes from offset of source to the same offset of this file, inside the
-  // kernel where the system can; returns the count, 0 at the end of the source.
+  // kernel where the system can (copy_file_range, else sendfile, else through a buffer, as
+  // far as the file systems allow); returns the count, 0 at the end of the source.
   Result<size_t> CopyRangeFrom(File& source, uint64_t offset, size_t size);
   // The next range of the file at or after offset that may hold data, as [start, end); holes
   // (ranges that read as zeros and take no space) are skipped where the system tells them.
@@ -59,12 +64,16 @@ class File {
   std::string path_;
   uint64_t written_ = 0;
   uint64_t flushedTo_ = 0;
-  bool kernelCopy_ = true;
+  // How CopyRangeFrom moves bytes into this file: the first way the systems have not refused.
+  enum class CopyWay : uint8_t { Range, Sendfile, Buffer };
+  CopyWay copyWay_ = CopyWay::Range;
 };
 
 // Copies the first size bytes of source into target (both open, target empty), leaving the
-// source's holes as holes, and reports every range done (holes included) to progress. The
-// target ends up exactly size bytes long; a source that turns out shorter than size is an error.
+// source's holes as holes, and reports every range done (holes included) to progress, in
+// slices of a few MiB, once the target holds it: what has been reported can be read back from
+// the target. The target ends up exactly size bytes long; a source that turns out shorter than
+// size is an error.
 Status CopyContent(File& source, File& target, uint64_t size,
                    const std::function<void(uint64_t bytes)>& progress = nullptr);
 

@@ -3,6 +3,9 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/sendfile.h>
+#endif
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -26,11 +29,16 @@ constexpr uint64_t kWritebackStep = 8u << 20;
 Result<File> File::OpenRead(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return sysError("open", path, errno);
+#ifdef POSIX_FADV_SEQUENTIAL
+  // Files are read from start to end: a larger read-ahead keeps the disk streaming (the
+  // Windows half says the same with FILE_FLAG_SEQUENTIAL_SCAN).
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
   return File(fd, path);
 }
 
 Result<File> File::Create(const std::string& path, bool exclusive, unsigned mode) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  int flags = O_RDWR | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
   int fd = ::open(path.c_str(), flags, mode_t(mode));
   if (fd < 0) return sysError("open", path, errno);
   return File(fd, path);
@@ -58,36 +66,58 @@ Status File::Write(const char* buffer, size_t size) {
   return Status::Ok();
 }
 
+Result<size_t> File::ReadAt(char* buffer, size_t size, uint64_t offset) {
+  for (;;) {
+    ssize_t n = ::pread(int(handle_), buffer, size, off_t(offset));
+    if (n >= 0) return size_t(n);
+    if (errno != EINTR) return sysError("read", path_, errno);
+  }
+}
+
+namespace {
+// What a file system answers when it cannot do a copy this way: another way may still work.
+bool refused(int err) {
+  return err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP || err == EPERM;
+}
+}  // namespace
+
 Result<size_t> File::CopyRangeFrom(File& source, uint64_t offset, size_t size) {
+  const int in = int(source.handle_), out = int(handle_);
+  ssize_t n = -1;
 #ifdef __linux__
-  while (kernelCopy_) {
-    loff_t in = loff_t(offset), out = loff_t(offset);
-    ssize_t n = ::copy_file_range(int(source.handle_), &in, int(handle_), &out, size, 0);
-    if (n >= 0) {
-      written_ = std::max(written_, offset + uint64_t(n));
-      return size_t(n);
-    }
+  while (copyWay_ == CopyWay::Range) {
+    loff_t from = loff_t(offset), to = loff_t(offset);
+    n = ::copy_file_range(in, &from, out, &to, size, 0);
+    if (n >= 0) break;
     if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
-      return sysError("copy", path_, errno);
-    kernelCopy_ = false;
+    if (!refused(errno)) return sysError("copy", path_, errno);
+    copyWay_ = CopyWay::Sendfile;
+  }
+  // sendfile writes at the target's position, which nothing else here relies on.
+  while (n < 0 && copyWay_ == CopyWay::Sendfile) {
+    off_t from = off_t(offset);
+    if (::lseek(out, off_t(offset), SEEK_SET) < 0) return sysError("seek", path_, errno);
+    n = ::sendfile(out, in, &from, size);
+    if (n >= 0) break;
+    if (errno == EINTR) continue;
+    if (!refused(errno)) return sysError("copy", path_, errno);
+    copyWay_ = CopyWay::Buffer;
   }
 #endif
-  static thread_local std::string buffer(1u << 20, '\0');
-  size_t want = std::min(size, buffer.size());
-  ssize_t n;
-  do {
-    n = ::pread(int(source.handle_), buffer.data(), want, off_t(offset));
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return sysError("read", source.path_, errno);
-  size_t done = 0;
-  while (done < size_t(n)) {
-    ssize_t w = ::pwrite(int(handle_), buffer.data() + done, size_t(n) - done, off_t(offset + done));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return sysError("write", path_, errno);
+  if (n < 0) {
+    static thread_local std::string buffer(1u << 20, '\0');
+    auto got = source.ReadAt(buffer.data(), std::min(size, buffer.size()), offset);
+    if (!got.ok()) return got.status();
+    size_t done = 0;
+    while (done < *got) {
+      ssize_t w = ::pwrite(out, buffer.data() + done, *got - done, off_t(offset + done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return sysError("write", path_, errno);
+      }
+      done += size_t(w);
     }
-    done += size_t(w);
+    n = ssize_t(*got);
   }
   written_ = std::max(written_, offset + uint64_t(n));
   return size_t(n);

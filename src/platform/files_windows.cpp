@@ -21,7 +21,7 @@ Result<File> File::OpenRead(const std::string& path) {
 }
 
 Result<File> File::Create(const std::string& path, bool exclusive, unsigned) {
-  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                          exclusive ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
   return File(reinterpret_cast<intptr_t>(h), path);
@@ -51,28 +51,33 @@ Status File::Write(const char* buffer, size_t size) {
   return Status::Ok();
 }
 
+Result<size_t> File::ReadAt(char* buffer, size_t size, uint64_t offset) {
+  OVERLAPPED at = OverlappedAt(offset);
+  DWORD got = 0;
+  if (!ReadFile(handleOf(handle_), buffer, DWORD(std::min<size_t>(size, size_t(1) << 30)), &got, &at)) {
+    DWORD err = GetLastError();
+    if (err != ERROR_HANDLE_EOF) return SystemError("read", path_, err);
+    got = 0;
+  }
+  return size_t(got);
+}
+
 Result<size_t> File::CopyRangeFrom(File& source, uint64_t offset, size_t size) {
   // A buffer of the call's own: nothing with a lifetime is left to a thread's exit.
   constexpr size_t kBufferSize = size_t(1) << 20;
   auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
-  OVERLAPPED at = OverlappedAt(offset);
-  DWORD got = 0;
-  DWORD want = DWORD(std::min<size_t>(size, kBufferSize));
-  if (!ReadFile(handleOf(source.handle_), buffer.get(), want, &got, &at)) {
-    DWORD err = GetLastError();
-    if (err != ERROR_HANDLE_EOF) return SystemError("read", source.path_, err);
-    got = 0;
-  }
+  auto got = source.ReadAt(buffer.get(), std::min(size, kBufferSize), offset);
+  if (!got.ok()) return got.status();
   size_t done = 0;
-  while (done < got) {
+  while (done < *got) {
     OVERLAPPED to = OverlappedAt(offset + done);
     DWORD put = 0;
-    if (!WriteFile(handleOf(handle_), buffer.get() + done, DWORD(got - done), &put, &to))
+    if (!WriteFile(handleOf(handle_), buffer.get() + done, DWORD(*got - done), &put, &to))
       return SystemError("write", path_, GetLastError());
     done += put;
   }
-  written_ = std::max<uint64_t>(written_, offset + got);
-  return size_t(got);
+  written_ = std::max<uint64_t>(written_, offset + *got);
+  return *got;
 }
 
 // Every byte counts as data: the copy is then simply whole.

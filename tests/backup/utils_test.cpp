@@ -425,3 +425,66 @@ TEST(ShortSource, CopyOfAFileThatShrankIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every byte that a copy has reported done is already in the target and reads back as the
+// source's byte: restores hash the target behind the copy on that promise. Between a disk
+// directory and tmpfs the kernel refuses its in-file-system copy and the fallbacks do the work.
+TEST(KernelCopy, ReportedBytesReadBackFromTheTarget) {
+  std::mt19937_64 rng(9);
+  const std::vector<std::string> dirs = testDirs();
+  struct Layout {
+    std::string name;
+    std::vector<std::pair<uint64_t, bool>> runs;  // length, data (else a hole)
+  } layouts[] = {
+      {"data only, over several slices", {{(20u << 20) + 123, true}}},
+      {"a hole first", {{3u << 20, false}, {5000, true}}},
+      {"a hole between data", {{7000, true}, {9u << 20, false}, {4096, true}}},
+      {"a hole at the end", {{(9u << 20) + 1, true}, {2u << 20, false}}},
+      {"nothing but a hole", {{1u << 20, false}}},
+  };
+  for (const auto& from : dirs) {
+    for (const auto& to : dirs) {
+      for (const auto& layout : layouts) {
+        SCOPED_TRACE(from + " -> " + to + ": " + layout.name);
+        const std::string p = from + "/source", q = to + "/target";
+        fs::remove(p);
+        std::string content;
+        {
+          std::FILE* f = std::fopen(p.c_str(), "wb");
+          for (const auto& [length, data] : layout.runs) {
+            content += data ? RandomBytes(rng, size_t(length)) : std::string(size_t(length), '\0');
+            if (data) {
+              std::fseek(f, long(content.size() - length), SEEK_SET);
+              std::fwrite(content.data() + content.size() - length, 1, size_t(length), f);
+            }
+          }
+          std::fclose(f);
+          fs::resize_file(p, content.size());
+        }
+        auto in = platform::File::OpenRead(p);
+        auto out = platform::File::Create(q);
+        ASSERT_TRUE(in.ok() && out.ok());
+        uint64_t reported = 0;
+        std::string readBack;
+        bool matched = true;
+        Status copied = platform::CopyContent(*in, *out, content.size(), [&](uint64_t n) {
+          reported += n;
+          std::string got(size_t(reported - readBack.size()), '\0');
+          auto r = out->ReadAt(got.data(), got.size(), readBack.size());
+          if (!r.ok() || *r != got.size()) matched = false;
+          readBack += got;
+        });
+        ASSERT_TRUE(copied.ok()) << copied.message();
+        EXPECT_TRUE(matched) << "a reported range was not yet in the target";
+        EXPECT_EQ(reported, content.size());
+        EXPECT_TRUE(readBack == content);
+        (void)out->Close();
+        EXPECT_TRUE(ReadFile(q) == content);
+      }
+    }
+  }
+}
+
+}  // namespace

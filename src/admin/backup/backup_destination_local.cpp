@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,80 +27,86 @@ namespace vantry {
 
 namespace {
 
-// A copy that passes through the process moves blocks of this size through a ring of this many
-// buffers: a thread of its own hands each block to `written` while the next ones are read and
-// written, so that hashing costs little more time than the copy itself.
-constexpr size_t kHashedCopyStep = size_t(4) << 20;
-constexpr size_t kHashedCopySlots = 8;
+// Hands what a copy has put into its target to `written`, in file order, from a thread of its
+// own that reads the target back a little behind the copy, while the pages are still in the
+// cache: the source is read once, by the copy, and what is handed on is what the target holds.
+class ReadBehind {
+ public:
+  ReadBehind(platform::File& target, std::function<void(const char*, size_t)> written)
+      : target_(target), written_(std::move(written)), thread_([this] { run(); }) {}
+  ReadBehind(const ReadBehind&) = delete;
+  ReadBehind& operator=(const ReadBehind&) = delete;
+  ~ReadBehind() { (void)Finish(); }
 
-// Copies the first size bytes of in to out through a buffer, handing every byte to written in
-// file order; a source that ends early is an error, not a short copy.
-Status copyThrough(platform::File& in, platform::File& out, uint64_t size, ProgressBar& progress,
-                   const std::function<void(const char*, size_t)>& written) {
-  struct Slot {
-    std::unique_ptr<char[]> data{new char[kHashedCopyStep]};
-    size_t size = 0;
-  };
-  std::vector<Slot> slots(kHashedCopySlots);
-  std::mutex m;
-  std::condition_variable changed;
-  uint64_t posted = 0, handed = 0;  // blocks written and posted; blocks given to `written`
-  bool last = false;                // no further block will be posted
-  std::jthread hasher([&] {
-    for (uint64_t b = 0;; ++b) {
-      {
-        std::unique_lock<std::mutex> lock(m);
-        changed.wait(lock, [&] { return posted > b || last; });
-        if (posted <= b) return;
-      }
-      const Slot& slot = slots[b % kHashedCopySlots];
-      written(slot.data.get(), slot.size);
-      {
-        std::lock_guard<std::mutex> lock(m);
-        ++handed;
-      }
-      changed.notify_all();
-    }
-  });
-  auto finish = [&](Status st) {
+  // The target holds its first `offset` bytes.
+  void Reached(uint64_t offset) {
     {
-      std::lock_guard<std::mutex> lock(m);
-      last = true;
+      std::lock_guard<std::mutex> lock(mutex_);
+      reached_ = offset;
     }
-    changed.notify_all();
-    hasher.join();
-    return st;
-  };
-  uint64_t done = 0;
-  for (uint64_t b = 0; done < size; ++b) {
-    {
-      // The slot is free once the block that used it before has been handed on.
-      std::unique_lock<std::mutex> lock(m);
-      changed.wait(lock, [&] { return handed + kHashedCopySlots > b; });
-    }
-    Slot& slot = slots[b % kHashedCopySlots];
-    size_t want = size_t(std::min<uint64_t>(kHashedCopyStep, size - done));
-    size_t got = 0;
-    while (got < want) {
-      auto n = in.Read(slot.data.get() + got, want - got);
-      if (!n.ok()) return finish(n.status());
-      if (*n == 0)
-        return finish(Status::Error(Format("read %s: the file ended after %llu of its %llu bytes", in.Path().c_str(),
-                                           (unsigned long long)(done + got), (unsigned long long)size)));
-      got += *n;
-    }
-    slot.size = got;
-    if (Status st = out.Write(slot.data.get(), got); !st.ok()) return finish(st);
-    done += got;
-    progress.Add(got);
-    out.StartWriteback();
-    {
-      std::lock_guard<std::mutex> lock(m);
-      ++posted;
-    }
-    changed.notify_all();
+    changed_.notify_all();
   }
-  return finish(Status::Ok());
+
+  // Waits until every byte reached has been handed on; the error of a read, if one failed.
+  Status Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return status_;
+  }
+
+ private:
+  static constexpr size_t kStep = size_t(4) << 20;
+
+  void run() {
+    std::unique_ptr<char[]> buffer(new char[kStep]);
+    for (uint64_t handed = 0;;) {
+      uint64_t reached;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return reached_ > handed || finished_; });
+        if (reached_ <= handed) return;
+        reached = reached_;
+      }
+      while (handed < reached) {
+        auto n = target_.ReadAt(buffer.get(), size_t(std::min<uint64_t>(kStep, reached - handed)), handed);
+        if (n.ok() && *n == 0)
+          n = Status::Error(Format("read %s: the file ended after %llu of the %llu bytes written", target_.Path().c_str(),
+                                   (unsigned long long)handed, (unsigned long long)reached));
+        if (!n.ok()) {
+          status_ = n.status();
+          return;
+        }
+        written_(buffer.get(), *n);
+        handed += *n;
+      }
+    }
+  }
+
+  platform::File& target_;
+  std::function<void(const char*, size_t)> written_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t reached_ = 0;
+  bool finished_ = false;
+  Status status_;
+  std::thread thread_;  // last: started once everything it uses is there
+};
+
+// Whether the file ends in a footer hash: at least 16 bytes, the last 16 not all zero.
+Result<bool> endsInHash(const std::string& path) {
+  auto file = platform::File::OpenRead(path);
+  if (!file.ok()) return file.status();
+  auto size = file->Size();
+  if (!size.ok()) return size.status();
+  char tail[16] = {};
+  if (*size < sizeof(tail)) return false;
+  auto got = file->ReadAt(tail, sizeof(tail), *size - sizeof(tail));
+  if (!got.ok()) return got.status();
+  return std::any_of(tail, tail + *got, [](char c) { return c != 0; });
 }
 
 }  // namespace
@@ -121,12 +128,22 @@ Status CopyFileWithProgress(const std::string& source, const std::string& target
     return failure;
   };
   ProgressBar progress(*size);
-  Status done = written ? copyThrough(*in, *out, *size, progress, written)
-                        : platform::CopyContent(*in, *out, *size, [&](uint64_t n) { progress.Add(n); });
+  std::optional<ReadBehind> behind;
+  if (written) behind.emplace(*out, written);
+  uint64_t reached = 0;
+  Status done = platform::CopyContent(*in, *out, *size, [&](uint64_t n) {
+    progress.Add(n);
+    if (behind) behind->Reached(reached += n);
+  });
+  if (done.ok()) progress.Finish();
+  // The flush waits for the disk while the last bytes are handed on.
+  if (done.ok()) done = out->Sync();
+  if (behind) {
+    Status handed = behind->Finish();
+    if (done.ok()) done = handed;
+  }
   if (!done.ok()) return discard(done);
-  progress.Finish();
-  done = out->Sync();
-  if (done.ok()) done = out->Close();
+  done = out->Close();
   if (!done.ok()) return discard(done);
   (void)in->Close();
   Status renamed = platform::RenameReplacing(partial, target);
@@ -199,10 +216,29 @@ Status BackupDestinationLocal::retrieveFile(const std::string& identifier, const
                                 identifier.c_str()));
   const std::string target = path::join(localDirectory, name);
   // A local store keeps no checksum beside its files; a chunk's own footer hash is what tells a
-  // damaged copy, so a chunk is hashed on its way through.
+  // damaged copy, so a completed chunk is hashed on its way through. One that is not completed
+  // has no hash to be checked against and is only copied.
   if (!dbformat::IsChunkFileName(name)) return CopyFileWithProgress(identifier, target);
   RestoreDigest digest;
-  Status copied = CopyFileWithProgress(identifier, target, [&](const char* data, size_t n) { digest.Update(data, n); });
+  auto hash = [&](const char* data, size_t n) { digest.Update(data, n); };
+  auto completed = endsInHash(identifier);
+  if (!completed.ok()) return completed.status();
+  if (!*completed) {
+    Status copied = CopyFileWithProgress(identifier, target);
+    if (!copied.ok()) return copied;
+    // The stored chunk was completed while it was copied: the copy is checked after all.
+    auto after = endsInHash(target);
+    if (!after.ok() || !*after) return after.status();
+    auto written = platform::File::OpenRead(target);
+    if (!written.ok()) return written.status();
+    auto size = written->Size();
+    if (!size.ok()) return size.status();
+    ReadBehind all(*written, hash);
+    all.Reached(*size);
+    if (Status read = all.Finish(); !read.ok()) return read;
+    return VerifyRestoredFile(identifier, digest, StoredChecksum{});
+  }
+  Status copied = CopyFileWithProgress(identifier, target, hash);
   if (!copied.ok()) return copied;
   return VerifyRestoredFile(identifier, digest, StoredChecksum{});
 }
