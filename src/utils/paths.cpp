@@ -2,7 +2,7 @@
 
 #include "cli/strings.h"
 #include "dbformat/path.h"
-#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace vantry {
 
