@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "utils/name_order.h"
+#include "admin/name_order.h"
 
 namespace vantry {
 

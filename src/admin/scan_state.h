@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "cli/status.h"
-#include "utils/name_table.h"
+#include "admin/name_table.h"
 
 namespace vantry {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "utils/name_order.h"
-#include "utils/name_table.h"
+#include "admin/name_order.h"
+#include "admin/name_table.h"
 
 namespace vantry {
 namespace {

@@ -14,7 +14,7 @@
 #include "dbformat/path.h"
 #include "dbformat/record_walker.h"
 #include "platform/file_reader.h"
-#include "utils/name_order.h"
+#include "admin/name_order.h"
 
 namespace vantry {
 

@@ -9,7 +9,7 @@
 #include "admin/scan_report.h"
 #include "cli/command.h"
 #include "utils/bounded_queue.h"
-#include "utils/name_table.h"
+#include "admin/name_table.h"
 
 namespace vantry {
 

@@ -17,7 +17,7 @@
 #include "platform/files.h"
 #include "platform/utf8_path.h"
 #include "utils/bounded_queue.h"
-#include "utils/name_order.h"
+#include "admin/name_order.h"
 
 namespace vantry {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/large_memory.h"
-#include "utils/name_table.h"
+#include "admin/name_table.h"
 
 namespace vantry {
 

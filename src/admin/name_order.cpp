@@ -1,4 +1,4 @@
-#include "utils/name_order.h"
+#include "admin/name_order.h"
 
 #include <limits>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "utils/name_table.h"
+#include "admin/name_table.h"
 
 #include <random>
 
