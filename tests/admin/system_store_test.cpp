@@ -52,6 +52,15 @@ class TrustedRoot {
   }
   bool Added() const { return added_; }
 
+  // Wine fills the root store from the host's certificate file the first time a process opens
+  // it, and closes that file twice: a descriptor that another thread opened in between goes with
+  // it, and that thread dies ("wine client error: sendmsg: Bad file descriptor"; a test server's
+  // thread, so the tool could not connect). Opened once while the test has no other thread, the
+  // store is filled before any server starts.
+  static void FillBeforeAnyThread() {
+    if (HCERTSTORE store = open()) CertCloseStore(store, 0);
+  }
+
  private:
   static HCERTSTORE open() {
     return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
@@ -64,6 +73,7 @@ class TrustedRoot {
 TEST(SystemCertificateStore, AServerTheStoreTrustsIsAcceptedAndNoOther) {
   // Windows itself asks the user before a root joins the store; Wine does not.
   if (!UnderWine()) GTEST_SKIP() << "adding a trusted root needs the user's consent on Windows";
+  TrustedRoot::FillBeforeAnyThread();
   FakeServer trusted(FakeServer::Tls::On), unknown(FakeServer::Tls::On);
   trusted.On("POST", "/admin/shutdown", {200, ""});
   unknown.On("POST", "/admin/shutdown", {200, ""});

@@ -4,6 +4,12 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+// Request bodies are read in large pieces. Under Wine every receive is a round trip to the Wine
+// server, and a reader taking 4 KiB at a time lets the client's send buffer fill; libcurl then
+// waits for FD_WRITE, which Wine does not signal again after a short send (Windows does), so each
+// full buffer cost the upload a whole second. Only the header-only build (Windows) takes this
+// size; Debian's compiled library keeps its own.
+#define CPPHTTPLIB_RECV_BUFSIZ size_t(262144u)
 #include <httplib.h>
 
 #include <chrono>
