@@ -467,6 +467,47 @@ TEST_F(BackupTest, RestoreRefusesDamagedChunksAndUnfinishedCopies) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
+// The check of a restored chunk runs while the next files are copied; a damaged chunk still
+// fails the restore with its own error, also when it is the last file restored, and nothing
+// after the copies is done.
+TEST_F(BackupTest, RestoreFailsOnADamagedChunkFoundWhileLaterFilesCopy) {
+  auto db = baseDatabase();
+  for (uint32_t n = 1; n <= 3; ++n) db[DbWriter::ChunkName(n)] = ChunkBytes(n, RandomBytes(rng, 200000), true);
+  db[DbWriter::ChunkName(4)] = ChunkBytes(4, RandomBytes(rng, 5000), false);
+  WriteTree(root + "/db", db);
+  ASSERT_EQ(backup({"-y"}).exitCode, 0);
+  struct Case {
+    std::string damaged;
+    std::vector<std::string> removed;  // from the store first
+  } cases[] = {
+      {DbWriter::ChunkName(0), {}},
+      {DbWriter::ChunkName(3),
+       {DbWriter::ChunkName(4), "truncate.chk", "writer.chk", "index/indexmap", "index/ptable-1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damaged);
+    for (const auto& name : c.removed) fs::remove(root + "/bk/" + name);
+    const std::string chunk = root + "/bk/" + c.damaged;
+    const std::string good = ReadFile(chunk);
+    std::string flipped = good;
+    flipped[100] ^= 1;
+    WriteFile(chunk, flipped);
+    auto r = run({"restore", "-databasesource", "r", "-databasedestination", "bk", "-y"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, Err("[error] bk/" + c.damaged + " does not match the hash in its footer (" +
+                         Hex(good.substr(good.size() - 16)) + "): its bytes give " +
+                         Md5Hex(flipped.substr(0, flipped.size() - 16))) +
+                         Err("[error] failed to restore data files to local data directory. details: failed to "
+                             "restore file") +
+                         Err("[error] restore failed!"));
+    const std::string out = DropProgress(r.out);
+    EXPECT_NE(out.find(Inf("\nbk/" + c.damaged + " [local] -> r")), std::string::npos) << out;
+    EXPECT_EQ(out.find("Copying chaser.chk"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Restore successful!"), std::string::npos) << out;
+    WriteFile(chunk, good);
+  }
+}
+
 TEST_F(BackupTest, RestoreFlushesWhatItWrites) {
   REQUIRE_STRACE();
   WriteTree(root + "/db", baseDatabase());

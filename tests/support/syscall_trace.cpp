@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
 
 namespace vantry::test {
@@ -47,12 +48,28 @@ TracedRun RunTraced(const std::vector<std::string>& args, const std::string& sys
   run.cwd = std::filesystem::canonical(options.cwd.empty() ? std::filesystem::current_path() : std::filesystem::path(options.cwd), ec).string();
   run.result = RunCli(all, options);
   std::string text = ReadFile(log);
+  // A call that another thread's call interrupts in the log comes as "PID call(args <unfinished
+  // ...>" and later "PID <... call resumed>) = result"; it is put together where it ended.
+  static const std::string kUnfinished = " <unfinished ...>";
+  static const std::regex kResumed(R"(^(\d+) <\.\.\. \w+ resumed>(.*)$)");
+  static const std::regex kResult(R"(\)\s+= )");
+  std::map<std::string, std::string> unfinished;  // by process id
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    run.calls.push_back(text.substr(at, end - at));
+    std::string call = text.substr(at, end - at);
     at = end + 1;
+    std::smatch m;
+    if (call.ends_with(kUnfinished)) {
+      unfinished[call.substr(0, call.find(' '))] = call.substr(0, call.size() - kUnfinished.size());
+      continue;
+    }
+    if (std::regex_match(call, m, kResumed) && unfinished.count(m[1])) {
+      call = std::regex_replace(unfinished[m[1]] + m[2].str(), kResult, ") = ");
+      unfinished.erase(m[1]);
+    }
+    run.calls.push_back(call);
   }
   return run;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@ struct Leftover {
   std::string what;  // for the operator: "temporary copy of the last chunk", "partial copy"
   int64_t pid = 0;   // the run that made it, no longer running
   Status removal;
+};
+
+// A copy that failed after copyFile or retrieveFile had returned; identifier is the one that call
+// was given.
+struct CopyFailure {
+  std::string identifier;
+  Status status;
 };
 
 class BackupSource {
@@ -69,6 +77,17 @@ class BackupDestination {
   virtual bool holdsLocalPaths() { return false; }
   // Removes what interrupted backups left in the store's directories and can be proven dead.
   virtual std::vector<Leftover> removeLeftovers() { return {}; }
+  // From now on copyFile and retrieveFile may return while the end of their copy (the flush, the
+  // move into place, the check of what was written) still runs, so that it overlaps the next
+  // copy; settleCopies tells how those ends went. A store that ends every copy before it returns
+  // ignores this.
+  virtual void overlapCopies() {}
+  // The first failure, in the order the copies were made, among the copies whose end has run;
+  // with wait, once every copy has ended, so that nothing is reported as done before it is.
+  virtual std::optional<CopyFailure> settleCopies(bool wait) {
+    (void)wait;
+    return std::nullopt;
+  }
 };
 
 }  // namespace vantry

@@ -1,10 +1,14 @@
 #include "admin/backup/backup_destination_local.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <future>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,52 +115,187 @@ Result<bool> endsInHash(const std::string& path) {
 
 }  // namespace
 
-Status CopyFileWithProgress(const std::string& source, const std::string& target,
-                            const std::function<void(const char*, size_t)>& written) {
+namespace {
+
+// A copy whose bytes are all in its temporary file; End makes that file the target.
+class CopyInFlight {
+ public:
+  CopyInFlight(platform::File out, std::string target)
+      : out_(std::move(out)), partial_(out_.Path()), target_(std::move(target)), directory_(path::dir(target_)) {}
+  CopyInFlight(const CopyInFlight&) = delete;
+  CopyInFlight& operator=(const CopyInFlight&) = delete;
+
+  // Fills the temporary file from source, with the progress display and, with `written` set,
+  // the bytes handed to it as they land.
+  Status Fill(platform::File& in, uint64_t size, const std::function<void(const char*, size_t)>& written) {
+    ProgressBar progress(size);
+    if (written) behind_.emplace(out_, written);
+    uint64_t reached = 0;
+    Status done = platform::CopyContent(in, out_, size, [&](uint64_t n) {
+      progress.Add(n);
+      if (behind_) behind_->Reached(reached += n);
+    });
+    if (done.ok()) {
+      progress.Finish();
+      return done;
+    }
+    if (behind_) (void)behind_->Finish();
+    return discard(done);
+  }
+
+  // The flush, the rename over the target and the flush of the directory: the target is never
+  // replaced before its new bytes are on stable storage.
+  Status End() {
+    // The flush waits for the disk while the last bytes are handed on.
+    Status done = out_.Sync();
+    if (behind_) {
+      Status handed = behind_->Finish();
+      if (done.ok()) done = handed;
+    }
+    if (!done.ok()) return discard(done);
+    done = out_.Close();
+    if (!done.ok()) return discard(done);
+    Status renamed = platform::RenameReplacing(partial_, target_);
+    if (!renamed.ok()) return discard(renamed);
+    return platform::SyncDirectory(directory_);
+  }
+
+ private:
+  Status discard(Status failure) {
+    (void)out_.Close();
+    std::error_code ec;
+    std::filesystem::remove(platform::PathFromUtf8(partial_), ec);
+    return failure;
+  }
+
+  platform::File out_;
+  std::string partial_, target_, directory_;
+  std::optional<ReadBehind> behind_;  // after out_, which it reads
+};
+
+Result<std::unique_ptr<CopyInFlight>> startCopy(const std::string& source, const std::string& target,
+                                                const std::function<void(const char*, size_t)>& written) {
   auto in = platform::File::OpenRead(source);
   if (!in.ok()) return in.status();
   auto size = in->Size();
   if (!size.ok()) return size.status();
-  const std::string directory = path::dir(target);
-  auto out = platform::File::CreateUnique(directory, PartialFilePrefix(target));
+  auto out = platform::File::CreateUnique(path::dir(target), PartialFilePrefix(target));
   if (!out.ok()) return out.status();
-  const std::string partial = out->Path();
-  auto discard = [&](Status failure) {
-    (void)out->Close();
-    std::error_code ec;
-    std::filesystem::remove(platform::PathFromUtf8(partial), ec);
-    return failure;
+  auto copy = std::make_unique<CopyInFlight>(std::move(*out), target);
+  if (Status filled = copy->Fill(*in, *size, written); !filled.ok()) return filled;
+  return copy;
+}
+
+}  // namespace
+
+// The ends of copies, each on a thread of its own, a few at a time, in the order the copies
+// were made. A flush mostly waits for the disk and a check for a core, and the next copy needs
+// neither; a few at a time, because each end holds its copy's pages until they are on the disk.
+class BackupDestinationLocal::CopyEnds {
+ public:
+  CopyEnds() = default;
+  CopyEnds(const CopyEnds&) = delete;
+  CopyEnds& operator=(const CopyEnds&) = delete;
+  ~CopyEnds() { (void)Settle(true); }
+
+  void Start(std::string identifier, std::function<Status()> end) {
+    while (running_.size() >= kInFlight) settle(running_.begin());
+    auto guarded = [end = std::move(end)]() -> Status {
+      try {
+        return end();
+      } catch (const std::exception& e) {
+        return Status::Error(e.what());
+      } catch (...) {
+        return Status::Error("unknown failure");
+      }
+    };
+    std::future<Status> done;
+    try {
+      done = std::async(std::launch::async, guarded);
+    } catch (...) {
+      // No thread to be had: the end runs now.
+      std::promise<Status> now;
+      now.set_value(guarded());
+      done = now.get_future();
+    }
+    running_.push_back({std::move(identifier), started_++, std::move(done)});
+  }
+
+  std::optional<CopyFailure> Settle(bool wait) {
+    for (auto it = running_.begin(); it != running_.end();) {
+      if (wait || it->done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        it = settle(it);
+      else
+        ++it;
+    }
+    return failure_;
+  }
+
+ private:
+  static constexpr size_t kInFlight = 3;
+  struct Running {
+    std::string identifier;
+    uint64_t order;
+    std::future<Status> done;
   };
-  ProgressBar progress(*size);
-  std::optional<ReadBehind> behind;
-  if (written) behind.emplace(*out, written);
-  uint64_t reached = 0;
-  Status done = platform::CopyContent(*in, *out, *size, [&](uint64_t n) {
-    progress.Add(n);
-    if (behind) behind->Reached(reached += n);
-  });
-  if (done.ok()) progress.Finish();
-  // The flush waits for the disk while the last bytes are handed on.
-  if (done.ok()) done = out->Sync();
-  if (behind) {
-    Status handed = behind->Finish();
-    if (done.ok()) done = handed;
+  using Iterator = std::list<Running>::iterator;
+
+  Iterator settle(Iterator it) {
+    Status ended = it->done.get();
+    // Ends are settled out of order: of two failures, the earlier copy's is told.
+    if (!ended.ok() && (!failure_ || it->order < failedAt_)) {
+      failure_ = CopyFailure{it->identifier, ended};
+      failedAt_ = it->order;
+    }
+    return running_.erase(it);
   }
-  if (!done.ok()) return discard(done);
-  done = out->Close();
-  if (!done.ok()) return discard(done);
-  (void)in->Close();
-  Status renamed = platform::RenameReplacing(partial, target);
-  if (!renamed.ok()) {
-    std::error_code ec;
-    std::filesystem::remove(platform::PathFromUtf8(partial), ec);
-    return renamed;
-  }
-  return platform::SyncDirectory(directory);
+
+  std::list<Running> running_;
+  uint64_t started_ = 0;
+  std::optional<CopyFailure> failure_;
+  uint64_t failedAt_ = 0;
+};
+
+Status CopyFileWithProgress(const std::string& source, const std::string& target,
+                            const std::function<void(const char*, size_t)>& written) {
+  auto copy = startCopy(source, target, written);
+  if (!copy.ok()) return copy.status();
+  return (*copy)->End();
+}
+
+BackupDestinationLocal::BackupDestinationLocal(std::string dataPath, std::string indexPath)
+    : DataPath(std::move(dataPath)), IndexPath(std::move(indexPath)) {}
+
+BackupDestinationLocal::~BackupDestinationLocal() = default;
+
+void BackupDestinationLocal::overlapCopies() {
+  if (!ends_) ends_ = std::make_unique<CopyEnds>();
+}
+
+std::optional<CopyFailure> BackupDestinationLocal::settleCopies(bool wait) {
+  if (!ends_) return std::nullopt;
+  return ends_->Settle(wait);
+}
+
+Status BackupDestinationLocal::copy(const std::string& source, const std::string& target,
+                                    const std::string& identifier,
+                                    const std::function<void(const char*, size_t)>& written,
+                                    std::function<Status()> check) {
+  auto started = startCopy(source, target, written);
+  if (!started.ok()) return started.status();
+  std::shared_ptr<CopyInFlight> copy = std::move(*started);
+  auto end = [copy, check = std::move(check)]() -> Status {
+    Status ended = copy->End();
+    if (ended.ok() && check) ended = check();
+    return ended;
+  };
+  if (!ends_) return end();
+  ends_->Start(identifier, std::move(end));
+  return Status::Ok();
 }
 
 Status BackupDestinationLocal::copyFile(const std::string& localPath, const std::string& identifier) {
-  return CopyFileWithProgress(localPath, identifier);
+  return copy(localPath, identifier, identifier, nullptr, nullptr);
 }
 
 Status BackupDestinationLocal::createDirectoryIfNotExists(const std::string& directory) {
@@ -218,15 +357,16 @@ Status BackupDestinationLocal::retrieveFile(const std::string& identifier, const
   // A local store keeps no checksum beside its files; a chunk's own footer hash is what tells a
   // damaged copy, so a completed chunk is hashed on its way through. One that is not completed
   // has no hash to be checked against and is only copied.
-  if (!dbformat::IsChunkFileName(name)) return CopyFileWithProgress(identifier, target);
-  RestoreDigest digest;
-  auto hash = [&](const char* data, size_t n) { digest.Update(data, n); };
+  if (!dbformat::IsChunkFileName(name)) return copy(identifier, target, identifier, nullptr, nullptr);
+  // The digest lives as long as the end of the copy that checks it.
+  auto digest = std::make_shared<RestoreDigest>();
+  auto hash = [digest](const char* data, size_t n) { digest->Update(data, n); };
+  auto verify = [identifier, digest] { return VerifyRestoredFile(identifier, *digest, StoredChecksum{}); };
   auto completed = endsInHash(identifier);
   if (!completed.ok()) return completed.status();
-  if (!*completed) {
-    Status copied = CopyFileWithProgress(identifier, target);
-    if (!copied.ok()) return copied;
-    // The stored chunk was completed while it was copied: the copy is checked after all.
+  if (*completed) return copy(identifier, target, identifier, hash, verify);
+  // The stored chunk was completed while it was copied: the copy is checked after all.
+  auto checkWritten = [target, hash, verify]() -> Status {
     auto after = endsInHash(target);
     if (!after.ok() || !*after) return after.status();
     auto written = platform::File::OpenRead(target);
@@ -236,11 +376,9 @@ Status BackupDestinationLocal::retrieveFile(const std::string& identifier, const
     ReadBehind all(*written, hash);
     all.Reached(*size);
     if (Status read = all.Finish(); !read.ok()) return read;
-    return VerifyRestoredFile(identifier, digest, StoredChecksum{});
-  }
-  Status copied = CopyFileWithProgress(identifier, target, hash);
-  if (!copied.ok()) return copied;
-  return VerifyRestoredFile(identifier, digest, StoredChecksum{});
+    return verify();
+  };
+  return copy(identifier, target, identifier, nullptr, checkWritten);
 }
 
 }  // namespace vantry

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +14,9 @@ namespace vantry {
 
 class BackupDestinationLocal : public BackupDestination {
  public:
-  BackupDestinationLocal(std::string dataPath, std::string indexPath)
-      : DataPath(std::move(dataPath)), IndexPath(std::move(indexPath)) {}
+  BackupDestinationLocal(std::string dataPath, std::string indexPath);
+  // Waits for the ends of overlapping copies.
+  ~BackupDestinationLocal() override;
 
   // Writes a temporary file beside the target and renames it over the target only once the copy
   // is complete and on stable storage, so an interrupted copy never costs the stored version.
@@ -33,9 +36,21 @@ class BackupDestinationLocal : public BackupDestination {
   bool holdsLocalPaths() override { return true; }
   // The temporary files of copies whose run has ended.
   std::vector<Leftover> removeLeftovers() override;
+  // The flush, rename and check of one copy then run on a thread of their own while the next
+  // copies go on; only a few at a time, and never the rename before the flush.
+  void overlapCopies() override;
+  std::optional<CopyFailure> settleCopies(bool wait) override;
 
   std::string DataPath;
   std::string IndexPath;
+
+ private:
+  class CopyEnds;
+  // Copies source to target for the stored file `identifier` (the one of the two that is in the
+  // store); check runs once the target is in place, and its failure is the copy's.
+  Status copy(const std::string& source, const std::string& target, const std::string& identifier,
+              const std::function<void(const char*, size_t)>& written, std::function<Status()> check);
+  std::unique_ptr<CopyEnds> ends_;  // once copies overlap
 };
 
 // The local store's copy, also used for restores into the database directories: a temporary

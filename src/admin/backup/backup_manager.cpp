@@ -136,6 +136,7 @@ class BackupRun {
   // holds its checksums when they were computed beforehand.
   bool fileStep(const std::string& f, const std::string& r, const std::string& targetDir, Checksum checksum,
                 const char* copyError, std::optional<Sums> ahead = std::nullopt) {
+    if (!settled(false)) return false;
     const std::string d = path::join(targetDir, path::base(r));
     std::string target = d;
     std::string label;
@@ -157,12 +158,24 @@ class BackupRun {
       }
     }
     ui_.Info(Format("\n%s -> %s [%s] %s", f.c_str(), target.c_str(), kind_.c_str(), label.c_str()));
+    copyErrors_[target] = copyError;
     Status copied = dst_.copyFile(r, target);
     if (!copied.ok()) {
       ui_.Error(Format(copyError, copied.message().c_str()));
       return false;
     }
     return true;
+  }
+
+  // False, with the error of the file's phase printed, once the end of a copy that the store
+  // finished after copyFile had returned has failed; with wait, after every copy has ended.
+  bool settled(bool wait) {
+    auto failure = dst_.settleCopies(wait);
+    if (!failure) return true;
+    auto it = copyErrors_.find(failure->identifier);
+    const char* copyError = it != copyErrors_.end() ? it->second : "[error] %s";
+    ui_.Error(Format(copyError, failure->status.message().c_str()));
+    return false;
   }
 
   const std::set<std::string>& visited() const { return visited_; }
@@ -176,6 +189,7 @@ class BackupRun {
   std::string kind_;
   std::set<std::string> visited_;
   std::vector<std::string> updated_;
+  std::map<std::string, const char*> copyErrors_;  // by copy target
 };
 
 // The private copy of the last chunk, made on a thread of its own from the start of the chunk
@@ -266,6 +280,9 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
     return fail("[error] failed to create index destination directory. details: " + s.message());
 
   BackupRun run(Src, Dst, ui, differential);
+  // The flush of each copy overlaps the next copy; every copy has ended before anything is
+  // renamed, listed or reported as done.
+  Dst.overlapCopies();
 
   ui.Output("\n* Copying checkpoint files");
   auto checkpoints = Src.listFilesMatching(srcData, "*.chk", "");
@@ -326,6 +343,7 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
         ui.Error("[error] failed to delete temporary directory: " + tempDir);
     }
   }
+  if (!run.settled(true)) return false;
 
   if (differential && !run.updated().empty()) {
     ui.Output("\n* Replacing updated files with their new versions");
@@ -595,21 +613,38 @@ bool BackupManager::DoRestore(Ui& ui, bool autoYes) {
   if (Status s = Src.createDirectoryIfNotExists(srcIndex); !s.ok())
     return fail("[error] failed to create local index directory. details: " + s.message());
 
+  // The flush and check of each restored file overlap the next copy; a file whose end failed
+  // fails its phase, and every file has ended before truncate.chk is made from chaser.chk.
+  Dst.overlapCopies();
+  const std::string dataError = "[error] failed to restore data files to local data directory. details: ";
+  const std::string indexError = "[error] failed to restore index files to local index directory. details: ";
+  std::map<std::string, const std::string*> phaseErrors;  // by identifier
+  auto settled = [&](bool wait) {
+    auto failure = Dst.settleCopies(wait);
+    if (!failure) return true;
+    ui.Error("[error] " + failure->status.message());
+    auto it = phaseErrors.find(failure->identifier);
+    return fail((it != phaseErrors.end() ? *it->second : dataError) + "failed to restore file");
+  };
+
   ui.Output("\n* Restoring data files");
   auto dataFiles = Dst.listFiles(dstData);
   if (!dataFiles.ok()) return fail("[error] failed to list data files. details: " + dataFiles.message());
   for (const auto& id : *dataFiles) {
-    if (Status s = restoreFile(ui, id, srcData); !s.ok())
-      return fail("[error] failed to restore data files to local data directory. details: " + s.message());
+    if (!settled(false)) return false;
+    phaseErrors[id] = &dataError;
+    if (Status s = restoreFile(ui, id, srcData); !s.ok()) return fail(dataError + s.message());
   }
 
   ui.Output("\n* Restoring index files");
   auto indexFiles = Dst.listFiles(dstIndex);
   if (!indexFiles.ok()) return fail("[error] failed to list index files. details: " + indexFiles.message());
   for (const auto& id : *indexFiles) {
-    if (Status s = restoreFile(ui, id, srcIndex); !s.ok())
-      return fail("[error] failed to restore index files to local index directory. details: " + s.message());
+    if (!settled(false)) return false;
+    phaseErrors[id] = &indexError;
+    if (Status s = restoreFile(ui, id, srcIndex); !s.ok()) return fail(indexError + s.message());
   }
+  if (!settled(true)) return false;
 
   ui.Output("\n* Copying chaser.chk to truncate.chk");
   if (Status s = CopyFile(path::join(srcData, "chaser.chk"), path::join(srcData, "truncate.chk")); !s.ok())
