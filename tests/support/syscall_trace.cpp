@@ -51,7 +51,7 @@ TracedRun RunTraced(const std::vector<std::string>& args, const std::string& sys
   // A call that another thread's call interrupts in the log comes as "PID call(args <unfinished
   // ...>" and later "PID <... call resumed>) = result"; it is put together where it ended.
   static const std::string kUnfinished = " <unfinished ...>";
-  static const std::regex kResumed(R"(^(\d+) <\.\.\. \w+ resumed>(.*)$)");
+  static const std::regex kResumed(R"(^(\d+) +<\.\.\. \w+ resumed>(.*)$)");
   static const std::regex kResult(R"(\)\s+= )");
   std::map<std::string, std::string> unfinished;  // by process id
   size_t at = 0;
