@@ -38,7 +38,7 @@ std::vector<std::string> leafWords(const GroupDoc& g) {
   return out;
 }
 
-std::vector<std::string> specs(const std::vector<OptionDoc>& options) {
+std::vector<std::string> optionWords(const std::vector<OptionDoc>& options) {
   std::vector<std::string> out;
   for (const OptionDoc& o : options) out.push_back(optionSpec(o));
   return out;
@@ -54,11 +54,11 @@ std::string shellData(const CommandModel& m, const std::string& print) {
          "# command): NAME for a switch, NAME= for a value, NAME=d for a directory, NAME=f for a file,\n"
          "# NAME=@ for a text or \"@\" and a file.\n";
   out += "_vantry_cli_options() {\n  case $1 in\n";
-  out += "    '') " + print + words(specs(m.globals)) + " ;;\n";
+  out += "    '') " + print + words(optionWords(m.globals)) + " ;;\n";
   for (const GroupDoc& g : m.groups) out += "    " + g.word + ") " + print + " help ;;\n";
   for (const GroupDoc& g : m.groups)
     for (const LeafDoc& l : g.leaves)
-      if (!l.options.empty()) out += "    '" + g.word + " " + l.word + "') " + print + words(specs(l.options)) + " ;;\n";
+      if (!l.options.empty()) out += "    '" + g.word + " " + l.word + "') " + print + words(optionWords(l.options)) + " ;;\n";
   out += "  esac\n}\n";
   return out;
 }
@@ -67,10 +67,10 @@ const char* kBashLogic = R"SH(
 # The kind of value option $2 of scope $1 takes: "=", "=d", "=f" or "=@"; nothing for a switch or
 # an option the scope does not have.
 _vantry_cli_value_kind() {
-  local spec
-  for spec in $(_vantry_cli_options "$1"); do
-    if [[ ${spec%%=*} == "$2" ]]; then
-      [[ $spec == *=* ]] && printf '%s' "=${spec#*=}"
+  local entry
+  for entry in $(_vantry_cli_options "$1"); do
+    if [[ ${entry%%=*} == "$2" ]]; then
+      [[ $entry == *=* ]] && printf '%s' "=${entry#*=}"
       return 0
     fi
   done
@@ -130,9 +130,9 @@ _vantry_cli_matching() {
 
 # Sets COMPREPLY to the options of scope $1 that begin with $2, written with the dashes $3.
 _vantry_cli_option_words() {
-  local spec
+  local entry
   local -a all=()
-  for spec in $(_vantry_cli_options "$1"); do all+=("$3${spec%%=*}"); done
+  for entry in $(_vantry_cli_options "$1"); do all+=("$3${entry%%=*}"); done
   _vantry_cli_matching "$2" "${all[@]}"
 }
 
@@ -214,10 +214,10 @@ const char* kZshLogic = R"SH(
 # The kind of value option $2 of scope $1 takes: "=", "=d", "=f" or "=@"; nothing for a switch or
 # an option the scope does not have.
 _vantry_cli_value_kind() {
-  local spec
-  for spec in $(_vantry_cli_options "$1"); do
-    if [[ ${spec%%=*} == "$2" ]]; then
-      [[ $spec == *=* ]] && print -rn -- "=${spec#*=}"
+  local entry
+  for entry in $(_vantry_cli_options "$1"); do
+    if [[ ${entry%%=*} == "$2" ]]; then
+      [[ $entry == *=* ]] && print -rn -- "=${entry#*=}"
       return 0
     fi
   done
@@ -239,7 +239,7 @@ _vantry_cli_values() {
 }
 
 _vantry-cli() {
-  local cur=$PREFIX scope='' group='' command='' want='' name w spec i dashes=-
+  local cur=$PREFIX scope='' group='' command='' want='' name w entry i dashes=-
   local -a all
   # The words before the current one: the global options with their values, the group, the
   # command, the command's options with their values.
@@ -278,7 +278,7 @@ _vantry-cli() {
       _vantry_cli_values "$(_vantry_cli_value_kind "$scope" "${name%%=*}")"
       return
     fi
-    for spec in $(_vantry_cli_options "$scope"); do all+=("$dashes${spec%%=*}"); done
+    for entry in $(_vantry_cli_options "$scope"); do all+=("$dashes${entry%%=*}"); done
     (( $#all )) && compadd -- "${all[@]}"
     return
   fi
@@ -324,11 +324,11 @@ const char* kFishLogic = R"SH(
 # a switch or an option the scope does not have.
 function __vantry_cli_value_kind
     for line in (__vantry_cli_options $argv[1])
-        set -l spec (string split -f1 \t -- $line)
-        set -l name (string split -m1 -f1 = -- $spec)
+        set -l entry (string split -f1 \t -- $line)
+        set -l name (string split -m1 -f1 = -- $entry)
         if test "$name" = "$argv[2]"
-            string match -q -- '*=*' $spec
-            and printf '%s' =(string split -m1 -f2 = -- $spec)
+            string match -q -- '*=*' $entry
+            and printf '%s' =(string split -m1 -f2 = -- $entry)
             return 0
         end
     end

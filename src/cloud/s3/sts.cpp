@@ -35,23 +35,6 @@ std::string withoutSecrets(std::string text, const std::vector<std::string>& sec
   return text;
 }
 
-std::string formEscape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-                c == '.' || c == '~';
-    if (keep) {
-      out.push_back(char(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
 bool retryable(int status, const std::string& code) {
   return IsRetryableStatus(status) || IsRetryableErrorCode(code) || code == "IDPCommunicationError";
 }
@@ -151,7 +134,7 @@ std::string StsFormBody(const std::vector<std::pair<std::string, std::string>>& 
   std::string out;
   for (const auto& [k, v] : fields) {
     if (!out.empty()) out += "&";
-    out += formEscape(k) + "=" + formEscape(v);
+    out += UriEncode(k, false) + "=" + UriEncode(v, false);
   }
   return out;
 }
