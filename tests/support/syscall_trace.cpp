@@ -66,8 +66,10 @@ TracedRun RunTraced(const std::vector<std::string>& args, const std::string& sys
       continue;
     }
     if (std::regex_match(call, m, kResumed) && unfinished.count(m[1])) {
-      call = std::regex_replace(unfinished[m[1]] + m[2].str(), kResult, ") = ");
-      unfinished.erase(m[1]);
+      // The match points into call, which is replaced here.
+      const std::string pid = m[1], rest = m[2];
+      call = std::regex_replace(unfinished[pid] + rest, kResult, ") = ");
+      unfinished.erase(pid);
     }
     run.calls.push_back(call);
   }
