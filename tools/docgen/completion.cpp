@@ -63,7 +63,31 @@ std::string shellData(const CommandModel& m, const std::string& print) {
   return out;
 }
 
-const char* kBashLogic = R"SH(
+// The loop body both bash and zsh run over the words before the current one: the global options
+// with their values, the group, the command, the command's options with their values.
+const std::string kScanWords = R"SH(    w=${words[i]}
+    if [[ -n $want ]]; then
+      want=''
+      continue
+    fi
+    [[ -z $w ]] && continue
+    if [[ $w == -* ]]; then
+      name=${w#-}
+      name=${name#-}
+      [[ $name == *=* ]] || want=$(_vantry_cli_value_kind "$scope" "$name")
+      continue
+    fi
+    if [[ -z $group ]]; then
+      group=$w
+      scope=$w
+    elif [[ -z $command ]]; then
+      command=$w
+      scope="$group $w"
+    fi
+  done
+)SH";
+
+const std::string kBashLogic = R"SH(
 # The kind of value option $2 of scope $1 takes: "=", "=d", "=f" or "=@"; nothing for a switch or
 # an option the scope does not have.
 _vantry_cli_value_kind() {
@@ -165,27 +189,7 @@ _vantry_cli() {
   # command, the command's options with their values.
   local scope='' group='' command='' want='' name
   for ((i = 1; i < cword; i++)); do
-    w=${words[i]}
-    if [[ -n $want ]]; then
-      want=''
-      continue
-    fi
-    [[ -z $w ]] && continue
-    if [[ $w == -* ]]; then
-      name=${w#-}
-      name=${name#-}
-      [[ $name == *=* ]] || want=$(_vantry_cli_value_kind "$scope" "$name")
-      continue
-    fi
-    if [[ -z $group ]]; then
-      group=$w
-      scope=$w
-    elif [[ -z $command ]]; then
-      command=$w
-      scope="$group $w"
-    fi
-  done
-
+)SH" + kScanWords + R"SH(
   if [[ -n $want ]]; then
     _vantry_cli_values "$want" "$cur" ''
   elif [[ $cur == -* ]]; then
@@ -210,7 +214,7 @@ _vantry_cli() {
 complete -F _vantry_cli vantry-cli
 )SH";
 
-const char* kZshLogic = R"SH(
+const std::string kZshLogic = R"SH(
 # The kind of value option $2 of scope $1 takes: "=", "=d", "=f" or "=@"; nothing for a switch or
 # an option the scope does not have.
 _vantry_cli_value_kind() {
@@ -244,27 +248,7 @@ _vantry-cli() {
   # The words before the current one: the global options with their values, the group, the
   # command, the command's options with their values.
   for ((i = 2; i < CURRENT; i++)); do
-    w=${words[i]}
-    if [[ -n $want ]]; then
-      want=''
-      continue
-    fi
-    [[ -z $w ]] && continue
-    if [[ $w == -* ]]; then
-      name=${w#-}
-      name=${name#-}
-      [[ $name == *=* ]] || want=$(_vantry_cli_value_kind "$scope" "$name")
-      continue
-    fi
-    if [[ -z $group ]]; then
-      group=$w
-      scope=$w
-    elif [[ -z $command ]]; then
-      command=$w
-      scope="$group $w"
-    fi
-  done
-
+)SH" + kScanWords + R"SH(
   if [[ -n $want ]]; then
     _vantry_cli_values $want
     return
