@@ -36,8 +36,8 @@ class DirectFile {
  public:
   // Opens an existing file for reading.
   static Result<DirectFile> OpenRead(const std::string& path);
-  // Opens a file for writing, creating it when missing (rw-r--r-- before the mask) and never
-  // truncating it.
+  // Opens a file for writing, creating it when missing (rw-rw-rw- before the mask, as ordinary
+  // copies are, since one may be moved into a store) and never truncating it.
   static Result<DirectFile> OpenWrite(const std::string& path);
 
   DirectFile(DirectFile&& other) noexcept;

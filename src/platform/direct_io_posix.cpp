@@ -27,10 +27,10 @@ constexpr int kDirectFlag = 0;
 
 Result<DirectFile> openWith(const std::string& path, int flags, const char* op,
                             Result<DirectFile> (*make)(int, const std::string&, bool)) {
-  int fd = ::open(path.c_str(), flags | kDirectFlag | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), flags | kDirectFlag | O_CLOEXEC, 0666);
   bool direct = kDirectFlag != 0;
   if (fd < 0 && errno == EINVAL && kDirectFlag != 0) {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     direct = false;
   }
   if (fd < 0) return sysError(op, path, errno);

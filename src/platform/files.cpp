@@ -12,7 +12,7 @@ namespace vantry::platform {
 
 namespace {
 // Bytes moved per step: large enough for the kernel to stream, small enough for a lively
-// progress display and early writeback.
+// progress display.
 constexpr uint64_t kCopyStep = 8u << 20;
 
 // A source with fewer bytes than the copy set out to take has changed under it: a copy cut
@@ -45,8 +45,6 @@ Result<File> File::CreateUnique(const std::string& directory, const std::string&
 File::File(File&& other) noexcept
     : handle_(other.handle_),
       path_(std::move(other.path_)),
-      written_(other.written_),
-      flushedTo_(other.flushedTo_),
       copyWay_(other.copyWay_) {
   other.handle_ = -1;
 }
@@ -56,8 +54,6 @@ File& File::operator=(File&& other) noexcept {
     (void)Close();
     handle_ = other.handle_;
     path_ = std::move(other.path_);
-    written_ = other.written_;
-    flushedTo_ = other.flushedTo_;
     copyWay_ = other.copyWay_;
     other.handle_ = -1;
   }
@@ -86,7 +82,6 @@ Status CopyContent(File& source, File& target, uint64_t size, const std::functio
       if (*n == 0) return endedEarly(source, offset, size);
       offset += *n;
       report(*n);
-      target.StartWriteback();
     }
   }
   // Holes are not read, so a source that lost its end (where the system reports no more data)

@@ -50,9 +50,6 @@ class File {
   };
   Result<Extent> DataExtent(uint64_t offset, uint64_t size);
   Status Truncate(uint64_t size);
-  // Starts writing what was written so far to the disk without waiting for it, so that a later
-  // Sync has little left to wait for.
-  void StartWriteback();
   Result<uint64_t> Size();
   Status Sync();
   Status Close();
@@ -62,8 +59,6 @@ class File {
   File(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   intptr_t handle_ = -1;
   std::string path_;
-  uint64_t written_ = 0;
-  uint64_t flushedTo_ = 0;
   // How CopyRangeFrom moves bytes into this file: the first way the systems have not refused.
   enum class CopyWay : uint8_t { Range, Sendfile, Buffer };
   CopyWay copyWay_ = CopyWay::Range;
@@ -90,6 +85,9 @@ Status CreateDirectories(const std::string& path);
 
 // Renames a file, replacing an existing file under the new name.
 Status RenameReplacing(const std::string& from, const std::string& to);
+// The same where both names are on one file system; false, with nothing done, where they are
+// not (the file would have to be copied).
+Result<bool> RenameWithinFileSystem(const std::string& from, const std::string& to);
 
 // fopen of a UTF-8 path (on Windows through the wide call, so that every name opens).
 std::FILE* OpenStdioFile(const std::string& path, const char* mode);

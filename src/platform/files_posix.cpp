@@ -22,8 +22,6 @@ namespace {
 Status sysError(const char* op, const std::string& path, int err) {
   return Status::Error(Format("%s %s: %s", op, path.c_str(), strerror(err)));
 }
-// Writeback is started every this many bytes.
-constexpr uint64_t kWritebackStep = 8u << 20;
 }  // namespace
 
 Result<File> File::OpenRead(const std::string& path) {
@@ -62,7 +60,6 @@ Status File::Write(const char* buffer, size_t size) {
     }
     done += size_t(n);
   }
-  written_ += size;
   return Status::Ok();
 }
 
@@ -119,7 +116,6 @@ Result<size_t> File::CopyRangeFrom(File& source, uint64_t offset, size_t size) {
     }
     n = ssize_t(*got);
   }
-  written_ = std::max(written_, offset + uint64_t(n));
   return size_t(n);
 }
 
@@ -144,14 +140,6 @@ Result<File::Extent> File::DataExtent(uint64_t offset, uint64_t size) {
 Status File::Truncate(uint64_t size) {
   if (::ftruncate(int(handle_), off_t(size)) != 0) return sysError("truncate", path_, errno);
   return Status::Ok();
-}
-
-void File::StartWriteback() {
-#ifdef __linux__
-  if (written_ - flushedTo_ < kWritebackStep) return;
-  ::sync_file_range(int(handle_), off_t(flushedTo_), off_t(written_ - flushedTo_), SYNC_FILE_RANGE_WRITE);
-  flushedTo_ = written_;
-#endif
 }
 
 Result<uint64_t> File::Size() {
@@ -227,6 +215,12 @@ Status RenameReplacing(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0)
     return Status::Error(Format("rename %s %s: %s", from.c_str(), to.c_str(), strerror(errno)));
   return Status::Ok();
+}
+
+Result<bool> RenameWithinFileSystem(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (errno == EXDEV) return false;
+  return Status::Error(Format("rename %s %s: %s", from.c_str(), to.c_str(), strerror(errno)));
 }
 
 Result<std::string> ResolvePath(const std::string& path) {

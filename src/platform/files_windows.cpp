@@ -47,7 +47,6 @@ Status File::Write(const char* buffer, size_t size) {
       return SystemError("write", path_, GetLastError());
     done += put;
   }
-  written_ += size;
   return Status::Ok();
 }
 
@@ -76,7 +75,6 @@ Result<size_t> File::CopyRangeFrom(File& source, uint64_t offset, size_t size) {
       return SystemError("write", path_, GetLastError());
     done += put;
   }
-  written_ = std::max<uint64_t>(written_, offset + *got);
   return *got;
 }
 
@@ -93,8 +91,6 @@ Status File::Truncate(uint64_t size) {
     return SystemError("truncate", path_, GetLastError());
   return Status::Ok();
 }
-
-void File::StartWriteback() {}
 
 Result<uint64_t> File::Size() {
   LARGE_INTEGER size;
@@ -164,6 +160,15 @@ Status RenameReplacing(const std::string& from, const std::string& to) {
   if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return SystemError("rename", from + " " + to, GetLastError());
   return Status::Ok();
+}
+
+Result<bool> RenameWithinFileSystem(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_COPY_ALLOWED a move to another volume fails rather than copying.
+  if (MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  DWORD error = GetLastError();
+  if (error == ERROR_NOT_SAME_DEVICE) return false;
+  return SystemError("rename", from + " " + to, error);
 }
 
 namespace {

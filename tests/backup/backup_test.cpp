@@ -330,6 +330,25 @@ TEST_F(BackupTest, LastChunkGoesThroughAPrivateTemporaryCopy) {
             std::string::npos);
   EXPECT_TRUE(ReadFile(root + "/bk/chunk-000001.000001") == ReadFile(root + "/db/chunk-000001.000001"));
   EXPECT_TRUE(fs::is_empty(tmp));
+#ifndef _WIN32
+  // Taken into the store as it is, the private copy has the mode of every other copy; from
+  // another file system it is copied, to the same bytes.
+  struct stat moved, copied, here, shmDir;
+  ASSERT_EQ(::stat((root + "/bk/chunk-000001.000001").c_str(), &moved), 0);
+  ASSERT_EQ(::stat((root + "/bk/chunk-000001.000000").c_str(), &copied), 0);
+  EXPECT_EQ(moved.st_mode, copied.st_mode);
+  const std::string shm = "/dev/shm/vantry-backup-" + std::to_string(::getpid());
+  std::error_code ec;
+  fs::create_directories(shm, ec);
+  if (!ec && ::stat(shm.c_str(), &shmDir) == 0 && ::stat(root.c_str(), &here) == 0 && shmDir.st_dev != here.st_dev) {
+    fs::remove_all(root + "/bk");
+    r = run({"backup", "-databasesource", "db", "-databasedestination", "bk", "-y"}, "", TempDirEnv(shm));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(ReadFile(root + "/bk/chunk-000001.000001") == ReadFile(root + "/db/chunk-000001.000001"));
+    EXPECT_TRUE(fs::is_empty(shm));
+  }
+  fs::remove_all(shm, ec);
+#endif
 
   // A data directory without a chunk-named file has no last chunk and needs no temporary copy.
   fs::remove_all(root + "/db");

@@ -31,6 +31,10 @@ class FailingStore : public BackupDestinationLocal {
     if (path::base(identifier) == failOn_) return Status::Error("disk full");
     return BackupDestinationLocal::copyFile(localPath, identifier);
   }
+  Status moveFile(const std::string& localPath, const std::string& identifier) override {
+    if (path::base(identifier) == failOn_) return Status::Error("disk full");
+    return BackupDestinationLocal::moveFile(localPath, identifier);
+  }
 
  private:
   std::string failOn_;
@@ -45,6 +49,10 @@ class LateFailingStore : public BackupDestinationLocal {
   Status copyFile(const std::string& localPath, const std::string& identifier) override {
     if (path::base(identifier) == failOn_) failed_ = identifier;
     return BackupDestinationLocal::copyFile(localPath, identifier);
+  }
+  Status moveFile(const std::string& localPath, const std::string& identifier) override {
+    if (path::base(identifier) == failOn_) failed_ = identifier;
+    return BackupDestinationLocal::moveFile(localPath, identifier);
   }
   std::optional<CopyFailure> settleCopies(bool wait) override {
     auto real = BackupDestinationLocal::settleCopies(wait);

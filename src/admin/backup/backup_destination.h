@@ -56,6 +56,11 @@ class BackupDestination {
   virtual ~BackupDestination() = default;
   // Stores the local file's content under the identifier, replacing a file stored there.
   virtual Status copyFile(const std::string& localPath, const std::string& identifier) = 0;
+  // The same for a private file that is no longer needed where it is: a store may take the
+  // file itself rather than a copy.
+  virtual Status moveFile(const std::string& localPath, const std::string& identifier) {
+    return copyFile(localPath, identifier);
+  }
   virtual Status createDirectoryIfNotExists(const std::string& directory) = 0;
   virtual Status deleteFile(const std::string& identifier) = 0;
   virtual Status deleteFiles(const std::string& directory) = 0;

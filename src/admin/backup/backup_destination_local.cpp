@@ -18,6 +18,7 @@
 #include "cli/strings.h"
 #include "dbformat/chunk.h"
 #include "platform/console.h"
+#include "platform/direct_io.h"
 #include "platform/files.h"
 #include "utils/progress.h"
 #include "utils/restore_check.h"
@@ -51,13 +52,19 @@ class ReadBehind {
     changed_.notify_all();
   }
 
-  // Waits until every byte reached has been handed on; the error of a read, if one failed.
-  Status Finish() {
+  // Nothing more will be reached: the thread hands on the rest and ends, its buffer with it,
+  // while the copy waits for its end.
+  void Close() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       finished_ = true;
     }
     changed_.notify_all();
+  }
+
+  // Waits until every byte reached has been handed on; the error of a read, if one failed.
+  Status Finish() {
+    Close();
     if (thread_.joinable()) thread_.join();
     return status_;
   }
@@ -136,6 +143,7 @@ class CopyInFlight {
       if (behind_) behind_->Reached(reached += n);
     });
     if (done.ok()) {
+      if (behind_) behind_->Close();
       progress.Finish();
       return done;
     }
@@ -188,9 +196,12 @@ Result<std::unique_ptr<CopyInFlight>> startCopy(const std::string& source, const
 
 }  // namespace
 
-// The ends of copies, each on a thread of its own, a few at a time, in the order the copies
-// were made. A flush mostly waits for the disk and a check for a core, and the next copy needs
-// neither; a few at a time, because each end holds its copy's pages until they are on the disk.
+// The ends of copies, each on a thread of its own, started together in batches, as one sync
+// would flush them: a flush issued after each file makes the disk switch between reading the
+// next file and writing the last one, which costs more than the two done in turn; a batch of
+// flushes lets it write in long runs while it is not asked to read. A batch is bounded so that the
+// open files, threads and data waiting for the disk stay bounded too; a new batch starts once the
+// one before it has ended, which the next copies mostly overlap.
 class BackupDestinationLocal::CopyEnds {
  public:
   CopyEnds() = default;
@@ -199,8 +210,43 @@ class BackupDestinationLocal::CopyEnds {
   ~CopyEnds() { (void)Settle(true); }
 
   void Start(std::string identifier, std::function<Status()> end) {
-    while (running_.size() >= kInFlight) settle(running_.begin());
-    auto guarded = [end = std::move(end)]() -> Status {
+    queued_.push_back({std::move(identifier), started_++, std::move(end)});
+    if (queued_.size() >= kBatch) launch();
+  }
+
+  std::optional<CopyFailure> Settle(bool wait) {
+    if (wait) launch();
+    for (auto it = running_.begin(); it != running_.end();) {
+      if (wait || it->done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        it = settle(it);
+      else
+        ++it;
+    }
+    return failure_;
+  }
+
+ private:
+  static constexpr size_t kBatch = 16;
+  struct Queued {
+    std::string identifier;
+    uint64_t order;
+    std::function<Status()> end;
+  };
+  struct Running {
+    std::string identifier;
+    uint64_t order;
+    std::future<Status> done;
+  };
+  using Iterator = std::list<Running>::iterator;
+
+  void launch() {
+    while (!running_.empty()) settle(running_.begin());
+    for (Queued& q : queued_) start(std::move(q));
+    queued_.clear();
+  }
+
+  void start(Queued q) {
+    auto guarded = [end = std::move(q.end)]() -> Status {
       try {
         return end();
       } catch (const std::exception& e) {
@@ -218,27 +264,8 @@ class BackupDestinationLocal::CopyEnds {
       now.set_value(guarded());
       done = now.get_future();
     }
-    running_.push_back({std::move(identifier), started_++, std::move(done)});
+    running_.push_back({std::move(q.identifier), q.order, std::move(done)});
   }
-
-  std::optional<CopyFailure> Settle(bool wait) {
-    for (auto it = running_.begin(); it != running_.end();) {
-      if (wait || it->done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-        it = settle(it);
-      else
-        ++it;
-    }
-    return failure_;
-  }
-
- private:
-  static constexpr size_t kInFlight = 3;
-  struct Running {
-    std::string identifier;
-    uint64_t order;
-    std::future<Status> done;
-  };
-  using Iterator = std::list<Running>::iterator;
 
   Iterator settle(Iterator it) {
     Status ended = it->done.get();
@@ -250,6 +277,7 @@ class BackupDestinationLocal::CopyEnds {
     return running_.erase(it);
   }
 
+  std::vector<Queued> queued_;
   std::list<Running> running_;
   uint64_t started_ = 0;
   std::optional<CopyFailure> failure_;
@@ -296,6 +324,27 @@ Status BackupDestinationLocal::copy(const std::string& source, const std::string
 
 Status BackupDestinationLocal::copyFile(const std::string& localPath, const std::string& identifier) {
   return copy(localPath, identifier, identifier, nullptr, nullptr);
+}
+
+Status BackupDestinationLocal::moveFile(const std::string& localPath, const std::string& identifier) {
+  uint64_t size = 0;
+  {
+    // Flushed before it takes the target's name, as a copy is.
+    auto file = platform::DirectFile::OpenWrite(localPath);
+    if (!file.ok()) return file.status();
+    auto got = file->Size();
+    if (!got.ok()) return got.status();
+    size = *got;
+    if (Status s = file->Sync(); !s.ok()) return s;
+    if (Status s = file->Close(); !s.ok()) return s;
+  }
+  auto moved = platform::RenameWithinFileSystem(localPath, identifier);
+  if (!moved.ok()) return moved.status();
+  if (!*moved) return copyFile(localPath, identifier);
+  ProgressBar progress(size);
+  progress.Add(size);
+  progress.Finish();
+  return platform::SyncDirectory(path::dir(identifier));
 }
 
 Status BackupDestinationLocal::createDirectoryIfNotExists(const std::string& directory) {

@@ -21,6 +21,9 @@ class BackupDestinationLocal : public BackupDestination {
   // Writes a temporary file beside the target and renames it over the target only once the copy
   // is complete and on stable storage, so an interrupted copy never costs the stored version.
   Status copyFile(const std::string& localPath, const std::string& identifier) override;
+  // On the same file system the file is flushed and renamed over the target (the directory
+  // flushed after), with the progress display shown complete; elsewhere it is copied.
+  Status moveFile(const std::string& localPath, const std::string& identifier) override;
   Status createDirectoryIfNotExists(const std::string& directory) override;
   Status deleteFile(const std::string& identifier) override;
   Status deleteFiles(const std::string& directory) override;

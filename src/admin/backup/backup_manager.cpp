@@ -133,9 +133,10 @@ class BackupRun {
   }
 
   // One file: f as the operator knows it, read from r, stored in the target directory; ahead
-  // holds its checksums when they were computed beforehand.
+  // holds its checksums when they were computed beforehand. With move, r is a private copy that
+  // the store may take as it is.
   bool fileStep(const std::string& f, const std::string& r, const std::string& targetDir, Checksum checksum,
-                const char* copyError, std::optional<Sums> ahead = std::nullopt) {
+                const char* copyError, std::optional<Sums> ahead = std::nullopt, bool move = false) {
     if (!settled(false)) return false;
     const std::string d = path::join(targetDir, path::base(r));
     std::string target = d;
@@ -159,7 +160,7 @@ class BackupRun {
     }
     ui_.Info(Format("\n%s -> %s [%s] %s", f.c_str(), target.c_str(), kind_.c_str(), label.c_str()));
     copyErrors_[target] = copyError;
-    Status copied = dst_.copyFile(r, target);
+    Status copied = move ? dst_.moveFile(r, target) : dst_.copyFile(r, target);
     if (!copied.ok()) {
       ui_.Error(Format(copyError, copied.message().c_str()));
       return false;
@@ -335,7 +336,7 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
     }
     if (!run.fileStep(f, r, dstData, BackupRun::Checksum::Chunk,
                       "[error] failed to copy data file to destination directory. details: %s",
-                      isLast ? std::nullopt : chunkSums.Get(i)))
+                      isLast ? std::nullopt : chunkSums.Get(i), isLast))
       return false;
     if (isLast) {
       const std::string tempDir = path::dir(r);
