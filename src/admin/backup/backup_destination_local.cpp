@@ -199,9 +199,9 @@ Result<std::unique_ptr<CopyInFlight>> startCopy(const std::string& source, const
 // The ends of copies, each on a thread of its own, started together in batches, as one sync
 // would flush them: a flush issued after each file makes the disk switch between reading the
 // next file and writing the last one, which costs more than the two done in turn; a batch of
-// flushes lets it write in long runs while it is not asked to read. A batch is bounded so that the
-// open files, threads and data waiting for the disk stay bounded too; a new batch starts once the
-// one before it has ended, which the next copies mostly overlap.
+// flushes lets it write in long runs. A batch is bounded, so that the open files, threads and
+// data waiting for the disk stay bounded too; it starts once the batch before it has ended,
+// which the copies made in between have mostly given time to.
 class BackupDestinationLocal::CopyEnds {
  public:
   CopyEnds() = default;

@@ -39,8 +39,8 @@ class BackupDestinationLocal : public BackupDestination {
   bool holdsLocalPaths() override { return true; }
   // The temporary files of copies whose run has ended.
   std::vector<Leftover> removeLeftovers() override;
-  // The flush, rename and check of one copy then run on a thread of their own while the next
-  // copies go on; only a few at a time, and never the rename before the flush.
+  // The flush, rename and check of each copy then run later, on a thread of their own, in
+  // batches of several copies while the next copies go on; never the rename before the flush.
   void overlapCopies() override;
   std::optional<CopyFailure> settleCopies(bool wait) override;
 
