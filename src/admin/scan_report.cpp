@@ -114,9 +114,12 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t
     size_t count = (rows + kBlockRows - 1) / kBlockRows;
     ParallelFor(count, count, [&](size_t begin, size_t end, size_t) {
       for (size_t b = begin; b < end; ++b) {
-        std::string& buf = blocks[b];
+        // Formatted in a string of this thread's own: the blocks' string objects share cache
+        // lines, and every row appended updates its string's size.
+        std::string buf = std::move(blocks[b]);
         buf.clear();
         formatRows(first + b * kBlockRows, std::min(rowCount, first + (b + 1) * kBlockRows), buf);
+        blocks[b] = std::move(buf);
       }
     });
     if (writer.joinable()) writer.join();
