@@ -77,21 +77,6 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t
   return file->Close();
 }
 
-void AppendCsvRow(std::string& out, std::string_view key, int64_t value) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  size_t at = out.size();
-  out.resize(at + key.size() + size_t(end - digits) + 3);
-  char* p = out.data() + at;
-  if (!key.empty()) std::memcpy(p, key.data(), key.size());
-  p += key.size();
-  *p++ = ',';
-  std::memcpy(p, digits, size_t(end - digits));
-  p += end - digits;
-  *p++ = '\r';
-  *p = '\n';
-}
-
 Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t rowCount, size_t threads,
                     const std::function<void(size_t begin, size_t end, std::string& out)>& formatRows) {
   // Blocks of rows small enough that a round of them stays a few megabytes, and that a row with

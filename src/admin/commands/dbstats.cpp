@@ -469,11 +469,11 @@ void DBStats::OutputReports(Ui& ui, const std::vector<StatTable*>& streams, cons
       // A file that cannot be written is passed over; the next one is written as usual.
       (void)WriteCsvFile(fileName, r.header, n, threads, [&](size_t begin, size_t end, std::string& out) {
         constexpr size_t kAhead = 32;
-        out.reserve(out.size() + (end - begin) * 64);
+        CsvRows csv(out, (end - begin) * 64);
         for (size_t row = begin; row < end; ++row) {
           if (row + kAhead < n) prefetch(rows[row + kAhead]);
           const StatTable::Entry& e = entry(rows[row]);
-          AppendCsvRow(out, e.Name(), e.value.*(r.figure));
+          csv.Append(e.Name(), e.value.*(r.figure));
         }
       });
       if (ahead.joinable()) ahead.join();
