@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "admin/scan_report.h"
+#include "support/run_cli.h"
 
 namespace vantry {
 namespace {
@@ -48,6 +50,32 @@ TEST(ScanReport, CsvRowsAreKeyCommaValueAndCrLf) {
       csv.Append("again", 3);
     }
     EXPECT_EQ(out, "again,3\r\n") << "room " << room;
+  }
+}
+
+// Reports formatted on several threads and written by another: no rows, one row, and enough rows
+// that every round of blocks is used again several times. The rows are long, so that the
+// writer falls behind the formatting threads: a round handed back before it was written, or
+// written out of turn, shows in the file.
+TEST(ScanReport, CsvFileOnSeveralThreadsHoldsEveryRowInTurn) {
+  const std::string dir = test::MakeTempDir("scan-report");
+  const std::string prefix(100, 'r');
+  for (size_t threads : {1, 3}) {
+    for (size_t rows : {size_t(0), size_t(1), size_t(16384 * 3 * 4 + 5)}) {
+      std::string path = dir + "/report-" + std::to_string(threads) + "-" + std::to_string(rows) + ".csv";
+      std::vector<std::string> names(rows);
+      std::string want = "name,value\r\n";
+      for (size_t i = 0; i < rows; ++i) {
+        names[i] = prefix + std::to_string(i);
+        want += names[i] + "," + std::to_string(i % 7) + "\r\n";
+      }
+      Status s = WriteCsvFile(path, "name,value", rows, threads, [&](size_t begin, size_t end, std::string& out) {
+        CsvRows csv(out, 16);
+        for (size_t i = begin; i < end; ++i) csv.Append(names[i], int64_t(i % 7));
+      });
+      ASSERT_TRUE(s.ok()) << s.message();
+      ASSERT_TRUE(test::ReadFile(path) == want) << threads << " threads, " << rows << " rows";
+    }
   }
 }
 
