@@ -185,22 +185,85 @@ class NameTable {
     slots_ = nullptr;
     capacity_ = 0;
     mask_ = 0;
-    // Each cycle of the permutation is followed once, moving entries along it; a visited place
-    // is marked by pointing it at itself.
-    for (size_t start = 0; start < size_; ++start) {
-      if (order[start] == start) continue;
-      Entry saved = at(start);
-      size_t k = start;
-      for (;;) {
-        size_t from = order[k];
-        order[k] = uint32_t(k);
-        if (from == start) {
-          at(k) = saved;
-          break;
-        }
-        at(k) = at(from);
-        k = from;
+    // Entries move along the cycles of the permutation, each to the place that names it. A
+    // single walk along a cycle waits for one entry after another; instead the cycles are cut
+    // at a set of starting places into pieces that several cursors walk side by side, each
+    // fetching its next entry while the others move theirs. A start's entry is kept aside and
+    // its place marked by pointing it at itself, as every place is once its entry has arrived:
+    // a cursor that meets such a place has met a start, since the places of its own piece are
+    // reached only through it. The first round's starts are spread over the table, so that
+    // the pieces of a long cycle come out about even; later rounds take places still unmoved,
+    // in turn, until none is left.
+    constexpr size_t kStarts = 1024;
+    constexpr size_t kCursors = 16;
+    std::vector<uint32_t> starts, firsts;  // a start's place and where its entry comes from
+    std::vector<Entry> kept;
+    starts.reserve(kStarts);
+    firsts.reserve(kStarts);
+    kept.reserve(kStarts);
+    auto fetch = [&](size_t from) {
+      prefetch(&order[from]);
+      const char* e = reinterpret_cast<const char*>(&at(from));
+      prefetch(e);
+      prefetch(e + 64);
+      prefetch(e + sizeof(Entry) - 1);
+    };
+    auto movePieces = [&] {
+      for (size_t j = 0; j < starts.size(); ++j) {
+        kept.push_back(at(starts[j]));
+        firsts.push_back(order[starts[j]]);
+        order[starts[j]] = starts[j];
       }
+      struct Cursor {
+        size_t to, from;
+      };
+      Cursor cursors[kCursors];
+      size_t active = 0, taken = 0;
+      while (active < kCursors && taken < starts.size()) {
+        cursors[active] = {starts[taken], firsts[taken]};
+        fetch(firsts[taken++]);
+        ++active;
+      }
+      while (active > 0) {
+        for (size_t c = 0; c < active;) {
+          Cursor& cur = cursors[c];
+          size_t next = order[cur.from];
+          if (next == cur.from) {
+            // The piece ends at a start, whose entry was kept aside.
+            size_t j = size_t(std::lower_bound(starts.begin(), starts.end(), uint32_t(cur.from)) - starts.begin());
+            at(cur.to) = kept[j];
+            order[cur.to] = uint32_t(cur.to);
+            if (taken < starts.size()) {
+              cur = {starts[taken], firsts[taken]};
+              fetch(firsts[taken++]);
+              ++c;
+            } else {
+              cur = cursors[--active];
+            }
+            continue;
+          }
+          at(cur.to) = at(cur.from);
+          order[cur.to] = uint32_t(cur.to);
+          cur = {cur.from, next};
+          fetch(next);
+          ++c;
+        }
+      }
+      starts.clear();
+      firsts.clear();
+      kept.clear();
+    };
+    const size_t n = size_;
+    for (size_t j = 0; j < kStarts && j < n; ++j) {
+      size_t k = j * n / std::min(n, kStarts);
+      if (order[k] != k) starts.push_back(uint32_t(k));
+    }
+    movePieces();
+    for (size_t k = 0; k < n;) {
+      for (; k < n && starts.size() < kStarts; ++k)
+        if (order[k] != k) starts.push_back(uint32_t(k));
+      if (starts.empty()) break;
+      movePieces();
     }
   }
 

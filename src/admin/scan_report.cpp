@@ -1,6 +1,7 @@
 #include "admin/scan_report.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "platform/files.h"
 #include "admin/name_order.h"
+#include "utils/bounded_queue.h"
 
 namespace vantry {
 
@@ -77,21 +79,6 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t
   return file->Close();
 }
 
-void AppendCsvRow(std::string& out, std::string_view key, int64_t value) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  size_t at = out.size();
-  out.resize(at + key.size() + size_t(end - digits) + 3);
-  char* p = out.data() + at;
-  if (!key.empty()) std::memcpy(p, key.data(), key.size());
-  p += key.size();
-  *p++ = ',';
-  std::memcpy(p, digits, size_t(end - digits));
-  p += end - digits;
-  *p++ = '\r';
-  *p = '\n';
-}
-
 Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t rowCount, size_t threads,
                     const std::function<void(size_t begin, size_t end, std::string& out)>& formatRows) {
   // Blocks of rows small enough that a round of them stays a few megabytes, and that a row with
@@ -103,32 +90,54 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t
   std::string head(header);
   head.append("\r\n");
   Status status = file->Write(head.data(), head.size());
-  // Two sets of block buffers: one is formatted while the other is written.
-  std::vector<std::string> rounds[2] = {std::vector<std::string>(threads), std::vector<std::string>(threads)};
-  std::jthread writer;
+  if (!status.ok()) return status;
+  // Rounds of blocks go round between the formatting threads and one writer. With more than
+  // two, a round slower to format than to write (rows reached at random, say) is made up by
+  // rounds quicker to format, rather than leaving the writer idle, and the other way round.
+  constexpr size_t kRounds = 3;
+  struct Round {
+    std::vector<std::string> blocks;
+    size_t count = 0;  // blocks in use
+  };
+  std::vector<Round> rounds(kRounds, Round{std::vector<std::string>(threads)});
+  BoundedQueue<Round*> formatted(kRounds), idle(kRounds);
+  for (Round& r : rounds) (void)idle.Push(&r);
   Status written;  // what the writer found, read once it has been joined
-  size_t turn = 0;
-  for (size_t first = 0; first < rowCount && status.ok(); first += threads * kBlockRows, turn ^= 1) {
-    std::vector<std::string>& blocks = rounds[turn];
+  std::atomic<bool> failed{false};
+  std::jthread writer([&] {
+    while (auto round = formatted.Pop()) {
+      for (size_t b = 0; b < (*round)->count && written.ok(); ++b)
+        written = file->Write((*round)->blocks[b].data(), (*round)->blocks[b].size());
+      if (!written.ok()) failed = true;
+      (void)idle.Push(*round);
+    }
+  });
+  // However the formatting ends, the writer is let go before it is joined.
+  struct Release {
+    BoundedQueue<Round*>& queue;
+    ~Release() { queue.Close(); }
+  } release{formatted};
+  for (size_t first = 0; first < rowCount && !failed; first += threads * kBlockRows) {
+    auto next = idle.Pop();
+    if (!next) break;
+    Round& round = **next;
     size_t rows = std::min(rowCount - first, threads * kBlockRows);
-    size_t count = (rows + kBlockRows - 1) / kBlockRows;
-    ParallelFor(count, count, [&](size_t begin, size_t end, size_t) {
+    round.count = (rows + kBlockRows - 1) / kBlockRows;
+    ParallelFor(round.count, round.count, [&](size_t begin, size_t end, size_t) {
       for (size_t b = begin; b < end; ++b) {
-        std::string& buf = blocks[b];
+        // Formatted in a string of this thread's own: the blocks' string objects share cache
+        // lines, and every row appended updates its string's size.
+        std::string buf = std::move(round.blocks[b]);
         buf.clear();
         formatRows(first + b * kBlockRows, std::min(rowCount, first + (b + 1) * kBlockRows), buf);
+        round.blocks[b] = std::move(buf);
       }
     });
-    if (writer.joinable()) writer.join();
-    if (!written.ok()) status = written;
-    if (!status.ok()) break;
-    writer = std::jthread([&, count, turn] {
-      for (size_t b = 0; b < count && written.ok(); ++b) written = file->Write(rounds[turn][b].data(), rounds[turn][b].size());
-    });
+    (void)formatted.Push(&round);
   }
-  if (writer.joinable()) writer.join();
-  if (status.ok()) status = written;
-  if (!status.ok()) return status;
+  formatted.Close();
+  writer.join();
+  if (!written.ok()) return written;
   return file->Close();
 }
 

@@ -2,7 +2,10 @@
 // names and the CSV report files.
 #pragma once
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -36,11 +39,38 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, const 
 // The same for rows produced one at a time, for reports too large to copy whole.
 Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t rowCount,
                     const std::function<kv(size_t)>& row);
-// One row, "key,value" and CR LF, appended to out.
-void AppendCsvRow(std::string& out, std::string_view key, int64_t value);
+// Rows, "key,value" and CR LF each, appended to a string: written straight into it, with room
+// checked once a row and the string's length set once, when the rows end.
+class CsvRows {
+ public:
+  // expectedBytes: room made at once, what the rows to come will likely take.
+  CsvRows(std::string& out, size_t expectedBytes) : out_(out), at_(out.size()) {
+    out_.resize(std::max(out_.capacity(), at_ + expectedBytes));
+  }
+  CsvRows(const CsvRows&) = delete;
+  CsvRows& operator=(const CsvRows&) = delete;
+  ~CsvRows() { out_.resize(at_); }
+
+  void Append(std::string_view key, int64_t value) {
+    // A value takes at most 20 characters, the comma and the line end 3 more.
+    if (out_.size() - at_ < key.size() + 23) out_.resize(std::max(out_.size() * 2, at_ + key.size() + 23));
+    char* p = out_.data() + at_;
+    if (!key.empty()) std::memcpy(p, key.data(), key.size());
+    p += key.size();
+    *p++ = ',';
+    p = std::to_chars(p, p + 20, value).ptr;
+    p[0] = '\r';
+    p[1] = '\n';
+    at_ = size_t(p + 2 - out_.data());
+  }
+
+ private:
+  std::string& out_;
+  size_t at_;  // the end of the rows so far; the string's length beyond it is room
+};
 // The same with the rows formatted on several threads while the ones before them are written:
-// formatRows(begin, end, out) appends rows [begin, end) to out with AppendCsvRow, and may be
-// called from any of the threads.
+// formatRows(begin, end, out) appends rows [begin, end) to out with CsvRows, and may be called
+// from any of the threads.
 Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t rowCount, size_t threads,
                     const std::function<void(size_t begin, size_t end, std::string& out)>& formatRows);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -121,6 +122,60 @@ TEST(NameOrder, RowsByValueThenName) {
     }
   }
   EXPECT_TRUE(OrderRowsByValue(0, 4, [](size_t) { return std::string_view(); }, [](size_t) { return 0; }).empty());
+}
+
+
+// Reorder on permutations of every shape of cycle: none (the identity), many short ones (more
+// than a round of starts takes), one spanning the table, and a random mix; at sizes around the
+// table's block edges, with some names too long to be kept inside their entry.
+TEST(NameOrder, ReorderPutsEveryEntryInItsNewPlace) {
+  struct Shape {
+    const char* name;
+    std::function<std::vector<uint32_t>(size_t)> order;
+  };
+  const Shape shapes[] = {
+      {"identity", [](size_t n) {
+         std::vector<uint32_t> o(n);
+         for (size_t k = 0; k < n; ++k) o[k] = uint32_t(k);
+         return o;
+       }},
+      {"reversed", [](size_t n) {
+         std::vector<uint32_t> o(n);
+         for (size_t k = 0; k < n; ++k) o[k] = uint32_t(n - 1 - k);
+         return o;
+       }},
+      {"neighbours swapped", [](size_t n) {
+         std::vector<uint32_t> o(n);
+         for (size_t k = 0; k < n; ++k) o[k] = uint32_t(k ^ 1) < n ? uint32_t(k ^ 1) : uint32_t(k);
+         return o;
+       }},
+      {"rotated", [](size_t n) {
+         std::vector<uint32_t> o(n);
+         for (size_t k = 0; k < n; ++k) o[k] = uint32_t((k + 1) % n);
+         return o;
+       }},
+      {"random", [](size_t n) {
+         std::vector<uint32_t> o(n);
+         for (size_t k = 0; k < n; ++k) o[k] = uint32_t(k);
+         std::shuffle(o.begin(), o.end(), std::mt19937_64(n));
+         return o;
+       }},
+  };
+  for (size_t n : {0, 1, 2, 3, 1023, 1024, 1025, 3072, 5001}) {
+    for (const Shape& shape : shapes) {
+      Table t;
+      auto nameOf = [](size_t i) { return (i % 7 == 0 ? std::string(70, 'x') : std::string()) + std::to_string(i); };
+      for (size_t i = 0; i < n; ++i) t.Upsert(nameOf(i)).value = int64_t(i);
+      std::vector<uint32_t> order = shape.order(n);
+      std::vector<uint32_t> used = order;
+      t.Reorder(used);
+      ASSERT_EQ(t.Size(), n);
+      for (size_t k = 0; k < n; ++k) {
+        ASSERT_EQ(t.At(k).Name(), nameOf(order[k])) << shape.name << ", " << n << " entries, place " << k;
+        ASSERT_EQ(t.At(k).value, int64_t(order[k])) << shape.name << ", " << n << " entries, place " << k;
+      }
+    }
+  }
 }
 
 }  // namespace

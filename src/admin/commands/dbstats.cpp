@@ -445,6 +445,48 @@ void DBStats::OutputReports(Ui& ui, const std::vector<StatTable*>& streams, cons
     auto orderOf = [&](const Report& r) {
       return OrderByValue(byName, threads, [&](EntryId id) { return entry(id).value.*(r.figure); }, prefetch);
     };
+    // Rows are taken in file order, their entries mostly at random: entries a little further on
+    // are fetched ahead. A file that cannot be written is passed over; the next one is written
+    // as usual.
+    auto writeRows = [&](const Report& r, const EntryIds& rows, size_t formatters) {
+      const size_t n = rows.size();
+      (void)WriteCsvFile(r.prefix + stamp + ".csv", r.header, n, formatters,
+                         [&](size_t begin, size_t end, std::string& out) {
+                           constexpr size_t kAhead = 32;
+                           CsvRows csv(out, (end - begin) * 64);
+                           for (size_t row = begin; row < end; ++row) {
+                             if (row + kAhead < n) prefetch(rows[row + kAhead]);
+                             const StatTable::Entry& e = entry(rows[row]);
+                             csv.Append(e.Name(), e.value.*(r.figure));
+                           }
+                         });
+    };
+    auto announce = [&](const Report& r) { ui.Output(Format("Writing result to %s", (r.prefix + stamp + ".csv").c_str())); };
+    if (threads >= 2) {
+      // A file takes one writer, whose copying into the system's cache soon sets the pace: two
+      // reports are written side by side, each with half the threads formatting its rows, once
+      // both are ordered (which holds no more rows at a time than ordering one while writing
+      // another would).
+      for (size_t k = 0; k + 1 < std::size(reports); k += 2) {
+        EntryIds first = orderOf(reports[k]);
+        EntryIds second = orderOf(reports[k + 1]);
+        announce(reports[k]);
+        announce(reports[k + 1]);
+        std::exception_ptr failure;
+        {
+          std::jthread beside([&] {
+            try {
+              writeRows(reports[k + 1], second, threads - threads / 2);
+            } catch (...) {
+              failure = std::current_exception();
+            }
+          });
+          writeRows(reports[k], first, threads / 2);
+        }
+        if (failure) std::rethrow_exception(failure);
+      }
+      return;
+    }
     EntryIds next = orderOf(reports[0]);
     for (size_t k = 0; k < std::size(reports); ++k) {
       const Report& r = reports[k];
@@ -461,21 +503,8 @@ void DBStats::OutputReports(Ui& ui, const std::vector<StatTable*>& streams, cons
           }
         });
       }
-      std::string fileName = r.prefix + stamp + ".csv";
-      ui.Output(Format("Writing result to %s", fileName.c_str()));
-      // Rows are taken in file order, their entries mostly at random: entries a little further
-      // on are fetched ahead.
-      const size_t n = rows.size();
-      // A file that cannot be written is passed over; the next one is written as usual.
-      (void)WriteCsvFile(fileName, r.header, n, threads, [&](size_t begin, size_t end, std::string& out) {
-        constexpr size_t kAhead = 32;
-        out.reserve(out.size() + (end - begin) * 64);
-        for (size_t row = begin; row < end; ++row) {
-          if (row + kAhead < n) prefetch(rows[row + kAhead]);
-          const StatTable::Entry& e = entry(rows[row]);
-          AppendCsvRow(out, e.Name(), e.value.*(r.figure));
-        }
-      });
+      announce(r);
+      writeRows(r, rows, threads);
       if (ahead.joinable()) ahead.join();
       if (failure) std::rethrow_exception(failure);
     }
