@@ -50,6 +50,10 @@ class File {
   };
   Result<Extent> DataExtent(uint64_t offset, uint64_t size);
   Status Truncate(uint64_t size);
+  // Whether the first size bytes look as if they are in the system's cache (a few places
+  // probed without waiting for the disk), so that reading them will not keep the disk busy.
+  // False where the system cannot tell.
+  bool LikelyCached(uint64_t size);
   Result<uint64_t> Size();
   Status Sync();
   Status Close();

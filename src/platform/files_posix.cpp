@@ -7,6 +7,7 @@
 #include <sys/sendfile.h>
 #endif
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,23 @@ Result<size_t> File::ReadAt(char* buffer, size_t size, uint64_t offset) {
     if (n >= 0) return size_t(n);
     if (errno != EINTR) return sysError("read", path_, errno);
   }
+}
+
+bool File::LikelyCached(uint64_t size) {
+#if defined(__linux__) && defined(RWF_NOWAIT)
+  if (size == 0) return true;
+  const uint64_t places[] = {0, size / 4, size / 2, size - size / 4, size - 1};
+  for (uint64_t at : places) {
+    char byte;
+    struct iovec v = {&byte, 1};
+    // Answers at once, with EAGAIN, where the byte would have to come from the disk.
+    if (::preadv2(int(handle_), &v, 1, off_t(at), RWF_NOWAIT) != 1) return false;
+  }
+  return true;
+#else
+  (void)size;
+  return false;
+#endif
 }
 
 namespace {

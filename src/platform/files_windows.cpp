@@ -92,6 +92,8 @@ Status File::Truncate(uint64_t size) {
   return Status::Ok();
 }
 
+bool File::LikelyCached(uint64_t) { return false; }
+
 Result<uint64_t> File::Size() {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(handleOf(handle_), &size)) return SystemError("stat", path_, GetLastError());

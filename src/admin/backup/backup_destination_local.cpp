@@ -132,9 +132,15 @@ class CopyInFlight {
   CopyInFlight(const CopyInFlight&) = delete;
   CopyInFlight& operator=(const CopyInFlight&) = delete;
 
+  uint64_t Size() const { return size_; }
+  // Whether the source was in the system's cache when the copy began.
+  bool FromCache() const { return fromCache_; }
+
   // Fills the temporary file from source, with the progress display and, with `written` set,
   // the bytes handed to it as they land.
   Status Fill(platform::File& in, uint64_t size, const std::function<void(const char*, size_t)>& written) {
+    size_ = size;
+    fromCache_ = in.LikelyCached(size);
     ProgressBar progress(size);
     if (written) behind_.emplace(out_, written);
     uint64_t reached = 0;
@@ -179,6 +185,8 @@ class CopyInFlight {
   platform::File out_;
   std::string partial_, target_, directory_;
   std::optional<ReadBehind> behind_;  // after out_, which it reads
+  uint64_t size_ = 0;
+  bool fromCache_ = false;
 };
 
 Result<std::unique_ptr<CopyInFlight>> startCopy(const std::string& source, const std::string& target,
@@ -199,7 +207,9 @@ Result<std::unique_ptr<CopyInFlight>> startCopy(const std::string& source, const
 // The ends of copies, each on a thread of its own, started together in batches, as one sync
 // would flush them: a flush issued after each file makes the disk switch between reading the
 // next file and writing the last one, which costs more than the two done in turn; a batch of
-// flushes lets it write in long runs. A batch is bounded, so that the open files, threads and
+// flushes lets it write in long runs. Copies whose sources came from the system's cache leave the
+// disk free, so a batch of only those starts once it holds a few hundred MiB, and the disk
+// writes while the next ones are copied. A batch is bounded, so that the open files, threads and
 // data waiting for the disk stay bounded too; it starts once the batch before it has ended,
 // which the copies made in between have mostly given time to.
 class BackupDestinationLocal::CopyEnds {
@@ -209,9 +219,12 @@ class BackupDestinationLocal::CopyEnds {
   CopyEnds& operator=(const CopyEnds&) = delete;
   ~CopyEnds() { (void)Settle(true); }
 
-  void Start(std::string identifier, std::function<Status()> end) {
+  // bytes: the copy's size; fromCache: whether its source was read from the system's cache.
+  void Start(std::string identifier, uint64_t bytes, bool fromCache, std::function<Status()> end) {
     queued_.push_back({std::move(identifier), started_++, std::move(end)});
-    if (queued_.size() >= kBatch) launch();
+    queuedBytes_ += bytes;
+    queuedFromDisk_ = queuedFromDisk_ || !fromCache;
+    if (queued_.size() >= kBatch || (!queuedFromDisk_ && queuedBytes_ >= kCachedBatchBytes)) launch();
   }
 
   std::optional<CopyFailure> Settle(bool wait) {
@@ -227,6 +240,7 @@ class BackupDestinationLocal::CopyEnds {
 
  private:
   static constexpr size_t kBatch = 16;
+  static constexpr uint64_t kCachedBatchBytes = uint64_t(512) << 20;
   struct Queued {
     std::string identifier;
     uint64_t order;
@@ -243,6 +257,8 @@ class BackupDestinationLocal::CopyEnds {
     while (!running_.empty()) settle(running_.begin());
     for (Queued& q : queued_) start(std::move(q));
     queued_.clear();
+    queuedBytes_ = 0;
+    queuedFromDisk_ = false;
   }
 
   void start(Queued q) {
@@ -278,6 +294,8 @@ class BackupDestinationLocal::CopyEnds {
   }
 
   std::vector<Queued> queued_;
+  uint64_t queuedBytes_ = 0;
+  bool queuedFromDisk_ = false;  // a queued copy's source was read from the disk
   std::list<Running> running_;
   uint64_t started_ = 0;
   std::optional<CopyFailure> failure_;
@@ -318,7 +336,7 @@ Status BackupDestinationLocal::copy(const std::string& source, const std::string
     return ended;
   };
   if (!ends_) return end();
-  ends_->Start(identifier, std::move(end));
+  ends_->Start(identifier, copy->Size(), copy->FromCache(), std::move(end));
   return Status::Ok();
 }
 
