@@ -229,16 +229,22 @@ Status CreateDirectories(const std::string& path) {
 
 std::FILE* OpenStdioFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
-Status RenameReplacing(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0)
-    return Status::Error(Format("rename %s %s: %s", from.c_str(), to.c_str(), strerror(errno)));
-  return Status::Ok();
+namespace {
+Status renameError(const std::string& from, const std::string& to, int err) {
+  return Status::Error(Format("rename %s %s: %s", from.c_str(), to.c_str(), strerror(err)));
 }
+}  // namespace
 
 Result<bool> RenameWithinFileSystem(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
   if (errno == EXDEV) return false;
-  return Status::Error(Format("rename %s %s: %s", from.c_str(), to.c_str(), strerror(errno)));
+  return renameError(from, to, errno);
+}
+
+Status RenameReplacing(const std::string& from, const std::string& to) {
+  auto renamed = RenameWithinFileSystem(from, to);
+  if (!renamed.ok()) return renamed.status();
+  return *renamed ? Status::Ok() : renameError(from, to, EXDEV);
 }
 
 Result<std::string> ResolvePath(const std::string& path) {

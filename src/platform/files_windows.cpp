@@ -158,12 +158,6 @@ std::FILE* OpenStdioFile(const std::string& path, const char* mode) {
   return _wfopen(Widen(path).c_str(), Widen(mode).c_str());
 }
 
-Status RenameReplacing(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return SystemError("rename", from + " " + to, GetLastError());
-  return Status::Ok();
-}
-
 Result<bool> RenameWithinFileSystem(const std::string& from, const std::string& to) {
   // Without MOVEFILE_COPY_ALLOWED a move to another volume fails rather than copying.
   if (MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -171,6 +165,12 @@ Result<bool> RenameWithinFileSystem(const std::string& from, const std::string& 
   DWORD error = GetLastError();
   if (error == ERROR_NOT_SAME_DEVICE) return false;
   return SystemError("rename", from + " " + to, error);
+}
+
+Status RenameReplacing(const std::string& from, const std::string& to) {
+  auto renamed = RenameWithinFileSystem(from, to);
+  if (!renamed.ok()) return renamed.status();
+  return *renamed ? Status::Ok() : SystemError("rename", from + " " + to, ERROR_NOT_SAME_DEVICE);
 }
 
 namespace {
