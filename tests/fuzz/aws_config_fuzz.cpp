@@ -15,9 +15,17 @@
 
 namespace {
 
-void mustNotQuote(const std::string& message, const std::string& input) {
-  // Short inputs can be part of any fixed text; longer ones cannot by chance.
-  if (input.size() >= 24 && message.find(input) != std::string::npos) std::abort();
+// Short inputs can be part of any fixed text, and the fuzzer learns the fixed texts and feeds
+// them back, so a message that holds its input only counts as quoting it when the message for
+// the input with one byte changed holds that changed input too.
+template <typename Parse>
+void mustNotQuote(const std::string& message, const std::string& input, Parse parse) {
+  if (input.size() < 24 || message.find(input) == std::string::npos) return;
+  std::string changed = input;
+  char& middle = changed[changed.size() / 2];
+  middle = middle == '#' ? '%' : '#';
+  auto again = parse(changed);
+  if (!again.ok() && again.message().find(changed) != std::string::npos) std::abort();
 }
 
 }  // namespace
@@ -36,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (words.ok() && words->empty()) std::abort();
 
   auto now = *vantry::s3::ParseIsoTime("2030-01-01T00:00:00Z");
-  auto process = vantry::s3::ParseProcessCredentials(text, now);
-  if (!process.ok()) mustNotQuote(process.message(), text);
+  auto parseProcess = [&](const std::string& output) { return vantry::s3::ParseProcessCredentials(output, now); };
+  auto process = parseProcess(text);
+  if (!process.ok()) mustNotQuote(process.message(), text, parseProcess);
   for (const char* operation : {"AssumeRole", "AssumeRoleWithWebIdentity"}) {
     auto sts = vantry::s3::ParseStsResponse(text, operation);
     if (sts.ok() && (sts->accessKeyId.empty() || sts->secretKey.empty() || !sts->expiration)) std::abort();
