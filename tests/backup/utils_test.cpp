@@ -229,6 +229,14 @@ TEST(LocalStore, FileOperations) {
   EXPECT_EQ(ReadFile(dir + "/bk/index/indexmap"), "map");
   EXPECT_EQ(*store.listFiles(dir + "/bk/index"), std::vector<std::string>{dir + "/bk/index/indexmap"});
   EXPECT_FALSE(store.copyFile(dir + "/db/none", dir + "/bk/none").ok());
+  // A move takes the file itself; one that is not there is an error, not an empty stored file.
+  WriteFile(dir + "/private", "moved");
+  ASSERT_TRUE(store.moveFile(dir + "/private", dir + "/bk/index/moved").ok());
+  EXPECT_EQ(ReadFile(dir + "/bk/index/moved"), "moved");
+  EXPECT_FALSE(fs::exists(dir + "/private"));
+  fs::remove(dir + "/bk/index/moved");
+  EXPECT_FALSE(store.moveFile(dir + "/db/none", dir + "/bk/none").ok());
+  EXPECT_FALSE(fs::exists(dir + "/db/none"));
   EXPECT_EQ(*store.listFiles(dir + "/bk"), std::vector<std::string>{});
 
   // retrieveFile writes join(local directory, base(identifier)).

@@ -347,6 +347,9 @@ Status BackupDestinationLocal::copyFile(const std::string& localPath, const std:
 Status BackupDestinationLocal::moveFile(const std::string& localPath, const std::string& identifier) {
   uint64_t size = 0;
   {
+    // Opening for writing would create a missing file, which would then be stored empty.
+    auto existing = platform::DirectFile::OpenRead(localPath);
+    if (!existing.ok()) return existing.status();
     // Flushed before it takes the target's name, as a copy is.
     auto file = platform::DirectFile::OpenWrite(localPath);
     if (!file.ok()) return file.status();
