@@ -29,9 +29,9 @@ std::string DurationText(std::chrono::milliseconds d);
 
 // Runs the command line with its standard input and standard error connected to nothing, and
 // returns its exit status and standard output. A program that runs longer than the timeout is
-// ended, with everything it started in its group, and that is an error. On POSIX the line is
-// split by SplitCommandLine and the program looked up on PATH; on Windows the line goes to the
-// program as it is, which parses its own.
+// ended, with everything it started in its group, and that is an error. The line is split by
+// SplitCommandLine on every system; a program named without a directory is looked up on PATH
+// alone (on Windows also with ".exe" added), never in the current directory.
 Result<CapturedRun> RunAndCapture(const std::string& commandLine, std::chrono::milliseconds timeout, size_t maxOutput);
 
 }  // namespace vantry::platform

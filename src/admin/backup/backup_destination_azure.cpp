@@ -1,9 +1,6 @@
 #include "admin/backup/backup_destination_azure.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -13,7 +10,6 @@
 #include "utils/restore_check.h"
 #include "utils/checksums.h"
 #include "utils/paths.h"
-#include "platform/utf8_path.h"
 
 namespace vantry {
 
@@ -27,8 +23,6 @@ constexpr const char* kUploadSuffix = ".uploading";
 constexpr auto kLongestRetryPause = std::chrono::seconds(5);
 
 void print(const std::string& text) { platform::WriteAll(platform::Stream::Out, text); }
-
-std::string systemError() { return std::strerror(errno); }
 
 }  // namespace
 
@@ -158,12 +152,11 @@ Status BackupDestinationAzure::copyFile(const std::string& localPath, const std:
 // printed name `blob`, the file's own blob.
 Status BackupDestinationAzure::upload(const std::string& localPath, const std::string& container,
                                       const std::string& blob, const std::string& target) {
-  std::ifstream file(platform::PathFromUtf8(localPath), std::ios::binary);
-  if (!file) return Status::Error(Format("open %s: %s", localPath.c_str(), systemError().c_str()));
-  std::error_code ec;
-  uintmax_t size = std::filesystem::file_size(platform::PathFromUtf8(localPath), ec);
-  if (ec) return Status::Error(Format("stat %s: %s", localPath.c_str(), ec.message().c_str()));
-  const int64_t total = int64_t(size);
+  auto file = platform::File::OpenRead(localPath);
+  if (!file.ok()) return file.status();
+  auto size = file->Size();
+  if (!size.ok()) return size.status();
+  const int64_t total = int64_t(*size);
   block_.resize(size_t(kBlockSize));
 
   print(Format("[azure] computing md5 checksum of %s\n", path::base(localPath).c_str()));
@@ -172,7 +165,7 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
   // bytes, even when the file changes meanwhile (a checkpoint, the index map).
   const bool oneBlock = total <= kBlockSize;
   if (oneBlock) {
-    if (Status read = readBlock(file, 0, total, localPath); !read.ok()) return read;
+    if (Status read = readBlock(*file, 0, total, localPath); !read.ok()) return read;
     checksum = GetMD5ChecksumOfBytes(localPath, block_.data(), size_t(total));
   } else {
     checksum = GetMD5Checksum(localPath);
@@ -184,7 +177,7 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
   progress.Start(uint64_t(total));
   for (int64_t offset = 0; offset < total;) {
     int64_t length = std::min(total - offset, kBlockSize);
-    auto read = [&]() { return oneBlock ? Status::Ok() : readBlock(file, offset, length, localPath); };
+    auto read = [&]() { return oneBlock ? Status::Ok() : readBlock(*file, offset, length, localPath); };
     Result<int64_t> appended = appendBlock(offset, length, read, container, target, MaxRetryCount);
     if (!appended.ok()) return appended.status();
     offset += *appended;
@@ -200,15 +193,18 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
 
 // Reads the length bytes at offset into block_; the file ending before them is an error, so that
 // a file that shrank is never stored short.
-Status BackupDestinationAzure::readBlock(std::ifstream& file, int64_t offset, int64_t length,
+Status BackupDestinationAzure::readBlock(platform::File& file, int64_t offset, int64_t length,
                                         const std::string& localPath) {
-  file.clear();
-  file.seekg(std::streamoff(offset));
-  file.read(block_.data(), std::streamsize(length));
-  if (file.gcount() == length) return Status::Ok();
-  if (file.bad()) return Status::Error(Format("read %s: %s", localPath.c_str(), systemError().c_str()));
+  int64_t got = 0;
+  while (got < length) {
+    auto n = file.ReadAt(block_.data() + got, size_t(length - got), uint64_t(offset + got));
+    if (!n.ok()) return n.status();
+    if (*n == 0) break;
+    got += int64_t(*n);
+  }
+  if (got == length) return Status::Ok();
   return Status::Error(Format("unexpected end of file at offset %lld of %s while reading a block of %lld bytes",
-                              (long long)(offset + file.gcount()), localPath.c_str(), (long long)length));
+                              (long long)(offset + got), localPath.c_str(), (long long)length));
 }
 
 Result<int64_t> BackupDestinationAzure::appendBlock(int64_t offset, int64_t length, const std::function<Status()>& read,

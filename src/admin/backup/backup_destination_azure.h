@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -60,7 +59,7 @@ class BackupDestinationAzure : public BackupDestination {
 
  private:
   void removeAbandonedStagingBlobs(const std::string& container);
-  Status readBlock(std::ifstream& file, int64_t offset, int64_t length, const std::string& localPath);
+  Status readBlock(platform::File& file, int64_t offset, int64_t length, const std::string& localPath);
   Result<int64_t> appendBlock(int64_t offset, int64_t length, const std::function<Status()>& read,
                               const std::string& container, const std::string& blob, int64_t repetitions);
   Result<int64_t> appendBlockOnce(int64_t offset, int64_t length, const std::string& container,

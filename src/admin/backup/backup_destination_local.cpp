@@ -177,8 +177,7 @@ class CopyInFlight {
  private:
   Status discard(Status failure) {
     (void)out_.Close();
-    std::error_code ec;
-    std::filesystem::remove(platform::PathFromUtf8(partial_), ec);
+    (void)platform::RemoveFile(partial_);
     return failure;
   }
 
@@ -373,10 +372,7 @@ Status BackupDestinationLocal::createDirectoryIfNotExists(const std::string& dir
 }
 
 Status BackupDestinationLocal::deleteFile(const std::string& identifier) {
-  std::error_code ec;
-  if (!std::filesystem::remove(platform::PathFromUtf8(identifier), ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  if (ec) return Status::Error("remove " + identifier + ": " + ec.message());
-  return Status::Ok();
+  return platform::RemoveFile(identifier);
 }
 
 Status BackupDestinationLocal::deleteFiles(const std::string& directory) { return DeleteDirectoryContents(directory); }
@@ -407,9 +403,9 @@ std::vector<Leftover> BackupDestinationLocal::removeLeftovers() {
   if (path::clean(IndexPath) != path::clean(DataPath)) directories.push_back(IndexPath);
   for (const std::string& directory : directories) {
     for (const auto& dead : FindDeadPartialFiles(directory)) {
-      std::error_code ec;
-      std::filesystem::remove(platform::PathFromUtf8(dead.path), ec);
-      Status removal = ec ? Status::Error("remove " + dead.path + ": " + ec.message()) : Status::Ok();
+      Status removal = platform::RemoveFile(dead.path);
+      // Gone already: nothing is left behind.
+      if (removal.kind() == StatusKind::NotFound) removal = Status::Ok();
       removed.push_back({dead.path, "partial copy", dead.pid, removal});
     }
   }

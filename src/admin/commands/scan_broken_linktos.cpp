@@ -245,12 +245,12 @@ class LinkScan {
 }  // namespace
 
 ScanOrigin OriginOf(const std::string& databasePath, const std::vector<std::string>& chunkNames) {
-  namespace fs = std::filesystem;
   ScanOrigin origin;
-  std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(platform::PathFromUtf8(databasePath), ec);
-  if (ec) resolved = fs::absolute(platform::PathFromUtf8(databasePath), ec).lexically_normal();
-  origin.DatabasePath = ec ? dbformat::CleanPath(databasePath) : platform::GenericUtf8FromPath(resolved);
+  // As the system keeps it (links followed; on Windows the letter case and long names as stored),
+  // so that the same directory typed another way is the same database.
+  auto resolved = platform::ResolvePath(databasePath);
+  origin.DatabasePath = resolved.ok() ? platform::GenericUtf8FromPath(platform::PathFromUtf8(*resolved))
+                                      : dbformat::CleanPath(databasePath);
   if (chunkNames.empty()) return origin;
   origin.FirstChunkName = chunkNames.front();
   // A first chunk that cannot be read has an empty header here; the scan reports it.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli/strings.h"
+#include "platform/environment.h"
 
 namespace vantry::azure {
 
@@ -77,8 +78,8 @@ Status ServiceError(std::string_view operation, std::string_view target, const H
 }
 
 std::string BlobEndpoint(const std::string& account) {
-  const char* override = std::getenv(kEndpointVariable);
-  if (override && *override) return override;
+  auto override = platform::GetEnv(kEndpointVariable);
+  if (override && !override->empty()) return *override;
   return "https://" + account + ".blob.core.windows.net";
 }
 

@@ -19,6 +19,7 @@
 #include "web/http.h"
 #include "web/url_origin.h"
 #include "platform/utf8_path.h"
+#include "platform/environment.h"
 
 namespace vantry::s3 {
 
@@ -398,8 +399,7 @@ class Chain : public CredentialsProvider {
 }  // namespace
 
 std::string ProcessEnv(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  return v ? v : "";
+  return platform::GetEnv(name).value_or("");
 }
 
 bool ContainerEndpointAllowed(const std::string& url) { return httpsOrAddress(url, isAgentOrLoopback); }

@@ -3,13 +3,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <thread>
 
 #include "cli/strings.h"
 #include "platform/console.h"
-#include "platform/utf8_path.h"
 #include "utils/checksums.h"
+#include "utils/directories.h"
 
 namespace vantry {
 
@@ -49,9 +48,9 @@ Status OptimizedS3Uploader::upload(const std::string& localPath, const std::stri
                                    const std::string& objectKey, const ChecksumOf& checksumOf,
                                    const std::function<void(uint64_t fileSize)>& beforeUpload,
                                    const std::function<void(uint64_t)>& stored) {
-  std::error_code ec;
-  uintmax_t size = std::filesystem::file_size(platform::PathFromUtf8(localPath), ec);
-  if (ec) return Status::Error("failed to get file information, stat " + localPath + ": " + ec.message());
+  auto measured = FileSize(localPath);
+  if (!measured.ok()) return Status::Error("failed to get file information, " + measured.message());
+  const uint64_t size = *measured;
   auto file = platform::DirectFile::OpenRead(localPath);
   if (!file.ok()) return Status::Error("failed to open file, " + file.message());
 

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cli/strings.h"
+#include "platform/utf8_path.h"
 
 namespace vantry::s3 {
 
@@ -11,7 +12,7 @@ namespace {
 
 std::string readOrEmpty(const std::string& path) {
   if (path.empty()) return "";
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::PathFromUtf8(path), std::ios::binary);
   if (!in) return "";
   std::ostringstream ss;
   ss << in.rdbuf();
