@@ -15,6 +15,7 @@
 #include "dbformat/record_walker.h"
 #include "platform/file_reader.h"
 #include "admin/name_order.h"
+#include "platform/files.h"
 
 namespace vantry {
 
@@ -215,7 +216,7 @@ int DBStats::Run(const std::vector<std::string>& args) {
     return 1;
   }
 
-  return ScanDatabase(ui_, a.DatabasePath, a.MaxParallelismDegree, a.ReadBufferSize) ? 0 : 1;
+  return ScanDatabase(ui_, platform::LocalDirectory(a.DatabasePath), a.MaxParallelismDegree, a.ReadBufferSize) ? 0 : 1;
 }
 
 bool DBStats::ScanDatabase(Ui& ui, const std::string& databasePath, int64_t parallelism, int64_t bufferSize) {

@@ -357,7 +357,7 @@ int ScanBrokenLinkTos::Run(const std::vector<std::string>& args) {
 
   Status s;
   try {
-    s = scanDatabase(ui_, a.DatabasePath, a.ReadBufferSize, a.EnableResume);
+    s = scanDatabase(ui_, platform::LocalDirectory(a.DatabasePath), a.ReadBufferSize, a.EnableResume);
   } catch (const std::exception& e) {  // running out of memory on a database with very many streams
     s = Status::Error(Format("the scan stopped. details: %s", e.what()));
   }

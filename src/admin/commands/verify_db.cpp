@@ -14,6 +14,7 @@
 #include "dbformat/path.h"
 #include "platform/console.h"
 #include "platform/log_file.h"
+#include "platform/files.h"
 
 namespace vantry {
 
@@ -193,6 +194,8 @@ int VerifyDB::Run(const std::vector<std::string>& args) {
   warnings = 0;
   fatal_.clear();
   readAheadIndexPath_.clear();
+  a.DatabasePath = platform::LocalDirectory(a.DatabasePath);
+  if (!a.IndexPath.empty()) a.IndexPath = platform::LocalDirectory(a.IndexPath);
   if (a.IndexPath.empty()) a.IndexPath = JoinPath(a.DatabasePath, "index");
   if (!DoVerifyDB(a.DatabasePath, a.IndexPath, !a.SkipDbVerify, !a.SkipIndexVerify)) return 1;
 
