@@ -68,6 +68,8 @@ FileReference ResolveSecretFileReference(const std::string& value) {
   FileReference ref = ResolveFileReference(value);
   if (ref.outcome != FileReference::Outcome::Value || ref.path.empty()) return ref;
   std::string& v = ref.value;
+  // Notepad begins a UTF-8 file with a byte-order mark, which is no part of a key.
+  if (v.starts_with("\xEF\xBB\xBF")) v.erase(0, 3);
   if (v.size() >= 2 && v.compare(v.size() - 2, 2, "\r\n") == 0)
     v.resize(v.size() - 2);
   else if (!v.empty() && v.back() == '\n')

@@ -227,8 +227,13 @@ bool VerifyDB::DoVerifyDB(const std::string& databasePath, const std::string& in
   // Work still queued or running is dropped: nothing is reported after a fatal failure.
   index_.reset();
   workers_.reset();
-  // A fatal failure ends the run where it happened; its text goes to the log file only.
-  if (stopped()) LogLine(fatal_);
+  // A fatal failure ends the run where it happened. Its text is the log file's last line, and the
+  // console names it too: the reason (a file held by another process, a denied access) is not
+  // left to be found in the file.
+  if (stopped()) {
+    platform::WriteAll(platform::Stream::Err, Colorize("[error] " + fatal_ + "\n", {31, true}));
+    LogLine(fatal_);
+  }
   SetLogFd(-1);
   platform::CloseFd(*log);
   return !stopped();
