@@ -446,28 +446,29 @@ Status removeTree(const std::wstring& wide, const std::string& shown) {
 // other process holds on it (even one that shares removal) or an access list that refuses it
 // shows before anything is removed. Directories are looked at with everything beneath them.
 Status checkRemovable(const std::wstring& wide, const std::string& shown, DWORD attributes, DWORD tag, bool itself) {
-  if (kindOf(attributes, tag) == EntryKind::Directory) {
-    std::vector<WideEntry> entries;
-    bool readFailed = false;
-    if (DWORD e = listWide(wide, entries, readFailed); e != 0) return SystemError("open", shown, e);
-    for (const WideEntry& entry : entries) {
-      Status st = checkRemovable(wide + L"\\" + entry.name, shown + "/" + Narrow(entry.name), entry.attributes,
-                                 entry.reparseTag, true);
-      if (!st.ok()) return st;
+  if (itself) {
+    // A read-only entry will have the attribute cleared, which takes the right to change it.
+    const DWORD access =
+        DELETE | FILE_READ_ATTRIBUTES | ((attributes & FILE_ATTRIBUTE_READONLY) ? FILE_WRITE_ATTRIBUTES : 0);
+    HANDLE h = CreateFileW(wide.c_str(), access, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD err = GetLastError();
+      // Gone meanwhile: nothing to remove.
+      if (notFound(err)) return Status::Ok();
+      return Status::Error(Format("%s cannot be removed: %s", shown.c_str(), PathErrorText(shown, err).c_str()));
     }
+    CloseHandle(h);
   }
-  if (!itself) return Status::Ok();
-  // A read-only entry will have the attribute cleared, which takes the right to change it.
-  const DWORD access = DELETE | FILE_READ_ATTRIBUTES | ((attributes & FILE_ATTRIBUTE_READONLY) ? FILE_WRITE_ATTRIBUTES : 0);
-  HANDLE h = CreateFileW(wide.c_str(), access, 0, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD err = GetLastError();
-    // Gone meanwhile: nothing to remove.
-    if (notFound(err)) return Status::Ok();
-    return Status::Error(Format("%s cannot be removed: %s", shown.c_str(), PathErrorText(shown, err).c_str()));
+  if (kindOf(attributes, tag) != EntryKind::Directory) return Status::Ok();
+  std::vector<WideEntry> entries;
+  bool readFailed = false;
+  if (DWORD e = listWide(wide, entries, readFailed); e != 0) return SystemError("open", shown, e);
+  for (const WideEntry& entry : entries) {
+    Status st = checkRemovable(wide + L"\\" + entry.name, shown + "/" + Narrow(entry.name), entry.attributes,
+                               entry.reparseTag, true);
+    if (!st.ok()) return st;
   }
-  CloseHandle(h);
   return Status::Ok();
 }
 

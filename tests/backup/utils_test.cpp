@@ -269,15 +269,52 @@ TEST(LocalStore, FileOperations) {
 }
 
 TEST(LocalStore, StoredNamesMustBePlainFileNames) {
-  for (std::string bad : {"", ".", ".."}) EXPECT_FALSE(CheckPlainFileName(bad).ok()) << bad;
-  for (std::string good : {"chunk-000000.000000", "..x", ".hidden"}) EXPECT_TRUE(CheckPlainFileName(good).ok());
-  // A backslash is a separator on Windows, and a colon names a drive there.
-#ifdef _WIN32
-  for (std::string bad : {"a\\b", "C:x", "x:stream"}) EXPECT_FALSE(CheckPlainFileName(bad).ok()) << bad;
-#else
-  for (std::string good : {"a\\b", "x:y"}) EXPECT_TRUE(CheckPlainFileName(good).ok()) << good;
-#endif
+  for (std::string bad : {std::string(), std::string("."), std::string(".."), std::string("chaser.chk\0x", 12)})
+    EXPECT_FALSE(CheckPlainFileName(bad).ok()) << bad;
+  for (std::string good : {"chunk-000000.000000", "..x", ".hidden", " lead", "con-x", "CONSOLE", "COM10", "LPT0",
+                           "nul-chk", "com", "prn_", "Données", "日本"})
+    EXPECT_TRUE(CheckPlainFileName(good).ok()) << good;
   EXPECT_FALSE(CheckPlainFileName("a/b").ok());
+  // Names Windows cannot hold: a separator, a drive or a stream, a device with any extension
+  // (blanks before it included), a name it shortens, the characters it keeps for itself.
+  struct Case {
+    std::string name, reason;
+  };
+  const std::vector<Case> windowsOnly = {
+      {"a\\b", "a backslash separates the elements of a path on Windows"},
+      {"C:x", "a colon names a stream or a drive on Windows"},
+      {"chaser.chk:evil", "a colon names a stream or a drive on Windows"},
+      {"NUL.chk", "Windows keeps it for a device"},
+      {"CON", "Windows keeps it for a device"},
+      {"aux.txt", "Windows keeps it for a device"},
+      {"prn.a.b", "Windows keeps it for a device"},
+      {"Com1", "Windows keeps it for a device"},
+      {"lpt9.log", "Windows keeps it for a device"},
+      {"COM\xC2\xB9", "Windows keeps it for a device"},
+      {"lpt\xC2\xB3.x", "Windows keeps it for a device"},
+      {"CONIN$", "Windows keeps it for a device"},
+      {"conout$.txt", "Windows keeps it for a device"},
+      {"nul .txt", "Windows keeps it for a device"},
+      {"writer.chk.", "Windows strips a trailing dot or space, so that it names another file"},
+      {"chaser.chk ", "Windows strips a trailing dot or space, so that it names another file"},
+      {"...", "Windows strips a trailing dot or space, so that it names another file"},
+      {"a*b", "Windows allows no * in a name"},
+      {"a?b", "Windows allows no ? in a name"},
+      {"a<b", "Windows allows no < in a name"},
+      {"a>b", "Windows allows no > in a name"},
+      {"a|b", "Windows allows no | in a name"},
+      {"a\"b", "Windows allows no \" in a name"},
+      {"tab\there", "Windows allows no control character in a name"},
+  };
+  for (const Case& c : windowsOnly) {
+    Status st = CheckPlainFileName(c.name);
+#ifdef _WIN32
+    EXPECT_EQ(st.message(), "refusing to write the stored file " + Quote(c.name) +
+                                ": its name is not a plain file name (" + c.reason + ")");
+#else
+    EXPECT_TRUE(st.ok()) << c.name << ": " << st.message();
+#endif
+  }
 }
 
 // A store that lists what it is told and records what it is asked to retrieve.
