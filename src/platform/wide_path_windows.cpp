@@ -98,8 +98,16 @@ std::wstring WidePath(const std::string& path) {
       if (c == L'/') c = L'\\';
     return out;
   }
-  // A device ("\\.\COM1", "\\.\C:") is the system's to interpret.
-  if (hasPrefix(w, L'.')) return fullPathName(w);
+  // A device ("\\.\COM1") is the system's to interpret; a drive or a share behind the device
+  // prefix ("\\.\C:\db") is the same path as behind "\\?\", with a root of its own.
+  if (hasPrefix(w, L'.')) {
+    std::wstring full = fullPathName(w);
+    std::wstring root;
+    std::wstring_view rest;
+    std::wstring extended = L"\\\\?\\" + full.substr(std::min<size_t>(4, full.size()));
+    if (hasPrefix(full, L'.') && splitAbsolute(extended, root, rest)) return extended;
+    return full;
+  }
 
   std::wstring root;
   std::wstring_view rest;

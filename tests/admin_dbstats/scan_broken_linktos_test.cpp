@@ -1,4 +1,6 @@
 // admin scan_broken_linktos run as a subprocess over small databases, and its resume file.
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 
@@ -346,6 +348,30 @@ std::string interruptedState(Scan& s, const std::string& dir) {
 
 // One working directory, two databases: a state is resumed only by a scan of the database it was
 // saved for, however that database's path is written.
+TEST(ScanBrokenLinkTos, ResumesTheSameDirectoryTypedInAnotherCase) {
+#ifndef _WIN32
+  GTEST_SKIP() << "the letter case of a path names another directory here";
+#endif
+  Scan s;
+  s.WriteChunks({{Event("a", -1)}, {Event("b", -1)}, {Event("c", -1)}});
+  // The state of a scan of the database as its directory was typed one way, stopped after the
+  // first chunk.
+  scanState saved;
+  saved.Origin = OriginOf(s.root + "/db", {"chunk-000000.000000", "chunk-000001.000000", "chunk-000002.000000"});
+  saved.ChunkName = "chunk-000000.000000";
+  WriteFile(s.root + "/scan_broken_linktos.state", EncodeScanState(saved));
+  std::string upper = s.root + "/DB";
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c == '/' ? '\\' : std::toupper(c); });
+  RunResult r = s.Run({"admin", "scan_broken_linktos", "-databasepath", upper, "-enableresume"});
+  EXPECT_EQ(r.err, kWarnText);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find(Out("Skipping chunk: chunk-000000.000000 (already processed)") +
+                       Out("Processing chunk: chunk-000001.000000")),
+            std::string::npos)
+      << r.out;
+  (void)s.Final();
+}
+
 TEST(ScanBrokenLinkTos, ResumesOnlyTheDatabaseTheStateBelongsTo) {
 #ifdef _WIN32
   GTEST_SKIP() << "the file size limit that interrupts the first run is a Linux shell's";
