@@ -406,6 +406,37 @@ TEST(Credentials, ContainerTokenComesFromItsFileFirst) {
   }
 }
 
+// A path that names something endless (a device, or a log that grows) ends in an error naming
+// the file, not in a process that takes memory until it is killed.
+TEST(Credentials, EveryFileOfTheChainIsReadWithinItsLimit) {
+  FakeServer container;
+  container.On("GET", "/c", {200, credentialsJson("C", "2999-01-01T00:00:00Z")});
+  std::string dir = test::MakeTempDir("aws-limits");
+  test::WriteFile(dir + "/large", std::string((16 << 20) + 1, '#'));
+  struct Case {
+    std::string variable, path, error;
+  };
+  std::vector<Case> cases = {
+      {"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", dir + "/large",
+       "container credentials: the container authorization token file " + dir + "/large is larger than 1 MiB"},
+      {"AWS_CONFIG_FILE", dir + "/large", "the shared config file " + dir + "/large is larger than 16 MiB"},
+      {"AWS_SHARED_CREDENTIALS_FILE", dir + "/large",
+       "the shared credentials file " + dir + "/large is larger than 16 MiB"},
+  };
+#ifndef _WIN32
+  cases.push_back({"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", "/dev/zero",
+                   "container credentials: the container authorization token file /dev/zero is larger than 1 MiB"});
+  cases.push_back({"AWS_CONFIG_FILE", "/dev/zero", "the shared config file /dev/zero is larger than 16 MiB"});
+#endif
+  for (const auto& c : cases) {
+    Env env{{{"HOME", dir}, {"AWS_CONTAINER_CREDENTIALS_FULL_URI", container.Url() + "/c"}, {c.variable, c.path}}};
+    auto got = DefaultCredentialsChain(env.options())->Get();
+    ASSERT_FALSE(got.ok()) << c.variable << " " << c.path;
+    EXPECT_EQ(got.message(), c.error);
+  }
+  EXPECT_TRUE(container.Requests().empty());
+}
+
 TEST(Credentials, InstanceMetadataWithSessionTokenAndRefreshBeforeExpiry) {
   FakeServer imds;
   imds.On("PUT", "/latest/api/token", {200, "IMDS-TOKEN", "text/plain"});
