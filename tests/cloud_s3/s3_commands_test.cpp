@@ -389,6 +389,25 @@ TEST_F(S3CommandsS3rver, RestoreFromAPrefixWithoutABackupLeavesTheDatabase) {
   EXPECT_EQ(ReadFile(local + "/chaser.chk"), "live");
 }
 
+// An endpoint that refuses the connection is given up after three attempts, and each attempt made
+// again is announced on standard error, beside the transcript.
+TEST(S3Commands, RetriesOfARefusedEndpointAreAnnouncedAndFew) {
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(test::ClosedPort());
+  auto r = RunCli({"admin", "s3_restore", "-databasesource", MakeTempDir("s3-local"), "-databasedestination", "b",
+                   "-s3bucket", "bkt", "-awsregion", "us-east-1", "-awsaccesskeyid", "AK", "-awssecretkey", "SK", "-y"},
+                  isolated({{"AWS_ENDPOINT_URL_S3", endpoint}}));
+  EXPECT_EQ(r.exitCode, 1);
+  std::vector<std::string> announced;
+  for (const std::string& line : Split(r.err, "\n"))
+    if (StartsWith(line, "[s3] ")) announced.push_back(line);
+  ASSERT_EQ(announced.size(), 2u) << r.err;
+  for (size_t i = 0; i < announced.size(); ++i) {
+    EXPECT_TRUE(StartsWith(announced[i], "[s3] ListObjectsV2 \"bkt\": GET \"" + endpoint + "/bkt?")) << announced[i];
+    EXPECT_TRUE(EndsWith(announced[i], Format(" seconds (attempt %zu of 3)", i + 2))) << announced[i];
+  }
+  EXPECT_EQ(r.out.find("trying again"), std::string::npos);
+}
+
 TEST(S3Commands, DifferentialBackupOfAnUnchangedDatabaseOnlyAsksForChecksums) {
   std::string db = MakeTempDir("s3-db");
   std::filesystem::create_directories(db + "/index");

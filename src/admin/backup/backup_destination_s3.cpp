@@ -42,6 +42,8 @@ Status BackupDestinationS3::setup() {
   config->retry.maxAttempts = 10;
   config->retry.baseDelay = retryPolicy.baseDelay;
   config->retry.maxBackoff = retryPolicy.maxBackoff;
+  // Beside the transcript on standard output, so that a run that waits on the service says why.
+  config->announceRetry = [](const std::string& line) { platform::WriteAll(platform::Stream::Err, line); };
   s3Svc = std::make_unique<s3::Client>(*config);
   s3Uploader = std::make_unique<OptimizedS3Uploader>(*s3Svc, UploadConcurrency < 1 ? 5 : int(UploadConcurrency));
   downloadClient = std::make_unique<s3::Client>(*config);

@@ -105,12 +105,12 @@ Result<std::optional<int64_t>> durationOf(const ProfileSettings& p, const std::s
   return std::optional<int64_t>(d);
 }
 
-HttpOptions metadataHttpOptions() {
+HttpOptions metadataHttpOptions(long deadlineSeconds) {
   HttpOptions o;
   o.followRedirects = false;
   // The endpoints live on the local link; a machine without them must fail fast.
   o.connectTimeoutSeconds = 2;
-  o.lowSpeedSeconds = 5;
+  o.deadlineSeconds = deadlineSeconds;
   o.maxBodyBytes = 1 << 20;
   return o;
 }
@@ -276,7 +276,7 @@ class Chain : public CredentialsProvider {
   Result<StsTarget> stsTarget() {
     auto endpoint = StsEndpoint(o_.region, o_.env);
     if (!endpoint.ok()) return endpoint.status();
-    return StsTarget{*endpoint, o_.region.empty() ? "us-east-1" : o_.region, o_.caBundlePem};
+    return StsTarget{*endpoint, o_.region.empty() ? "us-east-1" : o_.region, o_.caBundlePem, o_.stsDeadlineSeconds};
   }
 
   Result<Credentials> webIdentity(const std::string& role, const std::string& session, const std::string& tokenFile,
@@ -326,7 +326,7 @@ class Chain : public CredentialsProvider {
       token = env("AWS_CONTAINER_AUTHORIZATION_TOKEN");
     }
     if (!token.empty()) req.headers.emplace_back("Authorization", token);
-    auto resp = SendHttp(req, metadataHttpOptions());
+    auto resp = SendHttp(req, metadataHttpOptions(o_.metadataDeadlineSeconds));
     if (!resp.ok()) return Status::Error("container credentials: " + resp.message());
     if (resp->statusCode != 200) return Status::Error("container credentials: status " + resp->status);
     auto c = ParseCredentialsDocument(resp->body);
@@ -335,7 +335,7 @@ class Chain : public CredentialsProvider {
   }
 
   Result<Credentials> fromInstanceMetadata(const std::string& endpoint) {
-    HttpOptions opts = metadataHttpOptions();
+    HttpOptions opts = metadataHttpOptions(o_.metadataDeadlineSeconds);
     HttpRequest tokenReq;
     tokenReq.method = "PUT";
     tokenReq.url = endpoint + "/latest/api/token";

@@ -101,12 +101,15 @@ Result<HttpResponse> Client::send(const Request& r) {
   options.verifyPeer = config_.verifyPeer;
   options.caBundlePem = config_.caBundlePem;
   options.followRedirects = false;
-  options.connectTimeoutSeconds = 10;
-  options.lowSpeedSeconds = 60;
+  options.connectTimeoutSeconds = config_.connectTimeoutSeconds;
+  options.lowSpeedSeconds = config_.lowSpeedSeconds;
+  // The service keeps these answers open with white space while it works (a copy of gigabytes
+  // takes minutes): only a transfer that stops altogether counts as stalled.
+  if (r.errorMayComeWith200) options.lowSpeedBytesPerSecond = 1;
   options.connections = &connections_;
 
   Status last;
-  const int attempts = std::max(1, config_.retry.maxAttempts);
+  int attempts = std::max(1, config_.retry.maxAttempts);
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     auto creds = config_.credentials->Get();
     if (!creds.ok()) return Status::Error(what + ": " + creds.message());
@@ -132,13 +135,14 @@ Result<HttpResponse> Client::send(const Request& r) {
       return int64_t(n);
     };
 
-    bool untrusted = false;
-    auto resp = SendHttp(http, options, &untrusted);
+    SendFailure failure = SendFailure::None;
+    auto resp = SendHttp(http, options, &failure);
     bool retryable = false;
     if (!resp.ok()) {
       last = Status::Error(what + ": " + resp.message());
       // A certificate that is not trusted stays so: asking again only delays the failure.
-      retryable = !untrusted;
+      retryable = failure != SendFailure::UntrustedCertificate;
+      if (failure == SendFailure::ConnectionRefused) attempts = std::min(attempts, kRefusedConnectionAttempts);
     } else {
       ServiceError e;
       bool success = resp->statusCode >= 200 && resp->statusCode < 300;
@@ -149,8 +153,12 @@ Result<HttpResponse> Client::send(const Request& r) {
       last = Status::Error(text);
       retryable = (!success && IsRetryableStatus(resp->statusCode)) || IsRetryableErrorCode(e.code);
     }
-    if (!retryable || attempt == attempts) break;
-    std::this_thread::sleep_for(backoff(attempt));
+    if (!retryable || attempt >= attempts) break;
+    auto wait = backoff(attempt);
+    if (config_.announceRetry)
+      config_.announceRetry(Format("[s3] %s; trying again in %.1f seconds (attempt %d of %d)\n", last.message().c_str(),
+                                   double(wait.count()) / 1000.0, attempt + 1, attempts));
+    std::this_thread::sleep_for(wait);
   }
   return last;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,12 @@ struct ClientConfig {
   RetryPolicy retry;
   bool verifyPeer = true;
   std::string caBundlePem;  // trusted instead of the system's roots when set
+  // The time limits of each attempt; tests shorten them.
+  long connectTimeoutSeconds = kConnectTimeoutSeconds;
+  long lowSpeedSeconds = kLowSpeedSeconds;
+  // Told of every attempt that will be made again, with its reason and the wait before it, so
+  // that an operator sees why a command takes long. Several threads may call it at once.
+  std::function<void(const std::string& line)> announceRetry;
 };
 
 // The configuration S3 tools use: the region given; the endpoint from AWS_ENDPOINT_URL_S3, else
