@@ -180,6 +180,33 @@ TEST(S3Requests, ADroppedConnectionIsTriedAgain) {
   EXPECT_EQ(server.Requests().size(), 2u);
 }
 
+// A session token is a bearer secret: it goes over plain http only to this machine. Static keys
+// only sign, and may keep plain http to an S3-compatible store elsewhere.
+TEST(S3Requests, ASessionTokenIsNeverSentInTheClearToAnotherMachine) {
+  const std::string remote = "http://192.0.2.2:9000";  // a documentation address, never reached
+  auto put = [](const std::string& endpoint, const std::string& token) {
+    s3::ClientConfig config;
+    config.region = "eu-west-3";
+    config.endpoint = endpoint;
+    config.pathStyle = true;
+    config.credentials = s3::FixedCredentials({"AKIDEXAMPLE", kSecret, token, {}});
+    config.retry.maxAttempts = 1;
+    config.connectTimeoutSeconds = 1;
+    return s3::Client(config).PutObject("bkt", "k", "payload", md5Base64("payload"), {});
+  };
+  EXPECT_EQ(put(remote, kToken).message(),
+            "PutObject \"bkt/k\": refusing to send the session token of temporary credentials in the clear to " +
+                remote + ": use https, or a loopback address");
+  // Sent: it fails only by the network (the address is not reached, or not at all on this machine).
+  Status keysOnly = put(remote, "");
+  EXPECT_FALSE(keysOnly.ok());
+  EXPECT_EQ(keysOnly.message().find("session token"), std::string::npos) << keysOnly.message();
+  FakeServer local;
+  local.On("PUT", "/bkt/k", {200, "", "", {}});
+  EXPECT_TRUE(put(local.Url(), kToken).ok());
+  EXPECT_EQ(local.Requests().at(0).Header("x-amz-security-token"), kToken);
+}
+
 // Every attempt that is made again is announced with its reason and its wait; a port that
 // refuses the connection is given up after three attempts, one that accepts and never answers
 // by the time limits of each attempt.

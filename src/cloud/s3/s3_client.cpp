@@ -72,7 +72,8 @@ Result<ClientConfig> LoadClientConfig(const std::string& region, std::shared_ptr
   return c;
 }
 
-Client::Client(ClientConfig config) : config_(std::move(config)), rng_(std::random_device{}()) {}
+Client::Client(ClientConfig config)
+    : config_(std::move(config)), rng_(std::random_device{}()), plainToRemote_(!HttpsOrLoopback(config_.endpoint)) {}
 
 std::chrono::milliseconds Client::backoff(int attemptsMade) {
   std::lock_guard<std::mutex> lock(rngMutex_);
@@ -113,6 +114,10 @@ Result<HttpResponse> Client::send(const Request& r) {
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     auto creds = config_.credentials->Get();
     if (!creds.ok()) return Status::Error(what + ": " + creds.message());
+    // A signature proves nothing to an eavesdropper, but a session token is a bearer secret.
+    if (!creds->sessionToken.empty() && plainToRemote_)
+      return Status::Error(what + ": refusing to send the session token of temporary credentials in the clear to " +
+                           config_.endpoint + ": use https, or a loopback address");
 
     HttpRequest http;
     http.method = r.method;

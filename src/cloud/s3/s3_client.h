@@ -128,6 +128,8 @@ class Client {
   std::mt19937_64 rng_;
   // The connections of this client's requests, shared by the threads that send through it.
   HttpConnectionPool connections_;
+  // The endpoint is plain http to another machine.
+  bool plainToRemote_;
 };
 
 }  // namespace vantry::s3
