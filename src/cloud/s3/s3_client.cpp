@@ -153,6 +153,7 @@ Result<HttpResponse> Client::send(const Request& r) {
       bool success = resp->statusCode >= 200 && resp->statusCode < 300;
       bool errorBody = ParseServiceError(resp->body, &e);
       if (success && !(r.errorMayComeWith200 && errorBody)) return resp;
+      if (r.notImplementedIsAnswer && resp->statusCode == 501) return resp;
       std::string text = what + ": " + resp->status;
       if (errorBody && !e.code.empty()) text += ": " + e.code + (e.message.empty() ? "" : ": " + e.message);
       last = Status::Error(text);
@@ -287,8 +288,14 @@ Result<MultipartUploadsPage> Client::ListMultipartUploads(const UploadsRequest& 
   if (!req.delimiter.empty()) r.query.emplace_back("delimiter", req.delimiter);
   if (!req.keyMarker.empty()) r.query.emplace_back("key-marker", req.keyMarker);
   if (!req.uploadIdMarker.empty()) r.query.emplace_back("upload-id-marker", req.uploadIdMarker);
+  r.notImplementedIsAnswer = true;
   auto resp = send(r);
   if (!resp.ok()) return resp.status();
+  if (resp->statusCode == 501) {
+    MultipartUploadsPage none;
+    none.notImplemented = true;
+    return none;
+  }
   auto page = ParseListMultipartUploads(resp->body);
   if (!page.ok()) return Status::Error(describe(r.operation, req.bucket, "") + ": " + page.message());
   page->serviceDate = HeaderValue(resp->headers, "Date");

@@ -97,7 +97,8 @@ class Client {
     std::string keyMarker;
     std::string uploadIdMarker;
   };
-  // One page of the multipart uploads begun and neither completed nor aborted.
+  // One page of the multipart uploads begun and neither completed nor aborted; an empty page
+  // marked notImplemented from a store that does not implement the listing.
   Result<MultipartUploadsPage> ListMultipartUploads(const UploadsRequest& request);
   // One page of the parts an upload holds; partNumberMarker empty for the first.
   Result<PartsPage> ListParts(const std::string& bucket, const std::string& key, const std::string& uploadId,
@@ -119,6 +120,8 @@ class Client {
     std::string contentType;
     // Some operations answer 200 and put an error in the body when they fail late.
     bool errorMayComeWith200 = false;
+    // A 501 Not Implemented is the answer, not a failure: the store lacks the operation.
+    bool notImplementedIsAnswer = false;
   };
   Result<HttpResponse> send(const Request& request);
   std::chrono::milliseconds backoff(int attemptsMade);
