@@ -192,7 +192,7 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
     offset += *appended;
     progress.Add(uint64_t(*appended));
   }
-  progress.Finish(/*endLine=*/true);
+  progress.Finish();
 
   // The checksum goes on last: a blob that lacks it is incomplete, and the next differential
   // backup sends the file again.
