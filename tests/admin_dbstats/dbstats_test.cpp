@@ -323,17 +323,13 @@ TEST(DbStats, ReportsThatCannotBeWrittenAreReportedAndFail) {
     std::string reason;           // with FILE for the report's name
   };
   const Case cases[] = {
-      {"file size limit", "ulimit -f 16; trap '' XFSZ; exec \"$0\" \"$@\"", {0, 1, 2, 3}, "write FILE: File too large"},
-      {"working directory gone", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" \"$@\"",
-       {0, 1, 2, 3, 4, 5, 6, 7}, "open FILE: No such file or directory"},
+      {"file size limit", FileSizeLimit(16), {0, 1, 2, 3}, "write FILE: File too large"},
+      {"working directory gone", "mkdir gone && cd gone && rmdir ../gone", {0, 1, 2, 3, 4, 5, 6, 7},
+       "open FILE: No such file or directory"},
   };
   for (const Case& c : cases) {
     for (const char* parallelism : {"1", "4"}) {
-      RunOptions sh;
-      sh.binary = "/bin/sh";
-      RunResult r = s.Run({"-c", c.script, VANTRY_CLI_PATH, "admin", "db_stats", "-databasepath", db, "-maxparallelism",
-                           parallelism},
-                          sh);
+      RunResult r = s.RunAfter(c.script, {"admin", "db_stats", "-databasepath", db, "-maxparallelism", parallelism});
       std::smatch m;
       ASSERT_TRUE(std::regex_search(r.out, m, std::regex(std::string("Writing result to stream_count-(") + kStamp + ")")))
           << r.out;

@@ -6,7 +6,6 @@
 #include "admin/commands/scan_broken_linktos.h"
 #include "admin/scan_state.h"
 #include "platform/process.h"
-#include "support/child_process.h"
 #include "stats_support.h"
 
 namespace vantry::test {
@@ -36,17 +35,6 @@ std::string link(const std::string& stream, int64_t prev, const std::string& dat
   return PrepareRecord(p);
 }
 int64_t size(const std::string& record) { return int64_t(record.size()); }
-
-// The id of a process that has ended: a child that exits at once, waited for.
-int64_t endedProcessId() {
-  ChildOptions o;
-  o.binary = VANTRY_CLI_PATH;
-  o.args = {"--version"};
-  o.nullStdin = true;
-  ChildProcess child(o);
-  (void)child.Wait();
-  return child.Pid();
-}
 
 struct Scan : Workdir {
   RunResult Scan_(std::vector<std::string> extra = {}, const RunOptions& o = {}) const {
@@ -303,7 +291,9 @@ TEST(ScanBrokenLinkTos, DataLengthsPastTheRecordStopOnlyTheLinkThatNeedsThem) {
 TEST(ScanBrokenLinkTos, RemovesWhatKilledSavesLeftBehind) {
   Scan s;
   s.WriteChunks({{link("t", -1, "0@gone")}});
-  const std::string dead = std::to_string(endedProcessId()), alive = std::to_string(platform::CurrentProcessId());
+  // Above the largest process id Linux gives, and not a multiple of four as every Windows process
+  // id is: no process has it.
+  const std::string dead = "4194311", alive = std::to_string(platform::CurrentProcessId());
   const std::string state = "scan_broken_linktos.state.";
   for (const std::string& name : {state + dead + "-abcd1234", state + dead + "-zz99zz99", state + alive + "-abcd1234",
                                   state + "abcd1234", state + dead + "-ABCD1234", state + dead + "-abcd123",
@@ -354,11 +344,7 @@ TEST(ScanBrokenLinkTos, SavesEveryHundredChunksAndResumes) {
   const std::string partial = Out("Writing partial results to:  safe_truncate_before-incomplete.csv") +
                               Out("Writing partial results to:  space_saved_after_truncation-incomplete.csv");
 
-  RunOptions limited;
-  limited.binary = "/bin/sh";
-  RunResult stopped = s.Run({"-c", "ulimit -f 2048; trap '' XFSZ; exec \"$0\" \"$@\"", VANTRY_CLI_PATH, "admin",
-                             "scan_broken_linktos", "-databasepath", "db", "-enableresume"},
-                            limited);
+  RunResult stopped = s.RunAfter(FileSizeLimit(2048), {"admin", "scan_broken_linktos", "-databasepath", "db", "-enableresume"});
   std::string out;
   for (uint32_t i = 0; i < 200; ++i) out += Out("Processing chunk: " + name(i)) + (i == 99 ? partial : "");
   EXPECT_EQ(stopped.out, out);
@@ -430,11 +416,7 @@ TEST(ScanBrokenLinkTos, FinalResultsThatCannotBeWrittenKeepWhatToResumeFrom) {
     }
     s.db.WriteChunk(i, CompletedChunk(i, i, records));
   }
-  RunOptions limited;
-  limited.binary = "/bin/sh";
-  RunResult stopped = s.Run({"-c", "ulimit -f 16; trap '' XFSZ; exec \"$0\" \"$@\"", VANTRY_CLI_PATH, "admin",
-                             "scan_broken_linktos", "-databasepath", "db", "-enableresume"},
-                            limited);
+  RunResult stopped = s.RunAfter(FileSizeLimit(16), {"admin", "scan_broken_linktos", "-databasepath", "db", "-enableresume"});
   std::smatch m;
   ASSERT_TRUE(std::regex_search(stopped.out, m, std::regex(std::string("safe_truncate_before-(") + kStamp + ")")))
       << stopped.out;
@@ -491,11 +473,7 @@ std::string interruptedState(Scan& s, const std::string& dir) {
     }
     db.WriteChunk(i, CompletedChunk(i, i, records));
   }
-  RunOptions limited;
-  limited.binary = "/bin/sh";
-  RunResult r = s.Run({"-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" \"$@\"", VANTRY_CLI_PATH, "admin",
-                       "scan_broken_linktos", "-databasepath", dir, "-enableresume"},
-                      limited);
+  RunResult r = s.RunAfter(FileSizeLimit(64), {"admin", "scan_broken_linktos", "-databasepath", dir, "-enableresume"});
   EXPECT_EQ(r.exitCode, 1) << r.err;
   return ReadFile(s.root + "/scan_broken_linktos.state");
 }
