@@ -296,7 +296,7 @@ TEST(ScanBrokenLinkTos, RemovesWhatKilledSavesLeftBehind) {
   const std::string dead = "4194311", alive = std::to_string(platform::CurrentProcessId());
   const std::string state = "scan_broken_linktos.state.";
   for (const std::string& name : {state + dead + "-abcd1234", state + dead + "-zz99zz99", state + alive + "-abcd1234",
-                                  state + "abcd1234", state + dead + "-ABCD1234", state + dead + "-abcd123",
+                                  state + "abcd1234", state + dead + "-ABCD5678", state + dead + "-abcd123",
                                   "other.state." + dead + "-abcd1234"})
     WriteFile(s.root + "/" + name, "partial state");
   std::filesystem::create_directory(s.root + "/" + state + dead + "-dir12345");
@@ -314,7 +314,7 @@ TEST(ScanBrokenLinkTos, RemovesWhatKilledSavesLeftBehind) {
   EXPECT_EQ(r.exitCode, 0);
   std::set<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(s.root)) left.insert(e.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{"db", state + alive + "-abcd1234", state + "abcd1234", state + dead + "-ABCD1234",
+  EXPECT_EQ(left, (std::set<std::string>{"db", state + alive + "-abcd1234", state + "abcd1234", state + dead + "-ABCD5678",
                                          state + dead + "-abcd123", "other.state." + dead + "-abcd1234",
                                          state + dead + "-dir12345"}));
 }
