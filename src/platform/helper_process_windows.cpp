@@ -2,9 +2,6 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -150,53 +147,61 @@ Result<CapturedRun> RunAndCapture(const std::string& commandLine, std::chrono::m
   ResumeThread(thread.h);
   writeEnd.reset();
 
-  // An anonymous pipe has no read with a time limit: a reader thread collects the output while
-  // this thread waits for the helper with one.
+  // The output is read as it arrives, a pipe being peeked at so that no read waits past the
+  // deadline, until it ends or the helper itself has exited: a process it started may hold the
+  // pipe open for long after it has printed everything.
   CapturedRun run;
-  std::mutex m;
-  std::condition_variable readerDone;
-  bool finished = false;
-  std::jthread reader([&] {
-    char buffer[16384];
-    std::string out;
-    bool tooLarge = false;
-    while (true) {
-      DWORD got = 0;
-      if (!ReadFile(readEnd.h, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
-      size_t room = maxOutput > out.size() ? maxOutput - out.size() : 0;
-      if (got > room) {
-        tooLarge = true;
-        out.append(buffer, room);
-        break;
-      }
-      out.append(buffer, got);
-    }
-    std::lock_guard<std::mutex> lock(m);
-    run.out = std::move(out);
-    run.outputTooLarge = tooLarge;
-    finished = true;
-    readerDone.notify_all();
-  });
-
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto timedOut = [&] {
-    // The pipe's last writers go with the job, which ends the reader.
+  auto endJob = [&] {
     TerminateJobObject(job.h, 1);
     WaitForSingleObject(process.h, INFINITE);
-    reader.join();
-    return Status::Error("it did not finish within " + DurationText(timeout));
   };
-  DWORD waitMs = DWORD(std::min<long long>(timeout.count(), 0x7ffffffe));
-  if (WaitForSingleObject(process.h, waitMs) != WAIT_OBJECT_0) return timedOut();
-  {
-    // Something the helper started may still hold the pipe open; it gets the rest of the time.
-    std::unique_lock<std::mutex> lock(m);
-    if (!readerDone.wait_until(lock, deadline, [&] { return finished; })) {
-      lock.unlock();
-      return timedOut();
+  char buffer[16384];
+  // Reads what is in the pipe now; false at the end of the output or once it is too large.
+  auto readSome = [&] {
+    for (;;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(readEnd.h, nullptr, 0, nullptr, &available, nullptr)) return false;
+      if (available == 0) return true;
+      DWORD got = 0;
+      if (!ReadFile(readEnd.h, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) || got == 0)
+        return false;
+      size_t room = maxOutput > run.out.size() ? maxOutput - run.out.size() : 0;
+      if (got > room) {
+        run.outputTooLarge = true;
+        run.out.append(buffer, room);
+        return false;
+      }
+      run.out.append(buffer, got);
+    }
+  };
+  bool exited = false;
+  while (readSome()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      endJob();
+      return Status::Error("it did not finish within " + DurationText(timeout));
+    }
+    exited = WaitForSingleObject(process.h, 10) == WAIT_OBJECT_0;
+    if (exited) {
+      // What it printed before it exited is in the pipe already.
+      (void)readSome();
+      break;
     }
   }
-  reader.join();
+  // Output beyond the limit is refused whatever the helper does next: it is not waited for.
+  if (run.outputTooLarge) {
+    endJob();
+    return run;
+  }
+  // Its output has ended; the helper itself gets what is left of the time to exit.
+  if (!exited) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    DWORD waitMs = DWORD(std::clamp<long long>(left.count(), 0, 0x7ffffffe));
+    if (WaitForSingleObject(process.h, waitMs) != WAIT_OBJECT_0) {
+      endJob();
+      return Status::Error("it did not finish within " + DurationText(timeout));
+    }
+  }
   DWORD code = 0;
   GetExitCodeProcess(process.h, &code);
   run.exitCode = int(code);

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 
 #include "cli/error_list.h"
 #include "cli/slash_path.h"
@@ -90,7 +91,8 @@ Result<std::string> generateMasterKey(const std::string& format, int64_t id, con
   } else if (st->kind != platform::EntryKind::Directory) {
     return Status::Error("The specified path is not a directory: " + keyDir);
   }
-  if (format != "vantrydb") return Status::Error("Invalid master key format: " + format);
+  if (std::find(kMasterKeyFormats.begin(), kMasterKeyFormats.end(), format) == kMasterKeyFormats.end())
+    return Status::Error("Invalid master key format: " + format);
   return generateVantrydbMasterKey(id, keyDir);
 }
 
