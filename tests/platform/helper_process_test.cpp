@@ -192,6 +192,21 @@ TEST_F(WindowsHelperRun, ABareNameIsLookedForOnPathAloneNeverInTheCurrentDirecto
   EXPECT_EQ(missing.message(), "cannot start \"" + dir + "/no-such-helper\": No such file or directory");
 }
 
+TEST_F(WindowsHelperRun, OutputBeyondTheLimitEndsTheHelperAndTheRunEndsWithTheHelper) {
+  const std::string helper = std::string("'") + VANTRY_TEST_HELPER_PATH + "'";
+  auto start = std::chrono::steady_clock::now();
+  auto big = RunAndCapture(helper + " big 3000000", 10s, 1000);
+  ASSERT_TRUE(big.ok()) << big.message();
+  EXPECT_TRUE(big->outputTooLarge);
+  EXPECT_EQ(big->out.size(), 1000u);
+  // A child that holds the output open outlives the helper; the run does not wait for it.
+  auto left = RunAndCapture(helper + " leave done", 10s, 1 << 20);
+  ASSERT_TRUE(left.ok()) << left.message();
+  EXPECT_EQ(left->out, "done");
+  EXPECT_EQ(left->exitCode, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+}
+
 TEST_F(WindowsHelperRun, AHangingHelperAndWhatItStartedAreEnded) {
   std::string pidFile = dir + "/child.pid";
   auto start = std::chrono::steady_clock::now();

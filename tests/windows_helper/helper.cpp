@@ -11,13 +11,18 @@
 //                                            open until standard input ends
 //   vantry-test-helper hang PIDFILE          starts "hang-child", writes its process id to
 //                                            PIDFILE, and waits
+//   vantry-test-helper leave TEXT            starts "hang-child" holding its standard output,
+//                                            prints TEXT and ends
+//   vantry-test-helper big N                 N bytes on standard output
 //   vantry-test-helper hang-child            waits
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -67,14 +72,25 @@ int hold(const std::vector<std::wstring>& args) {
   return 0;
 }
 
-int hang(const std::vector<std::wstring>& args) {
+// Starts "hang-child"; with inherit it holds this program's standard output too.
+bool startChild(bool inherit, PROCESS_INFORMATION& pi) {
   wchar_t self[32768];
   GetModuleFileNameW(nullptr, self, 32768);
   std::wstring line = L"\"" + std::wstring(self) + L"\" hang-child";
   STARTUPINFOW si{};
   si.cb = sizeof si;
+  if (inherit) {
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
+  return CreateProcessW(self, line.data(), nullptr, nullptr, inherit, 0, nullptr, nullptr, &si, &pi);
+}
+
+int hang(const std::vector<std::wstring>& args) {
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 3;
+  if (!startChild(false, pi)) return 3;
   std::string pid = std::to_string(pi.dwProcessId);
   HANDLE f = CreateFileW(args[2].c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   DWORD n = 0;
@@ -115,10 +131,25 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (role == L"hold" && args.size() >= 4) return hold(args);
   if (role == L"hang" && args.size() == 3) return hang(args);
+  if (role == L"leave" && args.size() == 3) {
+    PROCESS_INFORMATION pi{};
+    if (!startChild(true, pi)) return 3;
+    write(STD_OUTPUT_HANDLE, utf8(args[2]));
+    return 0;
+  }
+  if (role == L"big" && args.size() == 3) {
+    std::string block(65536, 'x');
+    for (size_t left = size_t(std::wcstoull(args[2].c_str(), nullptr, 10)); left > 0;) {
+      size_t n = std::min(left, block.size());
+      write(STD_OUTPUT_HANDLE, block.substr(0, n));
+      left -= n;
+    }
+    return 0;
+  }
   if (role == L"hang-child") {
     Sleep(60000);
     return 0;
   }
-  write(STD_ERROR_HANDLE, "usage: vantry-test-helper print|args|creds|hold|hang ...\n");
+  write(STD_ERROR_HANDLE, "usage: vantry-test-helper print|args|creds|hold|hang|leave|big ...\n");
   return 64;
 }
