@@ -281,7 +281,7 @@ TEST(LocalStore, StoredNamesMustBePlainFileNames) {
     std::string name, reason;
   };
   const std::vector<Case> windowsOnly = {
-      {"a\\b", "a backslash separates the elements of a path on Windows"},
+      {"a\\b", ""},  // a separator, which every system's check refuses as its own
       {"C:x", "a colon names a stream or a drive on Windows"},
       {"chaser.chk:evil", "a colon names a stream or a drive on Windows"},
       {"NUL.chk", "Windows keeps it for a device"},
@@ -309,8 +309,8 @@ TEST(LocalStore, StoredNamesMustBePlainFileNames) {
   for (const Case& c : windowsOnly) {
     Status st = CheckPlainFileName(c.name);
 #ifdef _WIN32
-    EXPECT_EQ(st.message(), "refusing to write the stored file " + Quote(c.name) +
-                                ": its name is not a plain file name (" + c.reason + ")");
+    EXPECT_EQ(st.message(), "refusing to write the stored file " + Quote(c.name) + ": its name is not a plain file name" +
+                                (c.reason.empty() ? "" : " (" + c.reason + ")"));
 #else
     EXPECT_TRUE(st.ok()) << c.name << ": " << st.message();
 #endif
