@@ -105,6 +105,31 @@ Result<std::string> ResolvePath(const std::string& path);
 // letters in any case.
 bool SamePathElement(std::string_view a, std::string_view b);
 
+// The form under which the local file system compares a name: two names with one key are one
+// file there. On posix systems the name itself; on Windows the name case-folded, without the
+// trailing dots and spaces that Windows strips.
+std::string PathElementKey(std::string_view name);
+
+// What an entry is on its file system, links followed: its device and inode (on Windows the
+// volume serial number and the file ID). Two paths of one identity name one entry, however they
+// are written (links, bind mounts, another drive letter).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  bool directory = false;
+  bool operator==(const FileIdentity& other) const { return device == other.device && file == other.file; }
+};
+// The error is of kind NotFound where nothing exists at the path.
+Result<FileIdentity> IdentityOf(const std::string& path);
+
+// Whether the entry can be removed from its directory, and for a directory everything beneath
+// it too; with contentsOnly the entry itself is kept and only what is beneath it is looked at
+// (a directory about to be emptied). Asks the system only (permissions, the sticky bit, a
+// read-only file system, immutable or append-only entries, mount points); nothing is opened
+// for writing or removed. The error names the entry that would stay and why; it is of kind
+// NotFound where the path does not exist.
+Status CheckRemovable(const std::string& path, bool contentsOnly = false);
+
 // Whether the resolved path inner is outer or lies beneath it, compared element by element.
 bool PathWithin(const std::string& inner, const std::string& outer);
 

@@ -273,6 +273,38 @@ Result<FileUsage> UsageOf(const std::string& path) {
   return FileUsage{uint64_t(high) << 32 | low, info.nNumberOfLinks <= 1};
 }
 
+std::string PathElementKey(std::string_view name) {
+  // Windows strips trailing dots and spaces from a name, and compares names without regard to
+  // letter case.
+  std::wstring wide = Widen(std::string(name));
+  while (!wide.empty() && (wide.back() == L'.' || wide.back() == L' ')) wide.pop_back();
+  if (!wide.empty()) CharUpperBuffW(wide.data(), DWORD(wide.size()));
+  return Narrow(wide);
+}
+
+Result<FileIdentity> IdentityOf(const std::string& path) {
+  HANDLE h = CreateFileW(Widen(path.empty() ? "." : path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    Status failed = SystemError("stat", path, err);
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
+      return Status::Error(failed.message(), StatusKind::NotFound);
+    return failed;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  BOOL got = GetFileInformationByHandle(h, &info);
+  DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!got) return SystemError("stat", path, err);
+  return FileIdentity{uint64_t(info.dwVolumeSerialNumber), uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
+}
+
+// What would stop a removal on Windows (a file held open without sharing delete, the read-only
+// attribute) is not looked at yet.
+Status CheckRemovable(const std::string&, bool) { return Status::Ok(); }
+
 bool SamePathElement(std::string_view a, std::string_view b) {
   std::wstring wa = Widen(std::string(a)), wb = Widen(std::string(b));
   return CompareStringOrdinal(wa.data(), int(wa.size()), wb.data(), int(wb.size()), TRUE) == CSTR_EQUAL;

@@ -85,4 +85,29 @@ Result<std::vector<std::string>> ListRegularFiles(const std::string& directory) 
   return names;
 }
 
+Result<std::vector<DirectoryEntry>> ListEntries(const std::string& directory) {
+  std::error_code ec;
+  fs::directory_iterator it(platform::PathFromUtf8(directory), ec);
+  if (ec) return Status::Error(Format("open %s: %s", directory.c_str(), errorText(ec).c_str()));
+  std::vector<DirectoryEntry> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    DirectoryEntry entry{platform::Utf8FromPath(it->path().filename()), DirectoryEntry::Kind::Other, 0};
+    std::error_code sec;
+    fs::file_status st = it->symlink_status(sec);
+    if (sec) return Status::Error(Format("stat %s: %s", path::join(directory, entry.name).c_str(), errorText(sec).c_str()));
+    if (fs::is_directory(st)) {
+      entry.kind = DirectoryEntry::Kind::Directory;
+    } else if (fs::is_regular_file(st)) {
+      entry.kind = DirectoryEntry::Kind::File;
+      entry.size = it->file_size(sec);
+      if (sec)
+        return Status::Error(Format("stat %s: %s", path::join(directory, entry.name).c_str(), errorText(sec).c_str()));
+    }
+    entries.push_back(std::move(entry));
+  }
+  if (ec) return Status::Error(Format("readdirent %s: %s", directory.c_str(), errorText(ec).c_str()));
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return entries;
+}
+
 }  // namespace vantry

@@ -32,12 +32,14 @@ class RestoreDigest {
     std::string content;     // MD5 of every byte, as checksum text
     std::string beforeTail;  // MD5 of all but the last 16 bytes (files of 16 bytes or more)
     std::array<uint8_t, 16> tail{};  // the last 16 bytes, zeros in front when the file is shorter
+    std::array<uint8_t, 16> head{};  // the first 16 bytes, zeros behind when the file is shorter
   };
   // Once every byte has been given.
   Sums Finish();
 
  private:
   void* ctx_;
+  std::array<uint8_t, 16> head_{};
   std::array<uint8_t, 16> tail_{};
   size_t tailLength_ = 0;
   uint64_t size_ = 0;
@@ -51,11 +53,51 @@ struct StoredChecksum {
   std::optional<std::string> value;
 };
 
+// What a restore expects of one file beyond what its name tells, from the checks made before
+// anything was emptied. The default expects nothing more.
+struct ExpectedFile {
+  enum class Format {
+    Unknown,     // only what the name tells (a completed chunk's footer)
+    Other,       // no format of its own
+    Checkpoint,  // at least the 8 bytes of its value
+    Chunk,       // header numbers as the name says and chunkEnd, footer hash when completed
+    IndexMap,    // the very bytes the checks read (and found to match their hash line)
+    PTable,      // ends in the MD5 of the bytes before it
+  };
+  Format format = Format::Unknown;
+  std::optional<uint64_t> size;  // the size the store listed
+  int64_t chunkEnd = -1;         // the last chunk number a chunk's header must give
+  std::string contentMd5;        // of the index map the checks read
+  bool completed = false;        // a chunk that others follow, which carries its hash
+};
+
 // Whether the bytes written for the stored file `identifier` are the file that was backed up:
 // - a kept checksum must be present and equal to the one a backup computes from these bytes
 //   (the footer hash for a name beginning with "chunk", the content's MD5 otherwise);
-// - a file named like a chunk whose footer carries a hash must hash to it.
+// - a file named like a chunk whose footer carries a hash must hash to it;
+// - the bytes read from the store, when their MD5 (readMd5) is known, must be the bytes written;
+// - the size and format that `expected` gives must hold.
 // The error names the identifier and says what disagrees.
-Status VerifyRestoredFile(const std::string& identifier, RestoreDigest& digest, const StoredChecksum& stored);
+Status VerifyRestoredFile(const std::string& identifier, RestoreDigest& digest, const StoredChecksum& stored,
+                          const ExpectedFile& expected = {}, const std::optional<std::string>& readMd5 = std::nullopt);
+
+// For the bytes of a file named like a chunk, given in full: an error of kind Damaged when its
+// footer carries a hash that they do not match. Its text does not name the file: "does not match
+// the hash in its footer (HASH): its bytes give MD5".
+Status CheckFooterHash(RestoreDigest& digest);
+
+// The MD5 of a file's bytes as they are read, in file order (the local store's restores).
+class ContentDigest {
+ public:
+  ContentDigest();
+  ~ContentDigest();
+  ContentDigest(const ContentDigest&) = delete;
+  ContentDigest& operator=(const ContentDigest&) = delete;
+  void Update(const char* data, size_t n);
+  std::string Finish();
+
+ private:
+  void* ctx_;
+};
 
 }  // namespace vantry

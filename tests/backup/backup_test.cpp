@@ -50,15 +50,17 @@ class BackupTest : public ::testing::Test {
     rng.seed(7);
   }
 
+  // A database whose writer checkpoint lies in its last chunk and whose index map names its
+  // PTable, as a restore requires.
   std::map<std::string, std::string> baseDatabase() {
     return {
         {"chaser.chk", Checkpoint(1000)},
         {"truncate.chk", Checkpoint(-1)},
-        {"writer.chk", Checkpoint(2000)},
+        {"writer.chk", Checkpoint(kChunkSize + 2000)},
         {"chunk-000000.000000", ChunkBytes(0, RandomBytes(rng, 300000), true)},
         {"chunk-000001.000000", ChunkBytes(1, RandomBytes(rng, 5000), false)},
-        {"index/indexmap", RandomBytes(rng, 200)},
-        {"index/ptable-1", RandomBytes(rng, 70000)},
+        {"index/indexmap", IndexMapText(2, 1000, 1000, {{0, 0, "ptable-1"}})},
+        {"index/ptable-1", PTableBytes(RandomBytes(rng, 70000))},
         {"index/sub/not-backed-up", "x"},
     };
   }
@@ -500,8 +502,8 @@ TEST_F(BackupTest, RestoreFailsOnADamagedChunkFoundWhileLaterFilesCopy) {
     std::vector<std::string> removed;  // from the store first
   } cases[] = {
       {DbWriter::ChunkName(0), {}},
-      {DbWriter::ChunkName(3),
-       {DbWriter::ChunkName(4), "truncate.chk", "writer.chk", "index/indexmap", "index/ptable-1"}},
+      // Only writer.chk, of 8 bytes, comes after it.
+      {DbWriter::ChunkName(3), {DbWriter::ChunkName(4), "truncate.chk", "index/indexmap", "index/ptable-1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.damaged);
@@ -723,9 +725,10 @@ TEST_F(BackupTest, FullBackupAndRestoreRefuseWhatDoesNotFit) {
   if (!small.error().empty()) GTEST_SKIP() << small.error();
   const std::map<std::string, std::string> large = {
       {"chaser.chk", Checkpoint(1)},
+      {"writer.chk", Checkpoint(kChunkSize + 1)},
       {"chunk-000000.000000", ChunkBytes(0, RandomBytes(rng, 700000), true)},
       {"chunk-000001.000000", ChunkBytes(1, RandomBytes(rng, 500000), false)},
-      {"index/indexmap", RandomBytes(rng, 9000)},
+      {"index/indexmap", IndexMapText(2, 1, 1, {})},
   };
   WriteTree(root + "/db", large);
   WriteTree(root + "/small/bk", {{"chunk-000000.000000", RandomBytes(rng, 200000)}, {"index/old", "x"}});

@@ -290,7 +290,13 @@ class ScriptedStore : public BackupDestinationLocal {
   }
   // Its files are names only.
   bool holdsLocalPaths() override { return false; }
-  Status retrieveFile(const std::string& identifier, const std::string&) override {
+  Result<std::vector<StoredFile>> listStoredFiles(const std::string& directory) override {
+    std::vector<StoredFile> files;
+    if (directory == DataPath)
+      for (const auto& id : data_) files.push_back({id, 8, true, ""});
+    return files;
+  }
+  Status retrieveFile(const std::string& identifier, const std::string&, const ExpectedFile&) override {
     retrieved.push_back(identifier);
     return Status::Ok();
   }

@@ -120,15 +120,17 @@ Result<bool> endsInHash(const std::string& path) {
   return std::any_of(tail, tail + *got, [](char c) { return c != 0; });
 }
 
-}  // namespace
-
-namespace {
+using ByteSink = std::function<void(const char*, size_t)>;
 
 // A copy whose bytes are all in its temporary file; End makes that file the target.
 class CopyInFlight {
  public:
-  CopyInFlight(platform::File out, std::string target)
-      : out_(std::move(out)), partial_(out_.Path()), target_(std::move(target)), directory_(path::dir(target_)) {}
+  CopyInFlight(platform::File in, platform::File out, std::string target)
+      : in_(std::move(in)),
+        out_(std::move(out)),
+        partial_(out_.Path()),
+        target_(std::move(target)),
+        directory_(path::dir(target_)) {}
   CopyInFlight(const CopyInFlight&) = delete;
   CopyInFlight& operator=(const CopyInFlight&) = delete;
 
@@ -136,24 +138,28 @@ class CopyInFlight {
   // Whether the source was in the system's cache when the copy began.
   bool FromCache() const { return fromCache_; }
 
-  // Fills the temporary file from source, with the progress display and, with `written` set,
-  // the bytes handed to it as they land.
-  Status Fill(platform::File& in, uint64_t size, const std::function<void(const char*, size_t)>& written) {
+  // Fills the temporary file from the source, with the progress display; with `written` set, the
+  // bytes that land in the target are handed to it, and with `read` set the bytes of the source,
+  // each read back behind the copy.
+  Status Fill(uint64_t size, const ByteSink& written, const ByteSink& read) {
     size_ = size;
-    fromCache_ = in.LikelyCached(size);
+    fromCache_ = in_.LikelyCached(size);
     ProgressBar progress(size);
     if (written) behind_.emplace(out_, written);
+    if (read) sourceBehind_.emplace(in_, read);
     uint64_t reached = 0;
-    Status done = platform::CopyContent(in, out_, size, [&](uint64_t n) {
+    Status done = platform::CopyContent(in_, out_, size, [&](uint64_t n) {
       progress.Add(n);
-      if (behind_) behind_->Reached(reached += n);
+      reached += n;
+      if (behind_) behind_->Reached(reached);
+      if (sourceBehind_) sourceBehind_->Reached(reached);
     });
     if (done.ok()) {
       if (behind_) behind_->Close();
+      if (sourceBehind_) sourceBehind_->Close();
       progress.Finish();
       return done;
     }
-    if (behind_) (void)behind_->Finish();
     return discard(done);
   }
 
@@ -162,11 +168,13 @@ class CopyInFlight {
   Status End() {
     // The flush waits for the disk while the last bytes are handed on.
     Status done = out_.Sync();
-    if (behind_) {
-      Status handed = behind_->Finish();
+    for (auto* behind : {&behind_, &sourceBehind_}) {
+      if (!*behind) continue;
+      Status handed = (*behind)->Finish();
       if (done.ok()) done = handed;
     }
     if (!done.ok()) return discard(done);
+    (void)in_.Close();
     done = out_.Close();
     if (!done.ok()) return discard(done);
     Status renamed = platform::RenameReplacing(partial_, target_);
@@ -174,31 +182,37 @@ class CopyInFlight {
     return platform::SyncDirectory(directory_);
   }
 
+  // Gives the copy up: the target keeps what it held.
+  void Discard() { (void)discard(Status::Ok()); }
+
  private:
   Status discard(Status failure) {
+    for (auto* behind : {&behind_, &sourceBehind_})
+      if (*behind) (void)(*behind)->Finish();
+    (void)in_.Close();
     (void)out_.Close();
     std::error_code ec;
     std::filesystem::remove(platform::PathFromUtf8(partial_), ec);
     return failure;
   }
 
-  platform::File out_;
+  platform::File in_, out_;
   std::string partial_, target_, directory_;
-  std::optional<ReadBehind> behind_;  // after out_, which it reads
+  std::optional<ReadBehind> behind_, sourceBehind_;  // after the files they read
   uint64_t size_ = 0;
   bool fromCache_ = false;
 };
 
 Result<std::unique_ptr<CopyInFlight>> startCopy(const std::string& source, const std::string& target,
-                                                const std::function<void(const char*, size_t)>& written) {
+                                                const ByteSink& written, const ByteSink& read = nullptr) {
   auto in = platform::File::OpenRead(source);
   if (!in.ok()) return in.status();
   auto size = in->Size();
   if (!size.ok()) return size.status();
   auto out = platform::File::CreateUnique(path::dir(target), PartialFilePrefix(target));
   if (!out.ok()) return out.status();
-  auto copy = std::make_unique<CopyInFlight>(std::move(*out), target);
-  if (Status filled = copy->Fill(*in, *size, written); !filled.ok()) return filled;
+  auto copy = std::make_unique<CopyInFlight>(std::move(*in), std::move(*out), target);
+  if (Status filled = copy->Fill(*size, written, read); !filled.ok()) return filled;
   return copy;
 }
 
@@ -217,11 +231,17 @@ class BackupDestinationLocal::CopyEnds {
   CopyEnds() = default;
   CopyEnds(const CopyEnds&) = delete;
   CopyEnds& operator=(const CopyEnds&) = delete;
-  ~CopyEnds() { (void)Settle(true); }
+  // The ends still queued belong to a run that did not wait for them, one that failed: they never
+  // start, and the targets keep what they held.
+  ~CopyEnds() {
+    while (!running_.empty()) settle(running_.begin());
+    discardQueued();
+  }
 
   // bytes: the copy's size; fromCache: whether its source was read from the system's cache.
-  void Start(std::string identifier, uint64_t bytes, bool fromCache, std::function<Status()> end) {
-    queued_.push_back({std::move(identifier), started_++, std::move(end)});
+  void Start(std::string identifier, uint64_t bytes, bool fromCache, std::function<Status()> end,
+             std::function<void()> discard) {
+    queued_.push_back({std::move(identifier), started_++, std::move(end), std::move(discard)});
     queuedBytes_ += bytes;
     queuedFromDisk_ = queuedFromDisk_ || !fromCache;
     if (queued_.size() >= kBatch || (!queuedFromDisk_ && queuedBytes_ >= kCachedBatchBytes)) launch();
@@ -245,6 +265,7 @@ class BackupDestinationLocal::CopyEnds {
     std::string identifier;
     uint64_t order;
     std::function<Status()> end;
+    std::function<void()> discard;
   };
   struct Running {
     std::string identifier;
@@ -255,7 +276,17 @@ class BackupDestinationLocal::CopyEnds {
 
   void launch() {
     while (!running_.empty()) settle(running_.begin());
+    // After a failure the run ends: no further copy takes its target's place.
+    if (failure_) return discardQueued();
     for (Queued& q : queued_) start(std::move(q));
+    queued_.clear();
+    queuedBytes_ = 0;
+    queuedFromDisk_ = false;
+  }
+
+  void discardQueued() {
+    for (Queued& q : queued_)
+      if (q.discard) q.discard();
     queued_.clear();
     queuedBytes_ = 0;
     queuedFromDisk_ = false;
@@ -324,10 +355,9 @@ std::optional<CopyFailure> BackupDestinationLocal::settleCopies(bool wait) {
 }
 
 Status BackupDestinationLocal::copy(const std::string& source, const std::string& target,
-                                    const std::string& identifier,
-                                    const std::function<void(const char*, size_t)>& written,
-                                    std::function<Status()> check) {
-  auto started = startCopy(source, target, written);
+                                    const std::string& identifier, const ByteSink& written, std::function<Status()> check,
+                                    const ByteSink& read) {
+  auto started = startCopy(source, target, written, read);
   if (!started.ok()) return started.status();
   std::shared_ptr<CopyInFlight> copy = std::move(*started);
   auto end = [copy, check = std::move(check)]() -> Status {
@@ -336,12 +366,12 @@ Status BackupDestinationLocal::copy(const std::string& source, const std::string
     return ended;
   };
   if (!ends_) return end();
-  ends_->Start(identifier, copy->Size(), copy->FromCache(), std::move(end));
+  ends_->Start(identifier, copy->Size(), copy->FromCache(), std::move(end), [copy] { copy->Discard(); });
   return Status::Ok();
 }
 
 Status BackupDestinationLocal::copyFile(const std::string& localPath, const std::string& identifier) {
-  return copy(localPath, identifier, identifier, nullptr, nullptr);
+  return copy(localPath, identifier, identifier, nullptr, nullptr, nullptr);
 }
 
 Status BackupDestinationLocal::moveFile(const std::string& localPath, const std::string& identifier) {
@@ -395,6 +425,36 @@ Result<std::vector<std::string>> BackupDestinationLocal::listFiles(const std::st
   return identifiers;
 }
 
+Result<std::vector<StoredFile>> BackupDestinationLocal::listStoredFiles(const std::string& directory) {
+  auto entries = ListEntries(directory);
+  if (!entries.ok()) return entries.status();
+  std::vector<StoredFile> files;
+  for (const DirectoryEntry& e : *entries) {
+    // Subdirectories are other places of the store (the index directory, mostly).
+    if (e.kind == DirectoryEntry::Kind::Directory) continue;
+    StoredFile f{path::join(directory, e.name), e.size, e.kind == DirectoryEntry::Kind::File, ""};
+    if (IsPartialFileName(e.name)) f.leftover = "an unfinished copy left by an interrupted backup";
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
+Result<std::string> BackupDestinationLocal::readStoredBytes(const std::string& identifier, uint64_t offset,
+                                                            size_t length) {
+  auto file = platform::File::OpenRead(identifier);
+  if (!file.ok()) return file.status();
+  std::string bytes(length, '\0');
+  size_t got = 0;
+  while (got < length) {
+    auto n = file->ReadAt(bytes.data() + got, length - got, offset + got);
+    if (!n.ok()) return n.status();
+    if (*n == 0) break;
+    got += *n;
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
 Status BackupDestinationLocal::renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) {
   Status renamed = platform::RenameReplacing(oldIdentifier, newIdentifier);
   if (!renamed.ok()) return renamed;
@@ -416,7 +476,8 @@ std::vector<Leftover> BackupDestinationLocal::removeLeftovers() {
   return removed;
 }
 
-Status BackupDestinationLocal::retrieveFile(const std::string& identifier, const std::string& localDirectory) {
+Status BackupDestinationLocal::retrieveFile(const std::string& identifier, const std::string& localDirectory,
+                                            const ExpectedFile& expected) {
   const std::string name = path::base(identifier);
   Status plain = CheckPlainFileName(name);
   if (!plain.ok()) return plain;
@@ -424,31 +485,28 @@ Status BackupDestinationLocal::retrieveFile(const std::string& identifier, const
     return Status::Error(Format("%s is an unfinished copy left by an interrupted backup, not a file of the backup",
                                 identifier.c_str()));
   const std::string target = path::join(localDirectory, name);
-  // A local store keeps no checksum beside its files; a chunk's own footer hash is what tells a
-  // damaged copy, so a completed chunk is hashed on its way through. One that is not completed
-  // has no hash to be checked against and is only copied.
-  if (!dbformat::IsChunkFileName(name)) return copy(identifier, target, identifier, nullptr, nullptr);
-  // The digest lives as long as the end of the copy that checks it.
+  // A local store keeps no checksum beside its files. What is written is hashed read back behind
+  // the copy: a completed chunk, a PTable and the index map carry hashes of their own that tell
+  // a damaged copy; the other files are compared with the bytes read from the store, hashed the
+  // same way. Both digests live as long as the end of the copy that checks them.
+  using Kind = ExpectedFile::Format;
+  bool ownHash = expected.format == Kind::PTable || expected.format == Kind::IndexMap;
+  if (dbformat::IsChunkFileName(name) && (expected.format == Kind::Unknown || expected.format == Kind::Chunk)) {
+    auto completed = endsInHash(identifier);
+    if (!completed.ok()) return completed.status();
+    ownHash = *completed;
+  }
   auto digest = std::make_shared<RestoreDigest>();
-  auto hash = [digest](const char* data, size_t n) { digest->Update(data, n); };
-  auto verify = [identifier, digest] { return VerifyRestoredFile(identifier, *digest, StoredChecksum{}); };
-  auto completed = endsInHash(identifier);
-  if (!completed.ok()) return completed.status();
-  if (*completed) return copy(identifier, target, identifier, hash, verify);
-  // The stored chunk was completed while it was copied: the copy is checked after all.
-  auto checkWritten = [target, hash, verify]() -> Status {
-    auto after = endsInHash(target);
-    if (!after.ok() || !*after) return after.status();
-    auto written = platform::File::OpenRead(target);
-    if (!written.ok()) return written.status();
-    auto size = written->Size();
-    if (!size.ok()) return size.status();
-    ReadBehind all(*written, hash);
-    all.Reached(*size);
-    if (Status read = all.Finish(); !read.ok()) return read;
-    return verify();
+  auto readDigest = ownHash ? nullptr : std::make_shared<ContentDigest>();
+  ByteSink hash = [digest](const char* data, size_t n) { digest->Update(data, n); };
+  ByteSink hashRead = nullptr;
+  if (readDigest) hashRead = [readDigest](const char* data, size_t n) { readDigest->Update(data, n); };
+  auto verify = [identifier, digest, readDigest, expected] {
+    std::optional<std::string> read;
+    if (readDigest) read = readDigest->Finish();
+    return VerifyRestoredFile(identifier, *digest, StoredChecksum{}, expected, read);
   };
-  return copy(identifier, target, identifier, nullptr, checkWritten);
+  return copy(identifier, target, identifier, hash, verify, hashRead);
 }
 
 }  // namespace vantry
