@@ -75,12 +75,12 @@ class AzureCommands : public ::testing::Test {
   std::map<std::string, std::string> database() {
     return {
         {"chaser.chk", Checkpoint(1000)},
-        {"writer.chk", Checkpoint(2000)},
+        {"writer.chk", Checkpoint(kChunkSize + 2000)},
         {"chunk-000000.000000", ChunkBytes(0, RandomBytes(rng, 300000), true)},
         {"chunk-000001.000000", ChunkBytes(1, RandomBytes(rng, 5000), true)},
-        {"index/indexmap", RandomBytes(rng, 200)},
+        {"index/indexmap", IndexMapText(2, 1000, 1000, {{0, 0, "ptable-1"}})},
         {"index/empty", ""},
-        {"index/ptable-1", RandomBytes(rng, 70000)},
+        {"index/ptable-1", PTableBytes(RandomBytes(rng, 70000))},
     };
   }
 
@@ -272,7 +272,7 @@ TEST_F(AzureCommands, DifferentialBackupsUploadOnlyWhatChanged) {
   EXPECT_EQ(r.out.find("[azure] uploading"), std::string::npos);
 
   // A changed index file replaces its stored version through the renames, a new chunk is added.
-  files["index/indexmap"] = RandomBytes(rng, 300);
+  files["index/indexmap"] = IndexMapText(2, 1500, 1500, {{0, 0, "ptable-1"}});
   files["chunk-000002.000000"] = ChunkBytes(2, RandomBytes(rng, 4000), false);
   WriteTree(db, files);
   r = backup(azurite.endpoint, {"-differential"});
@@ -413,34 +413,42 @@ TEST_F(AzureCommands, RestoreRefusesBlobsThatDoNotMatchTheirChecksum) {
   std::string other = chaser;
   other[0] ^= 1;
   const std::string c = container;
+  const std::string failed =
+      Err("[error] failed to restore data files to local data directory. details: failed to restore file") +
+      Err("[error] restore failed!");
   struct Case {
     std::string what;
     std::string blob;
     std::string body;
     std::optional<std::string> checksum;
-    std::string error;
+    int exitCode;
+    std::string err;
   } cases[] = {
-      {"a truncated chunk", "chunk-000001.000000", cut, footer,
-       c + "/chunk-000001.000000 does not match the checksum the store keeps for it (" + footer +
-           "): the bytes received give " + Hex(cut.substr(cut.size() - 16))},
-      {"a chunk whose upload was cut off", "chunk-000001.000000", cut, std::nullopt,
-       c + "/chunk-000001.000000 has no checksum in the store: its upload did not finish"},
-      {"a changed checkpoint", "chaser.chk", other, chaserSum,
-       c + "/chaser.chk does not match the checksum the store keeps for it (" + chaserSum +
-           "): the bytes received give " + Md5Hex(other)},
-      {"a staging blob", "chunk-000000.000000.uploading", chunk, footer,
-       c + "/chunk-000000.000000.uploading is the staging blob of an upload that did not finish, not a file of the "
-           "backup"},
+      {"a truncated chunk", "chunk-000001.000000", cut, footer, 1,
+       Err("[error] " + c + "/chunk-000001.000000 does not match the checksum the store keeps for it (" + footer +
+           "): the bytes received give " + Hex(cut.substr(cut.size() - 16))) +
+           failed},
+      // Refused before anything is emptied: the database needs the chunk.
+      {"a chunk whose upload was cut off", "chunk-000001.000000", cut, std::nullopt, 1,
+       Err("[error] " + c + " [azure] holds no complete backup to restore: writer.chk points into chunk 1, past the "
+           "last chunk file chunk-000000.000000; chunk 1 has no chunk file (chunk-000001.000000); " + c + "/chunk-000001.000000 [azure] is a blob whose upload did not finish (it "
+           "has no checksum)") +
+           Err("[error] restore failed!")},
+      {"a changed checkpoint", "chaser.chk", other, chaserSum, 1,
+       Err("[error] " + c + "/chaser.chk does not match the checksum the store keeps for it (" + chaserSum +
+           "): the bytes received give " + Md5Hex(other)) +
+           failed},
+      // Left out: the database does not use it.
+      {"a staging blob", "chunk-000000.000000.uploading", chunk, footer, 0,
+       Err("[warn] " + c + "/chunk-000000.000000.uploading [azure] is the staging blob of an upload that did not "
+           "finish: it is not restored")},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     store(k.blob, k.body, k.checksum ? &*k.checksum : nullptr);
     RunResult r = restore(azurite.endpoint, root + "/r-" + std::to_string(++restores));
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, Err("[error] " + k.error) +
-                         Err("[error] failed to restore data files to local data directory. details: failed to "
-                             "restore file") +
-                         Err("[error] restore failed!"));
+    EXPECT_EQ(r.exitCode, k.exitCode);
+    EXPECT_EQ(r.err, k.err);
     if (EndsWith(k.blob, ".uploading")) {
       ASSERT_TRUE(client->DeleteBlob(container, k.blob).ok());
     } else {

@@ -121,10 +121,10 @@ class S3CommandsS3rver : public ::testing::Test {
     db = MakeTempDir("s3-db");
     std::filesystem::create_directories(db + "/index");
     WriteFile(db + "/chaser.chk", std::string("\x10\0\0\0\0\0\0\0", 8));
-    WriteFile(db + "/writer.chk", std::string("\x20\0\0\0\0\0\0\0", 8));
-    WriteFile(db + "/chunk-000000.000000", test::RandomCompletedChunk(7 << 20, 1));
-    WriteFile(db + "/chunk-000001.000000", test::RandomBytes(4096, 2) + std::string(16, '\0'));  // not completed
-    WriteFile(db + "/index/indexmap", "indexmap");
+    WriteFile(db + "/writer.chk", test::LittleEndian64(0x20));
+    WriteFile(db + "/chunk-000000.000000", test::RandomChunk(0, 7 << 20, 1));
+    WriteFile(db + "/chunk-000001.000000", test::RandomChunk(1, 4096, 2, false));  // not completed
+    WriteFile(db + "/index/indexmap", test::IndexMapText(2, 0x10, 0x10, {}));
   }
 
   test::RunResult run(std::vector<std::string> args) {
@@ -183,7 +183,7 @@ TEST_F(S3CommandsS3rver, FullBackupPrintsEveryStep) {
 // what a pipe receives.
 TEST_F(S3CommandsS3rver, TransfersShowTheProgressDisplayOnATerminal) {
   // Large enough for a multipart upload whose parts finish in any order on three workers.
-  WriteFile(db + "/chunk-000000.000000", test::RandomCompletedChunk(40 << 20, 4));
+  WriteFile(db + "/chunk-000000.000000", test::RandomChunk(0, 40 << 20, 4));
   const std::vector<std::string> restoreArgs = {"s3_restore", "-databasesource", MakeTempDir("s3-restored"),
                                                 "-databasedestination", prefix, "-s3bucket", bucket,
                                                 "-awsregion", "us-east-1", "-y"};
@@ -221,6 +221,7 @@ TEST_F(S3CommandsS3rver, TransfersShowTheProgressDisplayOnATerminal) {
 #endif
 
 TEST_F(S3CommandsS3rver, DifferentialBackupsAndRestoreRoundTrip) {
+  WriteFile(db + "/epoch.chk", test::LittleEndian64(0));
   ASSERT_EQ(backup({}).exitCode, 0);
 
   // Nothing changed: the completed chunk and the checkpoints are skipped; the unfinished chunk
@@ -236,8 +237,10 @@ TEST_F(S3CommandsS3rver, DifferentialBackupsAndRestoreRoundTrip) {
   // A changed checkpoint is written beside the old one and swapped in; a new chunk is new; a
   // file the database no longer has is deleted.
   WriteFile(db + "/chaser.chk", std::string("\x30\0\0\0\0\0\0\0", 8));
-  WriteFile(db + "/chunk-000002.000000", test::RandomCompletedChunk(6 << 20, 3));
-  std::filesystem::remove(db + "/writer.chk");
+  // The open chunk was completed and a new one begun.
+  WriteFile(db + "/chunk-000001.000000", test::RandomChunk(1, 4096, 2));
+  WriteFile(db + "/chunk-000002.000000", test::RandomChunk(2, 6 << 20, 3));
+  std::filesystem::remove(db + "/epoch.chk");
   r = backup({"-differential", "-deleteextra"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   std::string p = prefix;
@@ -246,7 +249,7 @@ TEST_F(S3CommandsS3rver, DifferentialBackupsAndRestoreRoundTrip) {
         info("\n" + db + "/chunk-000002.000000 -> " + p + "/chunk-000002.000000 [s3] (new)"),
         info("\nrename " + p + "/chaser.chk [s3] -> " + p + "/chaser.chk.old [s3]"),
         info("rename " + p + "/chaser.chk.updated [s3] -> " + p + "/chaser.chk [s3]"),
-        info("\ndelete " + p + "/chaser.chk.old [s3]"), info("\ndelete " + p + "/writer.chk [s3]")})
+        info("\ndelete " + p + "/chaser.chk.old [s3]"), info("\ndelete " + p + "/epoch.chk [s3]")})
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
 
   std::string restored = MakeTempDir("s3-restored");
@@ -258,9 +261,9 @@ TEST_F(S3CommandsS3rver, DifferentialBackupsAndRestoreRoundTrip) {
                        "/chunk-000002.000000\n"),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(restored + "/stale"));
-  EXPECT_FALSE(std::filesystem::exists(restored + "/writer.chk"));
-  for (const char* f : {"/chaser.chk", "/chunk-000000.000000", "/chunk-000001.000000", "/chunk-000002.000000",
-                        "/index/indexmap"})
+  EXPECT_FALSE(std::filesystem::exists(restored + "/epoch.chk"));
+  for (const char* f : {"/chaser.chk", "/writer.chk", "/chunk-000000.000000", "/chunk-000001.000000",
+                        "/chunk-000002.000000", "/index/indexmap"})
     EXPECT_TRUE(ReadFile(restored + f) == ReadFile(db + f)) << f;
   EXPECT_EQ(ReadFile(restored + "/truncate.chk"), ReadFile(db + "/chaser.chk"));
 }
@@ -292,6 +295,8 @@ TEST_F(S3CommandsS3rver, RestoreRefusesObjectsThatDoNotMatchTheirChecksum) {
   std::string flipped = chunk;
   flipped[123456] ^= 4;
   const std::string chaser = ReadFile(db + "/chaser.chk");
+  std::string changed = chaser;
+  changed[1] ^= 1;
   const std::string p = prefix;
   struct Case {
     std::string what;
@@ -303,9 +308,9 @@ TEST_F(S3CommandsS3rver, RestoreRefusesObjectsThatDoNotMatchTheirChecksum) {
       {"a damaged chunk under its own footer hash", "chunk-000000.000000", flipped, {{"Vantry-Cli-Md5", footer}},
        p + "/chunk-000000.000000 does not match the hash in its footer (" + footer + "): its bytes give " +
            test::Md5Hex(flipped.substr(0, flipped.size() - 16))},
-      {"a truncated checkpoint", "chaser.chk", chaser.substr(0, 3), {{"Vantry-Cli-Md5", test::Md5Hex(chaser)}},
+      {"a changed checkpoint", "chaser.chk", changed, {{"Vantry-Cli-Md5", test::Md5Hex(chaser)}},
        p + "/chaser.chk does not match the checksum the store keeps for it (" + test::Md5Hex(chaser) +
-           "): the bytes received give " + test::Md5Hex(chaser.substr(0, 3))},
+           "): the bytes received give " + test::Md5Hex(changed)},
       {"an object stored by something else", "chaser.chk", chaser, {},
        p + "/chaser.chk has no checksum in the store: its upload did not finish"},
   };
