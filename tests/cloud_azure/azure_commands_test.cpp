@@ -550,12 +550,43 @@ TEST_F(AzureCommands, RefusedCredentialsAndBadKeys) {
       << r.err;
   EXPECT_EQ(r.err.find("d3Jvbmcta2V5"), std::string::npos);
 
+  // A restore says that access was refused, with the status, before anything is emptied.
+  WriteTree(root + "/live", {{"chaser.chk", "live"}});
+  std::vector<std::string> restoreArgs = args;
+  restoreArgs[0] = "azure_restore";
+  restoreArgs[2] = root + "/live";
+  r = run(restoreArgs, azurite.endpoint);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(StartsWith(r.err, "\x1b[0;0m[error] access to " + container + " [azure] was refused. details: List Blobs " +
+                                    container + " failed. HTTP Status: 403"))
+      << r.err;
+  EXPECT_EQ(ReadFile(root + "/live/chaser.chk"), "live");
+
   args[6] = "not base64 at all: " + std::string(kTestKey);
   r = run(args, azurite.endpoint);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, Err("[error] failed to set up destination. details: failed to create azure client. details: the "
                        "storage account key is not valid Base64") +
                        Err("[error] backup failed!"));
+}
+
+// A completed chunk whose bytes do not match its footer hash is stored as it is, named in an
+// error, and the backup goes on to its end and fails.
+TEST_F(AzureCommands, ABackupChecksEachCompletedChunkItSends) {
+  REQUIRE_AZURITE();
+  auto files = database();
+  std::string& chunk = files["chunk-000000.000000"];
+  const std::string footer = Hex(chunk.substr(chunk.size() - 16));
+  chunk[700] ^= 1;
+  WriteTree(db, files);
+  RunResult r = backup(azurite.endpoint);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Err("[error] " + db + "/chunk-000000.000000 does not match the hash in its footer (" + footer +
+                       "): its bytes give " + Md5Hex(chunk.substr(0, chunk.size() - 16))) +
+                       Err("[error] the backup holds every file, but 1 of the chunks it copied does not match the "
+                           "hash in their footer: their copies are kept as they are") +
+                       Err("[error] backup failed!"));
+  EXPECT_NE(r.out.find("[azure] uploading blob chunk-000001.000000"), std::string::npos) << "the backup went on";
 }
 
 }  // namespace

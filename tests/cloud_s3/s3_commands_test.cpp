@@ -11,6 +11,7 @@
 #include "cli/strings.h"
 #include "cloud/s3/s3_client.h"
 #include "web/http.h"
+#include "support/as_root.h"
 #include "support/db_writer.h"
 #include "support/progress_display.h"
 #include "support/fake_server.h"
@@ -121,7 +122,7 @@ class S3CommandsS3rver : public ::testing::Test {
     db = MakeTempDir("s3-db");
     std::filesystem::create_directories(db + "/index");
     WriteFile(db + "/chaser.chk", std::string("\x10\0\0\0\0\0\0\0", 8));
-    WriteFile(db + "/writer.chk", test::LittleEndian64(0x20));
+    WriteFile(db + "/writer.chk", test::LittleEndian64(test::kChunkSize + 0x20));
     WriteFile(db + "/chunk-000000.000000", test::RandomChunk(0, 7 << 20, 1));
     WriteFile(db + "/chunk-000001.000000", test::RandomChunk(1, 4096, 2, false));  // not completed
     WriteFile(db + "/index/indexmap", test::IndexMapText(2, 0x10, 0x10, {}));
@@ -543,4 +544,80 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
 }
 
 }  // namespace
+// A store the restore cannot finish from is refused before the database is emptied: one that
+// lacks a file of the database, and one whose files do not fit where they go.
+TEST_F(S3CommandsS3rver, RestoreRefusesAStoreItCannotFinishFrom) {
+  ASSERT_EQ(backup({}).exitCode, 0);
+  auto config = s3::LoadClientConfig("us-east-1", s3::FixedCredentials({keys[1], keys[3], "", {}}),
+                                     [&](const std::string& name) { return name == "AWS_ENDPOINT_URL_S3" ? env["AWS_ENDPOINT_URL_S3"] : ""; });
+  ASSERT_TRUE(config.ok()) << config.message();
+  s3::Client client(*config);
+  const std::string local = MakeTempDir("s3-live");
+  WriteFile(local + "/chaser.chk", "live");
+  auto restore = [&](const std::string& into) {
+    return run({"s3_restore", "-databasesource", into, "-databasedestination", prefix, "-s3bucket", bucket,
+                "-awsregion", "us-east-1", "-y"});
+  };
+#ifndef _WIN32
+  // Seven MiB of chunk onto one MiB of room.
+  const std::string small = MakeTempDir("s3-small") + "/fs";
+  test::SmallFileSystem fs(small, "1m");
+  if (fs.error().empty()) {
+    auto r = restore(small + "/db");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("[error] not enough free space to restore into " + small + "/db and " + small +
+                         "/db/index: 7344196 bytes to copy, "),
+              std::string::npos)
+        << r.err;
+  }
+#endif
+  ASSERT_TRUE(client.DeleteObject(bucket, prefix + "/chunk-000000.000000").ok());
+  auto r = restore(local);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Colored("[error] " + prefix + " [s3] holds no complete backup to restore: chunk 0 has no chunk file "
+                           "(chunk-000000.000000)") + "\n" + Colored("[error] restore failed!") + "\n");
+  EXPECT_EQ(ReadFile(local + "/chaser.chk"), "live");
+}
+
+// Two chunks swapped in the store, each with its own metadata, pass the store's checksums; their
+// headers tell.
+TEST_F(S3CommandsS3rver, RestoreChecksChunkHeadersAgainstTheirNames) {
+  WriteFile(db + "/chunk-000001.000000", test::RandomChunk(1, 4096, 2));
+  WriteFile(db + "/chunk-000002.000000", test::RandomChunk(2, 4096, 3, false));
+  WriteFile(db + "/writer.chk", test::LittleEndian64(2 * test::kChunkSize + 0x20));
+  ASSERT_EQ(backup({}).exitCode, 0);
+  auto config = s3::LoadClientConfig("us-east-1", s3::FixedCredentials({keys[1], keys[3], "", {}}),
+                                     [&](const std::string& name) { return name == "AWS_ENDPOINT_URL_S3" ? env["AWS_ENDPOINT_URL_S3"] : ""; });
+  ASSERT_TRUE(config.ok()) << config.message();
+  s3::Client client(*config);
+  const std::string a = prefix + "/chunk-000000.000000", b = prefix + "/chunk-000001.000000";
+  ASSERT_TRUE(client.CopyObject(bucket, prefix + "/swap", bucket, a).ok());
+  ASSERT_TRUE(client.CopyObject(bucket, a, bucket, b).ok());
+  ASSERT_TRUE(client.CopyObject(bucket, b, bucket, prefix + "/swap").ok());
+  ASSERT_TRUE(client.DeleteObject(bucket, prefix + "/swap").ok());
+  auto r = run({"s3_restore", "-databasesource", MakeTempDir("s3-restored"), "-databasedestination", prefix,
+                "-s3bucket", bucket, "-awsregion", "us-east-1", "-y"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Colored("[error] " + a + " begins at chunk 1 by its header, not at chunk 0 as its name says") + "\n" +
+                       Colored("[error] failed to restore data files to local data directory. details: failed to "
+                               "restore file") + "\n" + Colored("[error] restore failed!") + "\n");
+}
+
+// A completed chunk whose bytes do not match its footer hash is stored as it is, named in an
+// error, and the backup goes on to its end and fails.
+TEST_F(S3CommandsS3rver, ABackupChecksEachCompletedChunkItSends) {
+  std::string chunk = ReadFile(db + "/chunk-000000.000000");
+  const std::string footer = test::Md5Hex(chunk.substr(0, chunk.size() - 16));
+  chunk[1000] ^= 1;
+  WriteFile(db + "/chunk-000000.000000", chunk);
+  auto r = backup({});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Colored("[error] " + db + "/chunk-000000.000000 does not match the hash in its footer (" + footer +
+                           "): its bytes give " + test::Md5Hex(chunk.substr(0, chunk.size() - 16))) + "\n" +
+                       Colored("[error] the backup holds every file, but 1 of the chunks it copied does not match the "
+                               "hash in their footer: their copies are kept as they are") + "\n" +
+                       Colored("[error] backup failed!") + "\n");
+  EXPECT_NE(r.out.find("[s3] uploading chunk-000001.000000\n"), std::string::npos) << "the backup went on";
+}
+
 }  // namespace vantry
