@@ -47,7 +47,7 @@ std::string shown(const std::string& checksum) { return checksum.empty() ? "an e
 
 }  // namespace
 
-RestoreDigest::RestoreDigest() : ctx_(EVP_MD_CTX_new()) { Reset(); }
+RestoreDigest::RestoreDigest(bool hash) : ctx_(EVP_MD_CTX_new()), hash_(hash) { Reset(); }
 
 RestoreDigest::~RestoreDigest() { EVP_MD_CTX_free(ctxOf(ctx_)); }
 
@@ -73,8 +73,8 @@ void RestoreDigest::Update(const char* data, size_t n) {
   }
   const size_t feed = total - kTail;
   const size_t fromTail = std::min(feed, tailLength_);
-  if (fromTail > 0) EVP_DigestUpdate(ctxOf(ctx_), tail_.data(), fromTail);
-  if (feed > fromTail) EVP_DigestUpdate(ctxOf(ctx_), bytes, feed - fromTail);
+  if (hash_ && fromTail > 0) EVP_DigestUpdate(ctxOf(ctx_), tail_.data(), fromTail);
+  if (hash_ && feed > fromTail) EVP_DigestUpdate(ctxOf(ctx_), bytes, feed - fromTail);
   std::array<uint8_t, 16> next{};
   if (n >= kTail) {
     std::memcpy(next.data(), bytes + n - kTail, kTail);
@@ -91,6 +91,8 @@ RestoreDigest::Sums RestoreDigest::Finish() {
   Sums sums;
   sums.size = size_;
   sums.head = head_;
+  std::memcpy(sums.tail.data() + kTail - tailLength_, tail_.data(), tailLength_);
+  if (!hash_) return sums;
   if (tailLength_ == kTail) {
     EVP_MD_CTX* copy = EVP_MD_CTX_new();
     EVP_MD_CTX_copy_ex(copy, ctxOf(ctx_));
@@ -99,7 +101,6 @@ RestoreDigest::Sums RestoreDigest::Finish() {
   }
   if (tailLength_ > 0) EVP_DigestUpdate(ctxOf(ctx_), tail_.data(), tailLength_);
   sums.content = finalHex(ctxOf(ctx_));
-  std::memcpy(sums.tail.data() + kTail - tailLength_, tail_.data(), tailLength_);
   return sums;
 }
 
@@ -153,16 +154,8 @@ Status checkFormat(const std::string& identifier, const RestoreDigest::Sums& sum
 
 }  // namespace
 
-ContentDigest::ContentDigest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctxOf(ctx_), EVP_md5(), nullptr); }
-
-ContentDigest::~ContentDigest() { EVP_MD_CTX_free(ctxOf(ctx_)); }
-
-void ContentDigest::Update(const char* data, size_t n) { EVP_DigestUpdate(ctxOf(ctx_), data, n); }
-
-std::string ContentDigest::Finish() { return finalHex(ctxOf(ctx_)); }
-
 Status VerifyRestoredFile(const std::string& identifier, RestoreDigest& digest, const StoredChecksum& stored,
-                          const ExpectedFile& expected, const std::optional<std::string>& readMd5) {
+                          const ExpectedFile& expected) {
   const std::string name = path::base(identifier);
   const RestoreDigest::Sums sums = digest.Finish();
   const bool complete = sums.size >= kTail && !allZero(sums.tail);
@@ -171,9 +164,6 @@ Status VerifyRestoredFile(const std::string& identifier, RestoreDigest& digest, 
   if (expected.size && sums.size != *expected.size)
     return Status::Error(Format("%s holds %llu bytes where the store listed %llu", identifier.c_str(),
                                 (unsigned long long)sums.size, (unsigned long long)*expected.size));
-  if (readMd5 && *readMd5 != sums.content)
-    return Status::Error(Format("%s was not written as it was read: the bytes read give %s, those written %s",
-                                identifier.c_str(), readMd5->c_str(), sums.content.c_str()));
 
   if (stored.kept) {
     if (!stored.value)
@@ -189,7 +179,8 @@ Status VerifyRestoredFile(const std::string& identifier, RestoreDigest& digest, 
                                   "give %s",
                                   identifier.c_str(), shown(*stored.value).c_str(), shown(expected).c_str()));
   }
-  if (dbformat::IsChunkFileName(name) && complete && sums.beforeTail != footerHash)
+  // Bytes kept without their hash were compared with what was read instead.
+  if (dbformat::IsChunkFileName(name) && complete && !sums.beforeTail.empty() && sums.beforeTail != footerHash)
     return Status::Error(identifier + " " + footerMismatch(footerHash, sums.beforeTail));
   return checkFormat(identifier, sums, expected);
 }

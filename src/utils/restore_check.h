@@ -17,7 +17,9 @@ namespace vantry {
 // the last 16 bytes apart, since that is what a chunk's footer hash covers.
 class RestoreDigest {
  public:
-  RestoreDigest();
+  // Without hash only the size and the first and last 16 bytes are kept, and the hashes of Sums
+  // are empty.
+  explicit RestoreDigest(bool hash = true);
   ~RestoreDigest();
   RestoreDigest(const RestoreDigest&) = delete;
   RestoreDigest& operator=(const RestoreDigest&) = delete;
@@ -39,6 +41,7 @@ class RestoreDigest {
 
  private:
   void* ctx_;
+  bool hash_;
   std::array<uint8_t, 16> head_{};
   std::array<uint8_t, 16> tail_{};
   size_t tailLength_ = 0;
@@ -75,29 +78,14 @@ struct ExpectedFile {
 // - a kept checksum must be present and equal to the one a backup computes from these bytes
 //   (the footer hash for a name beginning with "chunk", the content's MD5 otherwise);
 // - a file named like a chunk whose footer carries a hash must hash to it;
-// - the bytes read from the store, when their MD5 (readMd5) is known, must be the bytes written;
 // - the size and format that `expected` gives must hold.
 // The error names the identifier and says what disagrees.
 Status VerifyRestoredFile(const std::string& identifier, RestoreDigest& digest, const StoredChecksum& stored,
-                          const ExpectedFile& expected = {}, const std::optional<std::string>& readMd5 = std::nullopt);
+                          const ExpectedFile& expected = {});
 
 // For the bytes of a file named like a chunk, given in full: an error of kind Damaged when its
 // footer carries a hash that they do not match. Its text does not name the file: "does not match
 // the hash in its footer (HASH): its bytes give MD5".
 Status CheckFooterHash(RestoreDigest& digest);
-
-// The MD5 of a file's bytes as they are read, in file order (the local store's restores).
-class ContentDigest {
- public:
-  ContentDigest();
-  ~ContentDigest();
-  ContentDigest(const ContentDigest&) = delete;
-  ContentDigest& operator=(const ContentDigest&) = delete;
-  void Update(const char* data, size_t n);
-  std::string Finish();
-
- private:
-  void* ctx_;
-};
 
 }  // namespace vantry

@@ -1126,6 +1126,19 @@ TEST_F(BackupTest, EntriesThatCannotBeRemovedStopTheRunBeforeAnything) {
   }
   EXPECT_EQ(ReadTree(root + "/r"), live);
   {
+    // A differential backup checks the stored versions it replaces before the first rename.
+    WriteFile(root + "/db/writer.chk", Checkpoint(kChunkSize + 3000));
+    const std::string stored = ReadFile(root + "/bk/writer.chk");
+    ImmutableFile locked(root + "/bk/writer.chk");
+    auto r = backup({"-differential"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, Err("[error] refusing to replace the updated files with their new versions: bk/writer.chk is "
+                         "immutable") +
+                         Err("[error] backup failed!"));
+    EXPECT_EQ(ReadFile(root + "/bk/writer.chk"), stored);
+    EXPECT_EQ(DropProgress(r.out).find("rename "), std::string::npos);
+  }
+  {
     BindMount readOnly(root + "/r", root + "/r", true);
     if (!readOnly.error().empty()) GTEST_SKIP() << readOnly.error();
     auto r = restore();

@@ -35,10 +35,12 @@ namespace {
 // Hands what a copy has put into its target to `written`, in file order, from a thread of its
 // own that reads the target back a little behind the copy, while the pages are still in the
 // cache: the source is read once, by the copy, and what is handed on is what the target holds.
+// Given the source as well, it compares the two as it goes.
 class ReadBehind {
  public:
-  ReadBehind(platform::File& target, std::function<void(const char*, size_t)> written)
-      : target_(target), written_(std::move(written)), thread_([this] { run(); }) {}
+  ReadBehind(platform::File& target, std::function<void(const char*, size_t)> written,
+             platform::File* source = nullptr)
+      : target_(target), source_(source), written_(std::move(written)), thread_([this] { run(); }) {}
   ReadBehind(const ReadBehind&) = delete;
   ReadBehind& operator=(const ReadBehind&) = delete;
   ~ReadBehind() { (void)Finish(); }
@@ -69,11 +71,24 @@ class ReadBehind {
     return status_;
   }
 
+  // Once finished: the first offset where the target differs from the source, if it does.
+  std::optional<uint64_t> Difference() const { return difference_; }
+
  private:
   static constexpr size_t kStep = size_t(4) << 20;
 
+  void compare(const char* written, size_t n, uint64_t offset, char* read) {
+    if (difference_) return;
+    auto got = source_->ReadAt(read, n, offset);
+    size_t same = 0;
+    const size_t comparable = got.ok() ? std::min(*got, n) : 0;
+    while (same < comparable && written[same] == read[same]) ++same;
+    if (same < n) difference_ = offset + same;
+  }
+
   void run() {
     std::unique_ptr<char[]> buffer(new char[kStep]);
+    std::unique_ptr<char[]> read(source_ ? new char[kStep] : nullptr);
     for (uint64_t handed = 0;;) {
       uint64_t reached;
       {
@@ -92,13 +107,16 @@ class ReadBehind {
           return;
         }
         written_(buffer.get(), *n);
+        if (source_) compare(buffer.get(), *n, handed, read.get());
         handed += *n;
       }
     }
   }
 
   platform::File& target_;
+  platform::File* source_;
   std::function<void(const char*, size_t)> written_;
+  std::optional<uint64_t> difference_;
   std::mutex mutex_;
   std::condition_variable changed_;
   uint64_t reached_ = 0;
@@ -139,38 +157,37 @@ class CopyInFlight {
   bool FromCache() const { return fromCache_; }
 
   // Fills the temporary file from the source, with the progress display; with `written` set, the
-  // bytes that land in the target are handed to it, and with `read` set the bytes of the source,
-  // each read back behind the copy.
-  Status Fill(uint64_t size, const ByteSink& written, const ByteSink& read) {
+  // bytes that land in the target are handed to it, read back behind the copy, and with compare
+  // they are compared with the source's.
+  Status Fill(uint64_t size, const ByteSink& written, bool compare) {
     size_ = size;
     fromCache_ = in_.LikelyCached(size);
     ProgressBar progress(size);
-    if (written) behind_.emplace(out_, written);
-    if (read) sourceBehind_.emplace(in_, read);
+    if (written) behind_.emplace(out_, written, compare ? &in_ : nullptr);
     uint64_t reached = 0;
     Status done = platform::CopyContent(in_, out_, size, [&](uint64_t n) {
       progress.Add(n);
       reached += n;
       if (behind_) behind_->Reached(reached);
-      if (sourceBehind_) sourceBehind_->Reached(reached);
     });
     if (done.ok()) {
       if (behind_) behind_->Close();
-      if (sourceBehind_) sourceBehind_->Close();
       progress.Finish();
       return done;
     }
     return discard(done);
   }
 
+  // Once ended: the first offset where the target differs from the source, when compared.
+  std::optional<uint64_t> Difference() const { return behind_ ? behind_->Difference() : std::nullopt; }
+
   // The flush, the rename over the target and the flush of the directory: the target is never
   // replaced before its new bytes are on stable storage.
   Status End() {
     // The flush waits for the disk while the last bytes are handed on.
     Status done = out_.Sync();
-    for (auto* behind : {&behind_, &sourceBehind_}) {
-      if (!*behind) continue;
-      Status handed = (*behind)->Finish();
+    if (behind_) {
+      Status handed = behind_->Finish();
       if (done.ok()) done = handed;
     }
     if (!done.ok()) return discard(done);
@@ -187,8 +204,7 @@ class CopyInFlight {
 
  private:
   Status discard(Status failure) {
-    for (auto* behind : {&behind_, &sourceBehind_})
-      if (*behind) (void)(*behind)->Finish();
+    if (behind_) (void)behind_->Finish();
     (void)in_.Close();
     (void)out_.Close();
     std::error_code ec;
@@ -198,13 +214,13 @@ class CopyInFlight {
 
   platform::File in_, out_;
   std::string partial_, target_, directory_;
-  std::optional<ReadBehind> behind_, sourceBehind_;  // after the files they read
+  std::optional<ReadBehind> behind_;  // after the files it reads
   uint64_t size_ = 0;
   bool fromCache_ = false;
 };
 
 Result<std::unique_ptr<CopyInFlight>> startCopy(const std::string& source, const std::string& target,
-                                                const ByteSink& written, const ByteSink& read = nullptr) {
+                                                const ByteSink& written, bool compare = false) {
   auto in = platform::File::OpenRead(source);
   if (!in.ok()) return in.status();
   auto size = in->Size();
@@ -212,7 +228,7 @@ Result<std::unique_ptr<CopyInFlight>> startCopy(const std::string& source, const
   auto out = platform::File::CreateUnique(path::dir(target), PartialFilePrefix(target));
   if (!out.ok()) return out.status();
   auto copy = std::make_unique<CopyInFlight>(std::move(*in), std::move(*out), target);
-  if (Status filled = copy->Fill(*size, written, read); !filled.ok()) return filled;
+  if (Status filled = copy->Fill(*size, written, compare); !filled.ok()) return filled;
   return copy;
 }
 
@@ -355,14 +371,14 @@ std::optional<CopyFailure> BackupDestinationLocal::settleCopies(bool wait) {
 }
 
 Status BackupDestinationLocal::copy(const std::string& source, const std::string& target,
-                                    const std::string& identifier, const ByteSink& written, std::function<Status()> check,
-                                    const ByteSink& read) {
-  auto started = startCopy(source, target, written, read);
+                                    const std::string& identifier, const ByteSink& written,
+                                    std::function<Status(std::optional<uint64_t> difference)> check, bool compare) {
+  auto started = startCopy(source, target, written, compare);
   if (!started.ok()) return started.status();
   std::shared_ptr<CopyInFlight> copy = std::move(*started);
   auto end = [copy, check = std::move(check)]() -> Status {
     Status ended = copy->End();
-    if (ended.ok() && check) ended = check();
+    if (ended.ok() && check) ended = check(copy->Difference());
     return ended;
   };
   if (!ends_) return end();
@@ -371,7 +387,7 @@ Status BackupDestinationLocal::copy(const std::string& source, const std::string
 }
 
 Status BackupDestinationLocal::copyFile(const std::string& localPath, const std::string& identifier) {
-  return copy(localPath, identifier, identifier, nullptr, nullptr, nullptr);
+  return copy(localPath, identifier, identifier, nullptr, nullptr, false);
 }
 
 Status BackupDestinationLocal::moveFile(const std::string& localPath, const std::string& identifier) {
@@ -485,10 +501,10 @@ Status BackupDestinationLocal::retrieveFile(const std::string& identifier, const
     return Status::Error(Format("%s is an unfinished copy left by an interrupted backup, not a file of the backup",
                                 identifier.c_str()));
   const std::string target = path::join(localDirectory, name);
-  // A local store keeps no checksum beside its files. What is written is hashed read back behind
-  // the copy: a completed chunk, a PTable and the index map carry hashes of their own that tell
-  // a damaged copy; the other files are compared with the bytes read from the store, hashed the
-  // same way. Both digests live as long as the end of the copy that checks them.
+  // A local store keeps no checksum beside its files. What is written is read back behind the
+  // copy: a completed chunk, a PTable and the index map carry hashes of their own, which tell a
+  // damaged copy; the other files are compared with the store's bytes as they were read. The
+  // digest lives as long as the end of the copy that checks it.
   using Kind = ExpectedFile::Format;
   bool ownHash = expected.format == Kind::PTable || expected.format == Kind::IndexMap;
   if (dbformat::IsChunkFileName(name) && (expected.format == Kind::Unknown || expected.format == Kind::Chunk)) {
@@ -496,17 +512,16 @@ Status BackupDestinationLocal::retrieveFile(const std::string& identifier, const
     if (!completed.ok()) return completed.status();
     ownHash = *completed;
   }
-  auto digest = std::make_shared<RestoreDigest>();
-  auto readDigest = ownHash ? nullptr : std::make_shared<ContentDigest>();
+  // Only what carries a hash is hashed; the others need their length and first and last bytes.
+  auto digest = std::make_shared<RestoreDigest>(ownHash);
   ByteSink hash = [digest](const char* data, size_t n) { digest->Update(data, n); };
-  ByteSink hashRead = nullptr;
-  if (readDigest) hashRead = [readDigest](const char* data, size_t n) { readDigest->Update(data, n); };
-  auto verify = [identifier, digest, readDigest, expected] {
-    std::optional<std::string> read;
-    if (readDigest) read = readDigest->Finish();
-    return VerifyRestoredFile(identifier, *digest, StoredChecksum{}, expected, read);
+  auto verify = [identifier, digest, expected](std::optional<uint64_t> difference) {
+    if (difference)
+      return Status::Error(Format("%s was not written as it was read: the bytes differ from offset %llu",
+                                  identifier.c_str(), (unsigned long long)*difference));
+    return VerifyRestoredFile(identifier, *digest, StoredChecksum{}, expected);
   };
-  return copy(identifier, target, identifier, hash, verify, hashRead);
+  return copy(identifier, target, identifier, hash, verify, !ownHash);
 }
 
 }  // namespace vantry

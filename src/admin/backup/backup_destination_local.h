@@ -54,11 +54,12 @@ class BackupDestinationLocal : public BackupDestination {
  private:
   class CopyEnds;
   // Copies source to target for the stored file `identifier` (the one of the two that is in the
-  // store); `written` and `read` are handed the bytes of the target and of the source, and check
-  // runs once the target is in place: its failure is the copy's.
+  // store); `written` is handed the target's bytes as they land, compared with the source's with
+  // compare, and check runs once the target is in place, told where the two differ: its failure
+  // is the copy's.
   Status copy(const std::string& source, const std::string& target, const std::string& identifier,
-              const std::function<void(const char*, size_t)>& written, std::function<Status()> check,
-              const std::function<void(const char*, size_t)>& read);
+              const std::function<void(const char*, size_t)>& written,
+              std::function<Status(std::optional<uint64_t> difference)> check, bool compare);
   std::unique_ptr<CopyEnds> ends_;  // once copies overlap
 };
 
