@@ -134,8 +134,17 @@ class BackupRun {
     std::string label;
     // Completed chunks are checked against their footer hash on their way into the store; the
     // engine checks them itself for a store that does not (full backups queue them ahead).
+    // A chunk found completed when it was checked ahead needs no other check, and its checksums
+    // stay as they were; one that was still being written then is looked at now.
+    bool checkedAhead = false;
+    if (auto early = earlySums_.find(r); early != earlySums_.end()) {
+      checks_.Ensure(r);
+      const Sums sum = early->second.get();
+      checkedAhead = !sum.source.empty();
+      if (checkedAhead && differential_) ahead = sum;
+    }
     bool check = checksum == Checksum::Chunk && !dst_.checksChunksWhileCopying() &&
-                 dbformat::IsChunkFileName(path::base(r)) && !queuedChecks_.count(r);
+                 dbformat::IsChunkFileName(path::base(r)) && !checkedAhead;
     if (differential_) {
       visited_.insert(Key(d));
       const Sums sum = ahead ? *ahead : sums(r, d, checksum);
@@ -179,13 +188,32 @@ class BackupRun {
     return true;
   }
 
-  // The chunks a full backup copies are checked a few files ahead of their copies; position
-  // counts the files of the chunk phase.
-  void QueueCheck(const std::string& path, size_t position) {
-    if (dst_.checksChunksWhileCopying() || !dbformat::IsChunkFileName(path::base(path))) return;
-    checks_.Add(path, path, position);
-    queuedChecks_.insert(path);
+  // For a store that does not check the chunks it receives, the chunks the copy will come to
+  // (at their positions among the files of the chunk phase) are checked from the start, a few
+  // ahead of the copy, so that hashing overlaps the other files' copies. Each check first reads
+  // the checksums, which the copy takes over: a chunk is hashed when it is completed, and in a
+  // differential backup only when its checksum differs from the stored one.
+  void CheckAhead(const std::vector<std::string>& chunks, const std::string& targetDir) {
+    if (dst_.checksChunksWhileCopying()) return;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      const std::string& r = chunks[i];
+      if (!dbformat::IsChunkFileName(path::base(r))) continue;
+      auto sums = std::make_shared<std::promise<Sums>>();
+      earlySums_.emplace(r, sums->get_future().share());
+      const std::string d = path::join(targetDir, path::base(r));
+      checks_.Add(r, r, i, [this, r, d, sums] {
+        Sums s;
+        try {
+          s = differential_ ? this->sums(r, d, Checksum::Chunk) : Sums{src_.getChunkMD5(r), ""};
+        } catch (...) {
+          // A checksum that could not be had is an unknown one: the file is copied and checked then.
+        }
+        sums->set_value(s);
+        return !s.source.empty() && s.source != s.stored;
+      });
+    }
   }
+  bool ChecksAhead(const std::string& path) const { return earlySums_.count(path) > 0; }
   void Advance(size_t position) {
     position_ = position;
     checks_.Advance(position);
@@ -233,8 +261,8 @@ class BackupRun {
   std::set<std::string> visited_;  // by Key
   std::vector<std::string> updated_;
   std::map<std::string, const char*> copyErrors_;  // by copy target
-  ChunkChecks checks_;
-  std::set<std::string> queuedChecks_;
+  std::map<std::string, std::shared_future<Sums>> earlySums_;  // by source path
+  ChunkChecks checks_;  // after what its checks use
   size_t position_ = 0;
   size_t damaged_ = 0;
 };
@@ -330,6 +358,11 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
   // The flush of each copy overlaps the next copy; every copy has ended before anything is
   // renamed, listed or reported as done.
   Dst.overlapCopies();
+  // The completed chunks are known now; checking them starts with the checkpoint files.
+  if (auto early = Src.listFilesMatching(srcData, "*", "*.chk"); early.ok()) {
+    std::sort(early->begin(), early->end());
+    run.CheckAhead(*early, dstData);
+  }
 
   ui.Output("\n* Copying checkpoint files");
   auto checkpoints = Src.listFilesMatching(srcData, "*.chk", "");
@@ -368,12 +401,14 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
   // The last chunk is read from its private copy, known only once it is made.
   std::vector<std::string> completed = *chunks;
   if (!lastChunk.empty()) completed.erase(std::find(completed.begin(), completed.end(), lastChunk), completed.end());
+  // The checksums of the chunks checked ahead are known already.
+  std::erase_if(completed, [&](const std::string& f) { return run.ChecksAhead(f); });
   BackupRun::SumsAhead chunkSums(run, completed, dstData, BackupRun::Checksum::Chunk);
-  if (!differential)
-    for (size_t i = 0; i < completed.size(); ++i) run.QueueCheck(completed[i], i);
-  for (size_t i = 0; i < chunks->size(); ++i) {
+  for (size_t i = 0, rest = 0; i < chunks->size(); ++i) {
     run.Advance(i);
     const std::string& f = (*chunks)[i];
+    std::optional<BackupRun::Sums> sums;
+    if (!run.ChecksAhead(f)) sums = chunkSums.Get(rest++);
     std::string r = f;
     const bool isLast = !lastChunk.empty() && f == lastChunk;
     if (isLast) {
@@ -385,7 +420,7 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
     }
     if (!run.fileStep(f, r, dstData, BackupRun::Checksum::Chunk,
                       "[error] failed to copy data file to destination directory. details: %s",
-                      isLast ? std::nullopt : chunkSums.Get(i), isLast))
+                      isLast ? std::nullopt : sums, isLast))
       return false;
     if (isLast) {
       const std::string tempDir = path::dir(r);

@@ -44,9 +44,19 @@ ChunkChecks::~ChunkChecks() {
     if (c.done.valid() && c.done.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) c.done.wait();
 }
 
-void ChunkChecks::Add(std::string path, std::string shownAs, size_t position) {
-  checks_.push_back({std::move(path), std::move(shownAs), position, {}, false});
+void ChunkChecks::Add(std::string path, std::string shownAs, size_t position, std::function<bool()> before) {
+  byPath_[path] = checks_.size();
+  checks_.push_back({std::move(path), std::move(shownAs), position, std::move(before), {}, false});
   startAllowed();
+}
+
+void ChunkChecks::Ensure(const std::string& path) {
+  auto it = byPath_.find(path);
+  if (it == byPath_.end()) return;
+  // Checks start in order, so the ones before it start with it.
+  while (next_ <= it->second) start(checks_[next_++]);
+  Check& c = checks_[it->second];
+  if (!c.taken && c.done.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) c.done.wait();
 }
 
 void ChunkChecks::Advance(size_t position) {
@@ -59,21 +69,25 @@ void ChunkChecks::startAllowed() {
   for (size_t i = 0; i < next_; ++i)
     if (!checks_[i].taken && checks_[i].done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ++inFlight;
   for (; next_ < checks_.size() && inFlight < running_ && checks_[next_].position < reached_ + running_; ++next_) {
-    Check& c = checks_[next_];
-    auto check = [path = c.path]() -> Status {
-      try {
-        return CheckChunkFile(path);
-      } catch (const std::exception& e) {
-        return Status::Error(e.what());
-      }
-    };
-    try {
-      c.done = std::async(std::launch::async, check);
-    } catch (...) {
-      // No thread to be had: the check runs when it is waited for.
-      c.done = std::async(std::launch::deferred, check);
-    }
+    start(checks_[next_]);
     ++inFlight;
+  }
+}
+
+void ChunkChecks::start(Check& c) {
+  auto check = [path = c.path, before = std::move(c.before)]() -> Status {
+    try {
+      if (before && !before()) return Status::Ok();
+      return CheckChunkFile(path);
+    } catch (const std::exception& e) {
+      return Status::Error(e.what());
+    }
+  };
+  try {
+    c.done = std::async(std::launch::async, check);
+  } catch (...) {
+    // No thread to be had: the check runs when it is waited for.
+    c.done = std::async(std::launch::deferred, std::move(check));
   }
 }
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,10 +30,16 @@ class ChunkChecks {
   ~ChunkChecks();
 
   // The check of the chunk read from path, named shownAs in its error; position is where the
-  // copy of it comes in the run.
-  void Add(std::string path, std::string shownAs, size_t position);
+  // copy of it comes in the run. before, when given, runs first on the check's thread, and the
+  // chunk is hashed only when it answers true.
+  void Add(std::string path, std::string shownAs, size_t position, std::function<bool()> before = nullptr);
   // The copy has reached position: checks up to `running` positions further may start.
   void Advance(size_t position);
+  // Whether a check of the path was added.
+  bool Has(const std::string& path) const { return byPath_.count(path) > 0; }
+  // Makes sure that the check of the path has started, and runs it now where no thread could be
+  // had for it, so that what its `before` hands on is there to be waited for.
+  void Ensure(const std::string& path);
   // The error lines of the checks that have ended, each once, in the order they were added;
   // with wait, once every check has ended.
   std::vector<std::string> Take(bool wait);
@@ -40,15 +48,18 @@ class ChunkChecks {
   struct Check {
     std::string path, shownAs;
     size_t position;
+    std::function<bool()> before;
     std::future<Status> done;
     bool taken = false;
   };
   void startAllowed();
+  void start(Check& c);
 
   size_t running_;
   size_t reached_ = 0;
   size_t next_ = 0;  // the first check not started
   std::vector<Check> checks_;
+  std::map<std::string, size_t> byPath_;
 };
 
 }  // namespace vantry
