@@ -162,7 +162,8 @@ class CopyInFlight {
   Status Fill(uint64_t size, const ByteSink& written, bool compare) {
     size_ = size;
     fromCache_ = in_.LikelyCached(size);
-    ProgressBar progress(size);
+    TransferProgress progress;
+    progress.Start(size);
     if (written) behind_.emplace(out_, written, compare ? &in_ : nullptr);
     uint64_t reached = 0;
     Status done = platform::CopyContent(in_, out_, size, [&](uint64_t n) {
@@ -408,7 +409,8 @@ Status BackupDestinationLocal::moveFile(const std::string& localPath, const std:
   auto moved = platform::RenameWithinFileSystem(localPath, identifier);
   if (!moved.ok()) return moved.status();
   if (!*moved) return copyFile(localPath, identifier);
-  ProgressBar progress(size);
+  TransferProgress progress;
+  progress.Start(size);
   progress.Add(size);
   progress.Finish();
   return platform::SyncDirectory(path::dir(identifier));
