@@ -594,8 +594,7 @@ TEST_F(BackupTest, DirectoriesThatAreFilesAreSaidToBe) {
       {{"backup", "-databasesource", "db", "-databasedestination", "afile"},
        "refusing to back up: the backup directory afile [local] is not a directory"},
       {{"backup", "-databasesource", "db", "-databasedestination", "afile/bk"},
-       "refusing to back up: the backup directory afile/bk [local] cannot be made: " + root + "/afile is not a "
-       "directory"},
+       "refusing to back up: the backup directory afile/bk [local] cannot be made: afile is not a directory"},
       {{"restore", "-databasesource", "afile", "-databasedestination", "db"},
        "refusing to restore: the database directory afile is not a directory"},
   };

@@ -175,6 +175,8 @@ Result<Preflight::Place> Preflight::placeOf(const std::string& path, const char*
   // path (a link, a bind mount) is the same directory.
   std::filesystem::path at = platform::PathFromUtf8(*resolved);
   bool first = true, existing = false;
+  // The parent as the operator wrote it: the part that does not exist yet is the path's own tail.
+  std::string written = path::clean(path);
   for (;;) {
     const std::string here = platform::Utf8FromPath(at);
     auto id = platform::IdentityOf(here);
@@ -184,7 +186,7 @@ Result<Preflight::Place> Preflight::placeOf(const std::string& path, const char*
           return Status::Error(Format("[error] refusing to %s: the %s %s is not a directory", operation, role,
                                       shown(place).c_str()));
         return Status::Error(Format("[error] refusing to %s: the %s %s cannot be made: %s is not a directory",
-                                    operation, role, shown(place).c_str(), here.c_str()));
+                                    operation, role, shown(place).c_str(), written.c_str()));
       }
       existing = true;
       if (first)
@@ -195,6 +197,7 @@ Result<Preflight::Place> Preflight::placeOf(const std::string& path, const char*
       return cannot(id.message());
     }
     first = false;
+    written = path::dir(written);
     if (!at.has_relative_path()) break;
     std::filesystem::path up = at.parent_path();
     if (up == at) break;
