@@ -110,6 +110,16 @@ class BackupTest : public ::testing::Test {
     return run({"restore", "-databasesource", "r", "-databasedestination", store, "-y"});
   }
 
+  // Runs a command (with -y) that must refuse before it touches anything, with the error given.
+  void expectRefusal(std::vector<std::string> args, const std::string& error) {
+    SCOPED_TRACE(vantry::Join(args, " "));
+    args.push_back("-y");
+    auto r = run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+    EXPECT_EQ(r.err, Err("[error] " + error) + Err("[error] " + args[0] + " failed!"));
+  }
+
   // The environment under which the program's flush (or rename) of one file fails.
   static std::map<std::string, std::string> failingIo(std::map<std::string, std::string> vars) {
 #ifdef VANTRY_FAILING_IO
@@ -598,13 +608,8 @@ TEST_F(BackupTest, DirectoriesThatAreFilesAreSaidToBe) {
       {{"restore", "-databasesource", "afile", "-databasedestination", "db"},
        "refusing to restore: the database directory afile is not a directory"},
   };
-  for (auto c : cases) {
-    SCOPED_TRACE(vantry::Join(c.args, " "));
-    c.args.push_back("-y");
-    auto r = run(c.args);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
-    EXPECT_EQ(r.err, Err("[error] " + c.error) + Err("[error] " + c.args[0] + " failed!"));
+  for (const auto& c : cases) {
+    expectRefusal(c.args, c.error);
     EXPECT_EQ(ReadTree(root), before);
   }
 }
@@ -1119,12 +1124,8 @@ TEST_F(BackupTest, DirectoriesAreComparedByIdentity) {
       {{"backup", "-databasesource", "outer/db", "-databasedestination", "bk2"},
        "refusing to back up: the backup directory bk2 [local] cannot be emptied: bk2/inner is a mount point"},
   };
-  for (auto c : cases) {
-    SCOPED_TRACE(vantry::Join(c.args, " "));
-    c.args.push_back("-y");
-    auto r = run(c.args);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, Err("[error] " + c.error) + Err("[error] " + c.args[0] + " failed!"));
+  for (const auto& c : cases) {
+    expectRefusal(c.args, c.error);
     EXPECT_EQ(ReadTree(root + "/db"), before);
   }
 }

@@ -143,6 +143,14 @@ class S3CommandsS3rver : public ::testing::Test {
     return run(a);
   }
 
+  // A client of the service, for the tests that change the store behind the commands' back.
+  std::unique_ptr<s3::Client> client() {
+    auto config = s3::LoadClientConfig("us-east-1", s3::FixedCredentials({keys[1], keys[3], "", {}}),
+                                       [&](const std::string& name) { return name == "AWS_ENDPOINT_URL_S3" ? env["AWS_ENDPOINT_URL_S3"] : ""; });
+    EXPECT_TRUE(config.ok()) << config.message();
+    return config.ok() ? std::make_unique<s3::Client>(*config) : nullptr;
+  }
+
   std::map<std::string, std::string> env;
   std::vector<std::string> keys;
   std::string bucket, prefix, db;
@@ -279,10 +287,9 @@ TEST_F(S3CommandsS3rver, RestoreFlushesWhatItWrites) {
 
 TEST_F(S3CommandsS3rver, RestoreRefusesObjectsThatDoNotMatchTheirChecksum) {
   ASSERT_EQ(backup({}).exitCode, 0);
-  auto config = s3::LoadClientConfig("us-east-1", s3::FixedCredentials({keys[1], keys[3], "", {}}),
-                                     [&](const std::string& name) { return name == "AWS_ENDPOINT_URL_S3" ? env["AWS_ENDPOINT_URL_S3"] : ""; });
-  ASSERT_TRUE(config.ok()) << config.message();
-  s3::Client client(*config);
+  std::unique_ptr<s3::Client> store = client();
+  ASSERT_TRUE(store);
+  s3::Client& client = *store;
   auto put = [&](const std::string& name, const std::string& body, const s3::Metadata& metadata) {
     Status st = client.PutObject(bucket, prefix + "/" + name, body, Base64Encode(test::Md5Bytes(body)), metadata);
     ASSERT_TRUE(st.ok()) << st.message();
@@ -597,10 +604,9 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
 // lacks a file of the database, and one whose files do not fit where they go.
 TEST_F(S3CommandsS3rver, RestoreRefusesAStoreItCannotFinishFrom) {
   ASSERT_EQ(backup({}).exitCode, 0);
-  auto config = s3::LoadClientConfig("us-east-1", s3::FixedCredentials({keys[1], keys[3], "", {}}),
-                                     [&](const std::string& name) { return name == "AWS_ENDPOINT_URL_S3" ? env["AWS_ENDPOINT_URL_S3"] : ""; });
-  ASSERT_TRUE(config.ok()) << config.message();
-  s3::Client client(*config);
+  std::unique_ptr<s3::Client> store = client();
+  ASSERT_TRUE(store);
+  s3::Client& client = *store;
   const std::string local = MakeTempDir("s3-live");
   WriteFile(local + "/chaser.chk", "live");
   auto restore = [&](const std::string& into) {
@@ -635,10 +641,9 @@ TEST_F(S3CommandsS3rver, RestoreChecksChunkHeadersAgainstTheirNames) {
   WriteFile(db + "/chunk-000002.000000", test::RandomChunk(2, 4096, 3, false));
   WriteFile(db + "/writer.chk", test::LittleEndian64(2 * test::kChunkSize + 0x20));
   ASSERT_EQ(backup({}).exitCode, 0);
-  auto config = s3::LoadClientConfig("us-east-1", s3::FixedCredentials({keys[1], keys[3], "", {}}),
-                                     [&](const std::string& name) { return name == "AWS_ENDPOINT_URL_S3" ? env["AWS_ENDPOINT_URL_S3"] : ""; });
-  ASSERT_TRUE(config.ok()) << config.message();
-  s3::Client client(*config);
+  std::unique_ptr<s3::Client> store = client();
+  ASSERT_TRUE(store);
+  s3::Client& client = *store;
   const std::string a = prefix + "/chunk-000000.000000", b = prefix + "/chunk-000001.000000";
   ASSERT_TRUE(client.CopyObject(bucket, prefix + "/swap", bucket, a).ok());
   ASSERT_TRUE(client.CopyObject(bucket, a, bucket, b).ok());

@@ -157,6 +157,17 @@ std::vector<Result<std::string>> readAll(BackupDestination& dst, const std::vect
   return results;
 }
 
+// The files kept of a listing, in its order, into the plan.
+void keep(const std::vector<StoredFile>& files, const std::map<std::string, ExpectedFile>& kept, RestorePlan& plan,
+          std::vector<std::string>& into) {
+  for (const StoredFile& f : files) {
+    auto it = kept.find(f.identifier);
+    if (it == kept.end()) continue;
+    into.push_back(f.identifier);
+    plan.expected[f.identifier] = it->second;
+  }
+}
+
 }  // namespace
 
 std::string Preflight::shown(const Place& p) const { return p.store ? p.path + " [local]" : p.path; }
@@ -500,12 +511,7 @@ Status Preflight::planData(const std::vector<StoredFile>& files, RestorePlan& pl
                                                 chunkRange(expected, writerChunk).c_str(),
                                                 also(dbformat::ChunkFileName(expected)).c_str())));
   }
-  for (const StoredFile& f : files) {
-    auto it = kept.find(f.identifier);
-    if (it == kept.end()) continue;
-    plan.data.push_back(f.identifier);
-    plan.expected[f.identifier] = it->second;
-  }
+  keep(files, kept, plan, plan.data);
   return Status::Ok();
 }
 
@@ -569,12 +575,7 @@ Status Preflight::planIndex(const std::vector<StoredFile>& files, RestorePlan& p
       kept[it->second->identifier].format = Kind::PTable;
     }
   }
-  for (const StoredFile& f : files) {
-    auto it = kept.find(f.identifier);
-    if (it == kept.end()) continue;
-    plan.index.push_back(f.identifier);
-    plan.expected[f.identifier] = it->second;
-  }
+  keep(files, kept, plan, plan.index);
   return Status::Ok();
 }
 
