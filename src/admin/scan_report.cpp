@@ -56,8 +56,7 @@ class ReportFile {
   ~ReportFile() {
     if (done_) return;
     (void)file_.Close();
-    std::error_code ec;
-    std::filesystem::remove(platform::PathFromUtf8(file_.Path()), ec);
+    (void)platform::RemoveFile(file_.Path());
   }
   Status Write(const char* data, size_t size) { return file_.Write(data, size); }
   Status Finish() {

@@ -72,4 +72,19 @@ Result<std::vector<std::string>> ListRegularFiles(const std::string& directory) 
   return names;
 }
 
+Result<std::vector<DirectoryEntry>> ListEntries(const std::string& directory) {
+  auto listed = platform::ListDirectory(directory);
+  if (!listed.ok()) return listed.status();
+  std::vector<DirectoryEntry> entries;
+  entries.reserve(listed->size());
+  for (auto& e : *listed) {
+    DirectoryEntry::Kind kind = e.kind == platform::EntryKind::File        ? DirectoryEntry::Kind::File
+                                : e.kind == platform::EntryKind::Directory ? DirectoryEntry::Kind::Directory
+                                                                           : DirectoryEntry::Kind::Other;
+    entries.push_back({std::move(e.name), kind, e.size});
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return entries;
+}
+
 }  // namespace vantry

@@ -57,18 +57,22 @@ TEST(CrashConsistency, KilledDifferentialBackupLosesNothing) {
   // completed chunk scavenged into new content, a new open chunk, checkpoints moved, the index
   // rewritten with a table added and one dropped.
   std::map<std::string, std::string> before = {
-      {"chaser.chk", Checkpoint(100)}, {"truncate.chk", Checkpoint(-1)}, {"writer.chk", Checkpoint(200)},
-      {"index/indexmap", RandomBytes(rng, 300)}, {"index/ptable-a", RandomBytes(rng, 600000)},
-      {"index/ptable-b", RandomBytes(rng, 900000)}, {"index/ptable-c", RandomBytes(rng, 50000)},
+      {"chaser.chk", Checkpoint(100)},
+      {"truncate.chk", Checkpoint(-1)},
+      {"writer.chk", Checkpoint(4 * kChunkSize + 200)},
+      {"index/indexmap", IndexMapText(2, 100, 100, {{0, 0, "ptable-a"}, {0, 1, "ptable-b"}, {1, 0, "ptable-c"}})},
+      {"index/ptable-a", PTableBytes(RandomBytes(rng, 600000))},
+      {"index/ptable-b", PTableBytes(RandomBytes(rng, 900000))},
+      {"index/ptable-c", PTableBytes(RandomBytes(rng, 50000))},
   };
   for (uint32_t n = 0; n < 4; ++n) before[DbWriter::ChunkName(n)] = ChunkBytes(n, RandomBytes(rng, 700000), true);
   before[DbWriter::ChunkName(4)] = ChunkBytes(4, RandomBytes(rng, 600000), false);
   std::map<std::string, std::string> after = before;
   after["chaser.chk"] = Checkpoint(150);
-  after["writer.chk"] = Checkpoint(300);
-  after["index/indexmap"] = RandomBytes(rng, 320);
-  after["index/ptable-b"] = RandomBytes(rng, 950000);
-  after["index/ptable-d"] = RandomBytes(rng, 700000);
+  after["writer.chk"] = Checkpoint(5 * kChunkSize + 300);
+  after["index/indexmap"] = IndexMapText(2, 150, 150, {{0, 0, "ptable-a"}, {0, 1, "ptable-b"}, {1, 0, "ptable-d"}});
+  after["index/ptable-b"] = PTableBytes(RandomBytes(rng, 950000));
+  after["index/ptable-d"] = PTableBytes(RandomBytes(rng, 700000));
   after.erase("index/ptable-c");
   after[DbWriter::ChunkName(1)] = ChunkBytes(1, RandomBytes(rng, 650000), true);
   after[DbWriter::ChunkName(4)] = ChunkBytes(4, RandomBytes(rng, 900000), true);

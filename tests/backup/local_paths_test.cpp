@@ -6,7 +6,10 @@
 #include <algorithm>
 
 #include "backup/backup_support.h"
+#include "cli/strings.h"
 #include "platform/files.h"
+#include "support/held_files.h"
+#include "support/windows_names.h"
 #include "utils/directories.h"
 #ifdef _WIN32
 #include "platform/environment.h"
@@ -116,6 +119,29 @@ TEST_F(LocalPaths, NamesOutsideAsciiBackUpRestoreAndVerify) {
   EXPECT_EQ(treeAt(dir + "/restored"), restored(sample()));
 }
 
+// Stored names that Windows cannot hold are refused by a restore there before anything is
+// emptied, naming the file; elsewhere they are ordinary names and restored.
+TEST_F(LocalPaths, RestoreRefusesStoredNamesTheLocalFileSystemCannotHold) {
+  writeTree(root + "/bk", sample());
+  writeTree(root + "/r", {{"chaser.chk", "live"}});
+  for (const auto& n : WindowsOnlyNames()) {
+    if (!n.localStore) continue;
+    SCOPED_TRACE(n.name);
+    writeTree(root + "/bk", {{n.name, "a file named " + n.name}});
+    RunResult r = run({"restore", "-databasesource", root + "/r", "-databasedestination", root + "/bk", "-y"});
+#ifdef _WIN32
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, Err(RefusedNameLine(root + "/bk [local]", n)) + Err("[error] restore failed!"));
+    EXPECT_EQ(treeAt(root + "/r"), (std::map<std::string, std::string>{{"chaser.chk", "live"}}));
+#else
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(treeAt(root + "/r")[n.name], "a file named " + n.name);
+    writeTree(root + "/r", {{"chaser.chk", "live"}});
+#endif
+    ASSERT_TRUE(platform::RemoveFile(root + "/bk/" + n.name).ok());
+  }
+}
+
 #ifdef _WIN32
 std::string backslashed(std::string path) {
   std::replace(path.begin(), path.end(), '/', '\\');
@@ -204,6 +230,69 @@ TEST_F(LocalPaths, TheExtendedAndDeviceFormsKeepTheirRoots) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(treeAt(root + "/db-restored"), restored(sample()));
   }
+}
+
+// A stored file whose name differs from the database's only in letter case is that file to
+// Windows: a differential backup compares them and does not delete it as extraneous.
+TEST_F(LocalPaths, NamesOfAnotherCaseAreOneFile) {
+  writeTree(root + "/db", sample());
+  RunResult r = run({"backup", "-databasesource", root + "/db", "-databasedestination", root + "/bk", "-y"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_TRUE(platform::RenameReplacing(root + "/bk/chaser.chk", root + "/bk/CHASER.CHK").ok());
+  r = run({"backup", "-databasesource", root + "/db", "-databasedestination", root + "/bk", "-differential",
+           "-deleteextra", "-y"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string out = DropProgress(r.out);
+  EXPECT_NE(out.find(Inf("\n" + root + "/db/chaser.chk -> " + root + "/bk/chaser.chk [local] (skipped)")),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("CHASER.CHK"), std::string::npos) << out;
+  EXPECT_NE(out.find("No extraneous file found"), std::string::npos) << out;
+  r = run({"restore", "-databasesource", root + "/r", "-databasedestination", root + "/bk", "-y"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // One file of that name, in whichever case the store kept it.
+  std::vector<std::string> names;
+  for (const auto& [name, content] : treeAt(root + "/r")) names.push_back(ToLower(name));
+  EXPECT_EQ(names, (std::vector<std::string>{"chaser.chk", "chunk-000000.000001", "chunk-000002.000000",
+                                             "chunk-000003.000000", "index/indexmap", "index/ptable-0f1c",
+                                             "index/ptable-7a2e", "truncate.chk", "writer.chk"}));
+}
+
+// Files that another program holds open, whatever it shares, keep a restore or a full backup
+// from starting: nothing is removed. Read-only files are replaced, as asked.
+TEST_F(LocalPaths, FilesInUseStopTheRunBeforeAnythingIsRemoved) {
+  writeTree(root + "/bk", sample());
+  writeTree(root + "/r", sample());
+  const auto before = treeAt(root + "/r");
+  for (std::string mode : {"-", "r", "rw", "rwd"}) {
+    SCOPED_TRACE(mode);
+    RunResult r;
+    {
+      HeldFiles held(mode, {root + "/r/chunk-000002.000000"});
+      r = run({"restore", "-databasesource", root + "/r", "-databasedestination", root + "/bk", "-y"});
+    }
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, Err("[error] refusing to restore: the database directory " + root + "/r cannot be emptied: " +
+                         root + "/r/chunk-000002.000000 cannot be removed: " +
+                         platform::SystemErrorText(ERROR_SHARING_VIOLATION)) +
+                         Err("[error] restore failed!"));
+    EXPECT_TRUE(treeAt(root + "/r") == before);
+    {
+      HeldFiles held(mode, {root + "/bk/index/indexmap"});
+      r = run({"backup", "-databasesource", root + "/r", "-databasedestination", root + "/bk", "-y"});
+    }
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(root + "/bk/index/indexmap cannot be removed: " +
+                         platform::SystemErrorText(ERROR_SHARING_VIOLATION)),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(treeAt(root + "/bk") == sample());
+  }
+  for (std::string name : {"r/chunk-000002.000000", "r/index/indexmap", "r/chaser.chk"})
+    ASSERT_TRUE(SetFileAttributesW(platform::WidePath(root + "/" + name).c_str(), FILE_ATTRIBUTE_READONLY));
+  RunResult r = run({"restore", "-databasesource", root + "/r", "-databasedestination", root + "/bk", "-y"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(treeAt(root + "/r") == restored(sample()));
 }
 
 TEST_F(LocalPaths, ASharedFolderKeepsItsRoot) {

@@ -327,7 +327,13 @@ class ScriptedStore : public BackupDestinationLocal {
   }
   // Its files are names only.
   bool holdsLocalPaths() override { return false; }
-  Status retrieveFile(const std::string& identifier, const std::string&) override {
+  Result<std::vector<StoredFile>> listStoredFiles(const std::string& directory) override {
+    std::vector<StoredFile> files;
+    if (directory == DataPath)
+      for (const auto& id : data_) files.push_back({id, 8, true, ""});
+    return files;
+  }
+  Status retrieveFile(const std::string& identifier, const std::string&, const ExpectedFile&) override {
     retrieved.push_back(identifier);
     return Status::Ok();
   }
@@ -337,18 +343,22 @@ class ScriptedStore : public BackupDestinationLocal {
   std::vector<std::string> data_;
 };
 
+// Every listed name is checked before anything is emptied or retrieved.
 TEST(Restore, RefusesStoredNamesThatWouldLeaveTheLocalDirectory) {
   const std::string dir = MakeTempDir("vantry-restore");
   for (std::string bad : {"bk/..", "bk/.", "."}) {
     SCOPED_TRACE(bad);
+    std::filesystem::create_directories(dir + "/db");
+    WriteFile(dir + "/db/chaser.chk", "kept");
     ScriptedStore store({"bk/chaser.chk", bad, "bk/chunk-000000.000000"});
     BackupSourceLocal source(dir + "/db", dir + "/db/index", Config{});
     BackupManager manager(source, store);
     RecordingUi ui;
     EXPECT_FALSE(manager.DoRestore(ui, true));
-    EXPECT_EQ(store.retrieved, std::vector<std::string>{"bk/chaser.chk"});
-    EXPECT_EQ(ui.err, "[error] failed to restore data files to local data directory. details: refusing to write the "
-                      "stored file \"" + path::base(bad) + "\": its name is not a plain file name\n");
+    EXPECT_EQ(store.retrieved, std::vector<std::string>{});
+    EXPECT_EQ(ui.err, "[error] refusing to restore from " + path::dir(bad) + " [local]: refusing to write the stored "
+                      "file \"" + path::base(bad) + "\": its name is not a plain file name\n");
+    EXPECT_EQ(ReadFile(dir + "/db/chaser.chk"), "kept");
   }
 }
 

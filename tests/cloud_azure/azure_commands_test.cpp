@@ -13,6 +13,7 @@
 #include "cloud_azure/fault_proxy.h"
 #include "support/progress_display.h"
 #include "support/syscall_trace.h"
+#include "support/windows_names.h"
 
 using namespace vantry::test;
 using vantry::EndsWith;
@@ -75,12 +76,12 @@ class AzureCommands : public ::testing::Test {
   std::map<std::string, std::string> database() {
     return {
         {"chaser.chk", Checkpoint(1000)},
-        {"writer.chk", Checkpoint(2000)},
+        {"writer.chk", Checkpoint(kChunkSize + 2000)},
         {"chunk-000000.000000", ChunkBytes(0, RandomBytes(rng, 300000), true)},
         {"chunk-000001.000000", ChunkBytes(1, RandomBytes(rng, 5000), true)},
-        {"index/indexmap", RandomBytes(rng, 200)},
+        {"index/indexmap", IndexMapText(2, 1000, 1000, {{0, 0, "ptable-1"}})},
         {"index/empty", ""},
-        {"index/ptable-1", RandomBytes(rng, 70000)},
+        {"index/ptable-1", PTableBytes(RandomBytes(rng, 70000))},
     };
   }
 
@@ -272,7 +273,7 @@ TEST_F(AzureCommands, DifferentialBackupsUploadOnlyWhatChanged) {
   EXPECT_EQ(r.out.find("[azure] uploading"), std::string::npos);
 
   // A changed index file replaces its stored version through the renames, a new chunk is added.
-  files["index/indexmap"] = RandomBytes(rng, 300);
+  files["index/indexmap"] = IndexMapText(2, 1500, 1500, {{0, 0, "ptable-1"}});
   files["chunk-000002.000000"] = ChunkBytes(2, RandomBytes(rng, 4000), false);
   WriteTree(db, files);
   r = backup(azurite.endpoint, {"-differential"});
@@ -389,6 +390,48 @@ TEST_F(AzureCommands, RestoreFlushesWhatItWrites) {
   EXPECT_EQ(NotFlushedBefore(traced, root + "/r", "Restore successful!"), std::vector<std::string>{});
 }
 
+// Blob names that Windows cannot hold, or that are one file to it, are refused by a restore on
+// Windows before anything is emptied; elsewhere they are restored as they are.
+TEST_F(AzureCommands, RestoreRefusesNamesTheLocalFileSystemCannotHold) {
+  REQUIRE_AZURITE();
+  WriteTree(db, database());
+  ASSERT_EQ(backup(azurite.endpoint).exitCode, 0);
+  vantry::azure::BlobClientOptions options;
+  options.endpoint = azurite.endpoint;
+  auto client = vantry::azure::BlobClient::Create(azurite.account, azurite.key, options);
+  ASSERT_TRUE(client.ok()) << client.message();
+  auto store = [&](const std::string& blob, const std::string& body) {
+    ASSERT_TRUE(client->PutAppendBlob(container, blob).ok());
+    ASSERT_TRUE(client->AppendBlock(container, blob, body.data(), body.size(), 0).ok());
+    ASSERT_TRUE(client->SetBlobMetadata(container, blob, {{"vantryclimd5", Md5Hex(body)}}).ok());
+  };
+  const std::string live = root + "/live";
+  WriteTree(live, {{"chaser.chk", "live"}});
+  struct Case {
+    std::vector<std::string> names;
+    std::string refusal;  // on Windows
+  };
+  std::vector<Case> cases;
+  for (const auto& n : WindowsOnlyNames()) cases.push_back({{n.name}, RefusedNameLine(container + " [azure]", n)});
+  cases.push_back({{"README.TXT", "readme.txt"}, "[error] refusing to restore: " + container + "/README.TXT [azure] and " +
+                                                    container + "/readme.txt [azure] would be one file in " + live});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names[0]);
+    for (const auto& name : c.names) store(name, "a file named " + name);
+    RunResult r = restore(azurite.endpoint, live);
+#ifdef _WIN32
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, Err(c.refusal) + Err("[error] restore failed!"));
+    EXPECT_EQ(ReadFile(live + "/chaser.chk"), "live");
+#else
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const auto& name : c.names) EXPECT_EQ(ReadFile(live + "/" + name), "a file named " + name);
+    WriteFile(live + "/chaser.chk", "live");
+#endif
+    for (const auto& name : c.names) ASSERT_TRUE(client->DeleteBlob(container, name).ok());
+  }
+}
+
 TEST_F(AzureCommands, RestoreRefusesBlobsThatDoNotMatchTheirChecksum) {
   REQUIRE_AZURITE();
   auto files = database();
@@ -415,34 +458,42 @@ TEST_F(AzureCommands, RestoreRefusesBlobsThatDoNotMatchTheirChecksum) {
   std::string other = chaser;
   other[0] ^= 1;
   const std::string c = container;
+  const std::string failed =
+      Err("[error] failed to restore data files to local data directory. details: failed to restore file") +
+      Err("[error] restore failed!");
   struct Case {
     std::string what;
     std::string blob;
     std::string body;
     std::optional<std::string> checksum;
-    std::string error;
+    int exitCode;
+    std::string err;
   } cases[] = {
-      {"a truncated chunk", "chunk-000001.000000", cut, footer,
-       c + "/chunk-000001.000000 does not match the checksum the store keeps for it (" + footer +
-           "): the bytes received give " + Hex(cut.substr(cut.size() - 16))},
-      {"a chunk whose upload was cut off", "chunk-000001.000000", cut, std::nullopt,
-       c + "/chunk-000001.000000 has no checksum in the store: its upload did not finish"},
-      {"a changed checkpoint", "chaser.chk", other, chaserSum,
-       c + "/chaser.chk does not match the checksum the store keeps for it (" + chaserSum +
-           "): the bytes received give " + Md5Hex(other)},
-      {"a staging blob", "chunk-000000.000000.uploading", chunk, footer,
-       c + "/chunk-000000.000000.uploading is the staging blob of an upload that did not finish, not a file of the "
-           "backup"},
+      {"a truncated chunk", "chunk-000001.000000", cut, footer, 1,
+       Err("[error] " + c + "/chunk-000001.000000 does not match the checksum the store keeps for it (" + footer +
+           "): the bytes received give " + Hex(cut.substr(cut.size() - 16))) +
+           failed},
+      // Refused before anything is emptied: the database needs the chunk.
+      {"a chunk whose upload was cut off", "chunk-000001.000000", cut, std::nullopt, 1,
+       Err("[error] " + c + " [azure] holds no complete backup to restore: writer.chk points into chunk 1, past the "
+           "last chunk file chunk-000000.000000; chunk 1 has no chunk file (chunk-000001.000000); " + c + "/chunk-000001.000000 [azure] is a blob whose upload did not finish (it "
+           "has no checksum)") +
+           Err("[error] restore failed!")},
+      {"a changed checkpoint", "chaser.chk", other, chaserSum, 1,
+       Err("[error] " + c + "/chaser.chk does not match the checksum the store keeps for it (" + chaserSum +
+           "): the bytes received give " + Md5Hex(other)) +
+           failed},
+      // Left out: the database does not use it.
+      {"a staging blob", "chunk-000000.000000.uploading", chunk, footer, 0,
+       Err("[warn] " + c + "/chunk-000000.000000.uploading [azure] is the staging blob of an upload that did not "
+           "finish: it is not restored")},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     store(k.blob, k.body, k.checksum ? &*k.checksum : nullptr);
     RunResult r = restore(azurite.endpoint, root + "/r-" + std::to_string(++restores));
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, Err("[error] " + k.error) +
-                         Err("[error] failed to restore data files to local data directory. details: failed to "
-                             "restore file") +
-                         Err("[error] restore failed!"));
+    EXPECT_EQ(r.exitCode, k.exitCode);
+    EXPECT_EQ(r.err, k.err);
     if (EndsWith(k.blob, ".uploading")) {
       ASSERT_TRUE(client->DeleteBlob(container, k.blob).ok());
     } else {
@@ -544,12 +595,43 @@ TEST_F(AzureCommands, RefusedCredentialsAndBadKeys) {
       << r.err;
   EXPECT_EQ(r.err.find("d3Jvbmcta2V5"), std::string::npos);
 
+  // A restore says that access was refused, with the status, before anything is emptied.
+  WriteTree(root + "/live", {{"chaser.chk", "live"}});
+  std::vector<std::string> restoreArgs = args;
+  restoreArgs[0] = "azure_restore";
+  restoreArgs[2] = root + "/live";
+  r = run(restoreArgs, azurite.endpoint);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(StartsWith(r.err, "\x1b[0;0m[error] access to " + container + " [azure] was refused. details: List Blobs " +
+                                    container + " failed. HTTP Status: 403"))
+      << r.err;
+  EXPECT_EQ(ReadFile(root + "/live/chaser.chk"), "live");
+
   args[6] = "not base64 at all: " + std::string(kTestKey);
   r = run(args, azurite.endpoint);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, Err("[error] failed to set up destination. details: failed to create azure client. details: the "
                        "storage account key is not valid Base64") +
                        Err("[error] backup failed!"));
+}
+
+// A completed chunk whose bytes do not match its footer hash is stored as it is, named in an
+// error, and the backup goes on to its end and fails.
+TEST_F(AzureCommands, ABackupChecksEachCompletedChunkItSends) {
+  REQUIRE_AZURITE();
+  auto files = database();
+  std::string& chunk = files["chunk-000000.000000"];
+  const std::string footer = Hex(chunk.substr(chunk.size() - 16));
+  chunk[700] ^= 1;
+  WriteTree(db, files);
+  RunResult r = backup(azurite.endpoint);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Err("[error] " + db + "/chunk-000000.000000 does not match the hash in its footer (" + footer +
+                       "): its bytes give " + Md5Hex(chunk.substr(0, chunk.size() - 16))) +
+                       Err("[error] the backup holds every file, but 1 of the chunks it copied does not match the "
+                           "hash in their footer: their copies are kept as they are") +
+                       Err("[error] backup failed!"));
+  EXPECT_NE(r.out.find("[azure] uploading blob chunk-000001.000000"), std::string::npos) << "the backup went on";
 }
 
 }  // namespace

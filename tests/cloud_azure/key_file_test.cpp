@@ -26,7 +26,7 @@ class AzureKeyFile : public ::testing::Test {
     files = {{"chaser.chk", Checkpoint(1000)},
              {"writer.chk", Checkpoint(2000)},
              {"chunk-000000.000000", ChunkBytes(0, RandomBytes(rng, 100000), true)},
-             {"index/indexmap", RandomBytes(rng, 200)}};
+             {"index/indexmap", IndexMapText(2, 1000, 1000, {})}};
     WriteTree(db, files);
   }
 

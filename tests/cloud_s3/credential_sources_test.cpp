@@ -56,9 +56,9 @@ class CredentialSources : public ::testing::Test {
     db = MakeTempDir("sources-db");
     std::filesystem::create_directories(db + "/index");
     WriteFile(db + "/chaser.chk", std::string("\x10\0\0\0\0\0\0\0", 8));
-    WriteFile(db + "/writer.chk", std::string("\x20\0\0\0\0\0\0\0", 8));
-    WriteFile(db + "/chunk-000000.000000", test::RandomCompletedChunk(6 << 20, 1));
-    WriteFile(db + "/index/indexmap", "indexmap");
+    WriteFile(db + "/writer.chk", test::LittleEndian64(0x20));
+    WriteFile(db + "/chunk-000000.000000", test::RandomChunk(0, 6 << 20, 1));
+    WriteFile(db + "/index/indexmap", test::IndexMapText(2, 0x10, 0x10, {}));
     // The files the chain reads sit under names outside ASCII, as in a user's own folders.
     files = MakeTempDir("sources-files") + "/Donn\xc3\xa9" "es/\xe6\x97\xa5\xe6\x9c\xac";
     ASSERT_TRUE(platform::CreateDirectories(files).ok());

@@ -11,12 +11,14 @@
 #include "cli/strings.h"
 #include "cloud/s3/s3_client.h"
 #include "web/http.h"
+#include "support/as_root.h"
 #include "support/db_writer.h"
 #include "support/progress_display.h"
 #include "support/fake_server.h"
 #include "support/run_cli.h"
 #include "support/syscall_trace.h"
 #include "support/test_services.h"
+#include "support/windows_names.h"
 
 namespace vantry {
 namespace {
@@ -121,10 +123,10 @@ class S3CommandsS3rver : public ::testing::Test {
     db = MakeTempDir("s3-db");
     std::filesystem::create_directories(db + "/index");
     WriteFile(db + "/chaser.chk", std::string("\x10\0\0\0\0\0\0\0", 8));
-    WriteFile(db + "/writer.chk", std::string("\x20\0\0\0\0\0\0\0", 8));
-    WriteFile(db + "/chunk-000000.000000", test::RandomCompletedChunk(7 << 20, 1));
-    WriteFile(db + "/chunk-000001.000000", test::RandomBytes(4096, 2) + std::string(16, '\0'));  // not completed
-    WriteFile(db + "/index/indexmap", "indexmap");
+    WriteFile(db + "/writer.chk", test::LittleEndian64(test::kChunkSize + 0x20));
+    WriteFile(db + "/chunk-000000.000000", test::RandomChunk(0, 7 << 20, 1));
+    WriteFile(db + "/chunk-000001.000000", test::RandomChunk(1, 4096, 2, false));  // not completed
+    WriteFile(db + "/index/indexmap", test::IndexMapText(2, 0x10, 0x10, {}));
   }
 
   test::RunResult run(std::vector<std::string> args) {
@@ -140,6 +142,14 @@ class S3CommandsS3rver : public ::testing::Test {
                                   "-s3bucket", bucket, "-awsregion", "us-east-1", "-y"};
     a.insert(a.end(), extra.begin(), extra.end());
     return run(a);
+  }
+
+  // A client of the service, for the tests that change the store behind the commands' back.
+  std::unique_ptr<s3::Client> client() {
+    auto config = s3::LoadClientConfig("us-east-1", s3::FixedCredentials({keys[1], keys[3], "", {}}),
+                                       [&](const std::string& name) { return name == "AWS_ENDPOINT_URL_S3" ? env["AWS_ENDPOINT_URL_S3"] : ""; });
+    EXPECT_TRUE(config.ok()) << config.message();
+    return config.ok() ? std::make_unique<s3::Client>(*config) : nullptr;
   }
 
   std::map<std::string, std::string> env;
@@ -179,7 +189,7 @@ TEST_F(S3CommandsS3rver, FullBackupPrintsEveryStep) {
 // what a pipe receives.
 TEST_F(S3CommandsS3rver, TransfersShowTheProgressDisplayOnATerminal) {
   // Large enough for a multipart upload whose parts finish in any order on three workers.
-  WriteFile(db + "/chunk-000000.000000", test::RandomCompletedChunk(40 << 20, 4));
+  WriteFile(db + "/chunk-000000.000000", test::RandomChunk(0, 40 << 20, 4));
   const std::vector<std::string> restoreArgs = {"s3_restore", "-databasesource", MakeTempDir("s3-restored"),
                                                 "-databasedestination", prefix, "-s3bucket", bucket,
                                                 "-awsregion", "us-east-1", "-y"};
@@ -217,6 +227,7 @@ TEST_F(S3CommandsS3rver, TransfersShowTheProgressDisplayOnATerminal) {
 #endif
 
 TEST_F(S3CommandsS3rver, DifferentialBackupsAndRestoreRoundTrip) {
+  WriteFile(db + "/epoch.chk", test::LittleEndian64(0));
   ASSERT_EQ(backup({}).exitCode, 0);
 
   // Nothing changed: the completed chunk and the checkpoints are skipped; the unfinished chunk
@@ -232,8 +243,10 @@ TEST_F(S3CommandsS3rver, DifferentialBackupsAndRestoreRoundTrip) {
   // A changed checkpoint is written beside the old one and swapped in; a new chunk is new; a
   // file the database no longer has is deleted.
   WriteFile(db + "/chaser.chk", std::string("\x30\0\0\0\0\0\0\0", 8));
-  WriteFile(db + "/chunk-000002.000000", test::RandomCompletedChunk(6 << 20, 3));
-  std::filesystem::remove(db + "/writer.chk");
+  // The open chunk was completed and a new one begun.
+  WriteFile(db + "/chunk-000001.000000", test::RandomChunk(1, 4096, 2));
+  WriteFile(db + "/chunk-000002.000000", test::RandomChunk(2, 6 << 20, 3));
+  std::filesystem::remove(db + "/epoch.chk");
   r = backup({"-differential", "-deleteextra"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   std::string p = prefix;
@@ -242,7 +255,7 @@ TEST_F(S3CommandsS3rver, DifferentialBackupsAndRestoreRoundTrip) {
         info("\n" + db + "/chunk-000002.000000 -> " + p + "/chunk-000002.000000 [s3] (new)"),
         info("\nrename " + p + "/chaser.chk [s3] -> " + p + "/chaser.chk.old [s3]"),
         info("rename " + p + "/chaser.chk.updated [s3] -> " + p + "/chaser.chk [s3]"),
-        info("\ndelete " + p + "/chaser.chk.old [s3]"), info("\ndelete " + p + "/writer.chk [s3]")})
+        info("\ndelete " + p + "/chaser.chk.old [s3]"), info("\ndelete " + p + "/epoch.chk [s3]")})
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
 
   std::string restored = MakeTempDir("s3-restored");
@@ -254,9 +267,9 @@ TEST_F(S3CommandsS3rver, DifferentialBackupsAndRestoreRoundTrip) {
                        "/chunk-000002.000000\n"),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(restored + "/stale"));
-  EXPECT_FALSE(std::filesystem::exists(restored + "/writer.chk"));
-  for (const char* f : {"/chaser.chk", "/chunk-000000.000000", "/chunk-000001.000000", "/chunk-000002.000000",
-                        "/index/indexmap"})
+  EXPECT_FALSE(std::filesystem::exists(restored + "/epoch.chk"));
+  for (const char* f : {"/chaser.chk", "/writer.chk", "/chunk-000000.000000", "/chunk-000001.000000",
+                        "/chunk-000002.000000", "/index/indexmap"})
     EXPECT_TRUE(ReadFile(restored + f) == ReadFile(db + f)) << f;
   EXPECT_EQ(ReadFile(restored + "/truncate.chk"), ReadFile(db + "/chaser.chk"));
 }
@@ -275,10 +288,9 @@ TEST_F(S3CommandsS3rver, RestoreFlushesWhatItWrites) {
 
 TEST_F(S3CommandsS3rver, RestoreRefusesObjectsThatDoNotMatchTheirChecksum) {
   ASSERT_EQ(backup({}).exitCode, 0);
-  auto config = s3::LoadClientConfig("us-east-1", s3::FixedCredentials({keys[1], keys[3], "", {}}),
-                                     [&](const std::string& name) { return name == "AWS_ENDPOINT_URL_S3" ? env["AWS_ENDPOINT_URL_S3"] : ""; });
-  ASSERT_TRUE(config.ok()) << config.message();
-  s3::Client client(*config);
+  std::unique_ptr<s3::Client> store = client();
+  ASSERT_TRUE(store);
+  s3::Client& client = *store;
   auto put = [&](const std::string& name, const std::string& body, const s3::Metadata& metadata) {
     Status st = client.PutObject(bucket, prefix + "/" + name, body, Base64Encode(test::Md5Bytes(body)), metadata);
     ASSERT_TRUE(st.ok()) << st.message();
@@ -288,6 +300,8 @@ TEST_F(S3CommandsS3rver, RestoreRefusesObjectsThatDoNotMatchTheirChecksum) {
   std::string flipped = chunk;
   flipped[123456] ^= 4;
   const std::string chaser = ReadFile(db + "/chaser.chk");
+  std::string changed = chaser;
+  changed[1] ^= 1;
   const std::string p = prefix;
   struct Case {
     std::string what;
@@ -299,9 +313,9 @@ TEST_F(S3CommandsS3rver, RestoreRefusesObjectsThatDoNotMatchTheirChecksum) {
       {"a damaged chunk under its own footer hash", "chunk-000000.000000", flipped, {{"Vantry-Cli-Md5", footer}},
        p + "/chunk-000000.000000 does not match the hash in its footer (" + footer + "): its bytes give " +
            test::Md5Hex(flipped.substr(0, flipped.size() - 16))},
-      {"a truncated checkpoint", "chaser.chk", chaser.substr(0, 3), {{"Vantry-Cli-Md5", test::Md5Hex(chaser)}},
+      {"a changed checkpoint", "chaser.chk", changed, {{"Vantry-Cli-Md5", test::Md5Hex(chaser)}},
        p + "/chaser.chk does not match the checksum the store keeps for it (" + test::Md5Hex(chaser) +
-           "): the bytes received give " + test::Md5Hex(chaser.substr(0, 3))},
+           "): the bytes received give " + test::Md5Hex(changed)},
       {"an object stored by something else", "chaser.chk", chaser, {},
        p + "/chaser.chk has no checksum in the store: its upload did not finish"},
   };
@@ -319,6 +333,49 @@ TEST_F(S3CommandsS3rver, RestoreRefusesObjectsThatDoNotMatchTheirChecksum) {
   auto r = run({"s3_restore", "-databasesource", MakeTempDir("s3-restored"), "-databasedestination", prefix,
                 "-s3bucket", bucket, "-awsregion", "us-east-1", "-y"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// Stored names that Windows cannot hold, or that are one file to it, are refused by a restore on
+// Windows before anything is emptied; elsewhere they are restored as they are.
+TEST_F(S3CommandsS3rver, RestoreRefusesNamesTheLocalFileSystemCannotHold) {
+  ASSERT_EQ(backup({}).exitCode, 0);
+  std::unique_ptr<s3::Client> store = client();
+  ASSERT_TRUE(store);
+  auto put = [&](const std::string& name, const std::string& body) {
+    Status st = store->PutObject(bucket, prefix + "/" + name, body, Base64Encode(test::Md5Bytes(body)),
+                                 {{"Vantry-Cli-Md5", test::Md5Hex(body)}});
+    ASSERT_TRUE(st.ok()) << st.message();
+  };
+  const std::string live = MakeTempDir("s3-live");
+  WriteFile(live + "/chaser.chk", "live");
+  auto restore = [&] {
+    return run({"s3_restore", "-databasesource", live, "-databasedestination", prefix, "-s3bucket", bucket,
+                "-awsregion", "us-east-1", "-y"});
+  };
+  struct Case {
+    std::vector<std::string> names;
+    std::string refusal;  // on Windows
+  };
+  std::vector<Case> cases;
+  for (const auto& n : test::WindowsOnlyNames())
+    cases.push_back({{n.name}, test::RefusedNameLine(prefix + " [s3]", n)});
+  cases.push_back({{"README.TXT", "readme.txt"}, "[error] refusing to restore: " + prefix + "/README.TXT [s3] and " +
+                                                    prefix + "/readme.txt [s3] would be one file in " + live});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names[0]);
+    for (const auto& name : c.names) put(name, "a file named " + name);
+    auto r = restore();
+#ifdef _WIN32
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, Colored(c.refusal) + "\n" + Colored("[error] restore failed!") + "\n");
+    EXPECT_EQ(ReadFile(live + "/chaser.chk"), "live");
+#else
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const auto& name : c.names) EXPECT_EQ(ReadFile(live + "/" + name), "a file named " + name);
+    WriteFile(live + "/chaser.chk", "live");
+#endif
+    for (const auto& name : c.names) ASSERT_TRUE(store->DeleteObject(bucket, prefix + "/" + name).ok());
+  }
 }
 
 TEST_F(S3CommandsS3rver, ASmallFileIsReadOnceForItsChecksumAndItsUpload) {
@@ -587,4 +644,78 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
 }
 
 }  // namespace
+// A store the restore cannot finish from is refused before the database is emptied: one that
+// lacks a file of the database, and one whose files do not fit where they go.
+TEST_F(S3CommandsS3rver, RestoreRefusesAStoreItCannotFinishFrom) {
+  ASSERT_EQ(backup({}).exitCode, 0);
+  std::unique_ptr<s3::Client> store = client();
+  ASSERT_TRUE(store);
+  s3::Client& client = *store;
+  const std::string local = MakeTempDir("s3-live");
+  WriteFile(local + "/chaser.chk", "live");
+  auto restore = [&](const std::string& into) {
+    return run({"s3_restore", "-databasesource", into, "-databasedestination", prefix, "-s3bucket", bucket,
+                "-awsregion", "us-east-1", "-y"});
+  };
+#ifndef _WIN32
+  // Seven MiB of chunk onto one MiB of room.
+  const std::string small = MakeTempDir("s3-small") + "/fs";
+  test::SmallFileSystem fs(small, "1m");
+  if (fs.error().empty()) {
+    auto r = restore(small + "/db");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("[error] not enough free space to restore into " + small + "/db and " + small +
+                         "/db/index: 7344196 bytes to copy, "),
+              std::string::npos)
+        << r.err;
+  }
+#endif
+  ASSERT_TRUE(client.DeleteObject(bucket, prefix + "/chunk-000000.000000").ok());
+  auto r = restore(local);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Colored("[error] " + prefix + " [s3] holds no complete backup to restore: chunk 0 has no chunk file "
+                           "(chunk-000000.000000)") + "\n" + Colored("[error] restore failed!") + "\n");
+  EXPECT_EQ(ReadFile(local + "/chaser.chk"), "live");
+}
+
+// Two chunks swapped in the store, each with its own metadata, pass the store's checksums; their
+// headers tell.
+TEST_F(S3CommandsS3rver, RestoreChecksChunkHeadersAgainstTheirNames) {
+  WriteFile(db + "/chunk-000001.000000", test::RandomChunk(1, 4096, 2));
+  WriteFile(db + "/chunk-000002.000000", test::RandomChunk(2, 4096, 3, false));
+  WriteFile(db + "/writer.chk", test::LittleEndian64(2 * test::kChunkSize + 0x20));
+  ASSERT_EQ(backup({}).exitCode, 0);
+  std::unique_ptr<s3::Client> store = client();
+  ASSERT_TRUE(store);
+  s3::Client& client = *store;
+  const std::string a = prefix + "/chunk-000000.000000", b = prefix + "/chunk-000001.000000";
+  ASSERT_TRUE(client.CopyObject(bucket, prefix + "/swap", bucket, a).ok());
+  ASSERT_TRUE(client.CopyObject(bucket, a, bucket, b).ok());
+  ASSERT_TRUE(client.CopyObject(bucket, b, bucket, prefix + "/swap").ok());
+  ASSERT_TRUE(client.DeleteObject(bucket, prefix + "/swap").ok());
+  auto r = run({"s3_restore", "-databasesource", MakeTempDir("s3-restored"), "-databasedestination", prefix,
+                "-s3bucket", bucket, "-awsregion", "us-east-1", "-y"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Colored("[error] " + a + " begins at chunk 1 by its header, not at chunk 0 as its name says") + "\n" +
+                       Colored("[error] failed to restore data files to local data directory. details: failed to "
+                               "restore file") + "\n" + Colored("[error] restore failed!") + "\n");
+}
+
+// A completed chunk whose bytes do not match its footer hash is stored as it is, named in an
+// error, and the backup goes on to its end and fails.
+TEST_F(S3CommandsS3rver, ABackupChecksEachCompletedChunkItSends) {
+  std::string chunk = ReadFile(db + "/chunk-000000.000000");
+  const std::string footer = test::Md5Hex(chunk.substr(0, chunk.size() - 16));
+  chunk[1000] ^= 1;
+  WriteFile(db + "/chunk-000000.000000", chunk);
+  auto r = backup({});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Colored("[error] " + db + "/chunk-000000.000000 does not match the hash in its footer (" + footer +
+                           "): its bytes give " + test::Md5Hex(chunk.substr(0, chunk.size() - 16))) + "\n" +
+                       Colored("[error] the backup holds every file, but 1 of the chunks it copied does not match the "
+                               "hash in their footer: their copies are kept as they are") + "\n" +
+                       Colored("[error] backup failed!") + "\n");
+  EXPECT_NE(r.out.find("[s3] uploading chunk-000001.000000\n"), std::string::npos) << "the backup went on";
+}
+
 }  // namespace vantry

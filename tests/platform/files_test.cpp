@@ -10,7 +10,7 @@
 #include "support/run_cli.h"
 #ifdef _WIN32
 #include "platform/windows_text.h"
-#include "support/child_process.h"
+#include "support/held_files.h"
 #endif
 
 namespace vantry::platform {
@@ -127,29 +127,6 @@ TEST(LocalDirectories, FormsThatJoiningWouldChangeAreMadeFirm) {
 }
 
 #ifdef _WIN32
-// The Windows test helper, holding files open with a sharing mode for as long as it lives.
-class Holder {
- public:
-  Holder(const std::string& mode, const std::vector<std::string>& paths) {
-    test::ChildOptions o;
-    o.binary = VANTRY_TEST_HELPER_PATH;
-    o.args = {"hold", mode};
-    o.args.insert(o.args.end(), paths.begin(), paths.end());
-    child_ = std::make_unique<test::ChildProcess>(o);
-    std::string out, err;
-    while (out.find("held\n") == std::string::npos && child_->Pump(out, err, 100)) {
-    }
-    EXPECT_EQ(out, "held\n") << err;
-  }
-  ~Holder() {
-    child_->CloseStdin();
-    child_->Wait();
-  }
-
- private:
-  std::unique_ptr<test::ChildProcess> child_;
-};
-
 TEST(Removal, EntriesHeldOpenByAnotherProgramAreFoundBeforeAnythingIsRemoved) {
   const std::string root = test::MakeTempDir("vantry-removal");
   ASSERT_TRUE(CreateDirectories(root + "/db/index").ok());
@@ -160,7 +137,7 @@ TEST(Removal, EntriesHeldOpenByAnotherProgramAreFoundBeforeAnythingIsRemoved) {
   for (std::string mode : {"-", "r", "rw", "rwd"}) {
     SCOPED_TRACE(mode);
     for (std::string held : {"db/chaser.chk", "db/index/ptable", "db/index"}) {
-      Holder holder(mode, {root + "/" + held});
+      test::HeldFiles holder(mode, {root + "/" + held});
       Status st = CheckRemovable(root + "/db", true);
       EXPECT_EQ(st.message(), root + "/" + held + " cannot be removed: " + SystemErrorText(ERROR_SHARING_VIOLATION));
     }

@@ -138,7 +138,48 @@ The global options, given before the group.
 Their defaults come from the configuration file (see FILES), else from the values shown here.
 )";
 
-const char* kTrailer = R"(.SH FILES
+const char* kTrailer = R"(.SH BACKUP AND RESTORE
+A backup or a restore first makes sure that it can finish; until then it empties and replaces
+nothing.
+A refusal is an error that names the file or directory, with exit code 1.
+It checks that:
+.IP \(bu 2
+the database directories and a local backup's directories lie apart, compared as the file system
+sees them (device and inode; on Windows volume and file ID), so that a link or a bind mount to the
+same directory is the same directory;
+.IP \(bu 2
+every directory to be written is a directory, and everything in a directory to be emptied can be
+removed (permissions, the sticky bit, a read\-only file system, immutable or append\-only entries,
+mount points);
+.IP \(bu 2
+a backup's source is a database;
+.IP \(bu 2
+a restore's store holds a whole database:
+.I writer.chk
+and
+.I chaser.chk
+of 8 bytes or more; chunk files for every chunk number from 0 through the chunk that the writer
+checkpoint points into, each number covered once, by its newest version; an index map that matches
+its hash line, with every PTable it names;
+.IP \(bu 2
+every name in the store is one the local file system can hold, no two of them are one file there,
+and the files fit into the local directories, by the sizes the store lists.
+.PP
+A restore leaves out what is not part of the database, with one warning line for each: the
+partial copies of interrupted backups, the staging blobs and the blobs without a checksum that
+interrupted Azure uploads leave, the
+.I .old
+and
+.I .updated
+versions of an interrupted differential backup, and chunk versions that a newer one covers.
+.PP
+While it copies, a backup hashes each completed chunk and compares it with the hash in its footer:
+a chunk that does not match is stored as it is, named in an error, and the backup ends with exit
+code 1.
+A restore checks what it writes: the store's checksum (S3, Azure), a chunk's header against its
+name and its footer hash, a PTable's trailing hash, the index map against the one checked before,
+and, from a local store, every other file against the bytes read.
+.SH FILES
 .TP
 .IR $XDG_CONFIG_HOME/vantry.rc ", " ~/.config/vantry.rc
 The configuration file: in

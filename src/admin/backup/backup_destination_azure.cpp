@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cli/strings.h"
+#include "dbformat/chunk.h"
 #include "cloud/service_time.h"
 #include "platform/console.h"
 #include "utils/restore_check.h"
@@ -100,14 +101,9 @@ Status BackupDestinationAzure::deleteFiles(const std::string& container) {
 }
 
 Result<std::vector<std::string>> BackupDestinationAzure::listFiles(const std::string& container) {
-  if (Result<azure::BlobClient*> c = client(); !c.ok()) return c.status();
-  print(Format("[azure] listing blobs in container %s\n", container.c_str()));
-  return listFilesQuietly(container);
-}
-
-Result<std::vector<std::string>> BackupDestinationAzure::listFilesQuietly(const std::string& container) {
   Result<azure::BlobClient*> c = client();
   if (!c.ok()) return c.status();
+  print(Format("[azure] listing blobs in container %s\n", container.c_str()));
   std::vector<std::string> files;
   std::string marker;
   do {
@@ -117,6 +113,37 @@ Result<std::vector<std::string>> BackupDestinationAzure::listFilesQuietly(const 
     marker = page->nextMarker;
   } while (!marker.empty());
   return files;
+}
+
+Result<std::vector<StoredFile>> BackupDestinationAzure::listStoredFiles(const std::string& container) {
+  Result<azure::BlobClient*> c = client();
+  if (!c.ok()) return c.status();
+  std::vector<StoredFile> files;
+  std::string marker;
+  do {
+    Result<azure::BlobPage> page = (*c)->ListBlobs(container, marker, /*withMetadata=*/true);
+    if (!page.ok()) return page.status();
+    for (size_t i = 0; i < page->names.size(); ++i) {
+      StoredFile f{container + "/" + page->names[i], uint64_t(std::max<int64_t>(0, page->sizes[i])), true, ""};
+      const auto& metadata = page->metadata[i];
+      const bool checksum = std::any_of(metadata.begin(), metadata.end(),
+                                        [](const auto& entry) { return entry.first == kChecksumKey; });
+      if (IsStagingBlob(page->names[i]))
+        f.leftover = "the staging blob of an upload that did not finish";
+      else if (!checksum)
+        f.leftover = "a blob whose upload did not finish (it has no checksum)";
+      files.push_back(std::move(f));
+    }
+    marker = page->nextMarker;
+  } while (!marker.empty());
+  return files;
+}
+
+Result<std::string> BackupDestinationAzure::readStoredBytes(const std::string& identifier, uint64_t offset,
+                                                            size_t length) {
+  Result<azure::BlobClient*> c = client();
+  if (!c.ok()) return c.status();
+  return (*c)->GetBlobRange(path::dir(identifier), path::base(identifier), offset, length);
 }
 
 std::string BackupDestinationAzure::getMD5(const std::string& identifier) {
@@ -142,18 +169,28 @@ Status BackupDestinationAzure::copyFile(const std::string& localPath, const std:
     target = blob + kUploadSuffix;
     if (Result<bool> put = (*c)->PutAppendBlob(container, target); !put.ok()) return put.status();
   }
-  Status st = upload(localPath, container, blob, target);
+  // A completed chunk is hashed as its blocks are read for the upload, and checked against its
+  // footer once it is stored.
+  std::optional<RestoreDigest> digest;
+  if (dbformat::IsChunkFileName(path::base(localPath))) digest.emplace();
+  auto read = [&](const char* data, size_t n) { digest->Update(data, n); };
+  Status st = upload(localPath, container, blob, target,
+                     digest ? std::function<void(const char*, size_t)>(read) : nullptr);
   if (st.ok() && target != blob) st = (*c)->CopyBlob(container, target, blob);
-  if (target == blob) return st;
-  // The temporary blob goes in any case; when that fails too, a later backup's -deleteextra finds it.
-  Status removed = (*c)->DeleteBlob(container, target);
-  return st.ok() ? removed : st;
+  if (target != blob) {
+    // The temporary blob goes in any case; when that fails too, a later backup's -deleteextra finds it.
+    Status removed = (*c)->DeleteBlob(container, target);
+    if (st.ok()) st = removed;
+  }
+  if (!st.ok() || !digest) return st;
+  return CheckFooterHash(*digest);
 }
 
 // Fills the empty append blob `target` with the file and then sets its checksum; the lines
 // printed name `blob`, the file's own blob.
 Status BackupDestinationAzure::upload(const std::string& localPath, const std::string& container,
-                                      const std::string& blob, const std::string& target) {
+                                      const std::string& blob, const std::string& target,
+                                      const std::function<void(const char*, size_t)>& readBytes) {
   auto file = platform::File::OpenRead(localPath);
   if (!file.ok()) return file.status();
   auto size = file->Size();
@@ -182,6 +219,8 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
     auto read = [&]() { return oneBlock ? Status::Ok() : readBlock(*file, offset, length, localPath); };
     Result<int64_t> appended = appendBlock(offset, length, read, container, target, MaxRetryCount);
     if (!appended.ok()) return appended.status();
+    // The block stored is the one last read (a repeated block is read again, alike).
+    if (readBytes) readBytes(block_.data(), size_t(*appended));
     offset += *appended;
     progress.Add(uint64_t(*appended));
   }
@@ -260,7 +299,8 @@ Status BackupDestinationAzure::deleteFile(const std::string& identifier) {
   return (*c)->DeleteBlob(path::dir(identifier), path::base(identifier));
 }
 
-Status BackupDestinationAzure::retrieveFile(const std::string& identifier, const std::string& localDirectory) {
+Status BackupDestinationAzure::retrieveFile(const std::string& identifier, const std::string& localDirectory,
+                                            const ExpectedFile& expected) {
   Result<azure::BlobClient*> c = client();
   if (!c.ok()) return c.status();
   // A blob name is outside input: it must not lead the file out of the directory.
@@ -282,7 +322,7 @@ Status BackupDestinationAzure::retrieveFile(const std::string& identifier, const
   StoredChecksum stored{true, std::nullopt};
   for (const auto& [name, value] : *metadata)
     if (name == kChecksumKey) stored.value = ToLower(value);
-  if (Status st = VerifyRestoredFile(identifier, digest, stored); !st.ok()) return st;
+  if (Status st = VerifyRestoredFile(identifier, digest, stored, expected); !st.ok()) return st;
   // The restored file and its name in the directory reach the disk before the restore counts as done.
   if (Status st = file->Sync(); !st.ok()) return st;
   if (Status st = file->Close(); !st.ok()) return st;

@@ -39,10 +39,15 @@ class BackupDestinationAzure : public BackupDestination {
   std::string getMD5(const std::string& identifier) override;
   std::string getModuleName() override { return "azure"; }
   Result<std::vector<std::string>> listFiles(const std::string& container) override;
-  Result<std::vector<std::string>> listFilesQuietly(const std::string& container) override;
+  // Sizes and checksums come with the listing: a blob without its checksum, and a staging blob,
+  // are leftovers of uploads that did not finish.
+  Result<std::vector<StoredFile>> listStoredFiles(const std::string& container) override;
+  Result<std::string> readStoredBytes(const std::string& identifier, uint64_t offset, size_t length) override;
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
-  Status retrieveFile(const std::string& identifier, const std::string& localDirectory) override;
+  Status retrieveFile(const std::string& identifier, const std::string& localDirectory,
+                      const ExpectedFile& expected = {}) override;
   Status setup() override;
+  bool checksChunksWhileCopying() override { return true; }
 
   // Whether the blob is the temporary one under which a replacement is uploaded.
   static bool IsStagingBlob(const std::string& blob);
@@ -67,8 +72,9 @@ class BackupDestinationAzure : public BackupDestination {
   Result<azure::BlobMetadata> copyBlob(const std::string& container, const std::string& blob, platform::File& file,
                                        const std::string& localPath, RestoreDigest& digest, int64_t repetitions,
                                        TransferProgress& progress);
+  // read, when given, is told every byte uploaded once, in file order.
   Status upload(const std::string& localPath, const std::string& container, const std::string& blob,
-                const std::string& target);
+                const std::string& target, const std::function<void(const char*, size_t)>& read);
   Result<azure::BlobClient*> client();
 
   azure::BlobClientOptions clientOptions_;

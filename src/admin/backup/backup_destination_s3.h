@@ -34,10 +34,14 @@ class BackupDestinationS3 : public BackupDestination {
   std::string getMD5(const std::string& identifier) override;
   std::string getModuleName() override { return "s3"; }
   Result<std::vector<std::string>> listFiles(const std::string& directory) override;
-  Result<std::vector<std::string>> listFilesQuietly(const std::string& directory) override;
+  // The sizes come with the listing.
+  Result<std::vector<StoredFile>> listStoredFiles(const std::string& directory) override;
+  Result<std::string> readStoredBytes(const std::string& identifier, uint64_t offset, size_t length) override;
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
-  Status retrieveFile(const std::string& identifier, const std::string& localDirectory) override;
+  Status retrieveFile(const std::string& identifier, const std::string& localDirectory,
+                      const ExpectedFile& expected = {}) override;
   Status setup() override;
+  bool checksChunksWhileCopying() override { return true; }
 
   // The retry policy's waits; tests shorten them.
   s3::RetryPolicy retryPolicy;

@@ -78,11 +78,10 @@ int64_t stateSaveProcess(std::string_view name) {
 // carry no process id, are only named.
 void removeDeadStateSaves(Ui& ui) {
   namespace fs = std::filesystem;
-  std::error_code ec;
   std::vector<std::string> names;
-  for (fs::directory_iterator it(".", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code sec;
-    if (fs::is_regular_file(it->symlink_status(sec)) && !sec) names.push_back(platform::Utf8FromPath(it->path().filename()));
+  if (auto entries = platform::ListDirectory("."); entries.ok()) {
+    for (auto& e : *entries)
+      if (e.kind == platform::EntryKind::File) names.push_back(std::move(e.name));
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
@@ -354,10 +353,9 @@ ScanOrigin OriginOf(const std::string& databasePath, const std::vector<std::stri
 }
 
 Result<std::optional<scanState>> readState(const std::string& fileName) {
-  std::error_code ec;
-  auto st = std::filesystem::symlink_status(platform::PathFromUtf8(fileName), ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return Status::Error(stateReadError());
-  if (!std::filesystem::exists(st)) return std::optional<scanState>();
+  auto st = platform::StatEntry(fileName, false);
+  if (!st.ok()) return Status::Error(stateReadError());
+  if (st->kind == platform::EntryKind::Missing) return std::optional<scanState>();
   auto file = platform::FileReader::Open(fileName);
   if (!file.ok()) return Status::Error(stateReadError());
   // Something other than a regular file reads as empty, and so fails to decode. The file is
@@ -394,8 +392,7 @@ Status writeState(const std::string& fileName, const scanState& state) {
   if (s.ok()) s = file->Close();
   if (s.ok()) s = platform::RenameReplacing(tmp, fileName);
   if (!s.ok()) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
+    (void)platform::RemoveFile(tmp);
     return Status::Error(
         Format("could not write file: %s. details: %s", fileName.c_str(), s.message().c_str()));
   }
@@ -632,10 +629,7 @@ void ScanBrokenLinkTos::writePartialResults(Ui& ui, const scanState& state) {
 
 void ScanBrokenLinkTos::deleteExtraFiles(Ui& ui) {
   ui.Output("\nDeleting state file and partial results");
-  for (const char* name : {kStateFile, kPartialSafeFile, kPartialSavedFile}) {
-    std::error_code ec;
-    std::filesystem::remove(platform::PathFromUtf8(name), ec);
-  }
+  for (const char* name : {kStateFile, kPartialSafeFile, kPartialSavedFile}) (void)platform::RemoveFile(name);
 }
 
 }  // namespace vantry

@@ -74,7 +74,8 @@ Status ServiceError(std::string_view operation, std::string_view target, const H
   // The service's message usually repeats the reason phrase; it is added only when it says more.
   std::string message = errorMessage(response);
   if (!message.empty() && !EndsWith(response.status, message)) text += ": " + message;
-  return Status::Error(text);
+  const bool refused = response.statusCode == 401 || response.statusCode == 403;
+  return Status::Error(text, refused ? StatusKind::AccessRefused : StatusKind::Error);
 }
 
 std::string BlobEndpoint(const std::string& account) {
@@ -161,8 +162,9 @@ Result<bool> BlobClient::ContainerExists(const std::string& container) {
   return ServiceError("Get Container Properties", container, *r);
 }
 
-Result<BlobPage> BlobClient::ListBlobs(const std::string& container, const std::string& marker) {
+Result<BlobPage> BlobClient::ListBlobs(const std::string& container, const std::string& marker, bool withMetadata) {
   Call call("GET", container, "", {{"restype", "container"}, {"comp", "list"}});
+  if (withMetadata) call.query.emplace_back("include", "metadata");
   if (!marker.empty()) call.query.emplace_back("marker", marker);
   if (options_.listPageSize > 0) call.query.emplace_back("maxresults", std::to_string(options_.listPageSize));
   Result<HttpResponse> r = send(std::move(call));
@@ -179,6 +181,16 @@ Result<BlobPage> BlobClient::ListBlobs(const std::string& container, const std::
     page.names.push_back(blob.child_value("Name"));
     page.lastModified.push_back(blob.child("Properties").child_value("Last-Modified"));
     page.etags.push_back(blob.child("Properties").child_value("Etag"));
+    std::string length = blob.child("Properties").child_value("Content-Length");
+    char* end = nullptr;
+    long long n = std::strtoll(length.c_str(), &end, 10);
+    page.sizes.push_back(!length.empty() && *end == '\0' && n >= 0 ? int64_t(n) : -1);
+    if (withMetadata) {
+      BlobMetadata entries;
+      for (pugi::xml_node entry : blob.child("Metadata").children())
+        entries.emplace_back(ToLower(entry.name()), entry.child_value());
+      page.metadata.push_back(std::move(entries));
+    }
   }
   page.nextMarker = results.child_value("NextMarker");
   page.serviceDate = HeaderValue(r->headers, "Date");
@@ -303,6 +315,18 @@ Result<BlobMetadata> BlobClient::GetBlob(const std::string& container, const std
   if (!r.ok()) return r.status();
   if (!succeeded(*r)) return ServiceError("Get Blob", targetOf(container, blob), *r);
   return metadataOf(*r);
+}
+
+Result<std::string> BlobClient::GetBlobRange(const std::string& container, const std::string& blob, uint64_t offset,
+                                             size_t length) {
+  if (length == 0) return std::string();
+  Call call("GET", container, blob, {},
+            {{"x-ms-range", Format("bytes=%llu-%llu", (unsigned long long)offset,
+                                   (unsigned long long)(offset + length - 1))}});
+  Result<HttpResponse> r = send(std::move(call));
+  if (!r.ok()) return r.status();
+  if (!succeeded(*r)) return ServiceError("Get Blob", targetOf(container, blob), *r);
+  return std::move(r->body);
 }
 
 }  // namespace vantry::azure

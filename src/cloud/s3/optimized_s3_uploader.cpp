@@ -37,11 +37,15 @@ Status OptimizedS3Uploader::Upload(const std::string& localPath, const std::stri
 Status OptimizedS3Uploader::UploadWithChecksum(const std::string& localPath, const std::string& bucketName,
                                                const std::string& objectKey,
                                                const std::function<void(uint64_t fileSize)>& beforeUpload,
-                                               const std::function<void(uint64_t)>& stored) {
+                                               const std::function<void(uint64_t)>& stored,
+                                               const std::function<void(const char*, size_t)>& read) {
   auto checksumOf = [&](const char* data, size_t size) {
     return data ? GetMD5ChecksumOfBytes(localPath, data, size) : GetMD5Checksum(localPath);
   };
-  return upload(localPath, bucketName, objectKey, checksumOf, beforeUpload, stored);
+  readBytes = read;
+  Status done = upload(localPath, bucketName, objectKey, checksumOf, beforeUpload, stored);
+  readBytes = nullptr;
+  return done;
 }
 
 Status OptimizedS3Uploader::upload(const std::string& localPath, const std::string& bucketName,
@@ -98,6 +102,7 @@ Status OptimizedS3Uploader::uploadSmallFile(platform::DirectFile& file, const Ch
                                 "bytes it had when the upload began",
                                 *got, (long long)fileSize));
   size_t count = size_t(fileSize);
+  if (readBytes) readBytes(buffer.data(), count);
   auto checksum = checksumOf(buffer.data(), count);
   if (!checksum.ok()) return checksum.status();
   metadata = {{"Vantry-Cli-Md5", *checksum}};
@@ -118,6 +123,7 @@ Status OptimizedS3Uploader::uploadLargeFile(platform::DirectFile& file) {
   // queued, one being read).
   BoundedQueue<part> queue(1);
   FilePartsReader reader;
+  reader.partRead = readBytes;
   reader.newBuffer = [this](size_t size) {
     std::lock_guard<std::mutex> lock(poolMutex);
     while (!pool.empty()) {
