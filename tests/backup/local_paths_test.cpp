@@ -123,23 +123,13 @@ TEST_F(LocalPaths, NamesOutsideAsciiBackUpRestoreAndVerify) {
 // emptied, naming the file; elsewhere they are ordinary names and restored.
 TEST_F(LocalPaths, RestoreRefusesStoredNamesTheLocalFileSystemCannotHold) {
   writeTree(root + "/bk", sample());
-  writeTree(root + "/r", {{"chaser.chk", "live"}});
-  for (const auto& n : WindowsOnlyNames()) {
-    if (!n.localStore) continue;
-    SCOPED_TRACE(n.name);
-    writeTree(root + "/bk", {{n.name, "a file named " + n.name}});
-    RunResult r = run({"restore", "-databasesource", root + "/r", "-databasedestination", root + "/bk", "-y"});
-#ifdef _WIN32
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, Err(RefusedNameLine(root + "/bk [local]", n)) + Err("[error] restore failed!"));
-    EXPECT_EQ(treeAt(root + "/r"), (std::map<std::string, std::string>{{"chaser.chk", "live"}}));
-#else
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(treeAt(root + "/r")[n.name], "a file named " + n.name);
-    writeTree(root + "/r", {{"chaser.chk", "live"}});
-#endif
-    ASSERT_TRUE(platform::RemoveFile(root + "/bk/" + n.name).ok());
-  }
+  ASSERT_TRUE(platform::CreateDirectories(root + "/r").ok());
+  ExpectNamesRefusedOnWindows(
+      root + "/bk", "local", root + "/r",
+      [&](const std::string& name, const std::string& body) { writeTree(root + "/bk", {{name, body}}); },
+      [&](const std::string& name) { ASSERT_TRUE(platform::RemoveFile(root + "/bk/" + name).ok()); },
+      [&] { return run({"restore", "-databasesource", root + "/r", "-databasedestination", root + "/bk", "-y"}); },
+      true);
 }
 
 #ifdef _WIN32

@@ -407,29 +407,10 @@ TEST_F(AzureCommands, RestoreRefusesNamesTheLocalFileSystemCannotHold) {
   };
   const std::string live = root + "/live";
   WriteTree(live, {{"chaser.chk", "live"}});
-  struct Case {
-    std::vector<std::string> names;
-    std::string refusal;  // on Windows
-  };
-  std::vector<Case> cases;
-  for (const auto& n : WindowsOnlyNames()) cases.push_back({{n.name}, RefusedNameLine(container + " [azure]", n)});
-  cases.push_back({{"README.TXT", "readme.txt"}, "[error] refusing to restore: " + container + "/README.TXT [azure] and " +
-                                                    container + "/readme.txt [azure] would be one file in " + live});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.names[0]);
-    for (const auto& name : c.names) store(name, "a file named " + name);
-    RunResult r = restore(azurite.endpoint, live);
-#ifdef _WIN32
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, Err(c.refusal) + Err("[error] restore failed!"));
-    EXPECT_EQ(ReadFile(live + "/chaser.chk"), "live");
-#else
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    for (const auto& name : c.names) EXPECT_EQ(ReadFile(live + "/" + name), "a file named " + name);
-    WriteFile(live + "/chaser.chk", "live");
-#endif
-    for (const auto& name : c.names) ASSERT_TRUE(client->DeleteBlob(container, name).ok());
-  }
+  ExpectNamesRefusedOnWindows(
+      container, "azure", live, store,
+      [&](const std::string& name) { ASSERT_TRUE(client->DeleteBlob(container, name).ok()); },
+      [&] { return restore(azurite.endpoint, live); }, false);
 }
 
 TEST_F(AzureCommands, RestoreRefusesBlobsThatDoNotMatchTheirChecksum) {

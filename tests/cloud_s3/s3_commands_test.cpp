@@ -347,35 +347,14 @@ TEST_F(S3CommandsS3rver, RestoreRefusesNamesTheLocalFileSystemCannotHold) {
     ASSERT_TRUE(st.ok()) << st.message();
   };
   const std::string live = MakeTempDir("s3-live");
-  WriteFile(live + "/chaser.chk", "live");
-  auto restore = [&] {
-    return run({"s3_restore", "-databasesource", live, "-databasedestination", prefix, "-s3bucket", bucket,
-                "-awsregion", "us-east-1", "-y"});
-  };
-  struct Case {
-    std::vector<std::string> names;
-    std::string refusal;  // on Windows
-  };
-  std::vector<Case> cases;
-  for (const auto& n : test::WindowsOnlyNames())
-    cases.push_back({{n.name}, test::RefusedNameLine(prefix + " [s3]", n)});
-  cases.push_back({{"README.TXT", "readme.txt"}, "[error] refusing to restore: " + prefix + "/README.TXT [s3] and " +
-                                                    prefix + "/readme.txt [s3] would be one file in " + live});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.names[0]);
-    for (const auto& name : c.names) put(name, "a file named " + name);
-    auto r = restore();
-#ifdef _WIN32
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, Colored(c.refusal) + "\n" + Colored("[error] restore failed!") + "\n");
-    EXPECT_EQ(ReadFile(live + "/chaser.chk"), "live");
-#else
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    for (const auto& name : c.names) EXPECT_EQ(ReadFile(live + "/" + name), "a file named " + name);
-    WriteFile(live + "/chaser.chk", "live");
-#endif
-    for (const auto& name : c.names) ASSERT_TRUE(store->DeleteObject(bucket, prefix + "/" + name).ok());
-  }
+  test::ExpectNamesRefusedOnWindows(
+      prefix, "s3", live, put,
+      [&](const std::string& name) { ASSERT_TRUE(store->DeleteObject(bucket, prefix + "/" + name).ok()); },
+      [&] {
+        return run({"s3_restore", "-databasesource", live, "-databasedestination", prefix, "-s3bucket", bucket,
+                    "-awsregion", "us-east-1", "-y"});
+      },
+      false);
 }
 
 TEST_F(S3CommandsS3rver, ASmallFileIsReadOnceForItsChecksumAndItsUpload) {

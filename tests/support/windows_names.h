@@ -3,8 +3,13 @@
 // names. Shared by the restore tests of the local, S3 and Azure stores.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "support/run_cli.h"
 
 namespace vantry::test {
 
@@ -30,11 +35,46 @@ inline const std::vector<WindowsName>& WindowsOnlyNames() {
   return names;
 }
 
-// The line a restore on Windows refuses such a name with; from is the store's directory with its
-// kind ("bk [local]").
-inline std::string RefusedNameLine(const std::string& from, const WindowsName& n) {
-  return "[error] refusing to restore from " + from + ": refusing to write the stored file \"" + n.name +
-         "\": its name is not a plain file name (" + n.reason + ")";
+// Restores of a complete store with each of the names added to it, and with two names that differ
+// in letter case: on Windows each is refused naming the file and the database in live keeps its
+// chaser.chk, elsewhere each restores the files as they are. storeDir is the store's directory as
+// the restore shows it, kind its kind; put adds a file, remove takes it away again. localStore
+// leaves out the names that a local directory on Windows cannot be given.
+inline void ExpectNamesRefusedOnWindows(const std::string& storeDir, const std::string& kind, const std::string& live,
+                                        const std::function<void(const std::string&, const std::string&)>& put,
+                                        const std::function<void(const std::string&)>& remove,
+                                        const std::function<RunResult()>& restore, bool localStore) {
+  struct Case {
+    std::vector<std::string> names;
+    std::string refusal;  // on Windows
+  };
+  std::vector<Case> cases;
+  for (const auto& n : WindowsOnlyNames()) {
+    if (localStore && !n.localStore) continue;
+    cases.push_back({{n.name}, "[error] refusing to restore from " + storeDir + " [" + kind +
+                                   "]: refusing to write the stored file \"" + n.name +
+                                   "\": its name is not a plain file name (" + n.reason + ")"});
+  }
+  if (!localStore)
+    cases.push_back({{"README.TXT", "readme.txt"}, "[error] refusing to restore: " + storeDir + "/README.TXT [" + kind +
+                                                      "] and " + storeDir + "/readme.txt [" + kind +
+                                                      "] would be one file in " + live});
+  WriteFile(live + "/chaser.chk", "live");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names[0]);
+    for (const auto& name : c.names) put(name, "a file named " + name);
+    RunResult r = restore();
+#ifdef _WIN32
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, Colored(c.refusal) + "\n" + Colored("[error] restore failed!") + "\n");
+    EXPECT_EQ(ReadFile(live + "/chaser.chk"), "live");
+#else
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const auto& name : c.names) EXPECT_EQ(ReadFile(live + "/" + name), "a file named " + name);
+    WriteFile(live + "/chaser.chk", "live");
+#endif
+    for (const auto& name : c.names) remove(name);
+  }
 }
 
 }  // namespace vantry::test
