@@ -903,6 +903,9 @@ TEST_F(BackupTest, RestoreRefusesAStoreThatCannotMakeADatabase) {
          WriteFile(root + "/bk/chunk-000001.000001", CompletedChunk(2, 2, {}));
        },
        data("chunk-000001.000001 begins at chunk 2 by its header, not at chunk 1 as its name says")},
+      {"a chunk cut short before its footer",
+       [&] { fs::resize_file(root + "/bk/chunk-000002.000000", 100); },
+       data("chunk-000002.000000 holds 100 bytes, too few for a chunk's header and footer")},
       {"a PTable missing", remove({"index/ptable-1"}),
        "bk/index [local] holds no complete backup to restore: indexmap names the PTable ptable-1, which is missing"},
       {"a flipped byte in the index map", [&] { WriteFile(root + "/bk/index/indexmap", flippedMap); },
