@@ -124,7 +124,8 @@ A value follows its option as the next argument, or after an equals sign in the 
 A switch alone means true; \fB\-\fIswitch\fB=false\fR turns it off.
 Integers may be written in hexadecimal (\fB0x\fR), octal (\fB0o\fR or a leading \fB0\fR) or
 binary (\fB0b\fR), with underscores between digits.
-Parsing stops at the first argument that is not an option, and the arguments after it are ignored.
+The options end at the first argument that is not an option, or after \fB\-\-\fR; a command refuses
+any argument left after its options and does nothing, so a value that holds a blank must be quoted.
 The global options go before the group, a command's options after the command.
 .PP
 Messages and the request log go to standard error, listings and the server's replies to standard
