@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/direct_io.h"
 #include "platform/files.h"
+#include "platform/move_in.h"
 #include "utils/progress.h"
 #include "utils/restore_check.h"
 #include "utils/checksums.h"
@@ -127,8 +128,12 @@ namespace {
 // A copy whose bytes are all in its temporary file; End makes that file the target.
 class CopyInFlight {
  public:
-  CopyInFlight(platform::File out, std::string target)
-      : out_(std::move(out)), partial_(out_.Path()), target_(std::move(target)), directory_(path::dir(target_)) {}
+  CopyInFlight(PartialFile partial, std::string target)
+      : out_(std::move(partial.file)),
+        lock_(std::move(partial.lock)),
+        partial_(out_.Path()),
+        target_(std::move(target)),
+        directory_(path::dir(target_)) {}
   CopyInFlight(const CopyInFlight&) = delete;
   CopyInFlight& operator=(const CopyInFlight&) = delete;
 
@@ -183,6 +188,8 @@ class CopyInFlight {
   }
 
   platform::File out_;
+  // Held until the temporary file is renamed or removed, after its handle is closed.
+  platform::EntryLock lock_;
   std::string partial_, target_, directory_;
   std::optional<ReadBehind> behind_;  // after out_, which it reads
   uint64_t size_ = 0;
@@ -195,7 +202,7 @@ Result<std::unique_ptr<CopyInFlight>> startCopy(const std::string& source, const
   if (!in.ok()) return in.status();
   auto size = in->Size();
   if (!size.ok()) return size.status();
-  auto out = platform::File::CreateUnique(path::dir(target), PartialFilePrefix(target));
+  auto out = CreatePartialFile(target);
   if (!out.ok()) return out.status();
   auto copy = std::make_unique<CopyInFlight>(std::move(*out), target);
   if (Status filled = copy->Fill(*in, *size, written); !filled.ok()) return filled;
@@ -359,7 +366,9 @@ Status BackupDestinationLocal::moveFile(const std::string& localPath, const std:
     if (Status s = file->Sync(); !s.ok()) return s;
     if (Status s = file->Close(); !s.ok()) return s;
   }
-  auto moved = platform::RenameWithinFileSystem(localPath, identifier);
+  // A copy would be made in the store's directory and get its group and permissions; the moved
+  // file gets them too.
+  auto moved = platform::MoveInAsNewFile(localPath, identifier);
   if (!moved.ok()) return moved.status();
   if (!*moved) return copyFile(localPath, identifier);
   ProgressBar progress(size);
@@ -406,7 +415,7 @@ std::vector<Leftover> BackupDestinationLocal::removeLeftovers() {
   std::vector<std::string> directories = {DataPath};
   if (path::clean(IndexPath) != path::clean(DataPath)) directories.push_back(IndexPath);
   for (const std::string& directory : directories) {
-    for (const auto& dead : FindDeadPartialFiles(directory)) {
+    for (auto& dead : FindDeadPartialFiles(directory)) {
       std::error_code ec;
       std::filesystem::remove(platform::PathFromUtf8(dead.path), ec);
       Status removal = ec ? Status::Error("remove " + dead.path + ": " + ec.message()) : Status::Ok();
