@@ -229,6 +229,28 @@ a master key from
 by default).
 .PP
 Files that hold keys are created readable by their owner only.
+.PP
+A backup or a restore locks both of its sides for the whole run, and a second run that would use
+either meanwhile is refused before it changes anything, naming the run that holds the lock:
+.TP
+local directories
+an advisory lock on the directories themselves (flock; on Windows a named kernel object keyed by
+the volume serial number and file ID), which ends with its process.
+.TP
+.IR PREFIX /.vantry\-cli\-lock
+the lock object under each S3 prefix, with the run's id, host, process id, start and expiry;
+renewed while the run lasts and removed at its end, it never shows in the listings, and a killed
+run's object holds the prefix until it expires.
+.TP
+Azure containers
+a lease of a minute on each, renewed while the run lasts, with the run named in the container's
+metadata.
+.PP
+A run's private copy of the last chunk
+.RI ( lastchunk\- HOST \- PID \- N
+in the temporary directory) and its partial files
+.RI ( . NAME .partial\- HOST \- PID \- RANDOM )
+are locked while in use; a later run removes only those of its own host whose lock is free.
 .SH ENVIRONMENT
 .TP
 .B NO_COLOR

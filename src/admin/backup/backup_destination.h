@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/status.h"
+#include "utils/run_lock.h"
 
 namespace vantry {
 
@@ -49,6 +51,9 @@ class BackupSource {
                                                              const std::string& exclude) = 0;
   // Removes what interrupted backups left on the source's side and can be proven dead.
   virtual std::vector<Leftover> removeLeftovers() = 0;
+  // Locks the database's directories for the rest of the run, refusing when another run holds
+  // them. writing: the run fills them (a restore), and one that does not exist yet is made first.
+  virtual Result<std::unique_ptr<RunLock>> lock(bool writing) = 0;
 };
 
 class BackupDestination {
@@ -78,6 +83,11 @@ class BackupDestination {
   // Writes the stored file to join(localDirectory, base(identifier)), replacing an existing file.
   virtual Status retrieveFile(const std::string& identifier, const std::string& localDirectory) = 0;
   virtual Status setup() = 0;
+  // Locks the store's directories for the rest of the run (after setup), refusing when another
+  // run holds them. writing: the run fills them (a backup), and one that does not exist yet is
+  // made first. Whatever a store keeps for its lock is left out of its listings and never deleted
+  // with its files.
+  virtual Result<std::unique_ptr<RunLock>> lock(bool writing) = 0;
   // True for a store whose directories and identifiers are paths of the local file system.
   virtual bool holdsLocalPaths() { return false; }
   // Removes what interrupted backups left in the store's directories and can be proven dead.

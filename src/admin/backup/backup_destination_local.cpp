@@ -410,6 +410,12 @@ Status BackupDestinationLocal::renameFile(const std::string& oldIdentifier, cons
   return platform::SyncDirectory(path::dir(newIdentifier));
 }
 
+Result<std::unique_ptr<RunLock>> BackupDestinationLocal::lock(bool writing) {
+  return LockLocalDirectories({{DataPath, "the backup directory " + DataPath + " [local]"},
+                               {IndexPath, "the backup index directory " + IndexPath + " [local]"}},
+                              writing);
+}
+
 std::vector<Leftover> BackupDestinationLocal::removeLeftovers() {
   std::vector<Leftover> removed;
   std::vector<std::string> directories = {DataPath};

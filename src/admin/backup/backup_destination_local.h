@@ -36,6 +36,7 @@ class BackupDestinationLocal : public BackupDestination {
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
   Status retrieveFile(const std::string& identifier, const std::string& localDirectory) override;
   Status setup() override { return Status::Ok(); }
+  Result<std::unique_ptr<RunLock>> lock(bool writing) override;
   bool holdsLocalPaths() override { return true; }
   // The temporary files of copies whose run has ended.
   std::vector<Leftover> removeLeftovers() override;

@@ -120,8 +120,8 @@ Result<std::vector<std::string>> BackupDestinationS3::listFilesQuietly(const std
     auto page = s3Svc->ListObjectsV2(req);
     if (!page.ok()) return page.status();
     for (auto& k : page->keys) {
-      // A zero-byte "folder" object that consoles create is no file of the backup.
-      if (EndsWith(k, "/")) continue;
+      // A zero-byte "folder" object that consoles create is no file of the backup, nor is a run's lock.
+      if (EndsWith(k, "/") || s3::IsLockObjectKey(k)) continue;
       keys.push_back(std::move(k));
     }
     if (!page->isTruncated) return keys;
@@ -139,13 +139,17 @@ Status BackupDestinationS3::deleteFiles(const std::string& prefix) {
     auto page = s3Svc->ListObjectsV2(req);
     if (!page.ok()) return failed(page.message());
     if (page->keys.empty()) return Status::Ok();
-    auto errors = s3Svc->DeleteObjects(S3Bucket, page->keys);
-    if (!errors.ok()) return failed(errors.message());
-    // Objects the service kept would survive an emptied destination.
-    if (!errors->empty()) {
-      const auto& [key, e] = errors->front();
-      return failed(Format("DeleteObjects %s: %s: %s (%zu objects not deleted)", Quote(key).c_str(), e.code.c_str(),
-                           e.message.c_str(), errors->size()));
+    // The lock objects of this run and of others under deeper prefixes stay.
+    std::erase_if(page->keys, [](const std::string& key) { return s3::IsLockObjectKey(key); });
+    if (!page->keys.empty()) {
+      auto errors = s3Svc->DeleteObjects(S3Bucket, page->keys);
+      if (!errors.ok()) return failed(errors.message());
+      // Objects the service kept would survive an emptied destination.
+      if (!errors->empty()) {
+        const auto& [key, e] = errors->front();
+        return failed(Format("DeleteObjects %s: %s: %s (%zu objects not deleted)", Quote(key).c_str(), e.code.c_str(),
+                             e.message.c_str(), errors->size()));
+      }
     }
     if (!page->isTruncated) return Status::Ok();
     req.continuationToken = page->nextContinuationToken;
@@ -211,6 +215,14 @@ Status BackupDestinationS3::copyLargeObject(const std::string& sourceKey, const 
     if (!aborted.ok()) print("failed to abort multipart upload, " + aborted.message());
   }
   return err;
+}
+
+Result<std::unique_ptr<RunLock>> BackupDestinationS3::lock(bool writing) {
+  const std::string where = " in bucket " + S3Bucket + " [s3]";
+  return s3::LockPrefixes(*s3Svc, S3Bucket,
+                          {{DataPath, "the backup prefix " + DataPath + where},
+                           {IndexPath, "the backup index prefix " + IndexPath + where}},
+                          writing, lockTiming);
 }
 
 Status BackupDestinationS3::deleteFile(const std::string& key) { return s3Svc->DeleteObject(S3Bucket, key); }

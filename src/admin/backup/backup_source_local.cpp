@@ -108,4 +108,10 @@ std::vector<Leftover> BackupSourceLocal::removeLeftovers() {
   return removed;
 }
 
+Result<std::unique_ptr<RunLock>> BackupSourceLocal::lock(bool writing) {
+  return LockLocalDirectories(
+      {{DataPath, "the database directory " + DataPath}, {IndexPath, "the database index directory " + IndexPath}},
+      writing);
+}
+
 }  // namespace vantry

@@ -33,6 +33,7 @@ class BackupSourceLocal : public BackupSource {
                                                      const std::string& exclude) override;
   // The private directories of last-chunk copies whose run has ended.
   std::vector<Leftover> removeLeftovers() override;
+  Result<std::unique_ptr<RunLock>> lock(bool writing) override;
 
   std::string DataPath;
   std::string IndexPath;

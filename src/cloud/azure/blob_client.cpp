@@ -160,6 +160,54 @@ Result<bool> BlobClient::ContainerExists(const std::string& container) {
   return ServiceError("Get Container Properties", container, *r);
 }
 
+Result<LeaseOutcome> BlobClient::AcquireContainerLease(const std::string& container, const std::string& leaseId,
+                                                      int durationSeconds) {
+  Result<HttpResponse> r = send(Call("PUT", container, "", {{"comp", "lease"}, {"restype", "container"}},
+                                     {{"x-ms-lease-action", "acquire"},
+                                      {"x-ms-lease-duration", std::to_string(durationSeconds)},
+                                      {"x-ms-proposed-lease-id", leaseId}}));
+  if (!r.ok()) return r.status();
+  if (succeeded(*r)) return LeaseOutcome::Acquired;
+  if (r->statusCode == 409 && ErrorCode(*r) == "LeaseAlreadyPresent") return LeaseOutcome::Held;
+  if (r->statusCode == 404 && ErrorCode(*r) == "ContainerNotFound") return LeaseOutcome::Missing;
+  return ServiceError("Lease Container", container, *r);
+}
+
+Result<bool> BlobClient::RenewContainerLease(const std::string& container, const std::string& leaseId) {
+  Result<HttpResponse> r = send(Call("PUT", container, "", {{"comp", "lease"}, {"restype", "container"}},
+                                     {{"x-ms-lease-action", "renew"}, {"x-ms-lease-id", leaseId}}));
+  if (!r.ok()) return r.status();
+  if (succeeded(*r)) return true;
+  // Another lease took the container after this one ran out, or the container went.
+  if (r->statusCode == 409 || (r->statusCode == 404 && ErrorCode(*r) == "ContainerNotFound")) return false;
+  return ServiceError("Lease Container", container, *r);
+}
+
+Status BlobClient::ReleaseContainerLease(const std::string& container, const std::string& leaseId) {
+  Result<HttpResponse> r = send(Call("PUT", container, "", {{"comp", "lease"}, {"restype", "container"}},
+                                     {{"x-ms-lease-action", "release"}, {"x-ms-lease-id", leaseId}}));
+  if (!r.ok()) return r.status();
+  if (!succeeded(*r)) return ServiceError("Lease Container", container, *r);
+  return Status::Ok();
+}
+
+Result<BlobMetadata> BlobClient::GetContainerMetadata(const std::string& container) {
+  Result<HttpResponse> r = send(Call("GET", container, "", {{"comp", "metadata"}, {"restype", "container"}}));
+  if (!r.ok()) return r.status();
+  if (!succeeded(*r)) return ServiceError("Get Container Metadata", container, *r);
+  return metadataOf(*r);
+}
+
+Status BlobClient::SetContainerMetadata(const std::string& container, const BlobMetadata& metadata,
+                                        const std::string& leaseId) {
+  Call call("PUT", container, "", {{"comp", "metadata"}, {"restype", "container"}}, {{"x-ms-lease-id", leaseId}});
+  for (const auto& [name, value] : metadata) call.headers.emplace_back("x-ms-meta-" + name, value);
+  Result<HttpResponse> r = send(std::move(call));
+  if (!r.ok()) return r.status();
+  if (!succeeded(*r)) return ServiceError("Set Container Metadata", container, *r);
+  return Status::Ok();
+}
+
 Result<BlobPage> BlobClient::ListBlobs(const std::string& container, const std::string& marker) {
   Call call("GET", container, "", {{"restype", "container"}, {"comp", "list"}});
   if (!marker.empty()) call.query.emplace_back("marker", marker);
