@@ -8,12 +8,11 @@
 
 #include <ctime>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <set>
 #include <sstream>
 
 #include "cli/strings.h"
+#include "platform/held_entries.h"
 #include "platform/locks.h"
 
 namespace vantry::platform {
@@ -46,15 +45,7 @@ struct EntryLock::Held {
 };
 
 namespace {
-
-// The entries this process holds, so that a second lock of one entry shares the first: flock
-// would refuse it, as it refuses another process.
-std::mutex tableMutex;
-std::map<Key, std::weak_ptr<EntryLock::Held>>& table() {
-  static std::map<Key, std::weak_ptr<EntryLock::Held>> held;
-  return held;
-}
-
+using Table = HeldEntries<Key, EntryLock::Held>;
 }  // namespace
 
 Result<std::optional<EntryLock>> EntryLock::lock(const std::string& path, bool wait) {
@@ -70,10 +61,8 @@ Result<std::optional<EntryLock>> EntryLock::lock(const std::string& path, bool w
   auto held = std::make_shared<Held>();
   held->fd = fd;
   held->key = Key{st.st_dev, st.st_ino};
-  std::unique_lock<std::mutex> guard(tableMutex);
-  if (auto it = table().find(held->key); it != table().end()) {
-    if (auto shared = it->second.lock()) return std::optional<EntryLock>(EntryLock(shared));
-  }
+  std::unique_lock<std::mutex> guard = Table::Of().Guard();
+  if (auto shared = Table::Of().Find(held->key)) return std::optional<EntryLock>(EntryLock(shared));
   if (wait) guard.unlock();
   for (;;) {
     if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) break;
@@ -87,7 +76,7 @@ Result<std::optional<EntryLock>> EntryLock::lock(const std::string& path, bool w
     return sysError("flock", path, err);
   }
   if (wait) guard.lock();
-  table()[held->key] = held;
+  Table::Of().Add(held->key, held);
   return std::optional<EntryLock>(EntryLock(held));
 }
 
@@ -125,11 +114,7 @@ int64_t startOf(int64_t pid) {
 
 EntryLock::Held::~Held() {
   if (fd < 0) return;
-  if (effective) {
-    std::lock_guard<std::mutex> lock(tableMutex);
-    auto it = table().find(key);
-    if (it != table().end() && it->second.expired()) table().erase(it);
-  }
+  if (effective) Table::Of().Forget(key);
   ::close(fd);
 }
 

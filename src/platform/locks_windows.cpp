@@ -1,8 +1,7 @@
 #include <cstdio>
 #include <ctime>
-#include <map>
-#include <mutex>
 
+#include "platform/held_entries.h"
 #include "platform/locks.h"
 #include "platform/windows_text.h"
 
@@ -78,23 +77,14 @@ struct EntryLock::Held {
 };
 
 namespace {
-
-// The entries this process holds, so that a second lock of one entry shares the first.
-std::mutex tableMutex;
-std::map<Key, std::weak_ptr<EntryLock::Held>>& table() {
-  static std::map<Key, std::weak_ptr<EntryLock::Held>> held;
-  return held;
-}
-
+using Table = HeldEntries<Key, EntryLock::Held>;
 }  // namespace
 
 Result<std::optional<EntryLock>> EntryLock::lock(const std::string& path, bool wait) {
   Result<Key> key = keyOf(path);
   if (!key.ok()) return key.status();
-  std::unique_lock<std::mutex> guard(tableMutex);
-  if (auto it = table().find(*key); it != table().end()) {
-    if (auto shared = it->second.lock()) return std::optional<EntryLock>(EntryLock(shared));
-  }
+  std::unique_lock<std::mutex> guard = Table::Of().Guard();
+  if (auto shared = Table::Of().Find(*key)) return std::optional<EntryLock>(EntryLock(shared));
   HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, objectName("lock", "Global", *key).c_str());
   if (semaphore == nullptr) {
     DWORD err = GetLastError();
@@ -115,16 +105,12 @@ Result<std::optional<EntryLock>> EntryLock::lock(const std::string& path, bool w
   held->semaphore = semaphore;
   held->key = *key;
   held->details = publishDetails(*key);
-  table()[*key] = held;
+  Table::Of().Add(*key, held);
   return std::optional<EntryLock>(EntryLock(held));
 }
 
 EntryLock::Held::~Held() {
-  {
-    std::lock_guard<std::mutex> guard(tableMutex);
-    auto it = table().find(key);
-    if (it != table().end() && it->second.expired()) table().erase(it);
-  }
+  Table::Of().Forget(key);
   if (details) CloseHandle(details);
   ReleaseSemaphore(semaphore, 1, nullptr);
   CloseHandle(semaphore);

@@ -90,4 +90,32 @@ class Renewal {
   std::jthread thread_;  // last: started once everything it uses is there
 };
 
+// Locks of a store kept alive by one Renewal, which renews each in turn (Lock::Renew() returns a
+// Renewal::Outcome); the renewals end before the locks are released.
+template <typename Lock>
+class RenewedLocks : public RunLock {
+ public:
+  std::vector<std::unique_ptr<Lock>> locks;
+
+  void StartRenewing(std::chrono::milliseconds interval, std::chrono::milliseconds lasts) {
+    std::vector<Lock*> all;
+    for (auto& lock : locks) all.push_back(lock.get());
+    renewal_ = std::make_unique<Renewal>(interval, lasts, [all]() -> Renewal::Outcome {
+      for (Lock* lock : all) {
+        Renewal::Outcome outcome = lock->Renew();
+        if (!outcome.status.ok()) return outcome;
+      }
+      return {};
+    });
+  }
+  ~RenewedLocks() override {
+    renewal_.reset();
+    while (!locks.empty()) locks.pop_back();
+  }
+  Status Held() override { return renewal_ ? renewal_->Lost() : Status::Ok(); }
+
+ private:
+  std::unique_ptr<Renewal> renewal_;
+};
+
 }  // namespace vantry

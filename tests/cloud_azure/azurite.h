@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
+#include "cloud/azure/blob_client.h"
 #include "cloud/azure/shared_key.h"
 #include "support/run_cli.h"
 #include "web/http.h"
@@ -45,20 +45,11 @@ inline Azurite AzuriteOf(const TestService& service) {
 inline bool BreakContainerLease(const Azurite& a, const std::string& container) {
   auto key = vantry::azure::SharedKey::Create(a.account, a.key);
   if (!key.ok()) return false;
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &now);
-#else
-  gmtime_r(&now, &tm);
-#endif
-  char date[64];
-  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   const std::string path = a.endpoint.substr(a.endpoint.find('/', a.endpoint.find("://") + 3)) + "/" + container;
   vantry::HttpRequest request;
   request.method = "PUT";
   request.url = a.endpoint + "/" + container + "?comp=lease&restype=container";
-  request.headers = {{"x-ms-lease-action", "break"}, {"x-ms-lease-break-period", "0"}, {"x-ms-date", date},
+  request.headers = {{"x-ms-lease-action", "break"}, {"x-ms-lease-break-period", "0"}, {"x-ms-date", vantry::azure::HttpDateNow()},
                      {"x-ms-version", vantry::azure::kServiceVersion}, {"Content-Length", "0"}};
   request.headers.emplace_back(
       "Authorization", key->Authorization("PUT", request.headers, path, {{"comp", "lease"}, {"restype", "container"}}));

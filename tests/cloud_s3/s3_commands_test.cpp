@@ -145,6 +145,14 @@ class S3CommandsS3rver : public ::testing::Test {
     return run(a);
   }
 
+  // A client of the store with the fixture's keys, for what a test puts there or looks at.
+  Result<std::unique_ptr<s3::Client>> storeClient() {
+    auto config = s3::LoadClientConfig("us-east-1", s3::FixedCredentials({keys[1], keys[3], "", {}}),
+                                       [&](const std::string& name) { return name == "AWS_ENDPOINT_URL_S3" ? env["AWS_ENDPOINT_URL_S3"] : ""; });
+    if (!config.ok()) return config.status();
+    return std::make_unique<s3::Client>(*config);
+  }
+
   std::map<std::string, std::string> env;
   std::vector<std::string> keys;
   std::string bucket, prefix, db;
@@ -286,10 +294,9 @@ TEST_F(S3CommandsS3rver, RestoreFlushesWhatItWrites) {
 // expires, and the next run then replaces it.
 TEST_F(S3CommandsS3rver, ARunIsRefusedWhileAnotherHoldsThePrefix) {
   ASSERT_EQ(backup({}).exitCode, 0);
-  auto config = s3::LoadClientConfig("us-east-1", s3::FixedCredentials({keys[1], keys[3], "", {}}),
-                                     [&](const std::string& name) { return name == "AWS_ENDPOINT_URL_S3" ? env["AWS_ENDPOINT_URL_S3"] : ""; });
-  ASSERT_TRUE(config.ok()) << config.message();
-  s3::Client client(*config);
+  auto made = storeClient();
+  ASSERT_TRUE(made.ok()) << made.message();
+  s3::Client& client = **made;
   const std::string lockKey = prefix + "/.vantry-cli-lock", indexLockKey = prefix + "/index/.vantry-cli-lock";
   const std::string other = MakeTempDir("s3-other");
   std::filesystem::copy(db, other, std::filesystem::copy_options::recursive);
@@ -300,7 +307,7 @@ TEST_F(S3CommandsS3rver, ARunIsRefusedWhileAnotherHoldsThePrefix) {
   args.insert(args.end(), keys.begin(), keys.end());
   test::RunAtQuestion first(args, Colored("Are you sure you want to continue?", 34) + " ", isolated(env));
   ASSERT_TRUE(first.Reached()) << first.SoFar().out << first.SoFar().err;
-  auto held = client.GetObject(bucket, lockKey);
+  auto held = client.GetSmallObject(bucket, lockKey);
   ASSERT_TRUE(held.ok() && held->found) << held.message();
   auto record = s3::DecodeLockRecord(held->body);
   ASSERT_TRUE(record) << held->body;
@@ -322,7 +329,7 @@ TEST_F(S3CommandsS3rver, ARunIsRefusedWhileAnotherHoldsThePrefix) {
   EXPECT_FALSE(std::filesystem::exists(fresh));
   EXPECT_EQ(first.Finish().exitCode, 1);
   for (const std::string& key : {lockKey, indexLockKey}) {
-    auto gone = client.GetObject(bucket, key);
+    auto gone = client.GetSmallObject(bucket, key);
     EXPECT_TRUE(gone.ok() && !gone->found) << key;
   }
 
@@ -346,16 +353,15 @@ TEST_F(S3CommandsS3rver, ARunIsRefusedWhileAnotherHoldsThePrefix) {
                        "2024-05-01T10:00:00Z, which expired at 2024-05-01T10:10:00Z\n"),
             std::string::npos)
       << r.out;
-  auto gone = client.GetObject(bucket, lockKey);
+  auto gone = client.GetSmallObject(bucket, lockKey);
   EXPECT_TRUE(gone.ok() && !gone->found);
 }
 
 TEST_F(S3CommandsS3rver, RestoreRefusesObjectsThatDoNotMatchTheirChecksum) {
   ASSERT_EQ(backup({}).exitCode, 0);
-  auto config = s3::LoadClientConfig("us-east-1", s3::FixedCredentials({keys[1], keys[3], "", {}}),
-                                     [&](const std::string& name) { return name == "AWS_ENDPOINT_URL_S3" ? env["AWS_ENDPOINT_URL_S3"] : ""; });
-  ASSERT_TRUE(config.ok()) << config.message();
-  s3::Client client(*config);
+  auto made = storeClient();
+  ASSERT_TRUE(made.ok()) << made.message();
+  s3::Client& client = **made;
   auto put = [&](const std::string& name, const std::string& body, const s3::Metadata& metadata) {
     Status st = client.PutObject(bucket, prefix + "/" + name, body, Base64Encode(test::Md5Bytes(body)), metadata);
     ASSERT_TRUE(st.ok()) << st.message();

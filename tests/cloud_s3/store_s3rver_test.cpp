@@ -137,10 +137,10 @@ TEST_F(StoreS3rver, ALockTakenOverByAnotherRunIsNoticedAsLost) {
                                 " [s3] was lost while the run went on: its lock object " + key +
                                 " was taken by process 4242 on host elsewhere, started 2024-05-01T10:00:00Z");
   lock = Status::Error("released");
-  auto left = client.GetObject(store.S3Bucket, key);
+  auto left = client.GetSmallObject(store.S3Bucket, key);
   ASSERT_TRUE(left.ok() && left->found);
   EXPECT_EQ(left->body, other);
-  auto index = client.GetObject(store.S3Bucket, prefix + "/index/.vantry-cli-lock");
+  auto index = client.GetSmallObject(store.S3Bucket, prefix + "/index/.vantry-cli-lock");
   EXPECT_TRUE(index.ok() && !index->found) << "this run's own lock object is removed";
 }
 

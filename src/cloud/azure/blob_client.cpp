@@ -19,8 +19,9 @@ constexpr auto kFirstCopyPoll = std::chrono::milliseconds(50);
 constexpr auto kLastCopyPoll = std::chrono::milliseconds(2000);
 constexpr auto kCopyTimeLimit = std::chrono::hours(1);
 
-// RFC 1123 date in GMT, independent of the process's locale.
-std::string httpDate() {
+}  // namespace
+
+std::string HttpDateNow() {
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -30,6 +31,8 @@ std::string httpDate() {
   return Format("%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
                 tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
+
+namespace {
 
 std::string targetOf(const std::string& container, const std::string& blob) {
   return blob.empty() ? container : container + "/" + blob;
@@ -114,7 +117,7 @@ Result<HttpResponse> BlobClient::send(Call call) const {
     request.url += (i == 0 ? "?" : "&") + call.query[i].first + "=" + QueryEscape(call.query[i].second);
 
   request.headers = std::move(call.headers);
-  request.headers.emplace_back("x-ms-date", httpDate());
+  request.headers.emplace_back("x-ms-date", HttpDateNow());
   request.headers.emplace_back("x-ms-version", kServiceVersion);
   bool upload = call.method == "PUT";
   if (upload) request.headers.emplace_back("Content-Length", std::to_string(call.bodySize));

@@ -21,6 +21,9 @@ inline constexpr const char* kEndpointVariable = "AZURE_STORAGE_SERVICE_ENDPOINT
 // The account's blob service URL: the environment's override, else the public cloud's.
 std::string BlobEndpoint(const std::string& account);
 
+// Now as an RFC 1123 date in GMT (the x-ms-date of a request), whatever the process's locale.
+std::string HttpDateNow();
+
 struct BlobClientOptions {
   std::string endpoint;  // empty: BlobEndpoint(account)
   int listPageSize = 0;  // maxresults of List Blobs; 0 leaves the service's page size

@@ -119,18 +119,6 @@ class ContainerLease {
   bool leased_ = false;
 };
 
-class ContainerLeases : public RunLock {
- public:
-  std::vector<std::unique_ptr<ContainerLease>> leases;
-  std::unique_ptr<Renewal> renewal;
-
-  ~ContainerLeases() override {
-    renewal.reset();
-    while (!leases.empty()) leases.pop_back();
-  }
-  Status Held() override { return renewal ? renewal->Lost() : Status::Ok(); }
-};
-
 }  // namespace
 
 Result<std::unique_ptr<RunLock>> LeaseContainers(BlobClient& client, const std::vector<LeasedContainer>& containers,
@@ -139,7 +127,7 @@ Result<std::unique_ptr<RunLock>> LeaseContainers(BlobClient& client, const std::
   auto id = NewUuidV4();
   if (!id.ok()) return id.status();
   const RunHolder self{platform::CurrentProcessId(), platform::HostName(), platform::ProcessStartTime()};
-  auto held = std::make_unique<ContainerLeases>();
+  auto held = std::make_unique<RenewedLocks<ContainerLease>>();
   std::vector<std::string> seen;
   // The containers there are come first, so that a refused run has made none.
   std::vector<std::unique_ptr<ContainerLease>> missing;
@@ -149,25 +137,16 @@ Result<std::unique_ptr<RunLock>> LeaseContainers(BlobClient& client, const std::
     auto lease = std::make_unique<ContainerLease>(client, c, *id);
     if (Status s = lease->Take(false, timing.durationSeconds, self, nullptr); !s.ok()) return s;
     if (lease->leased())
-      held->leases.push_back(std::move(lease));
+      held->locks.push_back(std::move(lease));
     else
       missing.push_back(std::move(lease));
   }
   for (auto& lease : missing) {
     if (!writing) break;
     if (Status s = lease->Take(true, timing.durationSeconds, self, created); !s.ok()) return s;
-    if (lease->leased()) held->leases.push_back(std::move(lease));
+    if (lease->leased()) held->locks.push_back(std::move(lease));
   }
-  std::vector<ContainerLease*> all;
-  for (auto& lease : held->leases) all.push_back(lease.get());
-  held->renewal = std::make_unique<Renewal>(timing.renewEvery, std::chrono::seconds(timing.durationSeconds),
-                                            [all]() -> Renewal::Outcome {
-                                              for (ContainerLease* lease : all) {
-                                                Renewal::Outcome outcome = lease->Renew();
-                                                if (!outcome.status.ok()) return outcome;
-                                              }
-                                              return {};
-                                            });
+  held->StartRenewing(timing.renewEvery, std::chrono::seconds(timing.durationSeconds));
   return std::unique_ptr<RunLock>(std::move(held));
 }
 

@@ -77,7 +77,7 @@ class PrefixLock {
   // Writes this run's record unless another run's lock, not expired, is there.
   Result<Step> Write(bool writing) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      auto found = client_.GetObject(bucket_, key_);
+      auto found = client_.GetSmallObject(bucket_, key_);
       if (!found.ok()) return found.status();
       const int64_t now = serviceNow(found->serviceDate);
       bool replaced = false;
@@ -121,7 +121,7 @@ class PrefixLock {
 
   // After the pause: whether the record is still this run's.
   Result<bool> Confirm() {
-    auto found = client_.GetObject(bucket_, key_);
+    auto found = client_.GetSmallObject(bucket_, key_);
     if (!found.ok()) return found.status();
     std::optional<LockRecord> record = found->found ? DecodeLockRecord(found->body) : std::nullopt;
     if (record && record->run == self_.run) return true;
@@ -132,7 +132,7 @@ class PrefixLock {
   }
 
   Renewal::Outcome Renew() {
-    auto found = client_.GetObject(bucket_, key_);
+    auto found = client_.GetSmallObject(bucket_, key_);
     if (!found.ok()) return {found.status(), false};
     std::optional<LockRecord> record = found->found ? DecodeLockRecord(found->body) : std::nullopt;
     if (!record || record->run != self_.run) {
@@ -165,7 +165,7 @@ class PrefixLock {
   // Removes the object while it is still this run's; one left behind blocks the prefix until it
   // expires, so a failure is told.
   void release() {
-    auto found = client_.GetObject(bucket_, key_);
+    auto found = client_.GetSmallObject(bucket_, key_);
     Status removed = found.status();
     if (found.ok()) {
       std::optional<LockRecord> record = found->found ? DecodeLockRecord(found->body) : std::nullopt;
@@ -186,18 +186,6 @@ class PrefixLock {
   int64_t heldUntil_ = 0;
 };
 
-class PrefixLocks : public RunLock {
- public:
-  std::vector<std::unique_ptr<PrefixLock>> locks;
-  std::unique_ptr<Renewal> renewal;  // after the locks: it ends before they are released
-
-  ~PrefixLocks() override {
-    renewal.reset();
-    while (!locks.empty()) locks.pop_back();
-  }
-  Status Held() override { return renewal ? renewal->Lost() : Status::Ok(); }
-};
-
 }  // namespace
 
 Result<std::unique_ptr<RunLock>> LockPrefixes(Client& client, const std::string& bucket,
@@ -206,7 +194,7 @@ Result<std::unique_ptr<RunLock>> LockPrefixes(Client& client, const std::string&
   auto run = NewUuidV4();
   if (!run.ok()) return run.status();
   const LockRecord self{*run, platform::HostName(), platform::CurrentProcessId(), platform::ProcessStartTime(), 0};
-  auto held = std::make_unique<PrefixLocks>();
+  auto held = std::make_unique<RenewedLocks<PrefixLock>>();
   std::vector<PrefixLock*> toConfirm;
   std::vector<std::string> keys;
   for (const LockedPrefix& p : prefixes) {
@@ -228,15 +216,7 @@ Result<std::unique_ptr<RunLock>> LockPrefixes(Client& client, const std::string&
     if (!*ours) return lock->Refusal();
   }
   auto lifetime = std::chrono::duration_cast<std::chrono::milliseconds>(timing.lifetime);
-  std::vector<PrefixLock*> all;
-  for (auto& lock : held->locks) all.push_back(lock.get());
-  held->renewal = std::make_unique<Renewal>(lifetime / 5, lifetime, [all]() -> Renewal::Outcome {
-    for (PrefixLock* lock : all) {
-      Renewal::Outcome outcome = lock->Renew();
-      if (!outcome.status.ok()) return outcome;
-    }
-    return {};
-  });
+  held->StartRenewing(lifetime / 5, lifetime);
   return std::unique_ptr<RunLock>(std::move(held));
 }
 

@@ -295,7 +295,7 @@ Result<PartsPage> Client::ListParts(const std::string& bucket, const std::string
   return page;
 }
 
-Result<Client::ObjectRead> Client::GetObject(const std::string& bucket, const std::string& key) {
+Result<Client::ObjectRead> Client::GetSmallObject(const std::string& bucket, const std::string& key) {
   Request r{"GetObject", "GET", bucket, key, {}, {}, {}, "", false};
   r.answers = {404};
   auto resp = send(r);

@@ -95,14 +95,15 @@ class Client {
   // One page of the parts an upload holds; partNumberMarker empty for the first.
   Result<PartsPage> ListParts(const std::string& bucket, const std::string& key, const std::string& uploadId,
                               const std::string& partNumberMarker);
-  // An object read whole; absent (found false) when the service has no object of the key.
+  // GetObject of a small object, read whole; absent (found false) when the service has no
+  // object of the key.
   struct ObjectRead {
     bool found = false;
     std::string body;
     std::string lastModified;  // as the service wrote it (an HTTP date)
     std::string serviceDate;   // the Date of the answer: the service's clock
   };
-  Result<ObjectRead> GetObject(const std::string& bucket, const std::string& key);
+  Result<ObjectRead> GetSmallObject(const std::string& bucket, const std::string& key);
   // PutObject of a small body without metadata. With ifAbsent, on condition that no object has
   // the key ("If-None-Match: *"): Exists when the service refused it for that reason, or because
   // another conditional write of the key was under way (a store that ignores the condition writes
