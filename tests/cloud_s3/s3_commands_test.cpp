@@ -298,7 +298,7 @@ TEST_F(S3CommandsS3rver, ARunIsRefusedWhileAnotherHoldsThePrefix) {
   ASSERT_TRUE(made.ok()) << made.message();
   s3::Client& client = **made;
   const std::string lockKey = prefix + "/.vantry-cli-lock", indexLockKey = prefix + "/index/.vantry-cli-lock";
-  const std::string other = MakeTempDir("s3-other");
+  const std::string other = MakeTempDir("s3-other") + "/db";
   std::filesystem::copy(db, other, std::filesystem::copy_options::recursive);
 
   WriteFile(db + "/writer.chk", std::string("\x30\0\0\0\0\0\0\0", 8));
