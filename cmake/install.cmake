@@ -44,5 +44,6 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
   endif()
 endif()
 
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyright
+# The user's README: the developer's, at the top of the source tree, speaks of the checkout.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/README.md ${CMAKE_SOURCE_DIR}/packaging/copyright
   DESTINATION ${CMAKE_INSTALL_DOCDIR})

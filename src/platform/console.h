@@ -18,6 +18,14 @@ void WriteAll(Stream stream, std::string_view text);
 // The same for an open file descriptor of the platform.
 bool WriteAllFd(int fd, std::string_view text);
 
+// Writes one rendering of a display that is redrawn in place (it starts with a carriage return)
+// to standard output, leaving its line open. The next text that WriteAll writes, to either
+// stream, ends that line first, unless it goes to standard output and starts with a line feed of
+// its own: no message lands on the display's line.
+void WriteInPlace(std::string_view rendering);
+// What WriteAll does first, in both halves: ends a line that WriteInPlace left open.
+void EndLineLeftOpen(Stream stream, std::string_view text);
+
 // Whether the stream is a terminal (a console on Windows), where a display may be redrawn in
 // place; a pipe or a file is not.
 bool IsTerminal(Stream stream);

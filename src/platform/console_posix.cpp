@@ -39,7 +39,10 @@ bool WriteAllFd(int fd, std::string_view text) {
   return true;
 }
 
-void WriteAll(Stream stream, std::string_view text) { (void)WriteAllFd(fdOf(stream), text); }
+void WriteAll(Stream stream, std::string_view text) {
+  EndLineLeftOpen(stream, text);
+  (void)WriteAllFd(fdOf(stream), text);
+}
 
 bool IsTerminal(Stream stream) { return ::isatty(fdOf(stream)) == 1; }
 

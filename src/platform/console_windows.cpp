@@ -179,6 +179,7 @@ bool WriteAllFd(int fd, std::string_view text) {
 }
 
 void WriteAll(Stream stream, std::string_view text) {
+  EndLineLeftOpen(stream, text);
   (void)writeText(GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE), text);
 }
 

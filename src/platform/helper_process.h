@@ -28,8 +28,10 @@ Result<std::vector<std::string>> SplitCommandLine(const std::string& line);
 std::string DurationText(std::chrono::milliseconds d);
 
 // Runs the command line with its standard input and standard error connected to nothing, and
-// returns its exit status and standard output. A program that runs longer than the timeout is
-// ended, with everything it started in its group, and that is an error. On POSIX the line is
+// returns its exit status and standard output. The output is read until it ends or the program
+// has exited (what it started may keep the output open); output beyond maxOutput ends the program
+// and everything it started in its group at once. A program that runs longer than the timeout
+// is ended the same way, and that is an error. On POSIX the line is
 // split by SplitCommandLine and the program looked up on PATH; on Windows the line goes to the
 // program as it is, which parses its own.
 Result<CapturedRun> RunAndCapture(const std::string& commandLine, std::chrono::milliseconds timeout, size_t maxOutput);

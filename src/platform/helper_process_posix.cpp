@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -86,51 +87,69 @@ Result<CapturedRun> RunAndCapture(const std::string& commandLine, std::chrono::m
 
   CapturedRun run;
   char buffer[16384];
-  bool open = true;
-  while (open) {
+  bool exited = false;
+  // Reads what is there now, without waiting; false at the end of the output or once it is too
+  // large, after which nothing more is read.
+  auto readSome = [&](int waitMs) {
+    pollfd p{readEnd.fd, POLLIN, 0};
+    int ready = poll(&p, 1, waitMs);
+    if (ready <= 0) return ready == 0 || errno == EINTR;
+    ssize_t n = read(readEnd.fd, buffer, sizeof buffer);
+    if (n < 0) return errno == EINTR;
+    if (n == 0) return false;
+    size_t room = maxOutput > run.out.size() ? maxOutput - run.out.size() : 0;
+    if (size_t(n) > room) {
+      run.outputTooLarge = true;
+      run.out.append(buffer, room);
+      return false;
+    }
+    run.out.append(buffer, size_t(n));
+    return true;
+  };
+  auto reap = [&](int options) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, options);
+    if (done == pid) {
+      run.exitCode = statusToExitCode(status);
+      exited = true;
+    }
+    return done >= 0 || errno == EINTR;
+  };
+  // The output is read until it ends or the helper itself has exited: a process it started may
+  // hold the pipe open for long after it has printed everything.
+  while (true) {
     int left = remainingMs();
     if (left == 0) {
       endGroup();
       return Status::Error("it did not finish within " + DurationText(timeout));
     }
-    pollfd p{readEnd.fd, POLLIN, 0};
-    int ready = poll(&p, 1, left);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    ssize_t n = read(readEnd.fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      open = false;
-      continue;
+    if (!readSome(std::min(left, 20))) break;
+    if (!reap(WNOHANG)) return Status::Error(std::string("waiting for it failed: ") + std::strerror(errno));
+    if (exited) {
+      // What it printed before it exited is in the pipe already.
+      pollfd p{readEnd.fd, POLLIN, 0};
+      while (poll(&p, 1, 0) > 0 && readSome(0)) {
+      }
+      return run;
     }
-    size_t room = maxOutput > run.out.size() ? maxOutput - run.out.size() : 0;
-    if (size_t(n) > room) {
-      run.outputTooLarge = true;
-      run.out.append(buffer, room);
-      // Nothing more is read: the helper ends on a broken pipe or by the deadline.
-      close(readEnd.fd);
-      readEnd.fd = -1;
-      open = false;
-    } else {
-      run.out.append(buffer, size_t(n));
-    }
+  }
+  // Output beyond the limit is refused whatever the helper does next: it is not waited for.
+  if (run.outputTooLarge) {
+    endGroup();
+    return run;
   }
 
   // Its output has ended; the helper itself gets what is left of the time to exit.
-  while (true) {
-    int status = 0;
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      run.exitCode = statusToExitCode(status);
-      return run;
-    }
-    if (done < 0 && errno != EINTR) return Status::Error(std::string("waiting for it failed: ") + std::strerror(errno));
+  while (!exited) {
+    if (!reap(WNOHANG)) return Status::Error(std::string("waiting for it failed: ") + std::strerror(errno));
+    if (exited) break;
     if (remainingMs() == 0) {
       endGroup();
       return Status::Error("it did not finish within " + DurationText(timeout));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return run;
 }
 
 }  // namespace vantry::platform

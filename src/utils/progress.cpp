@@ -23,7 +23,7 @@ std::string duration(double seconds) {
 
 ProgressBar::ProgressBar(uint64_t total)
     : ProgressBar(total, [] { return std::chrono::steady_clock::now(); },
-                  [](std::string_view text) { platform::WriteAll(platform::Stream::Out, text); }) {}
+                  [](std::string_view text) { platform::WriteInPlace(text); }) {}
 
 ProgressBar::ProgressBar(uint64_t total, Clock clock, Sink sink)
     : clock_(std::move(clock)), sink_(std::move(sink)), total_(total), start_(clock_()) {
@@ -48,20 +48,10 @@ void ProgressBar::Finish() {
   draw();
 }
 
-bool ProgressBar::Drawn() const {
-  std::lock_guard<std::mutex> lock(m_);
-  return drawn_;
-}
-
 void ProgressBar::draw() {
   // Drawn under the lock: renderings reach the console in the order of their counts.
   double elapsed = std::chrono::duration<double>(clock_() - start_).count();
-  drawn_ = true;
   sink_(Render(done_, total_, elapsed));
-}
-
-TransferProgress::~TransferProgress() {
-  if (bar_ && !finished_ && bar_->Drawn()) platform::WriteAll(platform::Stream::Out, "\n");
 }
 
 void TransferProgress::Start(uint64_t total) {
@@ -75,13 +65,11 @@ void TransferProgress::Add(uint64_t bytes) {
   if (bar_) bar_->Add(bytes);
 }
 
-void TransferProgress::Finish(bool endLine) {
+void TransferProgress::Finish() {
   if (finished_) return;
   Start(0);
   finished_ = true;
-  if (!bar_) return;
-  bar_->Finish();
-  if (endLine) platform::WriteAll(platform::Stream::Out, "\n");
+  if (bar_) bar_->Finish();
 }
 
 std::string ProgressBar::Render(uint64_t done, uint64_t total, double elapsedSeconds) {

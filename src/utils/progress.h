@@ -1,5 +1,6 @@
 // A one-line console progress display for copies, redrawn in place on standard output: the
-// percentage, a bar of 40 cells, the average rate and the elapsed and remaining time.
+// percentage, a bar of 40 cells, the average rate and the elapsed and remaining time. The line
+// it leaves open is ended before anything else is written (platform::WriteInPlace).
 #pragma once
 
 #include <chrono>
@@ -17,7 +18,7 @@ class ProgressBar {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   using Sink = std::function<void(std::string_view rendering)>;
 
-  // Draws on standard output by the steady clock.
+  // Draws on standard output, in place, by the steady clock.
   explicit ProgressBar(uint64_t total);
   ProgressBar(uint64_t total, Clock clock, Sink sink);
 
@@ -26,8 +27,6 @@ class ProgressBar {
   void Add(uint64_t bytes);
   // Draws the final rendering. It writes no line break of its own.
   void Finish();
-  // Whether anything has been drawn yet.
-  bool Drawn() const;
 
   // One rendering (starting with a carriage return) for the given state.
   static std::string Render(uint64_t done, uint64_t total, double elapsedSeconds);
@@ -41,33 +40,28 @@ class ProgressBar {
   Clock clock_;
   Sink sink_;
   uint64_t total_;
-  mutable std::mutex m_;
+  std::mutex m_;
   uint64_t done_ = 0;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_;
-  bool drawn_ = false;
   bool finished_ = false;
 };
 
-// The progress display of one transfer to or from a cloud store. It shows only when standard
-// output is a terminal: with output to a pipe or a file the store's lines stay all there is.
-// Add may be called from several threads once Start has returned.
+// The progress display of one transfer to or from a store. It shows only when standard output is
+// a terminal: with output to a pipe or a file (a log) the store's lines stay all there is. Add
+// may be called from several threads once Start has returned.
 class TransferProgress {
  public:
   TransferProgress() = default;
   TransferProgress(const TransferProgress&) = delete;
   TransferProgress& operator=(const TransferProgress&) = delete;
-  // A transfer left unfinished (a failure) ends the line it drew on, so that what is written
-  // next starts a line of its own.
-  ~TransferProgress();
 
   // Shows a display of total bytes, on a terminal; a second call changes nothing.
   void Start(uint64_t total);
   bool Started() const { return started_; }
   void Add(uint64_t bytes);
-  // The final rendering (a display not yet started has nothing to transfer), followed by a line
-  // break with endLine, for a store line that follows at once.
-  void Finish(bool endLine = false);
+  // The final rendering (a display not yet started has nothing to transfer).
+  void Finish();
 
  private:
   bool started_ = false;

@@ -16,9 +16,10 @@
 namespace vantry {
 
 // A request has no overall time limit (a large one may take long), but a server that does not
-// complete the connection, or that stops sending, must not hold a scheduled job forever.
-inline constexpr long kServerConnectTimeoutSeconds = 30;
-inline constexpr long kServerStallSeconds = 60;  // no byte moving for this long
+// complete the connection, or that stops sending or trickles, must not hold a scheduled job
+// forever.
+inline constexpr long kServerConnectTimeoutSeconds = kConnectTimeoutSeconds;
+inline constexpr long kServerStallSeconds = kLowSpeedSeconds;  // under kLowSpeedBytesPerSecond this long
 // Redirects followed for one request before it is given up.
 inline constexpr int kMaxRedirects = 10;
 

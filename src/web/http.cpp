@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,12 @@ namespace {
 void initCurl() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// "1 KiB", "512 bytes": a rate limit as messages show it.
+std::string byteCount(long bytes) {
+  if (bytes >= 1024 && bytes % 1024 == 0) return Format("%ld KiB", bytes / 1024);
+  return Format("%ld %s", bytes, bytes == 1 ? "byte" : "bytes");
 }
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -288,8 +295,8 @@ Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& opt
   return SendHttp(request, options, nullptr);
 }
 
-Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& options, bool* untrustedCertificate) {
-  if (untrustedCertificate) *untrustedCertificate = false;
+Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& options, SendFailure* failure) {
+  if (failure) *failure = SendFailure::None;
   std::string url = EncodeUnsafeUrlBytes(request.url);
   if (Status st = ValidateUrl(url); !st.ok()) return st;
   initCurl();
@@ -346,9 +353,10 @@ Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& opt
   }
   if (options.connectTimeoutSeconds > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
   if (options.lowSpeedSeconds > 0) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, options.lowSpeedBytesPerSecond));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.lowSpeedSeconds);
   }
+  if (options.deadlineSeconds > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, options.deadlineSeconds);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
@@ -390,26 +398,39 @@ Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& opt
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, raw);
 
   CURLcode rc = curl_easy_perform(c);
+  if (failure && (ex.tooLarge || rc != CURLE_OK)) *failure = SendFailure::Other;
   if (ex.tooLarge) return Status::Error("response body exceeds the size limit");
   if (rc != CURLE_OK) {
     if (ex.writerAborted) return Status::Error("writing the response body failed");
     if (rc == CURLE_OPERATION_TIMEDOUT) {
-      // Only the connection has a time limit, and once connected only a stall counts.
-      curl_off_t connected = 0, handshaken = 0;
+      // Which limit ended it: the connection's, the whole exchange's, or the transfer's speed.
+      curl_off_t connected = 0, handshaken = 0, total = 0;
       curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
       curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+      curl_easy_getinfo(c, CURLINFO_TOTAL_TIME_T, &total);
+      const std::string server = ServerOf(url);
+      const long deadline = options.deadlineSeconds, connect = options.connectTimeoutSeconds,
+                 slow = options.lowSpeedSeconds;
       bool tls = StartsWith(ToLower(url), "https:");
       bool established = connected > 0 && (!tls || handshaken > 0);
-      if (!established && options.connectTimeoutSeconds > 0)
-        return Status::Error(Format("could not connect to the server at %s within %ld seconds",
-                                    ServerOf(url).c_str(), options.connectTimeoutSeconds));
-      if (established && options.lowSpeedSeconds > 0)
-        return Status::Error(Format("the server at %s sent nothing for %ld seconds", ServerOf(url).c_str(),
-                                    options.lowSpeedSeconds));
+      if (!established && connect > 0 && (deadline == 0 || connect < deadline))
+        return Status::Error(
+            Format("could not connect to the server at %s within %ld seconds", server.c_str(), connect));
+      // The speed limit ends a transfer only once it has been slow for all its seconds: it came
+      // first when it is the shorter limit and the deadline was not reached.
+      bool slowEnded = established && slow > 0 &&
+                       (deadline == 0 || (slow < deadline && total + 1000000 < curl_off_t(deadline) * 1000000));
+      if (slowEnded)
+        return Status::Error(Format("the transfer with the server at %s moved less than %s a second for %ld seconds",
+                                    server.c_str(), byteCount(options.lowSpeedBytesPerSecond).c_str(), slow));
+      if (deadline > 0)
+        return Status::Error(
+            Format("the server at %s did not complete its answer within %ld seconds", server.c_str(), deadline));
     }
-    if (untrustedCertificate)
-      *untrustedCertificate = rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
-                              rc == CURLE_SSL_ISSUER_ERROR;
+    if (failure && (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
+                    rc == CURLE_SSL_ISSUER_ERROR))
+      *failure = SendFailure::UntrustedCertificate;
+    if (failure && rc == CURLE_COULDNT_CONNECT) *failure = SendFailure::ConnectionRefused;
     std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     while (!detail.empty() && detail.back() == '\n') detail.pop_back();
     return Status::Error(request.method + " " + Quote(WithoutUserInfo(url)) + ": " + WithoutUserInfoInText(detail));

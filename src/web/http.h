@@ -72,13 +72,23 @@ class HttpConnectionPool {
   std::unique_ptr<Idle> idle_;
 };
 
+// A connection whose TCP and TLS handshakes take longer than this is given up.
+inline constexpr long kConnectTimeoutSeconds = 30;
+// A transfer that moves less than kLowSpeedBytesPerSecond for kLowSpeedSeconds is given up: the
+// slowest network still moves far more, a peer that stalls or trickles far less.
+inline constexpr long kLowSpeedBytesPerSecond = 1024;
+inline constexpr long kLowSpeedSeconds = 60;
+
 struct HttpOptions {
   bool verifyPeer = true;       // certificate verification against the system's roots
   // PEM certificates of the authorities trusted instead of the system's roots, when not empty.
   std::string caBundlePem;
   bool followRedirects = true;  // at most 10, like a browser
-  long connectTimeoutSeconds = 0;  // connection and TLS handshake; 0: no limit
-  long lowSpeedSeconds = 0;        // abort when under 1 byte/s for this long; 0: never
+  long connectTimeoutSeconds = kConnectTimeoutSeconds;  // connection and TLS handshake; 0: no limit
+  // Abort when the transfer moves less than lowSpeedBytesPerSecond for lowSpeedSeconds; 0: never.
+  long lowSpeedSeconds = kLowSpeedSeconds;
+  long lowSpeedBytesPerSecond = kLowSpeedBytesPerSecond;
+  long deadlineSeconds = 0;  // the whole exchange, connection included; 0: no limit
   size_t maxBodyBytes = size_t(1) << 30;  // in-memory bodies above this fail the request
   // Keeps the connection open in this pool for a later request to the same host. The server
   // Client never gives one: each of its requests starts afresh. The cloud stores do, since a TLS
@@ -97,9 +107,15 @@ struct HttpOptions {
 // error, whose text never shows the URL's user information; any HTTP status is a response.
 Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& options = {});
 
-// The same, telling whether a failure was the server's certificate not being trusted: a
-// failure that no repetition of the request mends.
-Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& options, bool* untrustedCertificate);
+// What kind of transport failure ended a request, for callers that decide whether to send it
+// again: a certificate that is not trusted stays so, and a port that refused the connection
+// rarely starts listening within the seconds of a retry's wait.
+enum class SendFailure { None, UntrustedCertificate, ConnectionRefused, Other };
+// A refused connection is tried this many times in all.
+inline constexpr int kRefusedConnectionAttempts = 3;
+
+// The same, telling the kind of a failure.
+Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& options, SendFailure* failure);
 
 // Whether the URL can be formed into a request: a scheme of http or https, a host, and no
 // malformed percent escape. The error says what is wrong.

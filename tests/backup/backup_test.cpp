@@ -26,6 +26,7 @@
 #include "platform/files.h"
 #include "platform/locks.h"
 #include "support/fake_server.h"
+#include "support/progress_display.h"
 #include "support/syscall_trace.h"
 #include "utils/paths.h"
 
@@ -179,19 +180,39 @@ TEST_F(BackupTest, FullBackupAsksBeforeEmptyingTheStore) {
   EXPECT_EQ(DropProgress(r.out), summary() + fullCopy);
 }
 
-TEST_F(BackupTest, ProgressDisplayEndsAtTheFullSize) {
+// The progress display is for a person at a terminal: a pipe or a log file receives the lines
+// alone. On a terminal each copy shows one display that ends at the full size, and its line is
+// ended before anything else is written, an error message included.
+TEST_F(BackupTest, ProgressDisplayOnlyOnATerminalAndItsLineEndedBeforeAnyMessage) {
   WriteTree(root + "/db", baseDatabase());
-  auto r = backup({"-y"});
+  auto piped = backup({"-y"});
+  ASSERT_EQ(piped.exitCode, 0);
+  EXPECT_EQ(piped.out.find('\r'), std::string::npos);
+  EXPECT_EQ(piped.out.find("\xe2\x96\x88"), std::string::npos);
+#ifndef _WIN32
+  RunOptions terminal = inRoot();
+  terminal.stdoutTerminal = true;
+  auto r = RunCli({"admin", "backup", "-databasesource", "db", "-databasedestination", "bk", "-y"}, terminal);
   ASSERT_EQ(r.exitCode, 0);
-  // One display per copied file, each redrawn in place and finished at 100 %.
-  std::string full;
-  for (int i = 0; i < 40; ++i) full += "\xe2\x96\x88";
-  size_t finished = 0;
-  for (size_t at = r.out.find("\r 100% |" + full + "| ("); at != std::string::npos;
-       at = r.out.find("\r 100% |" + full + "| (", at + 1))
-    ++finished;
-  EXPECT_EQ(finished, 7u);
-  EXPECT_EQ(r.out.find("\r\n"), std::string::npos);
+  ProgressOutput shown = SplitProgress(r.out);
+  EXPECT_EQ(shown.text, piped.out);
+  ASSERT_EQ(shown.displays.size(), 7u);
+  for (const auto& d : shown.displays) {
+    EXPECT_TRUE(d.renderings.back().starts_with(ProgressComplete()));
+    EXPECT_EQ(d.next, "\n");
+  }
+
+  // The restore of a damaged chunk fails after its copy: the error goes to standard error, and
+  // the line of the display is ended first.
+  std::string chunk = ReadFile(root + "/bk/chunk-000000.000000");
+  chunk[100] ^= 1;
+  WriteFile(root + "/bk/chunk-000000.000000", chunk);
+  r = RunCli({"admin", "restore", "-databasesource", "r", "-databasedestination", "bk", "-y"}, terminal);
+  EXPECT_EQ(r.exitCode, 1);
+  shown = SplitProgress(r.out);
+  ASSERT_FALSE(shown.displays.empty());
+  for (const auto& d : shown.displays) EXPECT_EQ(d.next, "\n") << d.before;
+#endif
 }
 
 TEST_F(BackupTest, DifferentialBackupCopiesOnlyWhatChangedAndSwapsItIn) {

@@ -331,10 +331,12 @@ TEST_F(AzureCommands, AFailedUploadIsSentAgainByTheNextDifferentialBackup) {
                        ci + "\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(MaskLogDates(r.err),
-            Err("[error] failed to copy index file to destination directory. details: Append Block " + ci +
-                "/ptable-2 failed. HTTP Status: 500 Injected Fault") +
-                Err("[error] backup failed!"));
+  // The repetition is announced with its reason and its wait, beside the transcript.
+  const std::string failure = "Append Block " + ci + "/ptable-2 failed. HTTP Status: 500 Injected Fault";
+  EXPECT_EQ(MaskLogDates(r.err), "[azure] " + failure + "; trying again in 0.2 seconds (repetition 1 of 1)\n" +
+                                     Err("[error] failed to copy index file to destination directory. details: " +
+                                         failure) +
+                                     Err("[error] backup failed!"));
   EXPECT_EQ(appends, 3) << "one block, then the second block and its one repetition";
 
   r = backup(azurite.endpoint, {"-differential"});

@@ -92,6 +92,10 @@ TEST(CredentialProcess, HelpersThatFailAreReportedWithoutTheirOutput) {
                                   std::string(kSecret) + "\",\"Expiration\":\"2001-01-01T00:00:00Z\"}'\n"),
             "the credentials it printed expired at 2001-01-01T00:00:00Z"},
            {"slow", script("slow", "sleep 20\necho '" + doc + "'\n"), "it did not finish within 700 ms"},
+           // Stopped at the limit, whatever its broken pipe makes it end with.
+           {"talkative", script("talkative", "head -c 3000000 /dev/zero\n"), "it printed more than 1048576 bytes"},
+           // Done once the helper itself has exited, though what it started still holds its output.
+           {"leaves a child", script("child", "cat <<'EOF'\n" + doc + "\nEOF\nsleep 5 &\n"), ""},
            {"not there", dir + "/missing", "cannot start \"" + dir + "/missing\": No such file or directory"},
            {"unbalanced quote", "\"" + dir + "/good", "cannot read the command line: unterminated double quote"},
        }) {

@@ -406,6 +406,73 @@ TEST(Credentials, ContainerTokenComesFromItsFileFirst) {
   }
 }
 
+// An endpoint that answers a few bytes a second is given up once the request's deadline passes,
+// with the endpoint's name.
+TEST(Credentials, EachCredentialRequestEndsByItsDeadline) {
+  std::string dir = test::MakeTempDir("aws-deadline");
+  test::WriteFile(dir + "/token", "web-token");
+  std::string document = credentialsJson("C", "2999-01-01T00:00:00Z");
+  test::RawHttpServer trickle({"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(document.size()) +
+                               "\r\n\r\n" + document},
+                              std::chrono::milliseconds(250));
+  struct Case {
+    std::map<std::string, std::string> vars;
+    std::string error;
+  } cases[] = {
+      {{{"AWS_CONTAINER_CREDENTIALS_FULL_URI", trickle.Url() + "/c"}},
+       "container credentials: the server at " + trickle.Url() + " did not complete its answer within 1 seconds"},
+      {{{"AWS_WEB_IDENTITY_TOKEN_FILE", dir + "/token"},
+        {"AWS_ROLE_ARN", "arn:aws:iam::123456789012:role/env-web"},
+        {"AWS_ENDPOINT_URL_STS", trickle.Url()}},
+       "web identity: STS AssumeRoleWithWebIdentity: the server at " + trickle.Url() +
+           " did not complete its answer within 1 seconds"},
+  };
+  for (auto& c : cases) {
+    Env env{c.vars};
+    env.vars["HOME"] = dir;
+    ChainOptions options = env.options();
+    options.metadataDeadlineSeconds = 1;
+    options.stsDeadlineSeconds = 1;
+    auto start = std::chrono::steady_clock::now();
+    auto got = DefaultCredentialsChain(options)->Get();
+    ASSERT_FALSE(got.ok()) << c.error;
+    EXPECT_EQ(got.message(), c.error);
+    // STS is asked three times.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << c.error;
+  }
+}
+
+// A path that names something endless (a device, or a log that grows) ends in an error naming
+// the file, not in a process that takes memory until it is killed.
+TEST(Credentials, EveryFileOfTheChainIsReadWithinItsLimit) {
+  FakeServer container;
+  container.On("GET", "/c", {200, credentialsJson("C", "2999-01-01T00:00:00Z")});
+  std::string dir = test::MakeTempDir("aws-limits");
+  test::WriteFile(dir + "/large", std::string((16 << 20) + 1, '#'));
+  struct Case {
+    std::string variable, path, error;
+  };
+  std::vector<Case> cases = {
+      {"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", dir + "/large",
+       "container credentials: the container authorization token file " + dir + "/large is larger than 1 MiB"},
+      {"AWS_CONFIG_FILE", dir + "/large", "the shared config file " + dir + "/large is larger than 16 MiB"},
+      {"AWS_SHARED_CREDENTIALS_FILE", dir + "/large",
+       "the shared credentials file " + dir + "/large is larger than 16 MiB"},
+  };
+#ifndef _WIN32
+  cases.push_back({"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", "/dev/zero",
+                   "container credentials: the container authorization token file /dev/zero is larger than 1 MiB"});
+  cases.push_back({"AWS_CONFIG_FILE", "/dev/zero", "the shared config file /dev/zero is larger than 16 MiB"});
+#endif
+  for (const auto& c : cases) {
+    Env env{{{"HOME", dir}, {"AWS_CONTAINER_CREDENTIALS_FULL_URI", container.Url() + "/c"}, {c.variable, c.path}}};
+    auto got = DefaultCredentialsChain(env.options())->Get();
+    ASSERT_FALSE(got.ok()) << c.variable << " " << c.path;
+    EXPECT_EQ(got.message(), c.error);
+  }
+  EXPECT_TRUE(container.Requests().empty());
+}
+
 TEST(Credentials, InstanceMetadataWithSessionTokenAndRefreshBeforeExpiry) {
   FakeServer imds;
   imds.On("PUT", "/latest/api/token", {200, "IMDS-TOKEN", "text/plain"});

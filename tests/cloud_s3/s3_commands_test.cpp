@@ -169,19 +169,15 @@ TEST_F(S3CommandsS3rver, FullBackupPrintsEveryStep) {
            std::filesystem::path(local).filename().string() + "\n";
   };
   std::string p = prefix;
-  // s3rver does not list multipart uploads; the backup says so and goes on.
-  auto unlisted = [&](const std::string& under) {
-    return "[s3] could not look for unfinished multipart uploads under " + under + ": ListMultipartUploads \"" +
-           bucket + "\": 501 Not Implemented: NotImplemented: A parameter you provided implies functionality that is "
-                    "not implemented\n";
-  };
+  // s3rver does not implement the listing of multipart uploads: there is nothing to clean, and
+  // nothing is said about it.
   std::string expected =
       out("* Operation Summary") + info("- Backup data from " + db + " to " + p + " [s3]") +
       info("- Backup indexes from " + db + "/index to " + p + "/index [s3]") + out("\n* Setting up backup destination") +
       "[s3] AWS credentials provided by command line\n" + out("\n* Cleaning existing files from " + p + " [s3]") +
       "[s3] deleting files from " + p + " in bucket " + bucket + "\n" +
-      unlisted(p) + out("\n* Cleaning existing files from " + p + "/index [s3]") + "[s3] deleting files from " + p +
-      "/index in bucket " + bucket + "\n" + unlisted(p + "/index") + out("\n* Copying checkpoint files") +
+      out("\n* Cleaning existing files from " + p + "/index [s3]") + "[s3] deleting files from " + p +
+      "/index in bucket " + bucket + "\n" + out("\n* Copying checkpoint files") +
       file(db + "/chaser.chk", p + "/chaser.chk") + file(db + "/writer.chk", p + "/writer.chk") +
       out("\n* Copying index files") + file(db + "/index/indexmap", p + "/index/indexmap") +
       out("\n* Copying chunk files") + file(db + "/chunk-000000.000000", p + "/chunk-000000.000000") +
@@ -471,6 +467,25 @@ TEST_F(S3CommandsS3rver, RestoreFromAPrefixWithoutABackupLeavesTheDatabase) {
   EXPECT_EQ(ReadFile(local + "/chaser.chk"), "live");
 }
 
+// An endpoint that refuses the connection is given up after three attempts, and each attempt made
+// again is announced on standard error, beside the transcript.
+TEST(S3Commands, RetriesOfARefusedEndpointAreAnnouncedAndFew) {
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(test::ClosedPort());
+  auto r = RunCli({"admin", "s3_restore", "-databasesource", MakeTempDir("s3-local"), "-databasedestination", "b",
+                   "-s3bucket", "bkt", "-awsregion", "us-east-1", "-awsaccesskeyid", "AK", "-awssecretkey", "SK", "-y"},
+                  isolated({{"AWS_ENDPOINT_URL_S3", endpoint}}));
+  EXPECT_EQ(r.exitCode, 1);
+  std::vector<std::string> announced;
+  for (const std::string& line : Split(r.err, "\n"))
+    if (StartsWith(line, "[s3] ")) announced.push_back(line);
+  ASSERT_EQ(announced.size(), 2u) << r.err;
+  for (size_t i = 0; i < announced.size(); ++i) {
+    EXPECT_TRUE(StartsWith(announced[i], "[s3] ListObjectsV2 \"bkt\": GET \"" + endpoint + "/bkt?")) << announced[i];
+    EXPECT_TRUE(EndsWith(announced[i], Format(" seconds (attempt %zu of 3)", i + 2))) << announced[i];
+  }
+  EXPECT_EQ(r.out.find("trying again"), std::string::npos);
+}
+
 TEST(S3Commands, DifferentialBackupOfAnUnchangedDatabaseOnlyAsksForChecksums) {
   std::string db = MakeTempDir("s3-db");
   std::filesystem::create_directories(db + "/index");
@@ -515,6 +530,40 @@ TEST(S3Commands, DifferentialBackupOfAnUnchangedDatabaseOnlyAsksForChecksums) {
   for (size_t i = 2; i < reqs.size(); ++i) {
     EXPECT_EQ(reqs[i].method, "HEAD");
     EXPECT_EQ(reqs[i].body, "");
+  }
+}
+
+// The look for unfinished multipart uploads is housekeeping: a store without the listing has
+// nothing to clean, and one whose listing fails says so once, as a warning beside the transcript.
+TEST(S3Commands, AListingOfUnfinishedUploadsThatFailsIsOneWarning) {
+  std::string db = MakeTempDir("s3-db");
+  std::filesystem::create_directories(db + "/index");
+  WriteFile(db + "/chaser.chk", "12345678");
+  WriteFile(db + "/index/indexmap", "map");
+  struct Case {
+    int status;
+    std::string code, warning;
+  } cases[] = {
+      {501, "NotImplemented", ""},
+      {403, "AccessDenied",
+       "[s3] warning: could not look for unfinished multipart uploads under b: ListMultipartUploads \"bkt\": 403 "
+       "Forbidden: AccessDenied: m\n"},
+  };
+  for (const auto& c : cases) {
+    test::FakeServer server;
+    server.SetHandler([&](const test::RecordedRequest& r) {
+      if (r.method == "GET" && StartsWith(r.target, "/bkt?"))
+        return test::FakeResponse{c.status, "<Error><Code>" + c.code + "</Code><Message>m</Message></Error>",
+                                  "application/xml", {}};
+      if (r.method == "HEAD") return test::FakeResponse{404, "", "", {}};
+      return test::FakeResponse{200, "", "", {}};
+    });
+    auto r = RunCli({"admin", "s3_backup", "-databasesource", db, "-databasedestination", "b", "-s3bucket", "bkt",
+                     "-awsregion", "us-east-1", "-awsaccesskeyid", "AK", "-awssecretkey", "SK", "-differential"},
+                    isolated({{"AWS_ENDPOINT_URL_S3", server.Url()}}));
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("multipart"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, c.warning);
   }
 }
 

@@ -180,6 +180,75 @@ TEST(S3Requests, ADroppedConnectionIsTriedAgain) {
   EXPECT_EQ(server.Requests().size(), 2u);
 }
 
+// A session token is a bearer secret: it goes over plain http only to this machine. Static keys
+// only sign, and may keep plain http to an S3-compatible store elsewhere.
+TEST(S3Requests, ASessionTokenIsNeverSentInTheClearToAnotherMachine) {
+  const std::string remote = "http://192.0.2.2:9000";  // a documentation address, never reached
+  auto put = [](const std::string& endpoint, const std::string& token) {
+    s3::ClientConfig config;
+    config.region = "eu-west-3";
+    config.endpoint = endpoint;
+    config.pathStyle = true;
+    config.credentials = s3::FixedCredentials({"AKIDEXAMPLE", kSecret, token, {}});
+    config.retry.maxAttempts = 1;
+    config.connectTimeoutSeconds = 1;
+    return s3::Client(config).PutObject("bkt", "k", "payload", md5Base64("payload"), {});
+  };
+  EXPECT_EQ(put(remote, kToken).message(),
+            "PutObject \"bkt/k\": refusing to send the session token of temporary credentials in the clear to " +
+                remote + ": use https, or a loopback address");
+  // Sent: it fails only by the network (the address is not reached, or not at all on this machine).
+  Status keysOnly = put(remote, "");
+  EXPECT_FALSE(keysOnly.ok());
+  EXPECT_EQ(keysOnly.message().find("session token"), std::string::npos) << keysOnly.message();
+  FakeServer local;
+  local.On("PUT", "/bkt/k", {200, "", "", {}});
+  EXPECT_TRUE(put(local.Url(), kToken).ok());
+  EXPECT_EQ(local.Requests().at(0).Header("x-amz-security-token"), kToken);
+}
+
+// Every attempt that is made again is announced with its reason and its wait; a port that
+// refuses the connection is given up after three attempts, one that accepts and never answers
+// by the time limits of each attempt.
+TEST(S3Requests, RetriesAreAnnouncedAndARefusedConnectionIsGivenUpSoon) {
+  int silentPort = 0;
+  test::SocketFd silent = test::BindLoopback(8, &silentPort);  // listens, never accepts
+  const std::string refused = "http://127.0.0.1:" + std::to_string(test::ClosedPort());
+  const std::string quiet = "http://127.0.0.1:" + std::to_string(silentPort);
+  struct Case {
+    std::string endpoint;
+    int attempts;
+    std::string reason;
+  } cases[] = {
+      {refused, 3, "HeadObject \"bkt/k\": HEAD \"" + refused + "/bkt/k\": "},
+      {quiet, 2,
+       "HeadObject \"bkt/k\": the transfer with the server at " + quiet + " moved less than 1 KiB a second for 1 seconds"},
+  };
+  for (const auto& c : cases) {
+    s3::ClientConfig config;
+    config.region = "eu-west-3";
+    config.endpoint = c.endpoint;
+    config.pathStyle = true;
+    config.credentials = s3::FixedCredentials({"AKIDEXAMPLE", kSecret, "", {}});
+    config.retry.baseDelay = std::chrono::milliseconds(1);
+    config.retry.maxAttempts = c.endpoint == quiet ? 2 : 10;
+    config.connectTimeoutSeconds = 1;
+    config.lowSpeedSeconds = 1;
+    std::vector<std::string> lines;
+    config.announceRetry = [&](const std::string& line) { lines.push_back(line); };
+    auto head = s3::Client(config).HeadObject("bkt", "k");
+    ASSERT_FALSE(head.ok()) << c.endpoint;
+    EXPECT_TRUE(StartsWith(head.message(), c.reason)) << head.message();
+    ASSERT_EQ(lines.size(), size_t(c.attempts - 1)) << c.endpoint;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(StartsWith(lines[i], "[s3] " + c.reason)) << lines[i];
+      EXPECT_TRUE(EndsWith(lines[i], Format("; trying again in 0.0 seconds (attempt %zu of %d)\n", i + 2, c.attempts)))
+          << lines[i];
+    }
+  }
+  test::CloseSocket(silent);
+}
+
 // A multipart service whose answers the test decides per part; records every request.
 struct MultipartService {
   FakeServer server;

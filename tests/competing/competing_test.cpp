@@ -261,18 +261,21 @@ TEST(CompetingList, OneSubscriptionWithItsConfiguration) {
             "\n");
 }
 
-TEST(CompetingList, RawBodyUnlessTextAndStatusIgnored) {
+TEST(CompetingList, RawBodyUnlessTextAndAFailureInEverySettingOutside2xx) {
   struct Case {
     std::string output;
     FakeResponse reply;
     int exitCode;
     std::string out, err;
   } cases[] = {
-      {"json", {404, "{\"message\": \"not found\"}\r\n"}, 0, "{\"message\": \"not found\"}\r\n\n", ""},
       {"TEXT", {200, kListing}, 0, std::string(kListing) + "\n", ""},
-      {"text", {404, "Not Found", "text/plain"}, 1, "",
+      {"text", {200, "Not JSON", "text/plain"}, 1, "",
        "[error] failed to parse competing consumers response as JSON. details: the server's reply is not valid JSON"},
-      {"text", {500, "[]"}, 0, "Group\t\tStream ID\tRate\tKnown Msgs\tCurrent Msgs\tIn Flight Msgs\t\tConnections\tStatus\t\t# of Msgs\n\n", ""},
+      {"json", {404, "{\"message\": \"not found\"}\r\n"}, 1, "",
+       "[error] list competing consumers request failed. HTTP Status: 404 Not Found"},
+      {"json", {401, ""}, 1, "", "[error] list competing consumers request failed. HTTP Status: 401 Unauthorized"},
+      {"text", {500, "[]"}, 1, "",
+       "[error] list competing consumers request failed. HTTP Status: 500 Internal Server Error"},
   };
   for (const auto& c : cases) {
     FakeServer server;

@@ -177,6 +177,13 @@ TEST_F(Completion, BashCompletesGroupsCommandsOptionsAndPaths) {
       {"vantry-cli competing create -config @q", {"@q.js"}, nospace},
       {"vantry-cli competing create -config=@", {"@ca.crt", "@db1/", "@db2/", "@my\\ dir/", "@q.js"}, nospace},
       {"vantry-cli competing create -config {", {}, ""},
+      // Options that take one of a few words offer them, from the command's own table.
+      {"vantry-cli config_generator create_config -run_projections ", {"all", "none", "system"}, ""},
+      {"vantry-cli config_generator create_config -network_type c", {"cloud"}, ""},
+      {"vantry-cli config_generator create_config -gossip_discovery=d", {"dns"}, ""},
+      {"vantry-cli encryption generate-master-key -format ", {"vantrydb"}, ""},
+      {"vantry-cli projections new -type ", {"c", "o", "t"}, ""},
+      {"vantry-cli projections new -type x", {}, ""},
   };
   for (const auto& c : cases) {
     Bash got = bash(c.line);
@@ -191,6 +198,8 @@ TEST_F(Completion, BashWithoutEqualsOrAtAmongTheWordBreaksCompletesWholeWords) {
   EXPECT_EQ(got.compopt, "compopt -o nospace\n");
   got = bash("vantry-cli competing create -config @q", std::string(" \t\n"));
   EXPECT_EQ(got.candidates, (std::vector<std::string>{"@q.js"}));
+  got = bash("vantry-cli config_generator create_config -network_type=l", std::string(" \t\n"));
+  EXPECT_EQ(got.candidates, (std::vector<std::string>{"-network_type=lan"}));
 }
 
 TEST_F(Completion, ZshCompletesGroupsCommandsOptionsAndPaths) {
@@ -217,6 +226,9 @@ TEST_F(Completion, ZshCompletesGroupsCommandsOptionsAndPaths) {
       {"vantry-cli competing create -config @q", {"_files() @|q"}},
       {"vantry-cli competing create -config=@q", {"_files() -config=@|q"}},
       {"vantry-cli competing create -config {", {}},
+      {"vantry-cli config_generator create_config -run_projections ", {"all", "none", "system"}},
+      {"vantry-cli config_generator create_config -network_type=c", {"cloud", "lan"}},
+      {"vantry-cli projections new -type ", {"c", "o", "t"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"-f", driver, DocsFile("_vantry-cli")};
@@ -258,6 +270,9 @@ TEST_F(Completion, FishCompletesGroupsCommandsOptionsAndPathsWithDescriptions) {
       {"vantry-cli certificates create_node -ca-key c", {"ca.crt"}},
       {"vantry-cli competing create -config @q", {"@q.js"}},
       {"vantry-cli competing create -config {", {}},
+      {"vantry-cli config_generator create_config -run_projections ", {"all", "none", "system"}},
+      {"vantry-cli config_generator create_config -network_type=c", {"-network_type=cloud"}},
+      {"vantry-cli encryption generate-master-key -format v", {"vantrydb"}},
   };
   for (const auto& c : cases) EXPECT_EQ(names(complete(c.line)), c.want) << c.line;
 

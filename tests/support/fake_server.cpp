@@ -192,7 +192,8 @@ FakeResponse FakeServer::answer(const RecordedRequest& r) {
   return FakeResponse{404, "", "text/plain", {}};
 }
 
-RawHttpServer::RawHttpServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
+RawHttpServer::RawHttpServer(std::vector<std::string> replies, std::chrono::milliseconds trickle)
+    : replies_(std::move(replies)), trickle_(trickle) {
   listenFd_ = BindLoopback(16, &port_);
   thread_ = std::thread([this] { serve(); });
 }
@@ -275,7 +276,18 @@ void RawHttpServer::serve() {
       reply = replies_.empty() ? "" : replies_[std::min(served, replies_.size() - 1)];
     }
     ++served;
-    (void)SendAll(fd, reply);
+    if (trickle_.count() == 0) {
+      (void)SendAll(fd, reply);
+    } else {
+      for (char c : reply) {
+        std::this_thread::sleep_for(trickle_);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (stopping_) break;
+        }
+        if (SendSome(fd, &c, 1) != 1) break;
+      }
+    }
     CloseSocket(fd);
   }
 }

@@ -1,6 +1,7 @@
 // Scripted servers for black-box tests: they record every request and answer as told.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,8 +83,10 @@ class FakeServer {
 class RawHttpServer {
  public:
   // The reply for each request, by order of arrival; the last repeats. An empty reply closes the
-  // connection without answering.
-  explicit RawHttpServer(std::vector<std::string> replies);
+  // connection without answering. With a trickle interval, the reply goes out one byte after
+  // each interval: a peer slow enough to be given up, yet never silent.
+  explicit RawHttpServer(std::vector<std::string> replies,
+                         std::chrono::milliseconds trickle = std::chrono::milliseconds(0));
   ~RawHttpServer();
   std::string Url() const;
   std::vector<RecordedRequest> Requests() const;
@@ -93,6 +96,7 @@ class RawHttpServer {
   SocketFd listenFd_ = kNoSocket;
   int port_ = 0;
   std::vector<std::string> replies_;
+  std::chrono::milliseconds trickle_;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;

@@ -14,6 +14,8 @@ namespace vantry::test {
 struct ProgressDisplay {
   std::string before;                   // the output before it, without renderings
   std::vector<std::string> renderings;  // in the order drawn
+  // The first byte the output goes on with after it, colour sequences skipped; empty at the end.
+  std::string next;
 };
 
 struct ProgressOutput {
@@ -31,10 +33,15 @@ inline ProgressOutput SplitProgress(const std::string& out) {
     size_t at = size_t(it->position());
     if (at != last || result.displays.empty()) {
       result.text += out.substr(last, at - last);
-      result.displays.push_back({result.text, {}});
+      result.displays.push_back({result.text, {}, {}});
     }
     result.displays.back().renderings.push_back(it->str());
     last = at + size_t(it->length());
+    static const std::regex colours("^(?:\x1b\\[[0-9;]*m)*");
+    std::smatch skipped;
+    std::string after = out.substr(last, 64);
+    std::regex_search(after, skipped, colours);
+    result.displays.back().next = after.substr(size_t(skipped.length(0)), 1);
   }
   result.text += out.substr(last);
   return result;

@@ -232,14 +232,16 @@ TEST(UserList, RepliesByOutputSetting) {
     std::string out, err;
   } cases[] = {
       {"text", 200, R"({"data":[]})", 0, "Username\tFull Name\tGroups\t\t\n\n", ""},
-      // Only exactly "text" selects the table; the status is never judged.
+      // Only exactly "text" selects the table.
       {"json", 200, "not json at all", 0, "not json at all\n", ""},
       {"JSON", 200, R"({"data":[]})", 0, "{\"data\":[]}\n", ""},
-      {"Text", 500, "", 0, "\n", ""},
-      {"text", 401, R"({"data":[{"loginName":"a","fullName":"b","groups":[]}]})", 0,
-       "Username\tFull Name\tGroups\t\t\na\t\tb\t\t[]\t\t\n\n", ""},
-      {"text", 401, "Unauthorized", 1, "",
-       Colored("[error] failed to parse users response as JSON. details: the server's reply is not valid JSON") + "\n"},
+      {"json", 204, "", 0, "\n", ""},
+      // A status outside 2xx is a failure in every output setting, whatever the body holds.
+      {"json", 401, "", 1, "", Colored("[error] list users request failed. HTTP Status: 401 Unauthorized") + "\n"},
+      {"Text", 500, "", 1, "",
+       Colored("[error] list users request failed. HTTP Status: 500 Internal Server Error") + "\n"},
+      {"text", 401, R"({"data":[{"loginName":"a","fullName":"b","groups":[]}]})", 1, "",
+       Colored("[error] list users request failed. HTTP Status: 401 Unauthorized") + "\n"},
       {"text", 200, R"({"error":"denied"})", 1, "",
        Colored("[error] the users response cannot be listed: the reply has no \"data\" array") + "\n"},
       {"text", 200, R"({"data":{"loginName":"a"}})", 1, "",

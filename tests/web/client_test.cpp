@@ -36,7 +36,7 @@ TEST(ClientLimits, ASilentServerIsGivenUpWithItsNameAndTheStall) {
     std::string serverUrl, error;
   } cases[] = {
       {"http://admin:" + std::string(kSecret) + "@" + address,
-       "the server at http://" + address + " sent nothing for 1 seconds"},
+       "the transfer with the server at http://" + address + " moved less than 1 KiB a second for 1 seconds"},
       // A TLS handshake that never completes counts against the connection's limit.
       {"https://" + address, "could not connect to the server at https://" + address + " within 1 seconds"},
   };
@@ -52,6 +52,23 @@ TEST(ClientLimits, ASilentServerIsGivenUpWithItsNameAndTheStall) {
     EXPECT_LT(took, std::chrono::seconds(10));
   }
   close(fd);
+}
+
+// A node that sends a few bytes a second is never silent, and must not hold a command forever
+// either.
+TEST(ClientLimits, AServerThatTricklesIsGivenUpWithItsNameAndTheRate) {
+  RawHttpServer trickle({"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(100, '.')},
+                        std::chrono::milliseconds(250));
+  Config config;
+  config.ServerUrl = trickle.Url();
+  Client client(config, {.connectTimeoutSeconds = 1, .stallSeconds = 1});
+  auto start = std::chrono::steady_clock::now();
+  auto response = client.PerformRequest({.method = "GET", .url = trickle.Url() + "/admin/scavenge/current"});
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.message(),
+            "the transfer with the server at " + trickle.Url() + " moved less than 1 KiB a second for 1 seconds");
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST(Redirects, OnlyGetAndHeadFollowThemAndOnlyToTheConfiguredServer) {

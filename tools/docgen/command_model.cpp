@@ -7,6 +7,9 @@
 #include "cli/strings.h"
 #include "cli/ui.h"
 #include "command_tree.h"
+#include "config_generator/commands/createconfig.h"
+#include "encryption/commands/generate_master_key.h"
+#include "projection/commands/new.h"
 
 namespace vantry::docgen {
 namespace {
@@ -56,6 +59,13 @@ Result<LeafDoc> describeLeaf(const std::string& group, const LeafEntry& entry, U
   for (const DeclaredFlag& f : capture.Options()) {
     if (!isBareWord(f.name)) return Status::Error(group + " " + entry.word + ": option name " + Quote(f.name));
     OptionDoc o{f.name, f.type, f.usage, "", ValueKindOf(group, entry.word, f.name, !f.type.empty())};
+    for (const ChoiceOption& c : ChoiceOptions()) {
+      if (group != c.group || entry.word != c.leaf || f.name != c.option) continue;
+      for (const std::string& v : c.values)
+        if (!isBareWord(v)) return Status::Error(group + " " + entry.word + ": value " + Quote(v) + " of -" + f.name);
+      o.value = ValueKind::Choice;
+      o.choices = c.values;
+    }
     auto line = std::find_if(doc.help.begin(), doc.help.end(), [&](const HelpLine& l) {
       return l.kind == HelpLine::Kind::Option && l.text == f.name;
     });
@@ -143,6 +153,28 @@ const std::vector<PathOption>& PathOptions() {
       {"encryption", "generate-master-key", "out", ValueKind::Directory},
       {"projections", "new", "query", ValueKind::FileReference},
   };
+  return table;
+}
+
+namespace {
+template <typename Table>
+std::vector<std::string> wordsOf(const Table& table) {
+  return std::vector<std::string>(table.begin(), table.end());
+}
+}  // namespace
+
+const std::vector<ChoiceOption>& ChoiceOptions() {
+  static const std::vector<ChoiceOption> table = [] {
+    std::vector<std::string> types;
+    for (const auto& [letter, word] : projections::kProjectionTypes) types.emplace_back(letter);
+    return std::vector<ChoiceOption>{
+        {"config_generator", "create_config", "gossip_discovery", wordsOf(kGossipDiscoveryValues)},
+        {"config_generator", "create_config", "network_type", wordsOf(kNetworkTypeValues)},
+        {"config_generator", "create_config", "run_projections", wordsOf(kRunProjectionsValues)},
+        {"encryption", "generate-master-key", "format", wordsOf(kMasterKeyFormats)},
+        {"projections", "new", "type", types},
+    };
+  }();
   return table;
 }
 

@@ -17,6 +17,7 @@ enum class ValueKind {
   Directory,      // a local directory
   File,           // a local file
   FileReference,  // a text, or "@" and a local file holding it
+  Choice,         // one of a few words (OptionDoc::choices)
 };
 
 struct OptionDoc {
@@ -25,6 +26,7 @@ struct OptionDoc {
   std::string usage;         // as the help text shows it
   std::string defaultValue;  // the declared default, when the usage text does not give one
   ValueKind value = ValueKind::None;
+  std::vector<std::string> choices{};  // the words of a Choice, in the order the command gives them
 };
 
 // One line of a leaf's help text, after its usage line.
@@ -77,5 +79,14 @@ struct PathOption {
 };
 // Every option whose value is a local path, by group and leaf.
 const std::vector<PathOption>& PathOptions();
+
+struct ChoiceOption {
+  const char* group;
+  const char* leaf;
+  const char* option;
+  std::vector<std::string> values;
+};
+// Every option whose value is one of a few words, with the words from the command's own table.
+const std::vector<ChoiceOption>& ChoiceOptions();
 
 }  // namespace vantry::docgen

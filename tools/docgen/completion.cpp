@@ -8,7 +8,8 @@ namespace vantry::docgen {
 namespace {
 
 // An option as the scripts list it: NAME for a switch, NAME= for a value, NAME=d for a
-// directory, NAME=f for a file and NAME=@ for a text or "@" and a file.
+// directory, NAME=f for a file, NAME=@ for a text or "@" and a file, and NAME=,A,B for one of
+// the words A and B.
 std::string optionSpec(const OptionDoc& o) {
   switch (o.value) {
     case ValueKind::None: return o.name;
@@ -16,6 +17,11 @@ std::string optionSpec(const OptionDoc& o) {
     case ValueKind::Directory: return o.name + "=d";
     case ValueKind::File: return o.name + "=f";
     case ValueKind::FileReference: return o.name + "=@";
+    case ValueKind::Choice: {
+      std::string spec = o.name + "=";
+      for (const std::string& c : o.choices) spec += "," + c;
+      return spec;
+    }
   }
   return o.name;
 }
@@ -52,7 +58,7 @@ std::string shellData(const CommandModel& m, const std::string& print) {
   out += "  esac\n}\n\n";
   out += "# The options of scope $1 (empty before the group, then the group, then the group and the\n"
          "# command): NAME for a switch, NAME= for a value, NAME=d for a directory, NAME=f for a file,\n"
-         "# NAME=@ for a text or \"@\" and a file.\n";
+         "# NAME=@ for a text or \"@\" and a file, NAME=,A,B for one of the words A and B.\n";
   out += "_vantry_cli_options() {\n  case $1 in\n";
   out += "    '') " + print + words(optionWords(m.globals)) + " ;;\n";
   for (const GroupDoc& g : m.groups) out += "    " + g.word + ") " + print + " help ;;\n";
@@ -88,8 +94,8 @@ const std::string kScanWords = R"SH(    w=${words[i]}
 )SH";
 
 const std::string kBashLogic = R"SH(
-# The kind of value option $2 of scope $1 takes: "=", "=d", "=f" or "=@"; nothing for a switch or
-# an option the scope does not have.
+# The kind of value option $2 of scope $1 takes: "=", "=d", "=f", "=@" or "=,A,B"; nothing for a
+# switch or an option the scope does not have.
 _vantry_cli_value_kind() {
   local entry
   for entry in $(_vantry_cli_options "$1"); do
@@ -111,12 +117,19 @@ _vantry_cli_dequote() {
   printf '%s' "$out"
 }
 
-# Sets COMPREPLY to the paths of kind $1 that begin with the value $2, each after the prefix $3
-# that the word holds before the value.
+# Sets COMPREPLY to the paths or words of kind $1 that begin with the value $2, each after the
+# prefix $3 that the word holds before the value.
 _vantry_cli_values() {
   local kind=$1 value=$2 prefix=$3 c
   local -a found=()
   case $kind in
+    '=,'*)
+      local IFS=,
+      for c in ${kind#=,}; do
+        [[ $c == "$value"* ]] && COMPREPLY+=("${prefix#"$_vantry_cli_kept"}$c")
+      done
+      return 0
+      ;;
     '=d') mapfile -t found < <(compgen -d -- "$(_vantry_cli_dequote "$value")") ;;
     '=f') mapfile -t found < <(compgen -f -- "$(_vantry_cli_dequote "$value")") ;;
     '=@')
@@ -215,8 +228,8 @@ complete -F _vantry_cli vantry-cli
 )SH";
 
 const std::string kZshLogic = R"SH(
-# The kind of value option $2 of scope $1 takes: "=", "=d", "=f" or "=@"; nothing for a switch or
-# an option the scope does not have.
+# The kind of value option $2 of scope $1 takes: "=", "=d", "=f", "=@" or "=,A,B"; nothing for a
+# switch or an option the scope does not have.
 _vantry_cli_value_kind() {
   local entry
   for entry in $(_vantry_cli_options "$1"); do
@@ -230,6 +243,7 @@ _vantry_cli_value_kind() {
 # Completes a value of kind $1 from PREFIX.
 _vantry_cli_values() {
   case $1 in
+    '=,'*) compadd -- ${(s:,:)${1#=,}} ;;
     '=d') _files -/ ;;
     '=f') _files ;;
     '=@')
@@ -304,8 +318,8 @@ std::vector<std::pair<std::string, std::string>> fishOptions(const std::vector<O
 }
 
 const char* kFishLogic = R"SH(
-# The kind of value option $argv[2] of scope $argv[1] takes: "=", "=d", "=f" or "=@"; nothing for
-# a switch or an option the scope does not have.
+# The kind of value option $argv[2] of scope $argv[1] takes: "=", "=d", "=f", "=@" or "=,A,B";
+# nothing for a switch or an option the scope does not have.
 function __vantry_cli_value_kind
     for line in (__vantry_cli_options $argv[1])
         set -l entry (string split -f1 \t -- $line)
@@ -323,6 +337,10 @@ function __vantry_cli_values
     set -l value $argv[2]
     set -l prefix $argv[3]
     switch $argv[1]
+        case '=,*'
+            for c in (string split , -- (string sub -s 3 -- $argv[1]))
+                string match -q -- "$value*" $c; and printf '%s\n' $prefix$c
+            end
         case =d
             __fish_complete_directories $value | string replace -r -- '^' $prefix
         case =f
@@ -417,7 +435,8 @@ std::string FishCompletion(const CommandModel& m) {
   out += "    end\nend\n\n";
   out += "# The options of scope $argv[1] (empty before the group, then the group, then the group and\n"
          "# the command) with their descriptions: NAME for a switch, NAME= for a value, NAME=d for a\n"
-         "# directory, NAME=f for a file, NAME=@ for a text or \"@\" and a file.\n";
+         "# directory, NAME=f for a file, NAME=@ for a text or \"@\" and a file, NAME=,A,B for one of the\n"
+         "# words A and B.\n";
   out += "function __vantry_cli_options\n    switch $argv[1]\n";
   out += "        case ''\n" + fishList(fishOptions(m.globals), "            ");
   for (const GroupDoc& g : m.groups) out += "        case " + g.word + "\n" + fishList({{"help", kHelpUsage}}, "            ");

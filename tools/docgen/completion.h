@@ -1,7 +1,8 @@
 // Shell completion scripts for bash, zsh and fish. All three complete the same way: the global
 // options (words with a leading dash) anywhere before the group, the groups after the program
-// name, a group's commands after the group, a command's options after the command, and local
-// files or directories after an option that takes a path ("-option path" or "-option=path").
+// name, a group's commands after the group, a command's options after the command, local files
+// or directories after an option that takes a path ("-option path" or "-option=path"), and its
+// words after an option that takes one of a few.
 #pragma once
 
 #include <string>

@@ -308,7 +308,8 @@ the last step of the chain, the instance metadata service: turned off by the val
 another address.
 .TP
 .B AWS_ENDPOINT_URL_S3
-the S3 service's address instead of the region's AWS endpoint (with path\-style addressing).
+the S3 service's address instead of the region's AWS endpoint (with path\-style addressing);
+temporary credentials (a session token) go to it over plain http only at a loopback address.
 .TP
 .B AWS_ENDPOINT_URL_STS
 the STS service's address instead of the region's, for the roles of the credential chain; it must

@@ -28,6 +28,8 @@ constexpr const char* kUploadSuffix = ".uploading";
 constexpr auto kLongestRetryPause = std::chrono::seconds(5);
 
 void print(const std::string& text) { platform::WriteAll(platform::Stream::Out, text); }
+// Beside the transcript on standard output, so that a run that waits on the service says why.
+void announceRetry(const std::string& text) { platform::WriteAll(platform::Stream::Err, text); }
 
 std::string systemError() { return std::strerror(errno); }
 
@@ -201,7 +203,7 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
     offset += *appended;
     progress.Add(uint64_t(*appended));
   }
-  progress.Finish(/*endLine=*/true);
+  progress.Finish();
 
   // The checksum goes on last: a blob that lacks it is incomplete, and the next differential
   // backup sends the file again.
@@ -226,18 +228,25 @@ Result<int64_t> BackupDestinationAzure::appendBlock(int64_t offset, int64_t leng
                                                     const std::string& container, const std::string& blob,
                                                     int64_t repetitions) {
   auto pause = retryPause_;
+  int refused = 0;
   for (int64_t left = repetitions;; --left) {
+    SendFailure failure = SendFailure::None;
     Status filled = read();
-    Result<int64_t> appended = filled.ok() ? appendBlockOnce(offset, length, container, blob) : filled;
+    Result<int64_t> appended = filled.ok() ? appendBlockOnce(offset, length, container, blob, &failure) : filled;
     if (appended.ok() || left <= 0) return appended;
+    if (failure == SendFailure::ConnectionRefused && ++refused >= kRefusedConnectionAttempts) return appended;
+    announceRetry(Format("[azure] %s; trying again in %.1f seconds (repetition %lld of %lld)\n",
+                         appended.message().c_str(), double(pause.count()) / 1000.0,
+                         (long long)(repetitions - left + 1), (long long)repetitions));
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::milliseconds>(pause * 2, kLongestRetryPause);
   }
 }
 
 Result<int64_t> BackupDestinationAzure::appendBlockOnce(int64_t offset, int64_t length, const std::string& container,
-                                                        const std::string& blob) {
-  Result<azure::AppendOutcome> outcome = StorageClient->AppendBlock(container, blob, block_.data(), size_t(length), offset);
+                                                        const std::string& blob, SendFailure* failure) {
+  Result<azure::AppendOutcome> outcome =
+      StorageClient->AppendBlock(container, blob, block_.data(), size_t(length), offset, failure);
   if (!outcome.ok()) return outcome.status();
   if (*outcome == azure::AppendOutcome::Appended) return length;
 
@@ -333,6 +342,8 @@ Result<azure::BlobMetadata> BackupDestinationAzure::copyBlob(const std::string& 
     if (got.ok()) return got;
     // A service that refused the request is not asked again; a body that broke off is.
     if (!bodyStarted || left <= 0) return got;
+    announceRetry(Format("[azure] %s; downloading it again from its start at once (repetition %lld of %lld)\n",
+                         got.message().c_str(), (long long)(repetitions - left + 1), (long long)repetitions));
     pending.clear();
     digest.Reset();
     // Closed first: Windows does not let the file be opened for writing again while this handle,

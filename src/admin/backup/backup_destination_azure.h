@@ -66,7 +66,7 @@ class BackupDestinationAzure : public BackupDestination {
   Result<int64_t> appendBlock(int64_t offset, int64_t length, const std::function<Status()>& read,
                               const std::string& container, const std::string& blob, int64_t repetitions);
   Result<int64_t> appendBlockOnce(int64_t offset, int64_t length, const std::string& container,
-                                  const std::string& blob);
+                                  const std::string& blob, SendFailure* failure);
   Result<azure::BlobMetadata> copyBlob(const std::string& container, const std::string& blob, platform::File& file,
                                        const std::string& localPath, RestoreDigest& digest, int64_t repetitions,
                                        TransferProgress& progress);

@@ -146,7 +146,8 @@ class CopyInFlight {
   Status Fill(platform::File& in, uint64_t size, const std::function<void(const char*, size_t)>& written) {
     size_ = size;
     fromCache_ = in.LikelyCached(size);
-    ProgressBar progress(size);
+    TransferProgress progress;
+    progress.Start(size);
     if (written) behind_.emplace(out_, written);
     uint64_t reached = 0;
     Status done = platform::CopyContent(in, out_, size, [&](uint64_t n) {
@@ -371,7 +372,8 @@ Status BackupDestinationLocal::moveFile(const std::string& localPath, const std:
   auto moved = platform::MoveInAsNewFile(localPath, identifier);
   if (!moved.ok()) return moved.status();
   if (!*moved) return copyFile(localPath, identifier);
-  ProgressBar progress(size);
+  TransferProgress progress;
+  progress.Start(size);
   progress.Add(size);
   progress.Finish();
   return platform::SyncDirectory(path::dir(identifier));

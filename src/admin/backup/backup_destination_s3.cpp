@@ -42,6 +42,8 @@ Status BackupDestinationS3::setup() {
   config->retry.maxAttempts = 10;
   config->retry.baseDelay = retryPolicy.baseDelay;
   config->retry.maxBackoff = retryPolicy.maxBackoff;
+  // Beside the transcript on standard output, so that a run that waits on the service says why.
+  config->announceRetry = [](const std::string& line) { platform::WriteAll(platform::Stream::Err, line); };
   s3Svc = std::make_unique<s3::Client>(*config);
   s3Uploader = std::make_unique<OptimizedS3Uploader>(*s3Svc, UploadConcurrency < 1 ? 5 : int(UploadConcurrency));
   downloadClient = std::make_unique<s3::Client>(*config);
@@ -58,21 +60,28 @@ Status BackupDestinationS3::createDirectoryIfNotExists(const std::string& prefix
 
 // An upload is ours when its key lies directly under the prefix, and abandoned when neither its
 // start nor any of its parts is more recent than kAbandonedUploadSeconds by the service's clock.
-// Housekeeping that fails is reported and does not stop the backup.
+// Housekeeping that fails does not stop the backup: it is a warning on standard error, beside the
+// transcript, and a listing that fails is reported once per run, not for every prefix. A store
+// that does not implement the listing has nothing to clean.
 void BackupDestinationS3::abortAbandonedUploads(const std::string& prefix) {
+  auto warn = [](const std::string& text) { platform::WriteAll(platform::Stream::Err, "[s3] warning: " + text + "\n"); };
   auto cannot = [&](const std::string& why) {
-    print(Format("[s3] could not look for unfinished multipart uploads under %s: %s\n", prefix.c_str(), why.c_str()));
+    if (uploadsUnlistable_) return;
+    uploadsUnlistable_ = true;
+    warn(Format("could not look for unfinished multipart uploads under %s: %s", prefix.c_str(), why.c_str()));
   };
   s3::Client::UploadsRequest req{S3Bucket, path::clean(prefix) + "/", "/", "", ""};
   while (true) {
     auto page = s3Svc->ListMultipartUploads(req);
     if (!page.ok()) return cannot(page.message());
+    if (page->notImplemented) return;
     std::optional<int64_t> now = ParseHttpDate(page->serviceDate);
     if (!now) return cannot("the answer carries no valid Date");
     for (const s3::MultipartUpload& upload : page->uploads) {
       Result<int64_t> last = lastActivity(upload);
       if (!last.ok()) {
-        cannot(last.message());
+        warn(Format("could not tell whether the multipart upload of %s is unfinished: %s", upload.key.c_str(),
+                    last.message().c_str()));
         continue;
       }
       if (*now - *last < kAbandonedUploadSeconds) continue;
@@ -81,8 +90,8 @@ void BackupDestinationS3::abortAbandonedUploads(const std::string& prefix) {
         print(Format("[s3] aborted the multipart upload of %s begun %s, left unfinished by an interrupted backup\n",
                      upload.key.c_str(), upload.initiated.c_str()));
       else
-        print(Format("[s3] could not abort the unfinished multipart upload of %s: %s\n", upload.key.c_str(),
-                     aborted.message().c_str()));
+        warn(Format("could not abort the unfinished multipart upload of %s: %s", upload.key.c_str(),
+                    aborted.message().c_str()));
     }
     if (!page->isTruncated) return;
     req.keyMarker = page->nextKeyMarker;

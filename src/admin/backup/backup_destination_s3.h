@@ -56,6 +56,7 @@ class BackupDestinationS3 : public BackupDestination {
   std::unique_ptr<OptimizedS3Uploader> s3Uploader;
   std::unique_ptr<s3::Client> downloadClient;
   std::unique_ptr<s3::Downloader> s3Downloader;
+  bool uploadsUnlistable_ = false;  // the warning that unfinished uploads cannot be looked for is out
 };
 
 }  // namespace vantry

@@ -108,7 +108,7 @@ std::string BlobClient::pathOf(const std::string& container, const std::string& 
   return path;
 }
 
-Result<HttpResponse> BlobClient::send(Call call) const {
+Result<HttpResponse> BlobClient::send(Call call, SendFailure* failure) const {
   std::string path = pathOf(call.container, call.blob);
   HttpRequest request;
   request.method = call.method;
@@ -137,14 +137,14 @@ Result<HttpResponse> BlobClient::send(Call call) const {
   }
 
   HttpOptions options;
-  options.connectTimeoutSeconds = 30;
-  options.lowSpeedSeconds = 60;
+  options.connectTimeoutSeconds = kConnectTimeoutSeconds;
+  options.lowSpeedSeconds = kLowSpeedSeconds;
   options.connections = &connections_;
   // Answers read into memory are listings and error texts; a page of 5000 blobs is a few MiB.
   options.maxBodyBytes = size_t(16) << 20;
   options.bodyWriter = std::move(call.writer);
   options.bodyStarts = std::move(call.bodyStarts);
-  return SendHttp(request, options);
+  return SendHttp(request, options, failure);
 }
 
 Result<bool> BlobClient::CreateContainer(const std::string& container) {
@@ -248,12 +248,12 @@ Result<bool> BlobClient::PutAppendBlob(const std::string& container, const std::
 }
 
 Result<AppendOutcome> BlobClient::AppendBlock(const std::string& container, const std::string& blob,
-                                              const char* data, size_t size, int64_t position) {
+                                              const char* data, size_t size, int64_t position, SendFailure* failure) {
   Call call("PUT", container, blob, {{"comp", "appendblock"}},
             {{"x-ms-blob-condition-appendpos", std::to_string(position)}});
   call.body = data;
   call.bodySize = size;
-  Result<HttpResponse> r = send(std::move(call));
+  Result<HttpResponse> r = send(std::move(call), failure);
   if (!r.ok()) return r.status();
   if (succeeded(*r)) return AppendOutcome::Appended;
   if (r->statusCode == 412 && ErrorCode(*r) == "AppendPositionConditionNotMet") return AppendOutcome::PositionMoved;

@@ -78,9 +78,10 @@ class BlobClient {
   // Put Blob of an empty append blob. ifAbsent: refuse to replace an existing blob, answering false.
   Result<bool> PutAppendBlob(const std::string& container, const std::string& blob, bool ifAbsent = false);
   // Append Block on condition that the blob is `position` bytes long, so that a repeated block
-  // cannot land twice; PositionMoved when the service refused it for that reason.
+  // cannot land twice; PositionMoved when the service refused it for that reason. failure, when
+  // given, tells the kind of a transport failure.
   Result<AppendOutcome> AppendBlock(const std::string& container, const std::string& blob, const char* data,
-                                    size_t size, int64_t position);
+                                    size_t size, int64_t position, SendFailure* failure = nullptr);
   Status SetBlobMetadata(const std::string& container, const std::string& blob, const BlobMetadata& metadata);
   // Names lower-cased, as the service keeps them case-insensitively.
   Result<BlobMetadata> GetBlobMetadata(const std::string& container, const std::string& blob);
@@ -123,7 +124,7 @@ class BlobClient {
   BlobClient(SharedKey key, std::string endpoint, std::string basePath, BlobClientOptions options)
       : key_(std::move(key)), endpoint_(std::move(endpoint)), basePath_(std::move(basePath)), options_(options) {}
   std::string pathOf(const std::string& container, const std::string& blob) const;
-  Result<HttpResponse> send(Call call) const;
+  Result<HttpResponse> send(Call call, SendFailure* failure = nullptr) const;
 
   SharedKey key_;
   std::string endpoint_;  // without a trailing "/"

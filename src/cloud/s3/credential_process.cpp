@@ -63,8 +63,9 @@ Result<Credentials> RunCredentialProcess(const std::string& command, std::chrono
                                          Clock::time_point now) {
   auto run = platform::RunAndCapture(command, timeout, kMaxOutput);
   if (!run.ok()) return run.status();
-  if (run->exitCode != 0) return Status::Error("it ended with exit status " + std::to_string(run->exitCode));
+  // A helper stopped for printing too much ends with the status of its broken pipe, if at all.
   if (run->outputTooLarge) return Status::Error(Format("it printed more than %zu bytes", kMaxOutput));
+  if (run->exitCode != 0) return Status::Error("it ended with exit status " + std::to_string(run->exitCode));
   return ParseProcessCredentials(run->out, now);
 }
 

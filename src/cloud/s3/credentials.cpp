@@ -4,21 +4,18 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "cli/ip_literal.h"
 #include "cli/strings.h"
+#include "cloud/s3/chain_file.h"
 #include "cloud/s3/credential_process.h"
 #include "cloud/s3/shared_config.h"
 #include "cloud/s3/sts.h"
-#include "platform/files.h"
 #include "web/http.h"
 #include "web/url_origin.h"
-#include "platform/utf8_path.h"
 
 namespace vantry::s3 {
 
@@ -41,14 +38,6 @@ class Fixed : public CredentialsProvider {
  private:
   Credentials c_;
 };
-
-std::optional<std::string> readWholeFile(const std::string& path) {
-  std::ifstream in(platform::PathFromUtf8(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -95,19 +84,9 @@ bool httpsOrAddress(const std::string& url, bool (*accepted)(const std::vector<u
 // A file of a secret (a web identity token), re-read at every refresh: what it holds is never
 // part of a message.
 Result<std::string> readTokenFile(const std::string& path, const char* what) {
-  auto file = platform::File::OpenRead(path);
-  if (!file.ok()) return Status::Error(std::string("cannot read the ") + what + ": " + file.message());
-  std::string data;
-  char buffer[16384];
-  while (true) {
-    auto n = file->Read(buffer, sizeof buffer);
-    if (!n.ok()) return Status::Error(std::string("cannot read the ") + what + ": " + n.message());
-    if (*n == 0) break;
-    if (data.size() + *n > (1u << 20))
-      return Status::Error(std::string("the ") + what + " " + path + " is larger than 1 MiB");
-    data.append(buffer, *n);
-  }
-  std::string token = TrimSpace(data);
+  auto data = ReadChainFile(path, what, kMaxTokenFileBytes);
+  if (!data.ok()) return data.status();
+  std::string token = TrimSpace(*data);
   if (token.empty()) return Status::Error(std::string("the ") + what + " " + path + " is empty");
   return token;
 }
@@ -126,12 +105,12 @@ Result<std::optional<int64_t>> durationOf(const ProfileSettings& p, const std::s
   return std::optional<int64_t>(d);
 }
 
-HttpOptions metadataHttpOptions() {
+HttpOptions metadataHttpOptions(long deadlineSeconds) {
   HttpOptions o;
   o.followRedirects = false;
   // The endpoints live on the local link; a machine without them must fail fast.
   o.connectTimeoutSeconds = 2;
-  o.lowSpeedSeconds = 5;
+  o.deadlineSeconds = deadlineSeconds;
   o.maxBodyBytes = 1 << 20;
   return o;
 }
@@ -190,7 +169,9 @@ class Chain : public CredentialsProvider {
     }
 
     // 3. The selected profile of the shared files.
-    SharedConfig shared = LoadSharedConfig(o_.env);
+    auto loaded = LoadSharedConfig(o_.env);
+    if (!loaded.ok()) return loaded.status();
+    const SharedConfig& shared = *loaded;
     if (!shared.Find(shared.profile)) {
       if (shared.profileNamed)
         return Status::Error(profileName(shared.profile) + " not found in the shared credentials or config file");
@@ -295,7 +276,7 @@ class Chain : public CredentialsProvider {
   Result<StsTarget> stsTarget() {
     auto endpoint = StsEndpoint(o_.region, o_.env);
     if (!endpoint.ok()) return endpoint.status();
-    return StsTarget{*endpoint, o_.region.empty() ? "us-east-1" : o_.region, o_.caBundlePem};
+    return StsTarget{*endpoint, o_.region.empty() ? "us-east-1" : o_.region, o_.caBundlePem, o_.stsDeadlineSeconds};
   }
 
   Result<Credentials> webIdentity(const std::string& role, const std::string& session, const std::string& tokenFile,
@@ -338,14 +319,14 @@ class Chain : public CredentialsProvider {
     std::string token;
     std::string tokenFile = env("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE");
     if (!tokenFile.empty()) {
-      auto text = readWholeFile(tokenFile);
-      if (!text) return Status::Error("cannot read the container authorization token file " + tokenFile);
-      token = TrimSpace(*text);
+      auto read = ReadChainFile(tokenFile, "container authorization token file", kMaxTokenFileBytes);
+      if (!read.ok()) return Status::Error("container credentials: " + read.message());
+      token = TrimSpace(*read);
     } else {
       token = env("AWS_CONTAINER_AUTHORIZATION_TOKEN");
     }
     if (!token.empty()) req.headers.emplace_back("Authorization", token);
-    auto resp = SendHttp(req, metadataHttpOptions());
+    auto resp = SendHttp(req, metadataHttpOptions(o_.metadataDeadlineSeconds));
     if (!resp.ok()) return Status::Error("container credentials: " + resp.message());
     if (resp->statusCode != 200) return Status::Error("container credentials: status " + resp->status);
     auto c = ParseCredentialsDocument(resp->body);
@@ -354,7 +335,7 @@ class Chain : public CredentialsProvider {
   }
 
   Result<Credentials> fromInstanceMetadata(const std::string& endpoint) {
-    HttpOptions opts = metadataHttpOptions();
+    HttpOptions opts = metadataHttpOptions(o_.metadataDeadlineSeconds);
     HttpRequest tokenReq;
     tokenReq.method = "PUT";
     tokenReq.url = endpoint + "/latest/api/token";

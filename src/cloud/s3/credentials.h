@@ -38,6 +38,11 @@ std::string ProcessEnv(const std::string& name);
 
 std::shared_ptr<CredentialsProvider> FixedCredentials(Credentials credentials);
 
+// Each credential request is given up once it has taken this long in all: the metadata services
+// live on the local link and answer in milliseconds, STS answers across the network.
+inline constexpr long kMetadataDeadlineSeconds = 5;
+inline constexpr long kStsDeadlineSeconds = 30;
+
 struct ChainOptions {
   EnvLookup env = ProcessEnv;
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
@@ -50,6 +55,9 @@ struct ChainOptions {
   std::string caBundlePem;
   // How long a credential_process helper may run.
   std::chrono::milliseconds processTimeout{60000};
+  // The whole of one request to a metadata service, and to STS.
+  long metadataDeadlineSeconds = kMetadataDeadlineSeconds;
+  long stsDeadlineSeconds = kStsDeadlineSeconds;
 };
 std::shared_ptr<CredentialsProvider> DefaultCredentialsChain(ChainOptions options = {});
 

@@ -73,7 +73,8 @@ Result<ClientConfig> LoadClientConfig(const std::string& region, std::shared_ptr
   return c;
 }
 
-Client::Client(ClientConfig config) : config_(std::move(config)), rng_(std::random_device{}()) {}
+Client::Client(ClientConfig config)
+    : config_(std::move(config)), rng_(std::random_device{}()), plainToRemote_(!HttpsOrLoopback(config_.endpoint)) {}
 
 std::chrono::milliseconds Client::backoff(int attemptsMade) {
   std::lock_guard<std::mutex> lock(rngMutex_);
@@ -102,15 +103,22 @@ Result<HttpResponse> Client::send(const Request& r) {
   options.verifyPeer = config_.verifyPeer;
   options.caBundlePem = config_.caBundlePem;
   options.followRedirects = false;
-  options.connectTimeoutSeconds = 10;
-  options.lowSpeedSeconds = 60;
+  options.connectTimeoutSeconds = config_.connectTimeoutSeconds;
+  options.lowSpeedSeconds = config_.lowSpeedSeconds;
+  // The service keeps these answers open with white space while it works (a copy of gigabytes
+  // takes minutes): only a transfer that stops altogether counts as stalled.
+  if (r.errorMayComeWith200) options.lowSpeedBytesPerSecond = 1;
   options.connections = &connections_;
 
   Status last;
-  const int attempts = std::max(1, config_.retry.maxAttempts);
+  int attempts = std::max(1, config_.retry.maxAttempts);
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     auto creds = config_.credentials->Get();
     if (!creds.ok()) return Status::Error(what + ": " + creds.message());
+    // A signature proves nothing to an eavesdropper, but a session token is a bearer secret.
+    if (!creds->sessionToken.empty() && plainToRemote_)
+      return Status::Error(what + ": refusing to send the session token of temporary credentials in the clear to " +
+                           config_.endpoint + ": use https, or a loopback address");
 
     HttpRequest http;
     http.method = r.method;
@@ -133,13 +141,14 @@ Result<HttpResponse> Client::send(const Request& r) {
       return int64_t(n);
     };
 
-    bool untrusted = false;
-    auto resp = SendHttp(http, options, &untrusted);
+    SendFailure failure = SendFailure::None;
+    auto resp = SendHttp(http, options, &failure);
     bool retryable = false;
     if (!resp.ok()) {
       last = Status::Error(what + ": " + resp.message());
       // A certificate that is not trusted stays so: asking again only delays the failure.
-      retryable = !untrusted;
+      retryable = failure != SendFailure::UntrustedCertificate;
+      if (failure == SendFailure::ConnectionRefused) attempts = std::min(attempts, kRefusedConnectionAttempts);
     } else {
       ServiceError e;
       bool success = resp->statusCode >= 200 && resp->statusCode < 300;
@@ -151,8 +160,12 @@ Result<HttpResponse> Client::send(const Request& r) {
       last = Status::Error(text);
       retryable = (!success && IsRetryableStatus(resp->statusCode)) || IsRetryableErrorCode(e.code);
     }
-    if (!retryable || attempt == attempts) break;
-    std::this_thread::sleep_for(backoff(attempt));
+    if (!retryable || attempt >= attempts) break;
+    auto wait = backoff(attempt);
+    if (config_.announceRetry)
+      config_.announceRetry(Format("[s3] %s; trying again in %.1f seconds (attempt %d of %d)\n", last.message().c_str(),
+                                   double(wait.count()) / 1000.0, attempt + 1, attempts));
+    std::this_thread::sleep_for(wait);
   }
   return last;
 }
@@ -276,8 +289,14 @@ Result<MultipartUploadsPage> Client::ListMultipartUploads(const UploadsRequest& 
   if (!req.delimiter.empty()) r.query.emplace_back("delimiter", req.delimiter);
   if (!req.keyMarker.empty()) r.query.emplace_back("key-marker", req.keyMarker);
   if (!req.uploadIdMarker.empty()) r.query.emplace_back("upload-id-marker", req.uploadIdMarker);
+  r.answers = {501};
   auto resp = send(r);
   if (!resp.ok()) return resp.status();
+  if (resp->statusCode == 501) {
+    MultipartUploadsPage none;
+    none.notImplemented = true;
+    return none;
+  }
   auto page = ParseListMultipartUploads(resp->body);
   if (!page.ok()) return Status::Error(describe(r.operation, req.bucket, "") + ": " + page.message());
   page->serviceDate = HeaderValue(resp->headers, "Date");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,12 @@ struct ClientConfig {
   RetryPolicy retry;
   bool verifyPeer = true;
   std::string caBundlePem;  // trusted instead of the system's roots when set
+  // The time limits of each attempt; tests shorten them.
+  long connectTimeoutSeconds = kConnectTimeoutSeconds;
+  long lowSpeedSeconds = kLowSpeedSeconds;
+  // Told of every attempt that will be made again, with its reason and the wait before it, so
+  // that an operator sees why a command takes long. Several threads may call it at once.
+  std::function<void(const std::string& line)> announceRetry;
 };
 
 // The configuration S3 tools use: the region given; the endpoint from AWS_ENDPOINT_URL_S3, else
@@ -90,7 +97,8 @@ class Client {
     std::string keyMarker;
     std::string uploadIdMarker;
   };
-  // One page of the multipart uploads begun and neither completed nor aborted.
+  // One page of the multipart uploads begun and neither completed nor aborted; an empty page
+  // marked notImplemented from a store that does not implement the listing.
   Result<MultipartUploadsPage> ListMultipartUploads(const UploadsRequest& request);
   // One page of the parts an upload holds; partNumberMarker empty for the first.
   Result<PartsPage> ListParts(const std::string& bucket, const std::string& key, const std::string& uploadId,
@@ -128,7 +136,8 @@ class Client {
     std::string contentType;
     // Some operations answer 200 and put an error in the body when they fail late.
     bool errorMayComeWith200 = false;
-    // Statuses that are answers of the operation rather than failures.
+    // Statuses that are answers of the operation rather than failures (a 501 Not Implemented
+    // where a store lacks the operation, a 404 where absence is the answer).
     std::vector<int> answers{};
   };
   Result<HttpResponse> send(const Request& request);
@@ -139,6 +148,8 @@ class Client {
   std::mt19937_64 rng_;
   // The connections of this client's requests, shared by the threads that send through it.
   HttpConnectionPool connections_;
+  // The endpoint is plain http to another machine.
+  bool plainToRemote_;
 };
 
 }  // namespace vantry::s3

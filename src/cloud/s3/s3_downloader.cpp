@@ -49,6 +49,9 @@ Result<HeadObjectResult> Downloader::Download(const std::string& bucket, const s
         body = Status::Error("GetObject " + Quote(bucket + "/" + key) +
                              Format(": received %zu of the %zu bytes of range %lld-%lld", body->size(), want,
                                     (long long)begin, (long long)end));
+        if (attempt < partBodyMaxRetries_ && client_.config().announceRetry)
+          client_.config().announceRetry(Format("[s3] %s; trying again at once (attempt %d of %d)\n",
+                                                body.message().c_str(), attempt + 2, partBodyMaxRetries_ + 1));
       }
       if (!body.ok()) return record(body.status());
       if (Status st = out.WriteAt(begin, body->data(), body->size()); !st.ok()) return record(st);

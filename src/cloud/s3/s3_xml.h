@@ -33,6 +33,8 @@ struct MultipartUploadsPage {
   std::string nextKeyMarker;
   std::string nextUploadIdMarker;
   std::string serviceDate;  // the Date of the answer, the service's own clock
+  // The store answered 501 NotImplemented: it has no listing, and so no uploads to find.
+  bool notImplemented = false;
 };
 
 struct PartsPage {

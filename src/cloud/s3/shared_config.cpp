@@ -1,21 +1,20 @@
 #include "cloud/s3/shared_config.h"
 
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 #include "cli/strings.h"
+#include "cloud/s3/chain_file.h"
+#include "platform/utf8_path.h"
 
 namespace vantry::s3 {
 
 namespace {
 
-std::string readOrEmpty(const std::string& path) {
-  if (path.empty()) return "";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// A file that is not there has no profiles; one that is there is read within the limit.
+Result<std::string> readIfPresent(const std::string& path, const char* what) {
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::exists(platform::PathFromUtf8(path), ec)) return std::string();
+  return ReadChainFile(path, what, kMaxSharedFileBytes);
 }
 
 // The profile a section header names, or nothing for a section of another kind.
@@ -81,7 +80,7 @@ std::string SharedConfig::Selected(const std::string& key) const {
   return it == p->end() ? "" : it->second;
 }
 
-SharedConfig LoadSharedConfig(const EnvLookup& env) {
+Result<SharedConfig> LoadSharedConfig(const EnvLookup& env) {
   SharedConfig c;
   std::string named = env("AWS_PROFILE");
   if (!named.empty()) {
@@ -95,8 +94,12 @@ SharedConfig LoadSharedConfig(const EnvLookup& env) {
   std::string configFile = env("AWS_CONFIG_FILE");
   if (configFile.empty() && !home.empty()) configFile = home + "/.aws/config";
 
-  c.profiles = ParseProfiles(readOrEmpty(configFile), true);
-  for (auto& [name, settings] : ParseProfiles(readOrEmpty(credentialsFile), false)) {
+  auto configText = readIfPresent(configFile, "shared config file");
+  if (!configText.ok()) return configText.status();
+  auto credentialsText = readIfPresent(credentialsFile, "shared credentials file");
+  if (!credentialsText.ok()) return credentialsText.status();
+  c.profiles = ParseProfiles(*configText, true);
+  for (auto& [name, settings] : ParseProfiles(*credentialsText, false)) {
     ProfileSettings& merged = c.profiles[name];
     for (auto& [k, v] : settings) merged[k] = v;
   }

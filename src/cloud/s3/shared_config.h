@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "cli/status.h"
 #include "cloud/s3/credentials.h"
 
 namespace vantry::s3 {
@@ -31,7 +32,8 @@ struct SharedConfig {
 };
 
 // The files named by AWS_SHARED_CREDENTIALS_FILE and AWS_CONFIG_FILE, else ~/.aws/credentials and
-// ~/.aws/config (HOME, else USERPROFILE). A file that cannot be read counts as empty.
-SharedConfig LoadSharedConfig(const EnvLookup& env);
+// ~/.aws/config (HOME, else USERPROFILE). A file that is not there counts as empty; one that
+// cannot be read, or is larger than kMaxSharedFileBytes, is an error naming it.
+Result<SharedConfig> LoadSharedConfig(const EnvLookup& env);
 
 }  // namespace vantry::s3

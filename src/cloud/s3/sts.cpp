@@ -52,7 +52,7 @@ Result<Credentials> call(const StsTarget& target, const std::string& operation,
   HttpOptions options;
   options.followRedirects = false;
   options.connectTimeoutSeconds = 10;
-  options.lowSpeedSeconds = 30;
+  options.deadlineSeconds = target.deadlineSeconds;
   options.maxBodyBytes = 1 << 20;
   options.caBundlePem = target.caBundlePem;
 
@@ -76,12 +76,12 @@ Result<Credentials> call(const StsTarget& target, const std::string& operation,
       http.headers.emplace_back("Authorization", sig.authorization);
     }
 
-    bool untrusted = false;
-    auto resp = SendHttp(http, options, &untrusted);
+    SendFailure failure = SendFailure::None;
+    auto resp = SendHttp(http, options, &failure);
     bool again = false;
     if (!resp.ok()) {
       last = Status::Error(what + ": " + withoutSecrets(resp.message(), secrets));
-      again = !untrusted;
+      again = failure != SendFailure::UntrustedCertificate;
     } else if (resp->statusCode >= 200 && resp->statusCode < 300) {
       auto c = ParseStsResponse(resp->body, operation);
       if (c.ok()) return c;

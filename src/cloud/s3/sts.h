@@ -24,6 +24,7 @@ struct StsTarget {
   std::string endpoint;     // from StsEndpoint
   std::string region;       // the signing region
   std::string caBundlePem;  // trusted instead of the system's roots when set
+  long deadlineSeconds = kStsDeadlineSeconds;  // the whole of one request
 };
 
 struct AssumeRoleRequest {

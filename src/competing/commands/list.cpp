@@ -97,10 +97,15 @@ int List::Run(const std::vector<std::string>& args) {
   HttpRequest request;
   request.method = "GET";
   request.url = url;
-  // The status is not looked at: whatever the server answers is shown.
   auto response = Client(config_).PerformRequest(std::move(request));
   if (!response.ok()) {
     ui_.Error("[error] failed to issue list competing consumers request. details: " + response.message());
+    return 1;
+  }
+  // A refusal (a wrong password, a missing stream) is no listing, in any output setting: a script
+  // must not take it for one.
+  if (response->statusCode < 200 || response->statusCode > 299) {
+    ui_.Error("[error] list competing consumers request failed. HTTP Status: " + response->status);
     return 1;
   }
   if (config_.Output != "text") {

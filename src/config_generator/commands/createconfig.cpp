@@ -1,5 +1,6 @@
 #include "config_generator/commands/createconfig.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,11 @@ namespace vantry {
 namespace {
 constexpr const char* kGossipSeedPort = "2112";
 
+template <size_t N>
+bool oneOf(const std::array<std::string_view, N>& values, const std::string& value) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
 Result<std::vector<std::string>> parseIpList(const std::string& text) {
   std::vector<std::string> out;
   if (text.empty()) return out;
@@ -30,14 +36,14 @@ Result<std::vector<std::string>> parseIpList(const std::string& text) {
 Result<ClusterPlan> GenerateConfig(const CreateConfigArguments& args) {
   if (args.NodeCount < 1) return Status::Error("the node count must be greater than 1");
   std::string discovery = ToLower(args.GossipDiscovery);
-  if (discovery != "gossipseed" && discovery != "dns")
+  if (!oneOf(kGossipDiscoveryValues, discovery))
     return Status::Error(args.GossipDiscovery +
                          " is not a valid gossip discovery option. Valid options are 'gossipseed' or 'dns'");
   std::string network = ToLower(args.NetworkType);
-  if (network != "lan" && network != "cloud")
+  if (!oneOf(kNetworkTypeValues, network))
     return Status::Error(args.NetworkType + " is not a valid network type option. Valid options are 'lan' or 'cloud'");
   std::string projections = ToLower(args.RunProjections);
-  if (projections != "none" && projections != "system" && projections != "all")
+  if (!oneOf(kRunProjectionsValues, projections))
     return Status::Error(projections + " is not a valid projection type. Valid options are 'none', 'system', 'all'");
 
   auto internal = parseIpList(args.InternalIps);

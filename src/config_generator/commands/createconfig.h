@@ -2,8 +2,10 @@
 // written one file per node.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/command.h"
@@ -11,6 +13,12 @@
 #include "config_generator/commands/nodeconfig.h"
 
 namespace vantry {
+
+// The values of the options that take one of a few words (compared without regard to case), in the
+// order the help text names them; the shell completions offer the same.
+inline constexpr std::array<std::string_view, 2> kGossipDiscoveryValues = {"gossipseed", "dns"};
+inline constexpr std::array<std::string_view, 2> kNetworkTypeValues = {"lan", "cloud"};
+inline constexpr std::array<std::string_view, 3> kRunProjectionsValues = {"none", "system", "all"};
 
 struct CreateConfigArguments {
   int64_t NodeCount = 1;

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "cli/error_list.h"
@@ -91,7 +92,8 @@ Result<std::string> generateMasterKey(const std::string& format, int64_t id, con
   } else if (st.type() != fs::file_type::directory) {
     return Status::Error("The specified path is not a directory: " + keyDir);
   }
-  if (format != "vantrydb") return Status::Error("Invalid master key format: " + format);
+  if (std::find(kMasterKeyFormats.begin(), kMasterKeyFormats.end(), format) == kMasterKeyFormats.end())
+    return Status::Error("Invalid master key format: " + format);
   return generateVantrydbMasterKey(id, keyDir);
 }
 

@@ -2,13 +2,18 @@
 // once into a file named after its identifier.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "cli/command.h"
 #include "cli/status.h"
 
 namespace vantry {
+
+// The key formats -format accepts; the shell completions offer the same.
+inline constexpr std::array<std::string_view, 1> kMasterKeyFormats = {"vantrydb"};
 
 struct GenerateMasterKeyArguments {
   std::string KeyFormat;

@@ -17,9 +17,8 @@ Options:
 }
 
 std::string ProjectionTypeWord(const std::string& type) {
-  if (type == "c") return "continuous";
-  if (type == "o") return "onetime";
-  if (type == "t") return "transient";
+  for (const auto& [letter, word] : kProjectionTypes)
+    if (type == letter) return std::string(word);
   return "";
 }
 
