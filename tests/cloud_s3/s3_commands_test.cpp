@@ -479,8 +479,11 @@ TEST(S3Commands, RetriesOfARefusedEndpointAreAnnouncedAndFew) {
   for (const std::string& line : Split(r.err, "\n"))
     if (StartsWith(line, "[s3] ")) announced.push_back(line);
   ASSERT_EQ(announced.size(), 2u) << r.err;
+  // The first request is the one for the run's lock.
   for (size_t i = 0; i < announced.size(); ++i) {
-    EXPECT_TRUE(StartsWith(announced[i], "[s3] ListObjectsV2 \"bkt\": GET \"" + endpoint + "/bkt?")) << announced[i];
+    EXPECT_TRUE(StartsWith(announced[i], "[s3] GetObject \"bkt/b/.vantry-cli-lock\": GET \"" + endpoint +
+                                             "/bkt/b/.vantry-cli-lock\": "))
+        << announced[i];
     EXPECT_TRUE(EndsWith(announced[i], Format(" seconds (attempt %zu of 3)", i + 2))) << announced[i];
   }
   EXPECT_EQ(r.out.find("trying again"), std::string::npos);
@@ -551,7 +554,9 @@ TEST(S3Commands, AListingOfUnfinishedUploadsThatFailsIsOneWarning) {
   };
   for (const auto& c : cases) {
     test::FakeServer server;
+    test::FakeLockObjects locks;
     server.SetHandler([&](const test::RecordedRequest& r) {
+      if (auto answer = locks.Answer(r)) return *answer;
       if (r.method == "GET" && StartsWith(r.target, "/bkt?"))
         return test::FakeResponse{c.status, "<Error><Code>" + c.code + "</Code><Message>m</Message></Error>",
                                   "application/xml", {}};
