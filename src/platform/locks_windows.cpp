@@ -17,16 +17,27 @@ struct Key {
   bool operator==(const Key& o) const { return volume == o.volume && file == o.file; }
 };
 
-Result<Key> keyOf(const std::string& path) {
+// The entry open for its attributes only, sharing everything: it keeps the entry's file ID from
+// going to another entry while it is open, and hinders nothing (a removal completes when it closes).
+Result<HANDLE> openEntry(const std::string& path) {
   HANDLE h = CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
+  return h;
+}
+
+Result<Key> keyOf(HANDLE h, const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info;
-  BOOL got = GetFileInformationByHandle(h, &info);
-  DWORD err = GetLastError();
-  CloseHandle(h);
-  if (!got) return SystemError("stat", path, err);
+  if (!GetFileInformationByHandle(h, &info)) return SystemError("stat", path, GetLastError());
   return Key{info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+Result<Key> keyOf(const std::string& path) {
+  Result<HANDLE> h = openEntry(path);
+  if (!h.ok()) return h.status();
+  Result<Key> key = keyOf(*h, path);
+  CloseHandle(*h);
+  return key;
 }
 
 // The lock is a semaphore of one, which any thread may give back, in the namespace that every
@@ -70,6 +81,7 @@ int64_t secondsOf(const FILETIME& t) {
 }  // namespace
 
 struct EntryLock::Held {
+  HANDLE entry = nullptr;  // open while the lock is held, so that no other entry takes its key
   HANDLE semaphore = nullptr;
   HANDLE details = nullptr;
   Key key{};
@@ -81,27 +93,41 @@ using Table = HeldEntries<Key, EntryLock::Held>;
 }  // namespace
 
 Result<std::optional<EntryLock>> EntryLock::lock(const std::string& path, bool wait) {
-  Result<Key> key = keyOf(path);
-  if (!key.ok()) return key.status();
+  Result<HANDLE> entry = openEntry(path);
+  if (!entry.ok()) return entry.status();
+  auto closing = [&](Status s) {
+    CloseHandle(*entry);
+    return s;
+  };
+  Result<Key> key = keyOf(*entry, path);
+  if (!key.ok()) return closing(key.status());
   std::unique_lock<std::mutex> guard = Table::Of().Guard();
-  if (auto shared = Table::Of().Find(*key)) return std::optional<EntryLock>(EntryLock(shared));
+  if (auto shared = Table::Of().Find(*key)) {
+    CloseHandle(*entry);
+    return std::optional<EntryLock>(EntryLock(shared));
+  }
   HANDLE semaphore = CreateSemaphoreW(nullptr, 1, 1, objectName("lock", "Global", *key).c_str());
   if (semaphore == nullptr) {
     DWORD err = GetLastError();
     // A process of another user holds it, and its object is closed to this one.
-    if (err == ERROR_ACCESS_DENIED && !wait) return std::optional<EntryLock>();
-    return SystemError("lock", path, err);
+    if (err == ERROR_ACCESS_DENIED && !wait) {
+      CloseHandle(*entry);
+      return std::optional<EntryLock>();
+    }
+    return closing(SystemError("lock", path, err));
   }
   if (wait) guard.unlock();
   DWORD waited = WaitForSingleObject(semaphore, wait ? INFINITE : 0);
   if (waited != WAIT_OBJECT_0) {
     DWORD err = GetLastError();
     CloseHandle(semaphore);
+    CloseHandle(*entry);
     if (waited == WAIT_TIMEOUT) return std::optional<EntryLock>();
     return SystemError("lock", path, err);
   }
   if (wait) guard.lock();
   auto held = std::make_shared<Held>();
+  held->entry = *entry;
   held->semaphore = semaphore;
   held->key = *key;
   held->details = publishDetails(*key);
@@ -114,6 +140,7 @@ EntryLock::Held::~Held() {
   if (details) CloseHandle(details);
   ReleaseSemaphore(semaphore, 1, nullptr);
   CloseHandle(semaphore);
+  CloseHandle(entry);
 }
 
 EntryLock::~EntryLock() = default;

@@ -64,9 +64,26 @@ Result<std::unique_ptr<RunLock>> LockLocalDirectories(const std::vector<LocalDir
     held->locks.push_back(std::move(**lock));
     return Status::Ok();
   };
+  // A directory inside another of the side is the other's lock's: the run empties and makes it
+  // again with the other, and a lock of its own would outlive it.
+  std::vector<std::string> resolved;
+  for (const LocalDirectory& d : directories) {
+    auto r = platform::ResolvePath(d.path);
+    resolved.push_back(r.ok() ? *r : std::string());
+  }
+  auto covered = [&](size_t i) {
+    for (size_t j = 0; j < directories.size(); ++j) {
+      if (j == i || resolved[i].empty() || resolved[j].empty() || !platform::PathWithin(resolved[i], resolved[j]))
+        continue;
+      if (!platform::PathWithin(resolved[j], resolved[i]) || j < i) return true;
+    }
+    return false;
+  };
   // The directories there are come first, so that a refused run has made none.
   std::vector<const LocalDirectory*> missing;
-  for (const LocalDirectory& d : directories) {
+  for (size_t i = 0; i < directories.size(); ++i) {
+    const LocalDirectory& d = directories[i];
+    if (covered(i)) continue;
     std::error_code ec;
     if (!std::filesystem::exists(platform::PathFromUtf8(d.path), ec)) {
       missing.push_back(&d);
@@ -80,12 +97,6 @@ Result<std::unique_ptr<RunLock>> LockLocalDirectories(const std::vector<LocalDir
     if (Status s = take(*d); !s.ok()) return s;
   }
   return std::unique_ptr<RunLock>(std::move(held));
-}
-
-Status RunLocks::Held() {
-  for (auto& lock : locks_)
-    if (Status s = lock->Held(); !s.ok()) return s;
-  return Status::Ok();
 }
 
 Renewal::Renewal(std::chrono::milliseconds interval, std::chrono::milliseconds lasts, std::function<Outcome()> renew)

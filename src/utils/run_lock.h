@@ -50,19 +50,6 @@ struct LocalDirectory {
 Result<std::unique_ptr<RunLock>> LockLocalDirectories(const std::vector<LocalDirectory>& directories,
                                                       bool writing);
 
-// Several locks held as one, released in the reverse order of their taking.
-class RunLocks : public RunLock {
- public:
-  void Add(std::unique_ptr<RunLock> lock) { locks_.push_back(std::move(lock)); }
-  ~RunLocks() override {
-    while (!locks_.empty()) locks_.pop_back();
-  }
-  Status Held() override;
-
- private:
-  std::vector<std::unique_ptr<RunLock>> locks_;
-};
-
 // Runs renew every interval on a thread of its own until the object ends; the first failure
 // that renew calls final (the lock was lost) is kept, and renewals stop there. A failure that is
 // not final (the store did not answer) is tried again at the next interval, until `lasts` has

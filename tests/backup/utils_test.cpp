@@ -177,10 +177,12 @@ TEST(TempCopy, LastChunkIsCopiedIntoAPrivateDirectory) {
       SCOPED_TRACE(dir + " " + std::to_string(size));
       const std::string bytes = RandomBytes(rng, size);
       WriteFile(dir + "/chunk-000009.000000", bytes);
-      auto copy = CopyToTempDir(dir + "/chunk-000009.000000");
+      // The source keeps the copy's directory locked until it removes it.
+      BackupSourceLocal source(dir, dir, Config{});
+      auto copy = source.copyToTempDir(dir + "/chunk-000009.000000");
       ASSERT_TRUE(copy.ok()) << copy.message();
-      EXPECT_EQ(path::base(copy->path), "chunk-000009.000000");
-      const std::string parent = path::dir(copy->path);
+      EXPECT_EQ(path::base(*copy), "chunk-000009.000000");
+      const std::string parent = path::dir(*copy);
       EXPECT_EQ(path::dir(parent), tmp);
       // lastchunk-<host>-<pid>-<number>: the runs of other hosts leave it alone, and those of
       // this one while its lock is held.
@@ -190,8 +192,7 @@ TEST(TempCopy, LastChunkIsCopiedIntoAPrivateDirectory) {
       EXPECT_EQ(path::base(parent).find_first_not_of("0123456789", head.size()), std::string::npos);
       EXPECT_TRUE(seen.insert(parent).second);
       ExpectMode(parent, 0700);
-      EXPECT_TRUE(ReadFile(copy->path) == bytes);
-      BackupSourceLocal source(dir, dir, Config{});
+      EXPECT_TRUE(ReadFile(*copy) == bytes);
       EXPECT_TRUE(source.deleteDir(parent).ok());
       EXPECT_FALSE(fs::exists(parent));
       EXPECT_TRUE(source.deleteDir(parent).ok());
