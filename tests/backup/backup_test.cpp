@@ -5,25 +5,32 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 
+#include "admin/backup/backup_destination_local.h"
+#include "admin/backup/backup_source_local.h"
 #include "backup/backup_support.h"
 #include "dbformat/chunk.h"
 #include "platform/process.h"
 #include "support/child_process.h"
 #include "cli/strings.h"
 #include "platform/files.h"
+#include "platform/locks.h"
 #include "support/fake_server.h"
 #include "support/as_root.h"
 #include "support/progress_display.h"
 #include "support/syscall_trace.h"
+#include "utils/paths.h"
 
 using namespace vantry::test;
 using vantry::Format;
@@ -697,33 +704,187 @@ TEST_F(BackupTest, ABackupRemovesWhatKilledRunsLeftBehind) {
                            {"index/.indexmap.partial-" + dead + "-zz99zz99", "part"},
                            {".writer.chk.partial-" + alive + "-abcdefgh", "in use"},
                            {".notes.partial-" + dead + "-ABCD1234", "not one of ours"}});
+  // The names runs give them now carry the host: those of this host are left over once nothing
+  // holds their lock, whatever the process id; those of another host are never touched.
+  const std::string host = vantry::platform::HostName();
+  WriteTree(tmp, {{"lastchunk-" + host + "-" + alive + "-111/chunk-000001.000000", "copy"},
+                  {"lastchunk-other-host-" + dead + "-222/chunk-000001.000000", "another host's"}});
+  WriteTree(root + "/bk", {{".chunk-000001.000000.partial-" + host + "-" + alive + "-abcd5678", "part"},
+                           {".chaser.chk.partial-other-host-" + dead + "-abcd5678", "another host's"}});
   auto r = backup({"-differential"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   auto removed = [&](const std::string& p, const std::string& what) {
     return Inf("removed " + p + ", a " + what + " left by process " + dead + ", which is no longer running");
   };
+  auto removedOf = [&](const std::string& p, const std::string& what, const std::string& pid) {
+    return Inf("removed " + p + ", a " + what + " left by process " + pid + ", which is no longer running");
+  };
   EXPECT_NE(DropProgress(r.out).find(
                 Out("\n* Setting up backup destination") +
+                removedOf(tmp + "/lastchunk-" + host + "-" + alive + "-111", "temporary copy of the last chunk", alive) +
                 removed(tmp + "/lastchunk" + dead + "-123", "temporary copy of the last chunk") +
                 removed("bk/.chunk-000000.000000.partial-" + dead + "-abcd1234", "partial copy") +
+                removedOf("bk/.chunk-000001.000000.partial-" + host + "-" + alive + "-abcd5678", "partial copy", alive) +
                 removed("bk/index/.indexmap.partial-" + dead + "-zz99zz99", "partial copy") +
                 Out("\n* Copying checkpoint files")),
             std::string::npos)
       << r.out;
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(tmp)) left.insert(e.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{"lastchunk" + alive + "-456", "lastchunk" + dead, "lastchunk" + dead + "-789"}));
+  EXPECT_EQ(left, (std::set<std::string>{"lastchunk" + alive + "-456", "lastchunk" + dead, "lastchunk" + dead + "-789",
+                                         "lastchunk-other-host-" + dead + "-222"}));
   EXPECT_TRUE(fs::exists(root + "/bk/.writer.chk.partial-" + alive + "-abcdefgh"));
   EXPECT_TRUE(fs::exists(root + "/bk/.notes.partial-" + dead + "-ABCD1234"));
+  EXPECT_TRUE(fs::exists(root + "/bk/.chaser.chk.partial-other-host-" + dead + "-abcd5678"));
   EXPECT_FALSE(fs::exists(root + "/bk/index/.indexmap.partial-" + dead + "-zz99zz99"));
 
   // Nothing left to find: nothing said.
   fs::remove_all(tmp + "/lastchunk" + alive + "-456");
+  fs::remove_all(tmp + "/lastchunk-other-host-" + dead + "-222");
   r = backup({"-differential"});
   EXPECT_EQ(DropProgress(r.out).find("removed "), std::string::npos);
 }
 
+// One run at a time per store and per database: while a backup waits at its last question, a
+// run that would use its store or its database is refused before it changes anything, naming
+// the run that holds them; once that run has ended, the next goes ahead.
+TEST_F(BackupTest, ARunIsRefusedWhileAnotherHoldsItsStoreOrItsDatabase) {
+  WriteTree(root + "/db", baseDatabase());
+  const auto other = baseDatabase();
+  WriteTree(root + "/db2", other);
+  ASSERT_EQ(backup({"-y"}).exitCode, 0);
+  WriteFile(root + "/db/writer.chk", Checkpoint(3000));
+  RunAtQuestion first({"admin", "backup", "-databasesource", "db", "-databasedestination", "bk", "-differential"},
+                      AskLine(), inRoot());
+  ASSERT_TRUE(first.Reached()) << first.SoFar().out << first.SoFar().err;
+  const auto store = ReadTree(root + "/bk");
+  const auto database = ReadTree(root + "/db");
+  const std::string holder = Format("is in use by another run \\(process %lld on host %s, started "
+                                    "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\)",
+                                    first.Pid(), vantry::platform::HostName().c_str());
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"backup", "-databasesource", "db2", "-databasedestination", "bk", "-y"},
+            "refusing to back up: the backup directory bk \\[local\\] "},
+           {{"backup", "-databasesource", "db", "-databasedestination", "bk2", "-y"},
+            "refusing to back up: the database directory db "},
+           {{"restore", "-databasesource", "db", "-databasedestination", "elsewhere", "-y"},
+            "refusing to restore: the database directory db "},
+           {{"restore", "-databasesource", "db2", "-databasedestination", "bk", "-y"},
+            "refusing to restore: the backup directory bk \\[local\\] "},
+       }) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.refusal;
+    const std::string done = c.args[0] == "backup" ? "backup failed!" : "restore failed!";
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("\x1b\\[0;0m\\[error\\] " + c.refusal + holder +
+                                                    "\x1b\\[0m\n\x1b\\[0;0m\\[error\\] " + done +
+                                                    "\x1b\\[0m\n")))
+        << r.err;
+  }
+  EXPECT_TRUE(ReadTree(root + "/bk") == store);
+  EXPECT_TRUE(ReadTree(root + "/db") == database);
+  EXPECT_TRUE(ReadTree(root + "/db2") == other);
+  EXPECT_FALSE(fs::exists(root + "/bk2"));
+  EXPECT_FALSE(fs::exists(root + "/elsewhere"));
+
+  EXPECT_EQ(first.Finish().exitCode, 1);
+  auto r = run({"backup", "-databasesource", "db2", "-databasedestination", "bk", "-y"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
 #ifndef _WIN32
+// A run in another process namespace (a container that shares the temporary directory and the
+// store) sees no process of this one; it still leaves a running backup's private copy of the last
+// chunk and its partial copies alone, since their locks are held.
+TEST_F(BackupTest, ARunInAnotherProcessNamespaceLeavesARunningBackupsCopiesAlone) {
+  const std::string unshare = "/usr/bin/unshare";
+  auto probe = RunCli({"--pid", "--fork", "--mount-proc", "true"}, {.binary = unshare});
+  if (probe.exitCode != 0) GTEST_SKIP() << "no process namespace to be had: " << probe.err;
+  WriteTree(root + "/db", baseDatabase());
+  WriteTree(root + "/db2", baseDatabase());
+  fs::create_directories(root + "/bk");
+  const char* saved = std::getenv("TMPDIR");
+  const std::string savedTmp = saved ? saved : "";
+  SetEnv("TMPDIR", tmp);
+  vantry::BackupSourceLocal source(root + "/db", root + "/db/index", vantry::Config{});
+  auto copy = source.copyToTempDir(root + "/db/chunk-000001.000000");
+  if (saved) SetEnv("TMPDIR", savedTmp); else UnsetEnv("TMPDIR");
+  ASSERT_TRUE(copy.ok()) << copy.message();
+  // A copy into the store whose end (the flush and the rename) is still to come.
+  vantry::BackupDestinationLocal store(root + "/bk", root + "/bk/index");
+  store.overlapCopies();
+  ASSERT_TRUE(store.copyFile(root + "/db/writer.chk", root + "/bk/held").ok());
+  std::string partial;
+  for (const auto& e : fs::directory_iterator(root + "/bk"))
+    if (e.path().filename().string().starts_with(".held.partial-")) partial = e.path().string();
+  ASSERT_FALSE(partial.empty());
+
+  auto r = RunCli({"--pid", "--fork", "--mount-proc", VANTRY_CLI_PATH, "admin", "backup", "-databasesource", "db2",
+                   "-databasedestination", "bk", "-differential", "-y"},
+                  {.env = TempDirEnv(tmp), .cwd = root, .binary = unshare});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(DropProgress(r.out).find("removed "), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(*copy));
+  EXPECT_TRUE(fs::exists(partial));
+  auto failure = store.settleCopies(true);
+  EXPECT_FALSE(failure) << failure->status.message();
+  EXPECT_EQ(ReadFile(root + "/bk/held"), ReadFile(root + "/db/writer.chk"));
+  EXPECT_TRUE(source.deleteDir(vantry::path::dir(*copy)).ok());
+}
+
+// In a store whose directory has the set-group-ID bit, under the mask 027, every stored file is
+// the store group's and rw-r-----, as a file created there is: the last chunk too, whose private
+// copy is moved in rather than copied. With a default access list on the store, every file gets
+// the same access list.
+TEST_F(BackupTest, TheMovedLastChunkGetsWhatACopyInTheStoreGets) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives a directory a group it is not in";
+  WriteTree(root + "/db", baseDatabase());
+  const gid_t group = ::getegid() + 4242;
+  auto backupInto = [&](const std::string& store) {
+    return RunCli({"-c", "umask 027 && exec \"$0\" \"$@\"", VANTRY_CLI_PATH, "admin", "backup", "-databasesource",
+                   "db", "-databasedestination", store, "-y"},
+                  {.env = TempDirEnv(tmp), .cwd = root, .binary = "/bin/sh"});
+  };
+  fs::create_directories(root + "/bk");
+  ASSERT_EQ(::chown((root + "/bk").c_str(), uid_t(-1), group), 0);
+  ASSERT_EQ(::chmod((root + "/bk").c_str(), 02770), 0);
+  auto r = backupInto("bk");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> unlike;
+  for (const auto& e : fs::recursive_directory_iterator(root + "/bk")) {
+    struct stat st;
+    if (!e.is_regular_file() || ::stat(e.path().c_str(), &st) != 0) continue;
+    if (st.st_gid != group || (st.st_mode & 07777) != 0640)
+      unlike.push_back(Format("%s %u %o", e.path().filename().c_str(), unsigned(st.st_gid), unsigned(st.st_mode & 07777)));
+  }
+  EXPECT_EQ(unlike, std::vector<std::string>{});
+
+  // user::rw-, user:65534:r--, group::r--, mask::r--, other::---, as the kernel stores them.
+  std::string acl("\x02\0\0\0", 4);
+  for (auto [tag, perm, id] : std::vector<std::tuple<uint16_t, uint16_t, uint32_t>>{
+           {0x01, 6, 0xffffffffu}, {0x02, 4, 65534}, {0x04, 4, 0xffffffffu}, {0x10, 4, 0xffffffffu}, {0x20, 0, 0xffffffffu}}) {
+    acl.append(reinterpret_cast<const char*>(&tag), 2).append(reinterpret_cast<const char*>(&perm), 2);
+    acl.append(reinterpret_cast<const char*>(&id), 4);
+  }
+  fs::create_directories(root + "/acl");
+  if (::setxattr((root + "/acl").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << "no access lists here: " << strerror(errno);
+  r = backupInto("acl");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto accessList = [](const std::string& path) {
+    char value[256];
+    ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+    return n < 0 ? std::string("none") : std::string(value, size_t(n));
+  };
+  const std::string expected = accessList(root + "/acl/chunk-000000.000000");
+  EXPECT_NE(expected, "none");
+  EXPECT_EQ(accessList(root + "/acl/chunk-000001.000000"), expected);
+  EXPECT_EQ(accessList(root + "/acl/writer.chk"), expected);
+}
+
 // The blocks the files under a directory take.
 uint64_t allocatedUnder(const std::string& dir) {
   uint64_t total = 0;
@@ -903,6 +1064,9 @@ TEST_F(BackupTest, RestoreRefusesAStoreThatCannotMakeADatabase) {
          WriteFile(root + "/bk/chunk-000001.000001", CompletedChunk(2, 2, {}));
        },
        data("chunk-000001.000001 begins at chunk 2 by its header, not at chunk 1 as its name says")},
+      {"a chunk cut short before its footer",
+       [&] { fs::resize_file(root + "/bk/chunk-000002.000000", 100); },
+       data("chunk-000002.000000 holds 100 bytes, too few for a chunk's header and footer")},
       {"a PTable missing", remove({"index/ptable-1"}),
        "bk/index [local] holds no complete backup to restore: indexmap names the PTable ptable-1, which is missing"},
       {"a flipped byte in the index map", [&] { WriteFile(root + "/bk/index/indexmap", flippedMap); },

@@ -98,8 +98,11 @@ TEST(CrashConsistency, KilledDifferentialBackupLosesNothing) {
   std::atomic<int> kills = 0;
   auto one = [&](int lines) {
     SCOPED_TRACE("killed after " + std::to_string(lines) + " lines");
-    const std::string work = root + "/run" + std::to_string(lines);
+    // A database of its own ("../db" from the run's directory): one database serves one run at a
+    // time, and the runs go four at a time.
+    const std::string run = root + "/run" + std::to_string(lines), work = run + "/w";
     fs::create_directories(work);
+    fs::copy(root + "/db", run + "/db", fs::copy_options::recursive);
     fs::copy(root + "/base", work + "/bk", fs::copy_options::recursive);
     kills += runAndKill(differential, work, tmp, lines, delays[size_t(lines - 1)]);
 
@@ -144,7 +147,7 @@ TEST(CrashConsistency, KilledDifferentialBackupLosesNothing) {
         EXPECT_TRUE(leftoverName(name) || name == "index/ptable-c") << name;
       }
     }
-    fs::remove_all(work);
+    fs::remove_all(run);
   };
   // Most of the time goes into waiting for the disk, so the runs share it four at a time.
   std::atomic<int> next = 1;

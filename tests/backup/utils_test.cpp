@@ -11,6 +11,7 @@
 #include "support/file_mode.h"
 #include "platform/direct_io.h"
 #include "platform/files.h"
+#include "platform/locks.h"
 #include "platform/process.h"
 #include "utils/progress.h"
 #include "utils/checksums.h"
@@ -176,19 +177,22 @@ TEST(TempCopy, LastChunkIsCopiedIntoAPrivateDirectory) {
       SCOPED_TRACE(dir + " " + std::to_string(size));
       const std::string bytes = RandomBytes(rng, size);
       WriteFile(dir + "/chunk-000009.000000", bytes);
-      auto copy = CopyToTempDir(dir + "/chunk-000009.000000");
+      // The source keeps the copy's directory locked until it removes it.
+      BackupSourceLocal source(dir, dir, Config{});
+      auto copy = source.copyToTempDir(dir + "/chunk-000009.000000");
       ASSERT_TRUE(copy.ok()) << copy.message();
       EXPECT_EQ(path::base(*copy), "chunk-000009.000000");
       const std::string parent = path::dir(*copy);
       EXPECT_EQ(path::dir(parent), tmp);
-      // lastchunk<pid>-<number>, the process id telling a later run whether it is still in use.
-      const std::string head = "lastchunk" + std::to_string(vantry::platform::CurrentProcessId()) + "-";
+      // lastchunk-<host>-<pid>-<number>: the runs of other hosts leave it alone, and those of
+      // this one while its lock is held.
+      const std::string head = "lastchunk-" + vantry::platform::HostName() + "-" +
+                               std::to_string(vantry::platform::CurrentProcessId()) + "-";
       EXPECT_TRUE(path::base(parent).starts_with(head)) << parent;
       EXPECT_EQ(path::base(parent).find_first_not_of("0123456789", head.size()), std::string::npos);
       EXPECT_TRUE(seen.insert(parent).second);
       ExpectMode(parent, 0700);
       EXPECT_TRUE(ReadFile(*copy) == bytes);
-      BackupSourceLocal source(dir, dir, Config{});
       EXPECT_TRUE(source.deleteDir(parent).ok());
       EXPECT_FALSE(fs::exists(parent));
       EXPECT_TRUE(source.deleteDir(parent).ok());
@@ -429,7 +433,7 @@ TEST(SparseFiles, HolesAndZeroBlocksCopyToTheSameBytes) {
     const std::string content = ReadFile(p);
     auto copy = CopyToTempDir(p);
     ASSERT_TRUE(copy.ok()) << copy.message();
-    EXPECT_TRUE(ReadFile(*copy) == content) << dir;
+    EXPECT_TRUE(ReadFile(copy->path) == content) << dir;
     BackupDestinationLocal store(dir, dir);
     ASSERT_TRUE(store.copyFile(p, dir + "/stored").ok());
     EXPECT_TRUE(ReadFile(dir + "/stored") == content) << dir;

@@ -11,6 +11,7 @@
 #include "cloud/azure/blob_client.h"
 #include "cloud_azure/azurite.h"
 #include "cloud_azure/fault_proxy.h"
+#include "platform/locks.h"
 #include "support/progress_display.h"
 #include "support/syscall_trace.h"
 #include "support/windows_names.h"
@@ -244,15 +245,21 @@ TEST_F(AzureCommands, DifferentialBackupsUploadOnlyWhatChanged) {
   WriteTree(db, files);
   ASSERT_EQ(backup(azurite.endpoint).exitCode, 0);
 
-  // Nothing changed: the two Create Container requests with the listings that look for
-  // leftovers of killed runs, one Get Blob Metadata per file, and no file content sent or received.
+  // Nothing changed: for each container the lease of the run, taken and given back with the
+  // metadata that names the run, Create Container with the listing that looks for leftovers of
+  // killed runs; one Get Blob Metadata per file, and no file content sent or received.
   FaultProxy counting(azurite.endpoint);
   RunResult r = backup(counting.Url(), {"-differential"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> metadataRequests;
   for (const std::string& c : {container, container + "-index"}) {
-    metadataRequests.push_back("PUT /" + std::string(kTestAccount) + "/" + c + "?restype=container");
-    metadataRequests.push_back("GET /" + std::string(kTestAccount) + "/" + c + "?restype=container&comp=list");
+    const std::string at = "/" + std::string(kTestAccount) + "/" + c;
+    for (int i = 0; i < 2; ++i)
+      metadataRequests.insert(metadataRequests.end(), {"PUT " + at + "?comp=lease&restype=container",
+                                                       "GET " + at + "?comp=metadata&restype=container",
+                                                       "PUT " + at + "?comp=metadata&restype=container"});
+    metadataRequests.push_back("PUT " + at + "?restype=container");
+    metadataRequests.push_back("GET " + at + "?restype=container&comp=list");
   }
   for (const auto& [name, content] : files) {
     std::string c = StartsWith(name, "index/") ? container + "-index" : container;
@@ -527,6 +534,8 @@ TEST_F(AzureCommands, ABackupDeletesTheStagingBlobsThatKilledRunsLeft) {
     options.killWhen = [&] { return stalled.load(); };
     RunResult killed = RunCli(args, options);
     ASSERT_EQ(killed.exitCode, 128 + 9) << blob << "\n" << killed.out << killed.err;
+    // The killed run's leases would end within a minute.
+    for (const std::string& c : {container, ci}) ASSERT_TRUE(BreakContainerLease(azurite, c)) << c;
   }
   // The table has since been merged away, so no later upload replaces the staging blob.
   fs::remove(db + "/index/ptable-2");
@@ -563,6 +572,55 @@ TEST_F(AzureCommands, ABackupDeletesTheStagingBlobsThatKilledRunsLeft) {
   EXPECT_EQ(blobs(), (std::vector<std::string>{"empty", "indexmap", "ptable-1", "ptable-2"}));
 }
 
+// One run at a time per container pair: while a backup waits at its last question it leases both
+// containers, naming itself in their metadata, and a backup or a restore of them is refused
+// before it changes anything. Once the run has ended, the leases are given back and the metadata
+// is as it was.
+TEST_F(AzureCommands, ARunIsRefusedWhileAnotherLeasesTheContainers) {
+  REQUIRE_AZURITE();
+  WriteTree(db, database());
+  ASSERT_EQ(backup(azurite.endpoint).exitCode, 0);
+  WriteTree(root + "/other", database());
+  WriteFile(db + "/writer.chk", Checkpoint(3000));
+  std::vector<std::string> args = {"admin", "azure_backup", "-databasesource", db};
+  for (const auto& a : account()) args.push_back(a);
+  args.push_back("-differential");
+  RunAtQuestion first(args, AskLine(), traceOptions(azurite.endpoint));
+  ASSERT_TRUE(first.Reached()) << first.SoFar().out << first.SoFar().err;
+
+  vantry::azure::BlobClientOptions options;
+  options.endpoint = azurite.endpoint;
+  auto client = vantry::azure::BlobClient::Create(azurite.account, azurite.key, options);
+  ASSERT_TRUE(client.ok());
+  auto metadata = client->GetContainerMetadata(container);
+  ASSERT_TRUE(metadata.ok()) << metadata.message();
+  std::map<std::string, std::string> named(metadata->begin(), metadata->end());
+  const std::string holder = vantry::Format("process %lld on host %s, started %s", first.Pid(),
+                                            vantry::platform::HostName().c_str(),
+                                            named["vantryclilockstarted"].c_str());
+  EXPECT_EQ(named["vantryclilockpid"], std::to_string(first.Pid()));
+  const std::string refusal = "the backup container " + container + " [azure] is in use by another run (" + holder +
+                              "); the lease of a run that was killed ends within a minute";
+  std::vector<std::string> second = {"azure_backup", "-databasesource", root + "/other"};
+  for (const auto& a : account()) second.push_back(a);
+  second.push_back("-y");
+  RunResult r = run(second, azurite.endpoint);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Err("[error] refusing to back up: " + refusal) + Err("[error] backup failed!"));
+  r = restore(azurite.endpoint, root + "/restored");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Err("[error] refusing to restore: " + refusal) + Err("[error] restore failed!"));
+  EXPECT_FALSE(fs::exists(root + "/restored"));
+
+  EXPECT_EQ(first.Finish().exitCode, 1);
+  for (const std::string& c : {container, container + "-index"}) {
+    auto after = client->GetContainerMetadata(c);
+    ASSERT_TRUE(after.ok()) << after.message();
+    EXPECT_TRUE(after->empty()) << c;
+  }
+  EXPECT_EQ(run(second, azurite.endpoint).exitCode, 0);
+}
+
 TEST_F(AzureCommands, RefusedCredentialsAndBadKeys) {
   REQUIRE_AZURITE();
   WriteTree(db, database());
@@ -571,8 +629,10 @@ TEST_F(AzureCommands, RefusedCredentialsAndBadKeys) {
   RunResult r = run(args, azurite.endpoint);
   EXPECT_EQ(r.exitCode, 1);
   // Colored text starts with ESC "[0;0m".
-  EXPECT_TRUE(StartsWith(r.err, "\x1b[0;0m[error] failed to empty data destination directory. details: Get Container "
-                                "Properties " + container + " failed. HTTP Status: 403"))
+  // The first request is the one for the run's lease.
+  EXPECT_TRUE(StartsWith(r.err, "\x1b[0;0m[error] refusing to back up: access to the backup container " + container +
+                                    " [azure] was refused. details: Lease Container " + container +
+                                    " failed. HTTP Status: 403"))
       << r.err;
   EXPECT_EQ(r.err.find("d3Jvbmcta2V5"), std::string::npos);
 
@@ -583,8 +643,9 @@ TEST_F(AzureCommands, RefusedCredentialsAndBadKeys) {
   restoreArgs[2] = root + "/live";
   r = run(restoreArgs, azurite.endpoint);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(StartsWith(r.err, "\x1b[0;0m[error] access to " + container + " [azure] was refused. details: List Blobs " +
-                                    container + " failed. HTTP Status: 403"))
+  EXPECT_TRUE(StartsWith(r.err, "\x1b[0;0m[error] refusing to restore: access to the backup container " + container +
+                                    " [azure] was refused. details: Lease Container " + container +
+                                    " failed. HTTP Status: 403"))
       << r.err;
   EXPECT_EQ(ReadFile(root + "/live/chaser.chk"), "live");
 

@@ -9,11 +9,14 @@
 #include <random>
 
 #include "cli/strings.h"
+#include "cloud/s3/object_lock.h"
 #include "cloud/s3/s3_client.h"
+#include "platform/locks.h"
 #include "web/http.h"
 #include "support/as_root.h"
 #include "support/db_writer.h"
 #include "support/progress_display.h"
+#include "cloud_s3/fake_lock_objects.h"
 #include "support/fake_server.h"
 #include "support/run_cli.h"
 #include "support/syscall_trace.h"
@@ -286,6 +289,75 @@ TEST_F(S3CommandsS3rver, RestoreFlushesWhatItWrites) {
   EXPECT_EQ(test::NotFlushedBefore(traced, restored, "Restore successful!"), std::vector<std::string>{});
 }
 
+// One run at a time per prefix. While a backup waits at its last question its lock object under
+// each prefix names it, and a backup or a restore of the prefix is refused before it changes
+// anything; the object goes with the run. A killed run's lock object holds the prefix until it
+// expires, and the next run then replaces it.
+TEST_F(S3CommandsS3rver, ARunIsRefusedWhileAnotherHoldsThePrefix) {
+  ASSERT_EQ(backup({}).exitCode, 0);
+  std::unique_ptr<s3::Client> store = client();
+  ASSERT_TRUE(store);
+  s3::Client& client = *store;
+  const std::string lockKey = prefix + "/.vantry-cli-lock", indexLockKey = prefix + "/index/.vantry-cli-lock";
+  const std::string other = MakeTempDir("s3-other") + "/db";
+  std::filesystem::copy(db, other, std::filesystem::copy_options::recursive);
+
+  WriteFile(db + "/writer.chk", std::string("\x30\0\0\0\0\0\0\0", 8));
+  std::vector<std::string> args = {"admin", "s3_backup", "-databasesource", db, "-databasedestination", prefix,
+                                   "-s3bucket", bucket, "-awsregion", "us-east-1", "-differential"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  test::RunAtQuestion first(args, Colored("Are you sure you want to continue?", 34) + " ", isolated(env));
+  ASSERT_TRUE(first.Reached()) << first.SoFar().out << first.SoFar().err;
+  auto held = client.GetSmallObject(bucket, lockKey);
+  ASSERT_TRUE(held.ok() && held->found) << held.message();
+  auto record = s3::DecodeLockRecord(held->body);
+  ASSERT_TRUE(record) << held->body;
+  EXPECT_EQ(record->pid, first.Pid());
+  EXPECT_EQ(record->host, platform::HostName());
+  const std::string refusal = "the backup prefix " + prefix + " in bucket " + bucket + " [s3] is in use by another run (" +
+                              Format("process %lld on host %s, started %s", first.Pid(), record->host.c_str(),
+                                     IsoTime(record->started).c_str()) +
+                              "); its lock object " + lockKey + " expires at " + IsoTime(record->expires);
+  auto r = run({"s3_backup", "-databasesource", other, "-databasedestination", prefix, "-s3bucket", bucket,
+                "-awsregion", "us-east-1", "-y"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Colored("[error] refusing to back up: " + refusal) + "\n" + Colored("[error] backup failed!") + "\n");
+  const std::string fresh = MakeTempDir("s3-fresh") + "/r";
+  r = run({"s3_restore", "-databasesource", fresh, "-databasedestination", prefix, "-s3bucket", bucket, "-awsregion",
+           "us-east-1", "-y"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Colored("[error] refusing to restore: " + refusal) + "\n" + Colored("[error] restore failed!") + "\n");
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_EQ(first.Finish().exitCode, 1);
+  for (const std::string& key : {lockKey, indexLockKey}) {
+    auto gone = client.GetSmallObject(bucket, key);
+    EXPECT_TRUE(gone.ok() && !gone->found) << key;
+  }
+
+  // The lock objects of killed runs, written here by hand.
+  auto leave = [&](int64_t expires) {
+    s3::LockRecord killed{"killed-run", "elsewhere", 4242, 1714557600, expires};
+    auto put = client.PutSmallObject(bucket, lockKey, s3::EncodeLockRecord(killed), false);
+    ASSERT_TRUE(put.ok() && *put == s3::Client::PutOutcome::Written) << put.message();
+  };
+  leave(4102444800);  // 2100-01-01
+  r = backup({"-differential"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Colored("[error] refusing to back up: the backup prefix " + prefix + " in bucket " + bucket +
+                           " [s3] is in use by another run (process 4242 on host elsewhere, started "
+                           "2024-05-01T10:00:00Z); its lock object " + lockKey + " expires at 2100-01-01T00:00:00Z") +
+                       "\n" + Colored("[error] backup failed!") + "\n");
+  leave(1714558200);
+  r = backup({"-differential"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("[s3] removed the lock object " + lockKey + " of process 4242 on host elsewhere, started "
+                       "2024-05-01T10:00:00Z, which expired at 2024-05-01T10:10:00Z\n"),
+            std::string::npos)
+      << r.out;
+  auto gone = client.GetSmallObject(bucket, lockKey);
+  EXPECT_TRUE(gone.ok() && !gone->found);
+}
+
 TEST_F(S3CommandsS3rver, RestoreRefusesObjectsThatDoNotMatchTheirChecksum) {
   ASSERT_EQ(backup({}).exitCode, 0);
   std::unique_ptr<s3::Client> store = client();
@@ -382,8 +454,10 @@ TEST_F(S3CommandsS3rver, CredentialsFromTheEnvironmentAndFailuresWithoutSecrets)
   keys = {"-awsaccesskeyid", "NOTAKEY", "-awssecretkey", "TopSecret/Key", "-awstoken", "TokenValue123"};
   r = backup({});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("[error] failed to empty data destination directory. details: failed to delete destination "
-                       "directories in aws bucket: ListObjectsV2 \"" + bucket + "\": 403 Forbidden: InvalidAccessKeyId"),
+  // The first request is the one for the run's lock.
+  EXPECT_NE(r.err.find("[error] refusing to back up: the backup prefix " + prefix + " in bucket " + bucket +
+                       " [s3] cannot be locked. details: GetObject \"" + bucket + "/" + prefix +
+                       "/.vantry-cli-lock\": 403 Forbidden: InvalidAccessKeyId"),
             std::string::npos)
       << r.err;
   EXPECT_TRUE(EndsWith(r.err, Colored("[error] backup failed!") + "\n"));
@@ -414,9 +488,10 @@ TEST_F(S3CommandsS3rver, RestoreFromAPrefixWithoutABackupLeavesTheDatabase) {
   r = run({"s3_restore", "-databasesource", local, "-databasedestination", prefix, "-s3bucket", bucket, "-awsregion",
            "us-east-1", "-y"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, Colored("[error] " + prefix + " [s3] holds no backup to restore. details: ListObjectsV2 \"" + bucket +
-                           "\": 403 Forbidden: InvalidAccessKeyId: The AWS Access Key Id you provided does not exist "
-                           "in our records.") + "\n" + Colored("[error] restore failed!") + "\n");
+  EXPECT_EQ(r.err, Colored("[error] refusing to restore: the backup prefix " + prefix + " in bucket " + bucket +
+                           " [s3] cannot be locked. details: GetObject \"" + bucket + "/" + prefix +
+                           "/.vantry-cli-lock\": 403 Forbidden: InvalidAccessKeyId: The AWS Access Key Id you provided "
+                           "does not exist in our records.") + "\n" + Colored("[error] restore failed!") + "\n");
   EXPECT_EQ(r.err.find("TopSecret"), std::string::npos);
   EXPECT_EQ(ReadFile(local + "/chaser.chk"), "live");
 }
@@ -433,8 +508,11 @@ TEST(S3Commands, RetriesOfARefusedEndpointAreAnnouncedAndFew) {
   for (const std::string& line : Split(r.err, "\n"))
     if (StartsWith(line, "[s3] ")) announced.push_back(line);
   ASSERT_EQ(announced.size(), 2u) << r.err;
+  // The first request is the one for the run's lock.
   for (size_t i = 0; i < announced.size(); ++i) {
-    EXPECT_TRUE(StartsWith(announced[i], "[s3] ListObjectsV2 \"bkt\": GET \"" + endpoint + "/bkt?")) << announced[i];
+    EXPECT_TRUE(StartsWith(announced[i], "[s3] GetObject \"bkt/b/.vantry-cli-lock\": GET \"" + endpoint +
+                                             "/bkt/b/.vantry-cli-lock\": "))
+        << announced[i];
     EXPECT_TRUE(EndsWith(announced[i], Format(" seconds (attempt %zu of 3)", i + 2))) << announced[i];
   }
   EXPECT_EQ(r.out.find("trying again"), std::string::npos);
@@ -460,7 +538,9 @@ TEST(S3Commands, DifferentialBackupOfAnUnchangedDatabaseOnlyAsksForChecksums) {
       {"/bkt/b/index/indexmap", test::Md5Hex("map")},
   };
   test::FakeServer server;
+  test::FakeLockObjects locks;
   server.SetHandler([&](const test::RecordedRequest& r) {
+    if (auto answer = locks.Answer(r)) return *answer;
     if (r.method == "GET" && StartsWith(r.target, "/bkt?"))
       return test::FakeResponse{200, "<ListMultipartUploadsResult><IsTruncated>false</IsTruncated></ListMultipartUploadsResult>",
                                 "application/xml", {{"Date", "Mon, 03 Jun 2024 10:00:00 GMT"}}};
@@ -472,8 +552,10 @@ TEST(S3Commands, DifferentialBackupOfAnUnchangedDatabaseOnlyAsksForChecksums) {
                    "-awsregion", "us-east-1", "-awsaccesskeyid", "AK", "-awssecretkey", "SK", "-differential"},
                   isolated({{"AWS_ENDPOINT_URL_S3", server.Url()}}));
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  // Besides the look for unfinished uploads under each prefix, only checksums are asked for.
-  auto reqs = server.Requests();
+  // Besides the run's lock objects and the look for unfinished uploads under each prefix, only
+  // checksums are asked for.
+  EXPECT_TRUE(locks.Objects().empty());
+  auto reqs = test::FakeLockObjects::Without(server.Requests());
   ASSERT_EQ(reqs.size(), stored.size() + 2);
   EXPECT_EQ(reqs[0].target, "/bkt?delimiter=%2F&prefix=b%2F&uploads=");
   EXPECT_EQ(reqs[1].target, "/bkt?delimiter=%2F&prefix=b%2Findex%2F&uploads=");
@@ -501,7 +583,9 @@ TEST(S3Commands, AListingOfUnfinishedUploadsThatFailsIsOneWarning) {
   };
   for (const auto& c : cases) {
     test::FakeServer server;
+    test::FakeLockObjects locks;
     server.SetHandler([&](const test::RecordedRequest& r) {
+      if (auto answer = locks.Answer(r)) return *answer;
       if (r.method == "GET" && StartsWith(r.target, "/bkt?"))
         return test::FakeResponse{c.status, "<Error><Code>" + c.code + "</Code><Message>m</Message></Error>",
                                   "application/xml", {}};
@@ -541,8 +625,10 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
   std::vector<std::string> aborted;
   std::atomic<bool> partArrived{false};
   test::FakeServer server;
+  test::FakeLockObjects locks;
   server.SetHandler([&](const test::RecordedRequest& r) -> test::FakeResponse {
     std::unique_lock<std::mutex> lock(m);
+    if (auto answer = locks.Answer(r, clock)) return *answer;
     const std::string path = r.target.substr(0, r.target.find('?'));
     const std::string query = r.target.find('?') == std::string::npos ? "" : r.target.substr(r.target.find('?') + 1);
     auto xml = [&](std::string body) { return test::FakeResponse{200, std::move(body), "application/xml", {{"Date", clock}}}; };
@@ -605,11 +691,19 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
   options.killWhen = nullptr;
   auto r = RunCli(args, options);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  // The killed run also left its private copy of the last chunk, which this run removes first.
+  // The killed run also left its private copy of the last chunk, which this run removes first,
+  // and its lock objects, expired by the service's clock, which this run replaces.
   const std::string removal = "\x1b[0;0mremoved " + tmp + "/lastchunk";
   size_t at = r.out.find(removal);
   ASSERT_NE(at, std::string::npos) << r.out;
   r.out.erase(at, r.out.find('\n', at) + 1 - at);
+  for (const char* prefix : {"b", "b/index"}) {
+    at = r.out.find(Format("[s3] removed the lock object %s/.vantry-cli-lock of process ", prefix));
+    ASSERT_NE(at, std::string::npos) << r.out;
+    size_t end = r.out.find('\n', at) + 1;
+    EXPECT_NE(r.out.substr(at, end - at).find(", which expired at 2024-06-02T06:10:00Z\n"), std::string::npos) << r.out;
+    r.out.erase(at, end - at);
+  }
   EXPECT_NE(r.out.find(out("\n* Setting up backup destination") + "[s3] AWS credentials provided by command line\n" +
                        "[s3] aborted the multipart upload of b/chunk-000000.000000 begun 2024-06-02T06:00:00.000Z, "
                        "left unfinished by an interrupted backup\n"

@@ -124,7 +124,8 @@ A value follows its option as the next argument, or after an equals sign in the 
 A switch alone means true; \fB\-\fIswitch\fB=false\fR turns it off.
 Integers may be written in hexadecimal (\fB0x\fR), octal (\fB0o\fR or a leading \fB0\fR) or
 binary (\fB0b\fR), with underscores between digits.
-Parsing stops at the first argument that is not an option, and the arguments after it are ignored.
+The options end at the first argument that is not an option, or after \fB\-\-\fR; a command refuses
+any argument left after its options and does nothing, so a value that holds a blank must be quoted.
 The global options go before the group, a command's options after the command.
 .PP
 Messages and the request log go to standard error, listings and the server's replies to standard
@@ -269,6 +270,28 @@ a master key from
 by default).
 .PP
 Files that hold keys are created readable by their owner only.
+.PP
+A backup or a restore locks both of its sides for the whole run, and a second run that would use
+either meanwhile is refused before it changes anything, naming the run that holds the lock:
+.TP
+local directories
+an advisory lock on the directories themselves (flock; on Windows a named kernel object keyed by
+the volume serial number and file ID), which ends with its process.
+.TP
+.IR PREFIX /.vantry\-cli\-lock
+the lock object under each S3 prefix, with the run's id, host, process id, start and expiry;
+renewed while the run lasts and removed at its end, it never shows in the listings, and a killed
+run's object holds the prefix until it expires.
+.TP
+Azure containers
+a lease of a minute on each, renewed while the run lasts, with the run named in the container's
+metadata.
+.PP
+A run's private copy of the last chunk
+.RI ( lastchunk\- HOST \- PID \- N
+in the temporary directory) and its partial files
+.RI ( . NAME .partial\- HOST \- PID \- RANDOM )
+are locked while in use; a later run removes only those of its own host whose lock is free.
 .SH ENVIRONMENT
 .TP
 .B NO_COLOR

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/status.h"
 #include "utils/restore_check.h"
+#include "utils/run_lock.h"
 
 namespace vantry {
 
@@ -62,6 +64,9 @@ class BackupSource {
                                                              const std::string& exclude) = 0;
   // Removes what interrupted backups left on the source's side and can be proven dead.
   virtual std::vector<Leftover> removeLeftovers() = 0;
+  // Locks the database's directories for the rest of the run, refusing when another run holds
+  // them. writing: the run fills them (a restore), and one that does not exist yet is made first.
+  virtual Result<std::unique_ptr<RunLock>> lock(bool writing) = 0;
 };
 
 class BackupDestination {
@@ -104,6 +109,11 @@ class BackupDestination {
   // True for a store that hashes a completed chunk's bytes as they pass on their way into it and
   // compares them with its footer hash (see copyFile); the engine checks the others' itself.
   virtual bool checksChunksWhileCopying() { return false; }
+  // Locks the store's directories for the rest of the run (after setup), refusing when another
+  // run holds them. writing: the run fills them (a backup), and one that does not exist yet is
+  // made first. Whatever a store keeps for its lock is left out of its listings and never deleted
+  // with its files.
+  virtual Result<std::unique_ptr<RunLock>> lock(bool writing) = 0;
   // True for a store whose directories and identifiers are paths of the local file system.
   virtual bool holdsLocalPaths() { return false; }
   // Removes what interrupted backups left in the store's directories and can be proven dead.

@@ -6,6 +6,7 @@
 
 #include "cli/strings.h"
 #include "dbformat/chunk.h"
+#include "cloud/azure/container_lease.h"
 #include "cloud/service_time.h"
 #include "platform/console.h"
 #include "utils/restore_check.h"
@@ -40,6 +41,15 @@ Status BackupDestinationAzure::setup() {
   if (!made.ok()) return Status::Error("failed to create azure client. details: " + made.message());
   StorageClient.emplace(std::move(made).value());
   return Status::Ok();
+}
+
+Result<std::unique_ptr<RunLock>> BackupDestinationAzure::lock(bool writing) {
+  Result<azure::BlobClient*> c = client();
+  if (!c.ok()) return c.status();
+  return azure::LeaseContainers(**c,
+                                {{DataPath, "the backup container " + DataPath + " [azure]"},
+                                 {IndexPath, "the backup index container " + IndexPath + " [azure]"}},
+                                writing, &created_);
 }
 
 Status BackupDestinationAzure::createDirectoryIfNotExists(const std::string& container) {
@@ -85,6 +95,7 @@ void BackupDestinationAzure::removeAbandonedStagingBlobs(const std::string& cont
 Status BackupDestinationAzure::deleteFiles(const std::string& container) {
   Result<azure::BlobClient*> c = client();
   if (!c.ok()) return c.status();
+  if (std::find(created_.begin(), created_.end(), container) != created_.end()) return Status::Ok();
   Result<bool> exists = (*c)->ContainerExists(container);
   if (!exists.ok()) return exists.status();
   if (!*exists) return Status::Ok();

@@ -48,6 +48,8 @@ class BackupDestinationAzure : public BackupDestination {
                       const ExpectedFile& expected = {}) override;
   Status setup() override;
   bool checksChunksWhileCopying() override { return true; }
+  // A lease on each container (cloud/azure/container_lease.h).
+  Result<std::unique_ptr<RunLock>> lock(bool writing) override;
 
   // Whether the blob is the temporary one under which a replacement is uploaded.
   static bool IsStagingBlob(const std::string& blob);
@@ -78,6 +80,8 @@ class BackupDestinationAzure : public BackupDestination {
   Result<azure::BlobClient*> client();
 
   azure::BlobClientOptions clientOptions_;
+  // The containers this run's lock created: they did not exist before, and are emptied as such.
+  std::vector<std::string> created_;
   std::chrono::milliseconds retryPause_{200};
   std::vector<char> block_;  // one block of an upload, reused from file to file
 };

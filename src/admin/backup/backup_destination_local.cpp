@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/direct_io.h"
 #include "platform/files.h"
+#include "platform/move_in.h"
 #include "utils/progress.h"
 #include "utils/restore_check.h"
 #include "utils/checksums.h"
@@ -143,9 +144,10 @@ using ByteSink = std::function<void(const char*, size_t)>;
 // A copy whose bytes are all in its temporary file; End makes that file the target.
 class CopyInFlight {
  public:
-  CopyInFlight(platform::File in, platform::File out, std::string target)
+  CopyInFlight(platform::File in, PartialFile partial, std::string target)
       : in_(std::move(in)),
-        out_(std::move(out)),
+        out_(std::move(partial.file)),
+        lock_(std::move(partial.lock)),
         partial_(out_.Path()),
         target_(std::move(target)),
         directory_(path::dir(target_)) {}
@@ -213,6 +215,8 @@ class CopyInFlight {
   }
 
   platform::File in_, out_;
+  // Held until the temporary file is renamed or removed, after its handle is closed.
+  platform::EntryLock lock_;
   std::string partial_, target_, directory_;
   std::optional<ReadBehind> behind_;  // after the files it reads
   uint64_t size_ = 0;
@@ -225,7 +229,7 @@ Result<std::unique_ptr<CopyInFlight>> startCopy(const std::string& source, const
   if (!in.ok()) return in.status();
   auto size = in->Size();
   if (!size.ok()) return size.status();
-  auto out = platform::File::CreateUnique(path::dir(target), PartialFilePrefix(target));
+  auto out = CreatePartialFile(target);
   if (!out.ok()) return out.status();
   auto copy = std::make_unique<CopyInFlight>(std::move(*in), std::move(*out), target);
   if (Status filled = copy->Fill(*size, written, compare); !filled.ok()) return filled;
@@ -405,7 +409,9 @@ Status BackupDestinationLocal::moveFile(const std::string& localPath, const std:
     if (Status s = file->Sync(); !s.ok()) return s;
     if (Status s = file->Close(); !s.ok()) return s;
   }
-  auto moved = platform::RenameWithinFileSystem(localPath, identifier);
+  // A copy would be made in the store's directory and get its group and permissions; the moved
+  // file gets them too.
+  auto moved = platform::MoveInAsNewFile(localPath, identifier);
   if (!moved.ok()) return moved.status();
   if (!*moved) return copyFile(localPath, identifier);
   TransferProgress progress;
@@ -475,12 +481,18 @@ Status BackupDestinationLocal::renameFile(const std::string& oldIdentifier, cons
   return platform::SyncDirectory(path::dir(newIdentifier));
 }
 
+Result<std::unique_ptr<RunLock>> BackupDestinationLocal::lock(bool writing) {
+  return LockLocalDirectories({{DataPath, "the backup directory " + DataPath + " [local]"},
+                               {IndexPath, "the backup index directory " + IndexPath + " [local]"}},
+                              writing);
+}
+
 std::vector<Leftover> BackupDestinationLocal::removeLeftovers() {
   std::vector<Leftover> removed;
   std::vector<std::string> directories = {DataPath};
   if (path::clean(IndexPath) != path::clean(DataPath)) directories.push_back(IndexPath);
   for (const std::string& directory : directories) {
-    for (const auto& dead : FindDeadPartialFiles(directory)) {
+    for (auto& dead : FindDeadPartialFiles(directory)) {
       Status removal = platform::RemoveFile(dead.path);
       // Gone already: nothing is left behind.
       if (removal.kind() == StatusKind::NotFound) removal = Status::Ok();

@@ -40,6 +40,7 @@ class BackupDestinationLocal : public BackupDestination {
   Status retrieveFile(const std::string& identifier, const std::string& localDirectory,
                       const ExpectedFile& expected = {}) override;
   Status setup() override { return Status::Ok(); }
+  Result<std::unique_ptr<RunLock>> lock(bool writing) override;
   bool holdsLocalPaths() override { return true; }
   // The temporary files of copies whose run has ended.
   std::vector<Leftover> removeLeftovers() override;

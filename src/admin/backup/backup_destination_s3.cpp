@@ -135,8 +135,8 @@ Result<std::vector<StoredFile>> BackupDestinationS3::listStoredFiles(const std::
     auto page = s3Svc->ListObjectsV2(req);
     if (!page.ok()) return page.status();
     for (size_t i = 0; i < page->keys.size(); ++i) {
-      // A zero-byte "folder" object that consoles create is no file of the backup.
-      if (EndsWith(page->keys[i], "/")) continue;
+      // A zero-byte "folder" object that consoles create is no file of the backup, nor is a run's lock.
+      if (EndsWith(page->keys[i], "/") || s3::IsLockObjectKey(page->keys[i])) continue;
       // An object is whole once it is listed: uploads complete at once or not at all.
       files.push_back({std::move(page->keys[i]), uint64_t(std::max<int64_t>(0, page->sizes[i])), true, ""});
     }
@@ -160,13 +160,17 @@ Status BackupDestinationS3::deleteFiles(const std::string& prefix) {
     auto page = s3Svc->ListObjectsV2(req);
     if (!page.ok()) return failed(page.message());
     if (page->keys.empty()) return Status::Ok();
-    auto errors = s3Svc->DeleteObjects(S3Bucket, page->keys);
-    if (!errors.ok()) return failed(errors.message());
-    // Objects the service kept would survive an emptied destination.
-    if (!errors->empty()) {
-      const auto& [key, e] = errors->front();
-      return failed(Format("DeleteObjects %s: %s: %s (%zu objects not deleted)", Quote(key).c_str(), e.code.c_str(),
-                           e.message.c_str(), errors->size()));
+    // The lock objects of this run and of others under deeper prefixes stay.
+    std::erase_if(page->keys, [](const std::string& key) { return s3::IsLockObjectKey(key); });
+    if (!page->keys.empty()) {
+      auto errors = s3Svc->DeleteObjects(S3Bucket, page->keys);
+      if (!errors.ok()) return failed(errors.message());
+      // Objects the service kept would survive an emptied destination.
+      if (!errors->empty()) {
+        const auto& [key, e] = errors->front();
+        return failed(Format("DeleteObjects %s: %s: %s (%zu objects not deleted)", Quote(key).c_str(), e.code.c_str(),
+                             e.message.c_str(), errors->size()));
+      }
     }
     if (!page->isTruncated) return Status::Ok();
     req.continuationToken = page->nextContinuationToken;
@@ -232,6 +236,14 @@ Status BackupDestinationS3::copyLargeObject(const std::string& sourceKey, const 
     if (!aborted.ok()) print("failed to abort multipart upload, " + aborted.message());
   }
   return err;
+}
+
+Result<std::unique_ptr<RunLock>> BackupDestinationS3::lock(bool writing) {
+  const std::string where = " in bucket " + S3Bucket + " [s3]";
+  return s3::LockPrefixes(*s3Svc, S3Bucket,
+                          {{DataPath, "the backup prefix " + DataPath + where},
+                           {IndexPath, "the backup index prefix " + IndexPath + where}},
+                          writing, lockTiming);
 }
 
 Status BackupDestinationS3::deleteFile(const std::string& key) { return s3Svc->DeleteObject(S3Bucket, key); }

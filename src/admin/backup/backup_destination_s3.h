@@ -7,6 +7,7 @@
 #include <string>
 
 #include "admin/backup/backup_destination.h"
+#include "cloud/s3/object_lock.h"
 #include "cloud/s3/s3_client.h"
 #include "cloud/s3/s3_downloader.h"
 #include "cloud/s3/optimized_s3_uploader.h"
@@ -42,9 +43,13 @@ class BackupDestinationS3 : public BackupDestination {
                       const ExpectedFile& expected = {}) override;
   Status setup() override;
   bool checksChunksWhileCopying() override { return true; }
+  // A lock object under each prefix (cloud/s3/object_lock.h).
+  Result<std::unique_ptr<RunLock>> lock(bool writing) override;
 
   // The retry policy's waits; tests shorten them.
   s3::RetryPolicy retryPolicy;
+  // How long a lock object lasts unless renewed; tests shorten it.
+  s3::LockTiming lockTiming;
 
  private:
   void abortAbandonedUploads(const std::string& prefix);

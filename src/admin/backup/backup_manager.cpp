@@ -292,6 +292,19 @@ class LastChunkCopy {
   std::future<Result<std::string>> pending_;
 };
 
+// Declared after the run's locks: the copies that a failure left running end before the locks
+// are released.
+class CopiesEndFirst {
+ public:
+  explicit CopiesEndFirst(BackupDestination& dst) : dst_(dst) {}
+  CopiesEndFirst(const CopiesEndFirst&) = delete;
+  CopiesEndFirst& operator=(const CopiesEndFirst&) = delete;
+  ~CopiesEndFirst() { (void)dst_.settleCopies(true); }
+
+ private:
+  BackupDestination& dst_;
+};
+
 }  // namespace
 
 bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool deleteExtra) {
@@ -325,6 +338,13 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
 
   ui.Output("\n* Setting up backup destination");
   if (Status s = Dst.setup(); !s.ok()) return fail("[error] failed to set up destination. details: " + s.message());
+  // One run at a time per database and per store: both stay locked until the run returns. The
+  // side that is only read is locked first, so that a refused run has made no directory.
+  auto srcLock = Src.lock(false);
+  if (!srcLock.ok()) return fail("[error] refusing to back up: " + srcLock.message());
+  auto dstLock = Dst.lock(true);
+  if (!dstLock.ok()) return fail("[error] refusing to back up: " + dstLock.message());
+  CopiesEndFirst copiesEnd(Dst);
 
   // What killed runs left behind takes room (a last chunk's copy each) and is of no use.
   for (const std::vector<Leftover>& found : {Src.removeLeftovers(), Dst.removeLeftovers()}) {
@@ -502,6 +522,7 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
     return fail(Format("[error] the backup holds every file, but %zu of the chunks it copied %s not match the hash "
                        "in their footer: their copies are kept as they are",
                        run.Damaged(), run.Damaged() == 1 ? "does" : "do"));
+  if (Status s = (*dstLock)->Held(); !s.ok()) return fail("[error] " + s.message());
   ui.Output("\n* Backup successful!");
   return true;
 }
@@ -545,6 +566,12 @@ bool BackupManager::DoRestore(Ui& ui, bool autoYes) {
 
   ui.Output("\n* Setting up restore source");
   if (Status s = Dst.setup(); !s.ok()) return fail("[error] failed to set up restore source. details: " + s.message());
+  // The side that is only read is locked first, so that a refused run has made no directory.
+  auto dstLock = Dst.lock(false);
+  if (!dstLock.ok()) return fail("[error] refusing to restore: " + dstLock.message());
+  auto srcLock = Src.lock(true);
+  if (!srcLock.ok()) return fail("[error] refusing to restore: " + srcLock.message());
+  CopiesEndFirst copiesEnd(Dst);
   auto plan = preflight.CheckRestoreStore();
   if (!plan.ok()) return fail(plan.message());
   for (const std::string& line : plan->notRestored) ui.Warn(line);
@@ -612,6 +639,7 @@ bool BackupManager::DoRestore(Ui& ui, bool autoYes) {
   if (Status s = CopyFile(path::join(srcData, "chaser.chk"), path::join(srcData, "truncate.chk")); !s.ok())
     return fail("[error] failed to copy chaser.chk to truncate.chk. details: " + s.message());
 
+  if (Status s = (*dstLock)->Held(); !s.ok()) return fail("[error] " + s.message());
   ui.Output("\n* Restore successful!");
   return true;
 }

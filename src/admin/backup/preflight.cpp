@@ -498,6 +498,10 @@ Status Preflight::planData(const std::vector<StoredFile>& files, RestorePlan& pl
                                                   name.c_str(), (long long)start)));
     }
     if (start > expected) return Status::Error(missingChunks(expected, start - 1));
+    // The listing's size tells a chunk cut short before its footer without reading it.
+    if (f->size < uint64_t(dbformat::kChunkHeaderSize + dbformat::kChunkFooterSize))
+      return Status::Error(incomplete(dir, Format("%s holds %llu bytes, too few for a chunk's header and footer",
+                                                  name.c_str(), (unsigned long long)f->size)));
     if (last) kept[last->identifier].completed = true;
     kept[f->identifier] = ExpectedFile{Kind::Chunk, f->size, end, "", false};
     expected = end + 1;

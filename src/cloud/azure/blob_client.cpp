@@ -20,8 +20,9 @@ constexpr auto kFirstCopyPoll = std::chrono::milliseconds(50);
 constexpr auto kLastCopyPoll = std::chrono::milliseconds(2000);
 constexpr auto kCopyTimeLimit = std::chrono::hours(1);
 
-// RFC 1123 date in GMT, independent of the process's locale.
-std::string httpDate() {
+}  // namespace
+
+std::string HttpDateNow() {
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -31,6 +32,8 @@ std::string httpDate() {
   return Format("%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
                 tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
+
+namespace {
 
 std::string targetOf(const std::string& container, const std::string& blob) {
   return blob.empty() ? container : container + "/" + blob;
@@ -116,7 +119,7 @@ Result<HttpResponse> BlobClient::send(Call call, SendFailure* failure) const {
     request.url += (i == 0 ? "?" : "&") + call.query[i].first + "=" + QueryEscape(call.query[i].second);
 
   request.headers = std::move(call.headers);
-  request.headers.emplace_back("x-ms-date", httpDate());
+  request.headers.emplace_back("x-ms-date", HttpDateNow());
   request.headers.emplace_back("x-ms-version", kServiceVersion);
   bool upload = call.method == "PUT";
   if (upload) request.headers.emplace_back("Content-Length", std::to_string(call.bodySize));
@@ -160,6 +163,54 @@ Result<bool> BlobClient::ContainerExists(const std::string& container) {
   if (succeeded(*r)) return true;
   if (r->statusCode == 404 && ErrorCode(*r) == "ContainerNotFound") return false;
   return ServiceError("Get Container Properties", container, *r);
+}
+
+Result<LeaseOutcome> BlobClient::AcquireContainerLease(const std::string& container, const std::string& leaseId,
+                                                      int durationSeconds) {
+  Result<HttpResponse> r = send(Call("PUT", container, "", {{"comp", "lease"}, {"restype", "container"}},
+                                     {{"x-ms-lease-action", "acquire"},
+                                      {"x-ms-lease-duration", std::to_string(durationSeconds)},
+                                      {"x-ms-proposed-lease-id", leaseId}}));
+  if (!r.ok()) return r.status();
+  if (succeeded(*r)) return LeaseOutcome::Acquired;
+  if (r->statusCode == 409 && ErrorCode(*r) == "LeaseAlreadyPresent") return LeaseOutcome::Held;
+  if (r->statusCode == 404 && ErrorCode(*r) == "ContainerNotFound") return LeaseOutcome::Missing;
+  return ServiceError("Lease Container", container, *r);
+}
+
+Result<bool> BlobClient::RenewContainerLease(const std::string& container, const std::string& leaseId) {
+  Result<HttpResponse> r = send(Call("PUT", container, "", {{"comp", "lease"}, {"restype", "container"}},
+                                     {{"x-ms-lease-action", "renew"}, {"x-ms-lease-id", leaseId}}));
+  if (!r.ok()) return r.status();
+  if (succeeded(*r)) return true;
+  // Another lease took the container after this one ran out, or the container went.
+  if (r->statusCode == 409 || (r->statusCode == 404 && ErrorCode(*r) == "ContainerNotFound")) return false;
+  return ServiceError("Lease Container", container, *r);
+}
+
+Status BlobClient::ReleaseContainerLease(const std::string& container, const std::string& leaseId) {
+  Result<HttpResponse> r = send(Call("PUT", container, "", {{"comp", "lease"}, {"restype", "container"}},
+                                     {{"x-ms-lease-action", "release"}, {"x-ms-lease-id", leaseId}}));
+  if (!r.ok()) return r.status();
+  if (!succeeded(*r)) return ServiceError("Lease Container", container, *r);
+  return Status::Ok();
+}
+
+Result<BlobMetadata> BlobClient::GetContainerMetadata(const std::string& container) {
+  Result<HttpResponse> r = send(Call("GET", container, "", {{"comp", "metadata"}, {"restype", "container"}}));
+  if (!r.ok()) return r.status();
+  if (!succeeded(*r)) return ServiceError("Get Container Metadata", container, *r);
+  return metadataOf(*r);
+}
+
+Status BlobClient::SetContainerMetadata(const std::string& container, const BlobMetadata& metadata,
+                                        const std::string& leaseId) {
+  Call call("PUT", container, "", {{"comp", "metadata"}, {"restype", "container"}}, {{"x-ms-lease-id", leaseId}});
+  for (const auto& [name, value] : metadata) call.headers.emplace_back("x-ms-meta-" + name, value);
+  Result<HttpResponse> r = send(std::move(call));
+  if (!r.ok()) return r.status();
+  if (!succeeded(*r)) return ServiceError("Set Container Metadata", container, *r);
+  return Status::Ok();
 }
 
 Result<BlobPage> BlobClient::ListBlobs(const std::string& container, const std::string& marker, bool withMetadata) {

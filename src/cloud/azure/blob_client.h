@@ -21,6 +21,9 @@ inline constexpr const char* kEndpointVariable = "AZURE_STORAGE_SERVICE_ENDPOINT
 // The account's blob service URL: the environment's override, else the public cloud's.
 std::string BlobEndpoint(const std::string& account);
 
+// Now as an RFC 1123 date in GMT (the x-ms-date of a request), whatever the process's locale.
+std::string HttpDateNow();
+
 struct BlobClientOptions {
   std::string endpoint;  // empty: BlobEndpoint(account)
   int listPageSize = 0;  // maxresults of List Blobs; 0 leaves the service's page size
@@ -50,6 +53,10 @@ struct BlobProperties {
 
 enum class AppendOutcome { Appended, PositionMoved };
 
+// Acquired: the lease is this client's; Held: another lease is active on the container; Missing:
+// there is no such container.
+enum class LeaseOutcome { Acquired, Held, Missing };
+
 class BlobClient {
  public:
   // Checks the account name and key and the endpoint; sends nothing.
@@ -60,6 +67,16 @@ class BlobClient {
   Result<bool> CreateContainer(const std::string& container);
   // Get Container Properties: false when the container does not exist.
   Result<bool> ContainerExists(const std::string& container);
+  // Lease Container: acquire a lease of durationSeconds (15 to 60) under the proposed id; renew and
+  // release a lease of this id. A renewal answers false once the lease is no longer this id's.
+  Result<LeaseOutcome> AcquireContainerLease(const std::string& container, const std::string& leaseId,
+                                             int durationSeconds);
+  Result<bool> RenewContainerLease(const std::string& container, const std::string& leaseId);
+  Status ReleaseContainerLease(const std::string& container, const std::string& leaseId);
+  // Names lower-cased.
+  Result<BlobMetadata> GetContainerMetadata(const std::string& container);
+  // Replaces the container's metadata, while the lease of leaseId holds it.
+  Status SetContainerMetadata(const std::string& container, const BlobMetadata& metadata, const std::string& leaseId);
   // One page of the container's blobs; an empty marker asks for the first. withMetadata brings
   // each blob's metadata in the same answer.
   Result<BlobPage> ListBlobs(const std::string& container, const std::string& marker, bool withMetadata = false);
