@@ -184,8 +184,8 @@ Status RemoveAll(const std::string& path);
 // when it can. On Windows: device names, with any extension (CON, NUL.chk, COM1, CONIN$); a
 // trailing dot or space, which the system strips, so that the name is another file's; and the
 // characters it keeps for itself (<>:"/\|?* and the control characters; ":" names a stream or a
-// drive). Elsewhere only "/" and the NUL character. (".", ".." and the empty name are for the
-// caller to refuse.)
+// drive). Elsewhere the empty text. (A separator, a NUL, ".", ".." and the empty name are the
+// caller's to refuse, on every system.)
 std::string FileNameProblem(std::string_view name);
 
 // A local directory as the operator gave it, in the form from which the paths of its entries are

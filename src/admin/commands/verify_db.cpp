@@ -13,8 +13,8 @@
 #include "dbformat/index_map.h"
 #include "dbformat/path.h"
 #include "platform/console.h"
-#include "platform/log_file.h"
 #include "platform/files.h"
+#include "platform/log_file.h"
 
 namespace vantry {
 
