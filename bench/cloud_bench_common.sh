@@ -1,0 +1,184 @@
+# shellcheck shell=bash
+# Shared by bench/s3_backup_bench and bench/azure_backup.sh (sourced): the arguments, the tools,
+# the database, the timer with peak memory, the rounds in which the tool and its peers take turns,
+# and the table of medians.
+#
+# Arguments of both scripts: [full|quick]
+#   full (default): make_db's default shape, 6 completed 256 MiB chunks, a last chunk 40 % full and
+#                   three 100 MiB PTables (2.19 GB in files, the last chunk's empty tail sparse),
+#                   kept in DATA_DIR/db (shared with bench/backup_bench.sh, which makes the same)
+#   quick:          2 completed 64 MiB chunks, a last chunk 40 % full, two 16 MiB PTables (235 MB),
+#                   kept in DATA_DIR/db-quick
+# Environment: RUNS (rounds, default 3), CONCURRENCY (default 5), DATA_DIR (default
+# /work/benchdata-backup), VANTRY_CLI and MAKE_DB (prebuilt binaries; otherwise both are built in
+# build/).
+set -euo pipefail
+export LC_ALL=C
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+fail() { echo "bench: $*" >&2; exit 1; }
+
+size="${1:-full}"
+runs="${RUNS:-3}"
+concurrency="${CONCURRENCY:-5}"
+data="${DATA_DIR:-/work/benchdata-backup}"
+case "$size" in
+  full | quick) ;;
+  *) fail "the size is full or quick, not '$size'" ;;
+esac
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || fail "RUNS must be a positive whole number, not '$runs'"
+[[ "$concurrency" =~ ^[1-9][0-9]*$ ]] || fail "CONCURRENCY must be a positive whole number, not '$concurrency'"
+
+# rclone, the peer, and GNU time come from Debian through the project's own installer.
+VANTRY_WITH_BENCH_TOOLS=1 "$root/scripts/deps"
+command -v rclone >/dev/null || fail "rclone is missing (scripts/deps installs it with VANTRY_WITH_BENCH_TOOLS=1)"
+[ -x /usr/bin/time ] || fail "GNU time is missing (scripts/deps installs it with VANTRY_WITH_BENCH_TOOLS=1)"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/vantry-cloud-bench.XXXXXX")"
+service=""  # the store emulator started for this run, stopped at the end
+cleanup() {
+  if [ -n "$service" ]; then "$root/scripts/services" stop "$service" "$work/$service" >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# The peer's configuration lives here, never in the user's home.
+export RCLONE_CONFIG="$work/rclone.conf"
+: >"$RCLONE_CONFIG" && chmod 600 "$RCLONE_CONFIG"
+
+targets=()
+[ -n "${VANTRY_CLI:-}" ] || targets+=(vantry-cli)
+[ -n "${MAKE_DB:-}" ] || targets+=(make_db)
+if [ ${#targets[@]} -gt 0 ] && ! "$root/scripts/build" "$root/build" "" "${targets[@]}" >"$work/build.log" 2>&1; then
+  tail -n 20 "$work/build.log" >&2
+  fail "building ${targets[*]} in $root/build failed"
+fi
+cli="${VANTRY_CLI:-$root/build/vantry-cli}"
+make_db="${MAKE_DB:-$root/build/bench/make_db}"
+[ -x "$cli" ] || fail "$cli is missing or not executable (build it with scripts/build, or name it with VANTRY_CLI)"
+
+# The database: real chunk files (records, footer hashes of the completed ones), checkpoints that
+# point into the last chunk, PTables and an index map whose hashes hold, as a restore checks them.
+if [ "$size" = full ]; then
+  db="$data/db" shape=()
+else
+  db="$data/db-quick" shape=(-chunks 2 -chunkbytes 67108864 -ptables 2 -ptablebytes 16777216)
+fi
+if [ ! -f "$db/index/indexmap" ]; then
+  [ -x "$make_db" ] || fail "$make_db is missing or not executable (build it with scripts/build, or name it with MAKE_DB)"
+  echo "generating $db" >&2
+  mkdir -p "$data"
+  "$make_db" "${shape[@]}" "$db" >/dev/null
+fi
+db_bytes=$(find "$db" -type f -printf '%s\n' | awk '{ n += $1 } END { print n }')
+db_files=$(find "$db" -type f | wc -l)
+
+# has_leaf NAME: whether this build of the tool has the admin command NAME.
+has_leaf() { "$cli" admin --help 2>&1 | grep -qE "^ +$1 "; }
+# concurrency_flag NAME: the option of admin NAME that sets how many transfers run at once, as its
+# help lists it (e.g. -uploadconcurrency), or nothing where the command has none.
+concurrency_flag() { "$cli" admin "$1" --help 2>&1 | grep -oE -- '-[a-z]*concurrency' | head -n 1 || true; }
+# with_concurrency NAME: the words, one a line, that give admin NAME the benchmark's concurrency,
+# if it takes one (read them with mapfile).
+with_concurrency() {
+  local flag
+  flag="$(concurrency_flag "$1")"
+  [ -z "$flag" ] || printf '%s\n' "$flag" "$concurrency"
+}
+
+# flush_tree DIR: fsync of every file and directory under DIR. A peer's copy is made durable this
+# way rather than with a bare `sync`, which would also count whatever other work on the machine
+# left unwritten.
+flush_tree() { find "$1" -exec sync {} +; }
+
+# timed NAME COMMAND...: runs COMMAND in $work/cwd-NAME (where a log file it writes stays apart),
+# its output in $work/NAME.log; appends "SECONDS PEAK_KIB" to $work/NAME.runs. The peak is GNU
+# time's maximum resident set, which for a shell covers the largest program it ran.
+timed() {
+  local name="$1" t0 t1
+  shift
+  mkdir -p "$work/cwd-$name"
+  t0=$EPOCHREALTIME
+  (cd "$work/cwd-$name" && /usr/bin/time -f %M -o "$work/rss" "$@" </dev/null >"$work/$name.log" 2>&1) || {
+    tail -n 20 "$work/$name.log" >&2
+    fail "$name failed (the end of its output is above)"
+  }
+  t1=$EPOCHREALTIME
+  echo "$(awk -v a="$t1" -v b="$t0" 'BEGIN { printf "%.3f", a - b }') $(tail -n 1 "$work/rss")" >>"$work/$name.runs"
+}
+
+# rounds STEP...: RUNS rounds; in each, every STEP (a function that prepares untimed and then calls
+# timed) runs once, in turn, the order reversed in every other round so that neither side always
+# goes first.
+rounds() {
+  local r s steps=("$@") order
+  for ((r = 1; r <= runs; r++)); do
+    order=("${steps[@]}")
+    if ((r % 2 == 0)); then
+      order=()
+      for ((s = ${#steps[@]} - 1; s >= 0; s--)); do order+=("${steps[s]}"); done
+    fi
+    for s in "${order[@]}"; do "$s"; done
+  done
+}
+
+median_of() { cut -d' ' -f1 "$work/$1.runs" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+peak_mib_of() { cut -d' ' -f2 "$work/$1.runs" | sort -n | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }'; }
+runs_of() { cut -d' ' -f1 "$work/$1.runs" | tr '\n' ' ' | sed 's/ $//'; }
+
+# The memory goal of a transfer: (concurrency + 2) parts in flight or being read, and 64 MiB for
+# the rest of the program.
+# shellcheck disable=SC2154 # part_mib is set by the script that sources this
+goal_mib() { echo $(((concurrency + 2) * part_mib + 64)); }
+
+# row LABEL TOOL_STEP [PEER_LABEL PEER_STEP]...: the tool's median and peak against its memory goal,
+# then each peer's median, peak and the ratio tool / peer against the goal of <= 1.0 (none for a
+# peer whose label ends in "(no goal)").
+row() {
+  local label="$1" tool="$2" t p peak verdict
+  shift 2
+  t=$(median_of "$tool")
+  peak=$(peak_mib_of "$tool")
+  verdict=$(awk -v a="$peak" -v g="$(goal_mib)" 'BEGIN { print (a <= g) ? "met" : "MISSED" }')
+  printf '%-26s %-34s %8.3f s  peak %7s MiB  memory goal <= %s MiB: %s\n' "$label" "this tool" "$t" "$peak" "$(goal_mib)" "$verdict"
+  printf '%-26s   runs: %s\n' "" "$(runs_of "$tool")"
+  while [ $# -ge 2 ]; do
+    p=$(median_of "$2")
+    verdict=$(awk -v a="$t" -v b="$p" -v label="$1" \
+      'BEGIN { printf "ratio %.3f", a / b; if (label !~ /\(no goal\)$/) printf ", goal <= 1.0: %s", (a <= b) ? "met" : "MISSED" }')
+    printf '%-26s %-34s %8.3f s  peak %7s MiB  %s\n' "" "$1" "$p" "$(peak_mib_of "$2")" "$verdict"
+    printf '%-26s   runs: %s\n' "" "$(runs_of "$2")"
+    shift 2
+  done
+}
+# peer_only LABEL NOTE PEER_LABEL PEER_STEP: a row whose tool side could not run.
+peer_only() {
+  printf '%-26s %-34s %s\n' "$1" "this tool" "$2"
+  printf '%-26s %-34s %8.3f s  peak %7s MiB\n' "" "$3" "$(median_of "$4")" "$(peak_mib_of "$4")"
+  printf '%-26s   runs: %s\n' "" "$(runs_of "$4")"
+}
+
+# differential_sent STEP: which files the last differential run of STEP sent (its lines that end
+# in "(new)" or "(updated)"). Only the last chunk should be among them: its checksum is empty while
+# it is written, so it always goes up.
+differential_sent() {
+  local sent
+  sent=$(tr '\r' '\n' <"$work/$1.log" | sed 's/\x1b\[[0-9;]*m//g' |
+    sed -nE 's/^.* -> (.*) \[[a-z0-9]+\] \((new|updated)\)$/\1/p' | tr '\n' ' ')
+  printf '%-26s   nothing changed: %d of %d files sent: %s(goal: the last chunk only)\n' "" \
+    "$(wc -w <<<"$sent")" "$db_files" "${sent:-none }"
+}
+
+# same_tree RESTORED: fails unless RESTORED holds the database's files byte for byte (truncate.chk,
+# which a restore rewrites, aside).
+same_tree() {
+  local f
+  while IFS= read -r f; do
+    [ "$(basename "$f")" = truncate.chk ] && continue
+    cmp -s "$db/$f" "$1/$f" || fail "$1/$f differs from $db/$f"
+  done < <(cd "$db" && find . -type f)
+}
+
+header() {
+  echo "database: $db, $db_bytes bytes in $db_files files; cores: $(nproc); load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "binary: $cli; $(rclone version | head -n 1); concurrency $concurrency, part size $part_mib MiB; median of $runs rounds, the sides taking turns"
+}
+footer() { echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"; }
