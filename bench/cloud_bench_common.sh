@@ -68,7 +68,7 @@ if [ ! -f "$db/index/indexmap" ]; then
   mkdir -p "$data"
   "$make_db" "${shape[@]}" "$db" >/dev/null
 fi
-db_bytes=$(find "$db" -type f -printf '%s\n' | awk '{ n += $1 } END { print n }')
+db_bytes=$(find "$db" -type f -printf '%s\n' | awk '{ n += $1 } END { printf "%.0f\n", n }')
 db_files=$(find "$db" -type f | wc -l)
 
 # has_leaf NAME: whether this build of the tool has the admin command NAME.
