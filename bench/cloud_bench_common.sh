@@ -89,20 +89,37 @@ with_concurrency() {
 # left unwritten.
 flush_tree() { find "$1" -exec sync {} +; }
 
+# store_cpu: the CPU seconds (user and system) the store emulator's main thread has used so far.
+# Node runs the requests' work there; its other threads only do some file and hash work.
+store_cpu() {
+  local pid stat
+  pid=$(cat "$work/$service/pid")
+  stat=$(cat "/proc/$pid/task/$pid/stat" 2>/dev/null) || { echo 0; return; }
+  # The fields after the command name, whose parentheses may hold spaces: utime and stime are
+  # the 12th and 13th.
+  awk -v t="$(getconf CLK_TCK)" '{ printf "%.2f", ($12 + $13) / t }' <<<"${stat##*) }"
+}
+
 # timed NAME COMMAND...: runs COMMAND in $work/cwd-NAME (where a log file it writes stays apart),
-# its output in $work/NAME.log; appends "SECONDS PEAK_KIB" to $work/NAME.runs. The peak is GNU
-# time's maximum resident set, which for a shell covers the largest program it ran.
+# its output in $work/NAME.log; appends "SECONDS PEAK_KIB CPU_SECONDS STORE_CPU_SECONDS" to
+# $work/NAME.runs. The peak is GNU time's maximum resident set, which for a shell covers the
+# largest program it ran; the CPU time is the command's (children included), the store's is what
+# the emulator's main thread used meanwhile: near the wall time, the emulator is what limits.
 timed() {
-  local name="$1" t0 t1
+  local name="$1" t0 t1 c0 c1 kib user sys
   shift
   mkdir -p "$work/cwd-$name"
+  c0=$(store_cpu)
   t0=$EPOCHREALTIME
-  (cd "$work/cwd-$name" && /usr/bin/time -f %M -o "$work/rss" "$@" </dev/null >"$work/$name.log" 2>&1) || {
+  (cd "$work/cwd-$name" && /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@" </dev/null >"$work/$name.log" 2>&1) || {
     tail -n 20 "$work/$name.log" >&2
     fail "$name failed (the end of its output is above)"
   }
   t1=$EPOCHREALTIME
-  echo "$(awk -v a="$t1" -v b="$t0" 'BEGIN { printf "%.3f", a - b }') $(tail -n 1 "$work/rss")" >>"$work/$name.runs"
+  c1=$(store_cpu)
+  read -r kib user sys <"$work/rss"
+  awk -v a="$t1" -v b="$t0" -v k="$kib" -v u="$user" -v s="$sys" -v c0="$c0" -v c1="$c1" \
+    'BEGIN { printf "%.3f %d %.2f %.2f\n", a - b, k, u + s, c1 - c0 }' >>"$work/$name.runs"
 }
 
 # rounds STEP...: RUNS rounds; in each, every STEP (a function that prepares untimed and then calls
@@ -120,7 +137,11 @@ rounds() {
   done
 }
 
-median_of() { cut -d' ' -f1 "$work/$1.runs" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+# median_of STEP [FIELD]: the median of a column of STEP's runs (default: the seconds).
+median_of() { cut -d' ' -f"${2:-1}" "$work/$1.runs" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+# cpu_of STEP: the medians of the command's CPU time and of the share of the wall time the store's
+# main thread was busy.
+cpu_of() { printf 'cpu %5.1f s, store busy %3.0f %%' "$(median_of "$1" 3)" "$(awk -v c="$(median_of "$1" 4)" -v t="$(median_of "$1")" 'BEGIN { print 100 * c / t }')"; }
 peak_mib_of() { cut -d' ' -f2 "$work/$1.runs" | sort -n | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }'; }
 runs_of() { cut -d' ' -f1 "$work/$1.runs" | tr '\n' ' ' | sed 's/ $//'; }
 
@@ -138,13 +159,14 @@ row() {
   t=$(median_of "$tool")
   peak=$(peak_mib_of "$tool")
   verdict=$(awk -v a="$peak" -v g="$(goal_mib)" 'BEGIN { print (a <= g) ? "met" : "MISSED" }')
-  printf '%-26s %-34s %8.3f s  peak %7s MiB  memory goal <= %s MiB: %s\n' "$label" "this tool" "$t" "$peak" "$(goal_mib)" "$verdict"
+  printf '%-26s %-34s %8.3f s  peak %7s MiB  %s  memory goal <= %s MiB: %s\n' "$label" "this tool" "$t" "$peak" \
+    "$(cpu_of "$tool")" "$(goal_mib)" "$verdict"
   printf '%-26s   runs: %s\n' "" "$(runs_of "$tool")"
   while [ $# -ge 2 ]; do
     p=$(median_of "$2")
     verdict=$(awk -v a="$t" -v b="$p" -v label="$1" \
       'BEGIN { printf "ratio %.3f", a / b; if (label !~ /\(no goal\)$/) printf ", goal <= 1.0: %s", (a <= b) ? "met" : "MISSED" }')
-    printf '%-26s %-34s %8.3f s  peak %7s MiB  %s\n' "" "$1" "$p" "$(peak_mib_of "$2")" "$verdict"
+    printf '%-26s %-34s %8.3f s  peak %7s MiB  %s  %s\n' "" "$1" "$p" "$(peak_mib_of "$2")" "$(cpu_of "$2")" "$verdict"
     printf '%-26s   runs: %s\n' "" "$(runs_of "$2")"
     shift 2
   done
@@ -152,7 +174,7 @@ row() {
 # peer_only LABEL NOTE PEER_LABEL PEER_STEP: a row whose tool side could not run.
 peer_only() {
   printf '%-26s %-34s %s\n' "$1" "this tool" "$2"
-  printf '%-26s %-34s %8.3f s  peak %7s MiB\n' "" "$3" "$(median_of "$4")" "$(peak_mib_of "$4")"
+  printf '%-26s %-34s %8.3f s  peak %7s MiB  %s\n' "" "$3" "$(median_of "$4")" "$(peak_mib_of "$4")" "$(cpu_of "$4")"
   printf '%-26s   runs: %s\n' "" "$(runs_of "$4")"
 }
 
