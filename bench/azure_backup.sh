@@ -16,9 +16,11 @@
 #   verify           admin azure_verify    vs  rclone md5sum --download --checkers N
 #                    (skipped while this build has no admin azure_verify; rclone's time is shown)
 #   differential backup, nothing changed   vs  rclone copy --checksum (no goal)
-# Each line gives the medians, the ratio tool / peer (goal <= 1.0) and the peak resident memory of
-# each side, the tool's against (N + 2) x part size + 64 MiB. The data files go to one container,
-# the index files to another (CONTAINER-index), on every side; each peer runs once per container.
+# Each line gives the median wall time, the peak resident memory (the tool's against its goal,
+# (N + 2) x part size + 64 MiB), the CPU time, how busy Azurite's main thread was meanwhile (near
+# 100 %, the emulator is what limits the figure) and the ratio tool / peer (goal <= 1.0). The data
+# files go to one container, the index files to another (CONTAINER-index), on every side; each
+# peer runs once per container.
 #
 #   bench/azure_backup.sh [full|quick]   (full: 2.19 GB, the default; quick: 235 MB)
 #
@@ -29,10 +31,11 @@
 # Matched settings: transfers at once, N (rclone's --transfers, --azureblob-upload-concurrency and,
 # for md5sum, --checkers; az's --max-connections; the tool's option whose name ends in
 # "concurrency", once its help lists one: today the tool's Azure commands have none and send one
-# block at a time); part size, 4 MiB (the tool's append block, rclone's --azureblob-chunk-size, the
-# Azure CLI's own block size). Not matched, the peers' defaults kept: rclone sends a file of up to
-# 4 MiB in one request, downloads a file of more than 250 MiB as 4 ranged streams at once
-# (--multi-thread-streams), and stores block blobs, as the Azure CLI does unless told otherwise.
+# block at a time); part size, 4 MiB (the tool's append block, rclone's --azureblob-chunk-size; the
+# Azure CLI has no such option and keeps its own). Not matched, the peers' defaults kept: up to
+# which size each sends a file in one request, rclone's downloads of a file of more than 250 MiB
+# as 4 ranged streams at once (--multi-thread-streams), and block blobs, which both peers store
+# unless told otherwise.
 set -euo pipefail
 # shellcheck source-path=SCRIPTDIR
 source "$(dirname "$0")/cloud_bench_common.sh"
