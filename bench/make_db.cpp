@@ -10,6 +10,7 @@
 //     -streams N         distinct streams (default 1000)
 //     -uuidnames         streams named category-<uuid>, each event in a random one of them, with
 //                        its own event numbers (default: stream-<n> in turn)
+//     -namebytes N       with -uuidnames: names padded to N bytes (default: not padded)
 //     -eventtypes N      distinct event types (default 7)
 //     -linkpercent N     share of linkTo events in percent (default 10)
 //     -otherpercent N    share of records of other types in percent (default 0)
@@ -41,6 +42,7 @@ struct Shape {
   int64_t eventBytes = 1000;
   int streams = 1000;
   bool uuidNames = false;
+  int64_t nameBytes = 0;
   int eventTypes = 7;
   int linkPercent = 10;
   int otherPercent = 0;
@@ -115,7 +117,10 @@ struct MixedEvents {
   std::vector<int64_t> linkNext;
 
   MixedEvents(const Shape& s, Random& r, const std::string& p) : shape(s), rnd(r), payload(p) {
-    for (int i = 0; i < shape.streams; ++i) names.push_back(uuidName(uint64_t(i)));
+    for (int i = 0; i < shape.streams; ++i) {
+      names.push_back(uuidName(uint64_t(i)));
+      if (int64_t(names.back().size()) < shape.nameBytes) names.back().resize(size_t(shape.nameBytes), '-');
+    }
     next.assign(size_t(shape.streams), 0);
     linkNext.assign(100, 0);
   }
@@ -301,6 +306,9 @@ int main(int argc, char** argv) {
       shape.eventBytes = v;
     } else if (a == "-uuidnames") {
       shape.uuidNames = true;
+    } else if (a == "-namebytes") {
+      value(v);
+      shape.nameBytes = v;
     } else if (a == "-eventtypes") {
       value(v);
       shape.eventTypes = int(std::max<int64_t>(v, 1));
@@ -322,7 +330,7 @@ int main(int argc, char** argv) {
   }
   if (dir.empty()) {
     std::fprintf(stderr, "usage: make_db [-sample] [-chunks N] [-chunkbytes N] [-lastfill F] [-ptables N] "
-                         "[-ptablebytes N] [-eventbytes N] [-streams N] DIR\n");
+                         "[-ptablebytes N] [-eventbytes N] [-streams N] [-uuidnames [-namebytes N]] DIR\n");
     return 2;
   }
   try {

@@ -5,7 +5,9 @@
 # database and their ratio, db_stats' p=4/p=1 ratio on the large one, the peak resident memory
 # per distinct stream (db_stats at every parallelism from 1 to 16, scan_broken_linktos), and the
 # peer: GNU sort of the large database's stream_count rows (shuffled once), as an operator would
-# order them.
+# order them. Then a database of long names (about 290,000 distinct streams of 1000-byte names):
+# db_stats' time and peak resident memory at every parallelism, which its reports must not
+# multiply.
 #
 #   bench/scale.sh [DATA_DIR]     (default /work/benchdata-stats; databases generated when missing)
 set -euo pipefail
@@ -78,4 +80,21 @@ fi
 sort_s=$(median env LC_ALL=C sort --parallel=4 -S 2G -t, -k2,2nr -k1,1 -o /dev/null "$rows")
 printf 'GNU sort --parallel=4 of the %d stream_count rows: %.2f s; db_stats -maxparallelism 4 on the large database: %.2f s (target: shorter)\n' \
   "$large_streams" "$sort_s" "$large4"
+
+long="$data/longnames-300000"
+if [ ! -f "$long/index/indexmap" ]; then
+  echo "generating $long" >&2
+  "$build/bench/make_db" -uuidnames -namebytes 1000 -streams 300000 -chunks 4 -eventtypes 31 -linkpercent 5 \
+    -otherpercent 5 -eventbytes 60 -ptables 1 -ptablebytes 1048576 "$long" >/dev/null
+fi
+cat "$long"/chunk-* >/dev/null
+long_streams=$(streams "$long")
+long_first=0
+for p in 1 2 4 8 16; do
+  t=$(median "$cli" admin db_stats -databasepath "$long" -maxparallelism $p)
+  bytes=$(peak "$cli" admin db_stats -databasepath "$long" -maxparallelism $p)
+  [ $p = 1 ] && long_first=$bytes
+  printf 'db_stats -maxparallelism %-2d on %d streams of 1000-byte names: %6.2f s, peak resident memory %5.0f MB (%+.0f MB against p=1)\n' \
+    $p "$long_streams" "$t" "$(div "$bytes" 1e6)" "$(div "$((bytes - long_first))" 1e6)"
+done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -3,6 +3,9 @@
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-deps.cmake)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# curl's zlib as a static library too: the import library would make the program need a
+# zlib1.dll that Windows does not have (Debian's Wine ships one, so no test under Wine sees it).
+set(ZLIB_USE_STATIC_LIBS ON)
 # Debian's wine64 package installs its 64-bit loader outside PATH.
 find_program(VANTRY_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 if(NOT VANTRY_WINE)

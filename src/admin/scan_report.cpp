@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/utf8_path.h"
 #include "admin/name_order.h"
 #include "utils/bounded_queue.h"
 
@@ -40,13 +42,44 @@ void SortRows(std::vector<kv>& rows) {
   });
 }
 
+namespace {
+
+// A report file being written: removed again unless it was written whole and closed.
+class ReportFile {
+ public:
+  static Result<ReportFile> Create(const std::string& fileName) {
+    auto file = platform::File::Create(fileName, false, 0644);
+    if (!file.ok()) return file.status();
+    return ReportFile(std::move(*file));
+  }
+  ReportFile(ReportFile&&) = default;
+  ~ReportFile() {
+    if (done_) return;
+    (void)file_.Close();
+    (void)platform::RemoveFile(file_.Path());
+  }
+  Status Write(const char* data, size_t size) { return file_.Write(data, size); }
+  Status Finish() {
+    Status s = file_.Close();
+    done_ = s.ok();
+    return s;
+  }
+
+ private:
+  explicit ReportFile(platform::File file) : file_(std::move(file)) {}
+  platform::File file_;
+  bool done_ = false;
+};
+
+}  // namespace
+
 Status WriteCsvFile(const std::string& fileName, std::string_view header, const std::vector<kv>& rows) {
   return WriteCsvFile(fileName, header, rows.size(), [&](size_t i) { return rows[i]; });
 }
 
 Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t rowCount,
                     const std::function<kv(size_t)>& rowAt) {
-  auto file = platform::File::Create(fileName, false, 0644);
+  auto file = ReportFile::Create(fileName);
   if (!file.ok()) return file.status();
   // Large reports are written in pieces rather than built whole in memory.
   constexpr size_t kFlushAt = 1 << 20;
@@ -76,16 +109,18 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t
     buf.append("\r\n");
   }
   if (Status s = flush(); !s.ok()) return s;
-  return file->Close();
+  return file->Finish();
 }
 
 Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t rowCount, size_t threads,
-                    const std::function<void(size_t begin, size_t end, std::string& out)>& formatRows) {
-  // Blocks of rows small enough that a round of them stays a few megabytes, and that a row with
-  // a very long name only makes its own block large.
-  constexpr size_t kBlockRows = 16384;
+                    const std::function<size_t(size_t begin, size_t end, CsvRows& rows)>& formatRows) {
+  // A block holds at most this many bytes of rows (a row with a very long name makes a block of
+  // its own), so that the rounds take a few megabytes per thread whatever the names' lengths.
+  // Blocks start at kMaxBlockRows rows and take fewer while rows are long.
+  constexpr size_t kBlockBytes = 1 << 20;
+  constexpr size_t kMaxBlockRows = 16384;
   threads = std::max<size_t>(1, threads);
-  auto file = platform::File::Create(fileName, false, 0644);
+  auto file = ReportFile::Create(fileName);
   if (!file.ok()) return file.status();
   std::string head(header);
   head.append("\r\n");
@@ -97,9 +132,10 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t
   constexpr size_t kRounds = 3;
   struct Round {
     std::vector<std::string> blocks;
-    size_t count = 0;  // blocks in use
+    std::vector<size_t> ends;  // the row after each block's last
+    size_t count = 0;          // blocks in use
   };
-  std::vector<Round> rounds(kRounds, Round{std::vector<std::string>(threads)});
+  std::vector<Round> rounds(kRounds, Round{std::vector<std::string>(threads), std::vector<size_t>(threads)});
   BoundedQueue<Round*> formatted(kRounds), idle(kRounds);
   for (Round& r : rounds) (void)idle.Push(&r);
   Status written;  // what the writer found, read once it has been joined
@@ -117,28 +153,50 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t
     BoundedQueue<Round*>& queue;
     ~Release() { queue.Close(); }
   } release{formatted};
-  for (size_t first = 0; first < rowCount && !failed; first += threads * kBlockRows) {
+  size_t blockRows = kMaxBlockRows;
+  for (size_t first = 0; first < rowCount && !failed;) {
     auto next = idle.Pop();
     if (!next) break;
     Round& round = **next;
-    size_t rows = std::min(rowCount - first, threads * kBlockRows);
-    round.count = (rows + kBlockRows - 1) / kBlockRows;
-    ParallelFor(round.count, round.count, [&](size_t begin, size_t end, size_t) {
+    const size_t perBlock = blockRows;
+    const size_t rows = std::min(rowCount - first, threads * perBlock);
+    const size_t count = (rows + perBlock - 1) / perBlock;
+    auto blockBegin = [&](size_t b) { return first + b * perBlock; };
+    auto blockEnd = [&](size_t b) { return first + std::min(rows, (b + 1) * perBlock); };
+    ParallelFor(count, count, [&](size_t begin, size_t end, size_t) {
       for (size_t b = begin; b < end; ++b) {
         // Formatted in a string of this thread's own: the blocks' string objects share cache
         // lines, and every row appended updates its string's size.
         std::string buf = std::move(round.blocks[b]);
         buf.clear();
-        formatRows(first + b * kBlockRows, std::min(rowCount, first + (b + 1) * kBlockRows), buf);
+        {
+          CsvRows csv(buf, (blockEnd(b) - blockBegin(b)) * 64, kBlockBytes);
+          round.ends[b] = formatRows(blockBegin(b), blockEnd(b), csv);
+        }
         round.blocks[b] = std::move(buf);
       }
     });
+    // The blocks are written up to the first that its bytes cut short; the rows after it are
+    // formatted again in the next round, in blocks of half as many rows as that one took. Blocks
+    // that stay well below their bytes take twice as many rows in the next round.
+    round.count = count;
+    size_t largest = 0;
+    for (size_t b = 0; b < count; ++b) {
+      largest = std::max(largest, round.blocks[b].size());
+      if (round.ends[b] < blockEnd(b)) {
+        round.count = b + 1;
+        blockRows = std::max<size_t>(1, (round.ends[b] - blockBegin(b)) / 2);
+        break;
+      }
+    }
+    if (round.count == count && largest <= kBlockBytes / 4) blockRows = std::min(kMaxBlockRows, perBlock * 2);
+    first = round.ends[round.count - 1];
     (void)formatted.Push(&round);
   }
   formatted.Close();
   writer.join();
   if (!written.ok()) return written;
-  return file->Close();
+  return file->Finish();
 }
 
 }  // namespace vantry

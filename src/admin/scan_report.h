@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -34,7 +35,8 @@ struct kv {
 void SortRows(std::vector<kv>& rows);
 
 // Creates or replaces the file in the current working directory (rw-r--r--) and writes the
-// header and the rows, each line ending in CR LF, keys as they stand.
+// header and the rows, each line ending in CR LF, keys as they stand. A file that could not be
+// written whole is removed, so that a report that exists is complete.
 Status WriteCsvFile(const std::string& fileName, std::string_view header, const std::vector<kv>& rows);
 // The same for rows produced one at a time, for reports too large to copy whole.
 Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t rowCount,
@@ -43,17 +45,23 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t
 // checked once a row and the string's length set once, when the rows end.
 class CsvRows {
  public:
-  // expectedBytes: room made at once, what the rows to come will likely take.
-  CsvRows(std::string& out, size_t expectedBytes) : out_(out), at_(out.size()) {
-    out_.resize(std::max(out_.capacity(), at_ + expectedBytes));
+  // expectedBytes: room made at once, what the rows to come will likely take. limit: the bytes
+  // the rows may take; a row that would go beyond is refused, unless it is the first.
+  CsvRows(std::string& out, size_t expectedBytes, size_t limit = SIZE_MAX)
+      : out_(out), start_(out.size()), at_(start_), end_(limit > SIZE_MAX - start_ ? SIZE_MAX : start_ + limit) {
+    out_.resize(std::max(out_.capacity(), at_ + std::min(expectedBytes, end_ - start_)));
   }
   CsvRows(const CsvRows&) = delete;
   CsvRows& operator=(const CsvRows&) = delete;
   ~CsvRows() { out_.resize(at_); }
 
-  void Append(std::string_view key, int64_t value) {
+  // False, with nothing appended, when the row would take the rows past their limit.
+  bool Append(std::string_view key, int64_t value) {
     // A value takes at most 20 characters, the comma and the line end 3 more.
-    if (out_.size() - at_ < key.size() + 23) out_.resize(std::max(out_.size() * 2, at_ + key.size() + 23));
+    const size_t most = key.size() + 23;
+    if (at_ > start_ && (at_ >= end_ || most > end_ - at_)) return false;
+    // Grown by doubling, but not beyond the limit for a row that fits it.
+    if (out_.size() - at_ < most) out_.resize(std::max(std::min(out_.size() * 2, end_), at_ + most));
     char* p = out_.data() + at_;
     if (!key.empty()) std::memcpy(p, key.data(), key.size());
     p += key.size();
@@ -62,16 +70,20 @@ class CsvRows {
     p[0] = '\r';
     p[1] = '\n';
     at_ = size_t(p + 2 - out_.data());
+    return true;
   }
 
  private:
   std::string& out_;
-  size_t at_;  // the end of the rows so far; the string's length beyond it is room
+  size_t start_;  // where the rows begin
+  size_t at_;     // the end of the rows so far; the string's length beyond it is room
+  size_t end_;    // where the limit ends the rows
 };
-// The same with the rows formatted on several threads while the ones before them are written:
-// formatRows(begin, end, out) appends rows [begin, end) to out with CsvRows, and may be called
+// The same with the rows formatted on several threads while the ones before them are written, in
+// blocks of a bounded size: formatRows(begin, end, rows) appends rows from begin on, up to end or
+// the first that rows refuses, and returns the row after the last one appended; it may be called
 // from any of the threads.
 Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t rowCount, size_t threads,
-                    const std::function<void(size_t begin, size_t end, std::string& out)>& formatRows);
+                    const std::function<size_t(size_t begin, size_t end, CsvRows& rows)>& formatRows);
 
 }  // namespace vantry

@@ -27,7 +27,10 @@ bool LeafCommand::ParseFlags(FlagSet& flags, const std::vector<std::string>& arg
     capture->options_ = flags.Declared();
     return false;
   }
-  return flags.Parse(args).ok();
+  // A word left after the options would change nothing, and its neighbours then mean something
+  // else than the operator meant (a path with an unquoted blank is cut short, an option after a
+  // stray word is never seen): the command is refused before it does anything.
+  return flags.Parse(args).ok() && flags.RefuseArgs().ok();
 }
 
 LeafEntry Unavailable(std::string word, std::string synopsis) {

@@ -77,8 +77,8 @@ class LeafCommand : public Command {
  protected:
   // An option set whose usage printer writes the trimmed help text through Ui.Info.
   FlagSet NewFlagSet(const std::string& name);
-  // Parses the options; false when parsing failed (the parser has reported it), or when an
-  // OptionSetCapture took the declarations instead.
+  // Parses the options; false when parsing failed or words were left after them (the parser
+  // has reported it), or when an OptionSetCapture took the declarations instead.
   bool ParseFlags(FlagSet& flags, const std::vector<std::string>& args);
 
   ColoredUi ui_;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "cli/strings.h"
 #include "platform/files.h"
@@ -36,17 +35,19 @@ FileReference ResolveFileReference(const std::string& value) {
     return ref;
   }
   ref.path = value.substr(1);
-  struct stat st {};
-  if (stat(ref.path.c_str(), &st) != 0 && errno == ENOENT) {
+  auto st = platform::StatEntry(ref.path);
+  if (st.ok() && st->kind == platform::EntryKind::Missing) {
     ref.outcome = FileReference::Outcome::NotFound;
     return ref;
   }
-  // A directory opens as a stream that reads nothing, which would pass for an empty value.
-  if (S_ISDIR(st.st_mode)) return readError(std::move(ref), std::strerror(EISDIR));
-  // A regular file's size refuses it before anything is read; a device or a pipe is stopped by
-  // the count of bytes read.
-  if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > kMaxFileReferenceBytes)
-    return readError(std::move(ref), kTooLarge);
+  if (st.ok()) {
+    // A directory opens as a stream that reads nothing, which would pass for an empty value.
+    if (st->kind == platform::EntryKind::Directory) return readError(std::move(ref), std::strerror(EISDIR));
+    // A regular file's size refuses it before anything is read; a device or a pipe is stopped by
+    // the count of bytes read.
+    if (st->kind == platform::EntryKind::File && st->size > kMaxFileReferenceBytes)
+      return readError(std::move(ref), kTooLarge);
+  }
 
   auto file = platform::File::OpenRead(ref.path);
   if (!file.ok()) return readError(std::move(ref), reasonOf(file.status(), ref.path));
@@ -67,6 +68,8 @@ FileReference ResolveSecretFileReference(const std::string& value) {
   FileReference ref = ResolveFileReference(value);
   if (ref.outcome != FileReference::Outcome::Value || ref.path.empty()) return ref;
   std::string& v = ref.value;
+  // Notepad begins a UTF-8 file with a byte-order mark, which is no part of a key.
+  if (v.starts_with("\xEF\xBB\xBF")) v.erase(0, 3);
   if (v.size() >= 2 && v.compare(v.size() - 2, 2, "\r\n") == 0)
     v.resize(v.size() - 2);
   else if (!v.empty() && v.back() == '\n')

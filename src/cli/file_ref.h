@@ -22,7 +22,8 @@ struct FileReference {
 FileReference ResolveFileReference(const std::string& value);
 
 // The same for a secret (a key or a token), whose file is usually written with a line break at
-// its end: one trailing line feed, or carriage return and line feed, is not part of the value.
+// its end: one trailing line feed, or carriage return and line feed, is not part of the value,
+// and neither is the UTF-8 byte-order mark that some editors begin a file with.
 FileReference ResolveSecretFileReference(const std::string& value);
 
 }  // namespace vantry

@@ -274,6 +274,14 @@ Status FlagSet::Parse(const std::vector<std::string>& args) {
   return Status::Ok();
 }
 
+Status FlagSet::RefuseArgs() {
+  if (rest_.empty()) return Status::Ok();
+  std::string words;
+  for (const auto& word : rest_) words += " " + Quote(word);
+  return fail(std::string(rest_.size() == 1 ? "unexpected argument" : "unexpected arguments") + " after the options:" +
+              words);
+}
+
 std::vector<DeclaredFlag> FlagSet::Declared() const {
   std::vector<DeclaredFlag> out;
   for (const auto& [name, f] : flags_) {

@@ -1,5 +1,6 @@
 // The option parser: one or two dashes, "=value", boolean forms, integers with base prefixes and
-// underscores, and the exact messages operators see. Parsing stops at the first non-option.
+// underscores, and the exact messages operators see. Parsing stops at the first non-option; a
+// leaf refuses what is left (RefuseArgs), the global options hand it on to the command tree.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,10 @@ class FlagSet {
   Status Parse(const std::vector<std::string>& args);
   // The arguments that were not consumed.
   const std::vector<std::string>& Args() const { return rest_; }
+  // After a successful Parse, refuses the arguments that were not consumed as the parser refuses
+  // a bad option: "unexpected argument after the options: "x"" (or "arguments", each quoted),
+  // then the usage printer.
+  Status RefuseArgs();
   // Whether the option was given on the command line.
   bool IsSet(const std::string& name) const;
 

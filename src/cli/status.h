@@ -8,13 +8,25 @@
 
 namespace vantry {
 
+// The few failures that callers must tell apart from the others; most errors are plain errors.
+enum class StatusKind : unsigned char {
+  Error,
+  NotFound,       // nothing exists under the name
+  AccessRefused,  // the service or the system refused the credentials or the right
+  Damaged,        // the work was done, but what it read does not match its own hash
+};
+
 class [[nodiscard]] Status {
  public:
   Status() = default;
   static Status Ok() { return Status(); }
-  static Status Error(std::string message) { return Status(std::move(message)); }
+  static Status Error(std::string message, StatusKind kind = StatusKind::Error) {
+    return Status(std::move(message), kind);
+  }
 
   bool ok() const { return !message_.has_value(); }
+  // Error for ok.
+  StatusKind kind() const { return kind_; }
   explicit operator bool() const { return ok(); }
   // The message of an error; empty for ok.
   const std::string& message() const {
@@ -23,8 +35,9 @@ class [[nodiscard]] Status {
   }
 
  private:
-  explicit Status(std::string message) : message_(std::move(message)) {}
+  Status(std::string message, StatusKind kind) : message_(std::move(message)), kind_(kind) {}
   std::optional<std::string> message_;
+  StatusKind kind_ = StatusKind::Error;
 };
 
 template <typename T>

@@ -4,6 +4,7 @@
 
 #include "cli/strings.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 
 namespace vantry {
 
@@ -39,8 +40,8 @@ namespace {
 // The no-color.org convention: a NO_COLOR that is present and not empty turns every colour
 // sequence off, whatever the command asked for.
 bool coloursSwitchedOff() {
-  const char* v = std::getenv("NO_COLOR");
-  return v != nullptr && *v != '\0';
+  auto v = platform::GetEnv("NO_COLOR");
+  return v && !v->empty();
 }
 }  // namespace
 

@@ -3,13 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "cli/strings.h"
 #include "config/hcl.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/utf8_path.h"
 
 namespace vantry {
 
@@ -65,8 +63,8 @@ Status decodeInto(Config& config, const hcl::Node& root) {
 Result<std::string> readAll(const std::string& path) {
   // Windows refuses to open a directory at all, where Linux opens it and fails the read; the
   // reader is told the same on both.
-  std::error_code ec;
-  if (std::filesystem::is_directory(platform::PathFromUtf8(path), ec)) return Status::Error(std::strerror(EISDIR));
+  auto st = platform::StatEntry(path);
+  if (st.ok() && st->kind == platform::EntryKind::Directory) return Status::Error(std::strerror(EISDIR));
   std::FILE* file = platform::OpenStdioFile(path, "rb");
   if (!file) return Status::Error(std::strerror(errno));
   std::string data;
@@ -89,9 +87,9 @@ Result<std::string> configFile() {
 
 Result<Config> LoadConfig(const std::string& path) {
   if (path.empty()) return Config();
-  std::error_code ec;
-  (void)std::filesystem::status(platform::PathFromUtf8(path), ec);
-  if (ec == std::errc::no_such_file_or_directory) return Config();
+  // Only a file that is not there means the defaults; any other trouble is the read's to report.
+  auto st = platform::StatEntry(path);
+  if (st.ok() && st->kind == platform::EntryKind::Missing) return Config();
 
   auto text = readAll(path);
   if (!text.ok()) return Status::Error(Format("Error reading %s: %s", path.c_str(), text.message().c_str()));

@@ -321,13 +321,26 @@ class Scanner {
         prefix = line.substr(0, b);
         std::string_view content = src_.substr(contentStart, lineStart - contentStart);
         t.type = Tok::Heredoc;
-        t.text = indented ? unindent(content, prefix) : std::string(content);
+        t.text = withoutCarriageReturns(indented ? unindent(content, prefix) : std::string(content));
         advanceTo(lineEnd);
         return t;
       }
       if (lineEnd == src_.size()) return error(t.pos, "the heredoc is not terminated");
       advanceTo(lineEnd + 1);
     }
+  }
+
+  // A file written on Windows ends its lines with a carriage return and a line feed; a value
+  // holds the same lines as that of a file with line feeds alone. A carriage return inside a line
+  // stays.
+  static std::string withoutCarriageReturns(std::string text) {
+    size_t out = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      text[out++] = text[i];
+    }
+    text.resize(out);
+    return text;
   }
 
   static std::string unindent(std::string_view content, std::string_view prefix) {

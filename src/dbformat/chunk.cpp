@@ -1,10 +1,10 @@
 #include "dbformat/chunk.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "cli/strings.h"
-#include "platform/utf8_path.h"
+#include "dbformat/path.h"
+#include "platform/files.h"
 
 namespace vantry::dbformat {
 
@@ -28,20 +28,18 @@ int64_t ChunkNumberFromName(std::string_view name) {
 std::string ChunkFileName(int64_t number) { return Format("chunk-%06lld.000000", static_cast<long long>(number)); }
 
 Result<std::vector<std::string>> ListChunkFiles(const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::directory_iterator it(platform::PathFromUtf8(dir), ec);
-  if (ec) return Status::Error("open " + dir + ": " + ec.message());
+  auto entries = platform::ListDirectory(dir);
+  if (!entries.ok()) return entries.status();
   std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Status::Error("readdir " + dir + ": " + ec.message());
-    std::string name = platform::Utf8FromPath(it->path().filename());
-    if (!IsChunkFileName(name)) continue;
-    std::error_code dirEc;
-    if (it->is_directory(dirEc)) continue;
-    names.push_back(std::move(name));
+  for (auto& entry : *entries) {
+    if (!IsChunkFileName(entry.name) || entry.kind == platform::EntryKind::Directory) continue;
+    // A link counts as what it leads to.
+    if (entry.kind == platform::EntryKind::Link) {
+      auto target = platform::StatEntry(JoinPath(dir, entry.name));
+      if (target.ok() && target->kind == platform::EntryKind::Directory) continue;
+    }
+    names.push_back(std::move(entry.name));
   }
-  if (ec) return Status::Error("readdir " + dir + ": " + ec.message());
   std::sort(names.begin(), names.end());
   return names;
 }

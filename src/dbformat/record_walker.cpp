@@ -71,14 +71,23 @@ bool readPrepare(BodyReader& body, RecordVisitor& visitor, bool readMetadataLeng
       !body.ReadU32(rec.dataLength))
     return false;
   rec.data.clear();
-  if (visitor.WantData(rec)) {
-    if (rec.dataLength > body.Left()) return body.Skip(rec.dataLength);  // reports the overrun
+  rec.dataPastEnd = false;
+  rec.metadataLength = 0;
+  const bool wantData = visitor.WantData(rec);
+  // Without the data or the field after it, the data length is never used, and the record is
+  // left by its length prefix whatever the field says.
+  if (!wantData && !readMetadataLength) return true;
+  if (rec.dataLength > body.Left()) {
+    if (readMetadataLength) return body.Skip(rec.dataLength);  // reports the overrun
+    rec.dataPastEnd = true;
+    return true;
+  }
+  if (wantData) {
     rec.data.resize(rec.dataLength);
     if (!body.Read(rec.data.data(), rec.data.size())) return false;
   } else if (!body.Skip(rec.dataLength)) {
     return false;
   }
-  rec.metadataLength = 0;
   return !readMetadataLength || body.ReadU32(rec.metadataLength);
 }
 

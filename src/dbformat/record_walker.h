@@ -28,6 +28,9 @@ struct PrepareRecord {
   std::string eventType;
   uint32_t dataLength = 0;
   std::string data;             // filled only when the visitor asks for it
+  // The data was asked for, but its length runs past the end of the record: data stays empty.
+  // (With WalkOptions::readMetadataLength, which needs the data's end, the walk stops instead.)
+  bool dataPastEnd = false;
   uint32_t metadataLength = 0;  // read only when WalkOptions::readMetadataLength is set
 
   int64_t SizeOnDisk() const { return int64_t(length) + 8; }
@@ -40,7 +43,7 @@ class RecordVisitor {
  public:
   virtual ~RecordVisitor() = default;
   // Asked once the data length is known (stream and event type are set): true has the walker
-  // read the data into record.data, false skips it.
+  // read the data into record.data, false leaves it unread.
   virtual bool WantData(const PrepareRecord& record) { return false; }
   virtual void Prepare(const PrepareRecord& record) = 0;
   // A record of another type, skipped whole.

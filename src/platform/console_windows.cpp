@@ -136,14 +136,17 @@ void readLine(std::stop_token stop, HANDLE in, LineOutcome& outcome) {
       }
     }
   } else {
+    // A pipe is peeked at first; one that refuses it (a socket, a pipe of the system Wine runs
+    // on) is read with blocking reads, which a cancellation ends.
+    bool peek = type == FILE_TYPE_PIPE;
     while (!stop.stop_requested()) {
-      if (type == FILE_TYPE_PIPE) {
+      if (peek) {
         DWORD available = 0;
         if (!PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr)) {
           DWORD err = GetLastError();
           if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) break;
-          outcome.finish(Status::Error(SystemErrorText(err)));
-          return;
+          peek = false;
+          continue;
         }
         if (available == 0) {
           Sleep(10);
@@ -156,6 +159,7 @@ void readLine(std::stop_token stop, HANDLE in, LineOutcome& outcome) {
       if (!ReadFile(in, &c, 1, &n, nullptr)) {
         DWORD err = GetLastError();
         if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) break;
+        if (err == ERROR_OPERATION_ABORTED && stop.stop_requested()) break;
         outcome.finish(Status::Error(SystemErrorText(err)));
         return;
       }

@@ -26,7 +26,7 @@ bool sectorsFit(HANDLE h) {
 }
 
 HANDLE openHandle(const std::string& path, DWORD access, DWORD disposition, bool* direct) {
-  std::wstring w = Widen(path);
+  std::wstring w = WidePath(path);
   HANDLE h = CreateFileW(w.c_str(), access, kShare, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | kDirectFlags,
                          nullptr);
   *direct = true;

@@ -1,7 +1,6 @@
 #include "platform/files.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -35,9 +34,10 @@ Result<File> File::CreateUnique(const std::string& directory, const std::string&
     for (int i = 0; i < 8; ++i) name.push_back(kChars[rng() % (sizeof(kChars) - 1)]);
     std::string path = base + "/" + name;
     auto file = Create(path, true, mode);
-    std::error_code ec;
     // Only a name already taken is worth another try.
-    if (file.ok() || !std::filesystem::exists(path, ec)) return file;
+    if (file.ok()) return file;
+    auto taken = StatEntry(path, false);
+    if (!taken.ok() || taken->kind == EntryKind::Missing) return file;
   }
   return Status::Error("open " + base + "/" + prefix + "*: too many existing entries");
 }

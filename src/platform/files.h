@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/status.h"
 
@@ -105,6 +106,31 @@ Result<std::string> ResolvePath(const std::string& path);
 // letters in any case.
 bool SamePathElement(std::string_view a, std::string_view b);
 
+// The form under which the local file system compares a name: two names with one key are one
+// file there. On posix systems the name itself; on Windows the name case-folded, without the
+// trailing dots and spaces that Windows strips.
+std::string PathElementKey(std::string_view name);
+
+// What an entry is on its file system, links followed: its device and inode (on Windows the
+// volume serial number and the file ID). Two paths of one identity name one entry, however they
+// are written (links, bind mounts, another drive letter).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  bool directory = false;
+  bool operator==(const FileIdentity& other) const { return device == other.device && file == other.file; }
+};
+// The error is of kind NotFound where nothing exists at the path.
+Result<FileIdentity> IdentityOf(const std::string& path);
+
+// Whether the entry can be removed from its directory, and for a directory everything beneath
+// it too; with contentsOnly the entry itself is kept and only what is beneath it is looked at
+// (a directory about to be emptied). Asks the system only (permissions, the sticky bit, a
+// read-only file system, immutable or append-only entries, mount points); nothing is opened
+// for writing or removed. The error names the entry that would stay and why; it is of kind
+// NotFound where the path does not exist.
+Status CheckRemovable(const std::string& path, bool contentsOnly = false);
+
 // Whether the resolved path inner is outer or lies beneath it, compared element by element.
 bool PathWithin(const std::string& inner, const std::string& outer);
 
@@ -123,5 +149,50 @@ struct FileUsage {
   bool onlyLink = true;
 };
 Result<FileUsage> UsageOf(const std::string& path);
+
+// What an entry of a directory is. A link is never followed: a symbolic link, and on Windows a
+// junction or another reparse point that stands for a name elsewhere.
+enum class EntryKind : uint8_t { Missing, File, Directory, Link, Other };
+
+// One entry of a directory listing; size is that of a regular file.
+struct ListedEntry {
+  std::string name;
+  EntryKind kind = EntryKind::File;
+  uint64_t size = 0;
+};
+// Every entry directly in the directory but "." and "..", in the order the system yields them,
+// and never another directory's: "open DIR: reason" where the directory cannot be read (kind
+// NotFound where it does not exist), "readdirent DIR: reason" where the listing breaks off.
+Result<std::vector<ListedEntry>> ListDirectory(const std::string& directory);
+
+// What is at the path: Missing where nothing is. With followLinks a link counts as what it
+// leads to (a dangling one as Missing); size is that of a regular file.
+struct EntryStatus {
+  EntryKind kind = EntryKind::Missing;
+  uint64_t size = 0;
+};
+Result<EntryStatus> StatEntry(const std::string& path, bool followLinks = true);
+
+// Removes one file, link or empty directory ("remove PATH: reason"; kind NotFound where nothing
+// is there).
+Status RemoveFile(const std::string& path);
+// Removes the entry with everything beneath it, links not followed; nothing there is no error.
+// On Windows a read-only file counts as one that may go, since the tool was told to replace it.
+Status RemoveAll(const std::string& path);
+
+// Why the name cannot be given to a file in a local directory of this system, or the empty text
+// when it can. On Windows: device names, with any extension (CON, NUL.chk, COM1, CONIN$); a
+// trailing dot or space, which the system strips, so that the name is another file's; and the
+// characters it keeps for itself (<>:"/\|?* and the control characters; ":" names a stream or a
+// drive). Elsewhere the empty text. (A separator, a NUL, ".", ".." and the empty name are the
+// caller's to refuse, on every system.)
+std::string FileNameProblem(std::string_view name);
+
+// A local directory as the operator gave it, in the form from which the paths of its entries are
+// composed with "/": on Windows a path on a drive letter that holds ".", ".." or no separator
+// after its colon ("C:", "C:db", the current directory of drive C) is made absolute, and the root
+// of a share or of the "\\?\" and "\\.\" forms is written with backslashes, so that cleaning
+// and joining keep their meaning. Elsewhere, and for every other path, the path as given.
+std::string LocalDirectory(const std::string& path);
 
 }  // namespace vantry::platform

@@ -6,6 +6,7 @@
 #ifdef __linux__
 #include <sys/sendfile.h>
 #endif
+#include <dirent.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include "cli/strings.h"
 #include "platform/files.h"
@@ -260,6 +262,124 @@ Result<std::string> ResolvePath(const std::string& path) {
 
 bool SamePathElement(std::string_view a, std::string_view b) { return a == b; }
 
+std::string PathElementKey(std::string_view name) { return std::string(name); }
+
+Result<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.empty() ? "." : path.c_str(), &st) != 0) {
+    int err = errno;
+    Status failed = sysError("stat", path, err);
+    if (err == ENOENT || err == ENOTDIR) return Status::Error(failed.message(), StatusKind::NotFound);
+    return failed;
+  }
+  return FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino), S_ISDIR(st.st_mode)};
+}
+
+namespace {
+
+// What the removal of an entry depends on, links not followed.
+struct EntryState {
+  struct stat st {};
+  bool immutable = false;
+  bool appendOnly = false;
+  bool mountRoot = false;
+};
+
+Result<EntryState> entryState(const std::string& path) {
+  EntryState e;
+  if (::lstat(path.c_str(), &e.st) != 0) {
+    int err = errno;
+    Status failed = sysError("stat", path, err);
+    if (err == ENOENT) return Status::Error(failed.message(), StatusKind::NotFound);
+    return failed;
+  }
+#if defined(__linux__) && defined(STATX_ATTR_IMMUTABLE)
+  // The attributes come without opening the entry; where the system cannot tell them, they
+  // count as unset and the removal itself reports them.
+  struct statx sx;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, 0, &sx) == 0) {
+    e.immutable = (sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (sx.stx_attributes & STATX_ATTR_IMMUTABLE);
+    e.appendOnly = (sx.stx_attributes_mask & STATX_ATTR_APPEND) && (sx.stx_attributes & STATX_ATTR_APPEND);
+#ifdef STATX_ATTR_MOUNT_ROOT
+    e.mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+#endif
+  }
+#endif
+  return e;
+}
+
+// The checks of one directory whose entries are to be removed, and of each entry in it.
+class RemovalCheck {
+ public:
+  // Whether entries can be removed from the directory at all.
+  static Status directoryAllows(const std::string& dir, const EntryState& state) {
+    struct statvfs fs;
+    if (::statvfs(dir.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
+      return Status::Error(Format("%s is on a read-only file system", dir.c_str()));
+    if (state.immutable) return Status::Error(Format("%s is immutable", dir.c_str()));
+    if (state.appendOnly) return Status::Error(Format("%s is append-only", dir.c_str()));
+    // Listing it and removing its entries take reading, writing and searching it.
+    if (::faccessat(AT_FDCWD, dir.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) != 0)
+      return Status::Error(Format("the entries of %s cannot be removed: %s", dir.c_str(), strerror(errno)));
+    return Status::Ok();
+  }
+
+  // The entry `path` of the directory `dir` (whose state is dirState), with what is beneath it.
+  static Status entry(const std::string& dir, const EntryState& dirState, const std::string& path) {
+    auto state = entryState(path);
+    if (!state.ok()) return state.status();
+    if (state->immutable) return Status::Error(Format("%s is immutable", path.c_str()));
+    if (state->appendOnly) return Status::Error(Format("%s is append-only", path.c_str()));
+    const uid_t me = ::geteuid();
+    if ((dirState.st.st_mode & S_ISVTX) && me != 0 && state->st.st_uid != me && dirState.st.st_uid != me)
+      return Status::Error(Format("%s belongs to another user, and its directory %s lets only the owner remove it",
+                                  path.c_str(), dir.c_str()));
+    if (!S_ISDIR(state->st.st_mode)) return Status::Ok();
+    if (state->mountRoot || state->st.st_dev != dirState.st.st_dev)
+      return Status::Error(Format("%s is a mount point", path.c_str()));
+    return contents(path, *state);
+  }
+
+  // Everything beneath the directory.
+  static Status contents(const std::string& dir, const EntryState& state) {
+    if (Status allowed = directoryAllows(dir, state); !allowed.ok()) return allowed;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return sysError("open", dir, errno);
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+      if (::strcmp(e->d_name, ".") != 0 && ::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    int err = errno;
+    ::closedir(d);
+    if (err != 0) return sysError("readdir", dir, err);
+    const std::string prefix = dir == "/" ? dir : dir + "/";
+    for (const std::string& name : names) {
+      Status st = entry(dir, state, prefix + name);
+      // An entry removed meanwhile needs no removal.
+      if (!st.ok() && st.kind() != StatusKind::NotFound) return st;
+    }
+    return Status::Ok();
+  }
+};
+
+}  // namespace
+
+Status CheckRemovable(const std::string& path, bool contentsOnly) {
+  auto state = entryState(path.empty() ? "." : path);
+  if (!state.ok()) return state.status();
+  if (contentsOnly) {
+    if (!S_ISDIR(state->st.st_mode)) return sysError("open", path, ENOTDIR);
+    return RemovalCheck::contents(path, *state);
+  }
+  size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  auto dirState = entryState(dir);
+  if (!dirState.ok()) return dirState.status();
+  if (Status allowed = RemovalCheck::directoryAllows(dir, *dirState); !allowed.ok()) return allowed;
+  return RemovalCheck::entry(dir, *dirState, path);
+}
+
 Result<FileSystemSpace> SpaceOf(const std::string& path) {
   auto resolved = ResolvePath(path);
   if (!resolved.ok()) return resolved.status();
@@ -281,5 +401,73 @@ Result<FileUsage> UsageOf(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) return sysError("stat", path, errno);
   return FileUsage{uint64_t(st.st_blocks) * 512u, S_ISDIR(st.st_mode) || st.st_nlink <= 1};
 }
+
+namespace {
+EntryKind kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::File;
+  if (S_ISDIR(mode)) return EntryKind::Directory;
+  if (S_ISLNK(mode)) return EntryKind::Link;
+  return EntryKind::Other;
+}
+
+Status withKind(Status failed, int err) {
+  if (err == ENOENT) return Status::Error(failed.message(), StatusKind::NotFound);
+  return failed;
+}
+}  // namespace
+
+Result<std::vector<ListedEntry>> ListDirectory(const std::string& directory) {
+  DIR* d = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (!d) return withKind(sysError("open", directory, errno), errno);
+  std::vector<ListedEntry> out;
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) {
+      err = errno;
+      break;
+    }
+    if (::strcmp(e->d_name, ".") == 0 || ::strcmp(e->d_name, "..") == 0) continue;
+    ListedEntry entry{e->d_name, EntryKind::Other, 0};
+    struct stat st;
+    // An entry removed meanwhile is left out.
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entry.kind = kindOf(st.st_mode);
+    if (entry.kind == EntryKind::File) entry.size = uint64_t(st.st_size);
+    out.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  if (err != 0) return sysError("readdirent", directory, err);
+  return out;
+}
+
+Result<EntryStatus> StatEntry(const std::string& path, bool followLinks) {
+  struct stat st;
+  int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) {
+    if (errno == ENOENT) return EntryStatus{};
+    return sysError("stat", path, errno);
+  }
+  EntryKind kind = kindOf(st.st_mode);
+  return EntryStatus{kind, kind == EntryKind::File ? uint64_t(st.st_size) : 0};
+}
+
+Status RemoveFile(const std::string& path) {
+  if (::remove(path.c_str()) != 0) return withKind(sysError("remove", path, errno), errno);
+  return Status::Ok();
+}
+
+Status RemoveAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return Status::Error(Format("unlinkat %s: %s", path.c_str(), ec.message().c_str()));
+  return Status::Ok();
+}
+
+std::string FileNameProblem(std::string_view) { return ""; }
+
+std::string LocalDirectory(const std::string& path) { return path; }
 
 }  // namespace vantry::platform

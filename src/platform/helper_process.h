@@ -31,9 +31,9 @@ std::string DurationText(std::chrono::milliseconds d);
 // returns its exit status and standard output. The output is read until it ends or the program
 // has exited (what it started may keep the output open); output beyond maxOutput ends the program
 // and everything it started in its group at once. A program that runs longer than the timeout
-// is ended the same way, and that is an error. On POSIX the line is
-// split by SplitCommandLine and the program looked up on PATH; on Windows the line goes to the
-// program as it is, which parses its own.
+// is ended the same way, and that is an error. The line is split by SplitCommandLine on every
+// system; a program named without a directory is looked up on PATH alone (on Windows also with
+// ".exe" added), never in the current directory.
 Result<CapturedRun> RunAndCapture(const std::string& commandLine, std::chrono::milliseconds timeout, size_t maxOutput);
 
 }  // namespace vantry::platform

@@ -10,7 +10,7 @@ namespace vantry::platform {
 // a write through the handle behind an _O_APPEND descriptor would land at the handle's own
 // position instead, over what earlier runs wrote.
 Result<int> OpenAppendFile(const std::string& path) {
-  HANDLE h = CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+  HANDLE h = CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());

@@ -51,7 +51,7 @@ class WinWriter : public PositionalWriter {
 }  // namespace
 
 Result<std::unique_ptr<PositionalWriter>> PositionalWriter::Create(const std::string& path) {
-  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Status::Error(reason("open", path));
   return std::unique_ptr<PositionalWriter>(new WinWriter(h, path));

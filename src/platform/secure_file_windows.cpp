@@ -29,11 +29,11 @@ FileStatus failure(DWORD err, const char* op, const std::string& path) {
 
 bool isDirectory(const std::string& path) { return IsDirectoryPath(path); }
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-// Creates one directory; without group and other bits only its owner gets in (the entry is
-// inherited by what is created inside), otherwise it takes the access list its parent hands on.
-bool createDirectory(const std::string& path, unsigned mode, DWORD* err) {
+// Creates one directory (a path in the form WidePath gives); without group and other bits only
+// its owner gets in (the entry is inherited by what is created inside), otherwise it takes the
+// access list its parent hands on.
+bool createDirectory(const std::wstring& wide, unsigned mode, DWORD* err) {
   SECURITY_ATTRIBUTES* attributes = nullptr;
   OwnerOnlySecurity ownerOnly(true);
   if (OwnerOnlyMode(mode)) {
@@ -43,13 +43,13 @@ bool createDirectory(const std::string& path, unsigned mode, DWORD* err) {
       return false;
     }
   }
-  if (CreateDirectoryW(Widen(path).c_str(), attributes)) return true;
+  if (CreateDirectoryW(wide.c_str(), attributes)) return true;
   *err = GetLastError();
   // Windows reports a parent that is a file as a path not found; it is not a directory.
   if (*err == ERROR_PATH_NOT_FOUND) {
-    size_t slash = path.find_last_of("/\\");
-    if (slash != std::string::npos && slash > 0) {
-      DWORD parent = GetFileAttributesW(Widen(path.substr(0, slash)).c_str());
+    size_t slash = wide.rfind(L'\\');
+    if (slash != std::wstring::npos && slash > WideRootLength(wide)) {
+      DWORD parent = GetFileAttributesW(wide.substr(0, slash).c_str());
       if (parent != INVALID_FILE_ATTRIBUTES && !(parent & FILE_ATTRIBUTE_DIRECTORY)) *err = ERROR_DIRECTORY;
     }
   }
@@ -59,18 +59,22 @@ bool createDirectory(const std::string& path, unsigned mode, DWORD* err) {
 
 FileStatus MakeDirectory(const std::string& path, unsigned mode) {
   DWORD err = 0;
-  if (!createDirectory(path, mode, &err)) return failure(err, "mkdir", path);
+  if (!createDirectory(WidePath(path), mode, &err)) return failure(err, "mkdir", path);
   return {};
 }
 
 FileStatus MakeDirectories(const std::string& path, unsigned mode) {
   if (isDirectory(path)) return {};
+  // Every prefix that ends before a separator is a parent to create first, but for the root (a
+  // drive, a share, the "\\?\" forms of both), which is never made.
   for (size_t i = 1; i <= path.size(); ++i) {
-    if (i < path.size() && !isSeparator(path[i])) continue;
-    if (isSeparator(path[i - 1]) || path[i - 1] == ':') continue;
+    if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
+    if (path[i - 1] == '/' || path[i - 1] == '\\' || path[i - 1] == ':') continue;
     std::string prefix = path.substr(0, i);
+    std::wstring wide = WidePath(prefix);
+    if (WideRootLength(wide) == 0 || WideRootLength(wide) >= wide.size()) continue;
     DWORD err = 0;
-    if (createDirectory(prefix, mode, &err)) continue;
+    if (createDirectory(wide, mode, &err)) continue;
     if (err == ERROR_ALREADY_EXISTS && isDirectory(prefix)) continue;
     if (err == ERROR_ALREADY_EXISTS) err = ERROR_DIRECTORY;
     return failure(err, "mkdir", prefix);
@@ -90,7 +94,7 @@ FileStatus WriteFileWithMode(const std::string& path, std::string_view content, 
     attributes = ownerOnly.Attributes();
     if (!attributes) return failure(ownerOnly.Error(), "open", path);
   }
-  std::wstring wide = Widen(path);
+  std::wstring wide = WidePath(path);
   // As on Linux, an existing file that is emptied keeps its own access list.
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, attributes, disposition, attrs, nullptr);
   if (h == INVALID_HANDLE_VALUE) return failure(GetLastError(), "open", path);
@@ -118,7 +122,7 @@ FileStatus WriteFileWithMode(const std::string& path, std::string_view content, 
 }
 
 FileStatus ReadFileContents(const std::string& path, std::string* content) {
-  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return failure(GetLastError(), "open", path);
   content->clear();

@@ -36,6 +36,17 @@ inline std::string Narrow(const wchar_t* w, size_t n) {
 }
 inline std::string Narrow(const std::wstring& w) { return Narrow(w.data(), w.size()); }
 
+// The form of a UTF-8 path that the wide file calls take whatever its length and whatever the
+// names in it: absolute, with backslashes, "." and ".." applied, behind the "\\?\" prefix
+// ("\\?\C:\db\x", "\\?\UNC\server\share\x"). A relative path starts from the current
+// directory, "C:x" from drive C's, "\x" from the current drive's root. Names are taken as they
+// are written (the system would strip a trailing dot or space, or take "aux.txt" for a device);
+// only a bare device name (NUL, CON) stays the device. A path already in the "\\?\" form only
+// has its slashes turned into backslashes, and a device path ("\\.\X") is left to the system.
+std::wstring WidePath(const std::string& path);
+// The length of the root of such a path ("\\?\C:\", "\\?\UNC\server\share\"); 0 for another.
+size_t WideRootLength(const std::wstring& wide);
+
 // The C runtime's error number for the failures it has one for; 0 for the others.
 inline int ErrnoOf(DWORD err) {
   switch (err) {
@@ -79,7 +90,7 @@ inline std::string SystemErrorText(DWORD err) {
 
 // Whether the path names a directory (opening one as a file fails as "access denied").
 inline bool IsDirectoryPath(const std::string& path) {
-  DWORD attrs = GetFileAttributesW(Widen(path).c_str());
+  DWORD attrs = GetFileAttributesW(WidePath(path).c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 

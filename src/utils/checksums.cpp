@@ -2,21 +2,18 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "cli/strings.h"
 #include "dbformat/chunk.h"
 #include "dbformat/hash.h"
 #include "platform/console.h"
 #include "platform/direct_io.h"
-#include "platform/utf8_path.h"
 #include "utils/block_reader.h"
+#include "utils/directories.h"
 #include "utils/paths.h"
 
 namespace vantry {
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -56,10 +53,10 @@ Result<std::string> GetMD5FileChecksum(const std::string& p) {
 }
 
 Result<std::string> GetMD5ChunkChecksum(const std::string& p) {
-  std::error_code ec;
-  uint64_t size = fs::file_size(platform::PathFromUtf8(p), ec);
-  if (ec) return Status::Error(Format("failed to get stats of chunk: %s, stat %s: %s", p.c_str(), p.c_str(),
-                                      ec.message().c_str()));
+  auto measured = FileSize(p);
+  if (!measured.ok())
+    return Status::Error(Format("failed to get stats of chunk: %s, %s", p.c_str(), measured.message().c_str()));
+  const uint64_t size = *measured;
   auto file = platform::DirectFile::OpenRead(p);
   if (!file.ok()) return Status::Error(Format("failed to open chunk: %s, %s", p.c_str(), file.message().c_str()));
   if (size < kHashSize)

@@ -11,12 +11,12 @@
 
 namespace vantry {
 
-Result<std::string> CopyToTempDir(const std::string& p) {
+Result<PrivateCopy> CopyToTempDir(const std::string& p) {
   auto source = platform::DirectFile::OpenRead(p);
   if (!source.ok()) return Status::Error("failed to open source file: " + source.message());
-  auto directory = platform::CreateTempDirectory(platform::TempDir(), TempCopyPrefix());
+  auto directory = CreatePrivateDirectory();
   if (!directory.ok()) return Status::Error("failed to create temporary directory: " + directory.message());
-  std::string copyPath = path::join(*directory, path::base(p));
+  std::string copyPath = path::join(directory->path, path::base(p));
   auto copy = platform::DirectFile::OpenWrite(copyPath);
   if (!copy.ok()) return Status::Error("failed to create temporary file: " + copy.message());
   auto size = source->Size();
@@ -49,7 +49,7 @@ Result<std::string> CopyToTempDir(const std::string& p) {
   Status cut = copy->Truncate(total);
   if (cut.ok()) cut = copy->Close();
   if (!cut.ok()) return Status::Error("failed to truncate temporary file: " + cut.message());
-  return copyPath;
+  return PrivateCopy{copyPath, std::move(directory->lock)};
 }
 
 Status CopyFile(const std::string& source, const std::string& target) {

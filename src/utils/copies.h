@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/status.h"
+#include "platform/locks.h"
 
 namespace vantry {
 
@@ -11,10 +12,16 @@ namespace vantry {
 // flushes the target to stable storage.
 Status CopyFile(const std::string& source, const std::string& target);
 
+// A private copy: its path, and the lock on its directory that tells other runs it is in use,
+// to be held until the directory is removed.
+struct PrivateCopy {
+  std::string path;
+  platform::EntryLock lock;
+};
+
 // Copies the first S bytes of the file (S its size when the copy begins) with direct access into
-// a new private directory "lastchunk<pid>-<number>" under the system's temporary directory
-// (the process id tells a later run whether it is still in use), keeping the file name; returns
-// the copy's path. The caller removes the directory.
-Result<std::string> CopyToTempDir(const std::string& path);
+// a new private directory under the system's temporary directory (CreatePrivateDirectory),
+// keeping the file name. The caller removes the directory.
+Result<PrivateCopy> CopyToTempDir(const std::string& path);
 
 }  // namespace vantry

@@ -1,88 +1,90 @@
 #include "utils/directories.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <system_error>
 
 #include "cli/strings.h"
 #include "platform/files.h"
-#include "platform/utf8_path.h"
 #include "utils/paths.h"
 
 namespace vantry {
 
-namespace fs = std::filesystem;
-
-namespace {
-
-std::string errorText(const std::error_code& ec) { return ec.message(); }
-
-}  // namespace
-
 Status CreateDirectoryIfNotExists(const std::string& directory) { return platform::CreateDirectories(directory); }
 
 Status DeleteDirectoryContents(const std::string& directory) {
-  std::error_code ec;
-  fs::directory_iterator it(platform::PathFromUtf8(directory), ec);
-  if (ec == std::errc::no_such_file_or_directory) return Status::Ok();
-  if (ec) return Status::Error(Format("open %s: %s", directory.c_str(), errorText(ec).c_str()));
-  std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    names.push_back(platform::Utf8FromPath(it->path().filename()));
-  }
-  if (ec) return Status::Error(Format("readdirent %s: %s", directory.c_str(), errorText(ec).c_str()));
-  for (const auto& name : names) {
-    std::string entry = path::join(directory, name);
-    fs::remove_all(platform::PathFromUtf8(entry), ec);
-    if (ec) return Status::Error(Format("unlinkat %s: %s", entry.c_str(), errorText(ec).c_str()));
+  auto entries = platform::ListDirectory(directory);
+  if (!entries.ok()) return entries.status().kind() == StatusKind::NotFound ? Status::Ok() : entries.status();
+  for (const auto& entry : *entries) {
+    if (Status removed = platform::RemoveAll(path::join(directory, entry.name)); !removed.ok()) return removed;
   }
   return Status::Ok();
 }
 
-Status DeleteDirectory(const std::string& directory) {
-  std::error_code ec;
-  fs::remove_all(platform::PathFromUtf8(directory), ec);
-  if (ec && ec != std::errc::no_such_file_or_directory)
-    return Status::Error(Format("unlinkat %s: %s", directory.c_str(), errorText(ec).c_str()));
-  return Status::Ok();
-}
+Status DeleteDirectory(const std::string& directory) { return platform::RemoveAll(directory); }
 
 Result<uint64_t> FileSize(const std::string& p) {
-  std::error_code ec;
-  uint64_t size = fs::file_size(platform::PathFromUtf8(p), ec);
-  if (ec) return Status::Error(Format("stat %s: %s", p.c_str(), errorText(ec).c_str()));
-  return size;
+  auto st = platform::StatEntry(p);
+  if (!st.ok()) return st.status();
+  // Only a regular file has a size to tell, as the standard library's file_size has it.
+  std::errc refusal = st->kind == platform::EntryKind::Missing     ? std::errc::no_such_file_or_directory
+                      : st->kind == platform::EntryKind::Directory ? std::errc::is_a_directory
+                      : st->kind != platform::EntryKind::File      ? std::errc::not_supported
+                                                                   : std::errc();
+  if (refusal != std::errc())
+    return Status::Error(Format("stat %s: %s", p.c_str(), std::make_error_code(refusal).message().c_str()));
+  return st->size;
 }
 
-Result<uint64_t> ReclaimableBytes(const std::string& directory) {
-  std::error_code ec;
-  fs::recursive_directory_iterator it(platform::PathFromUtf8(directory), ec);
-  if (ec == std::errc::no_such_file_or_directory) return uint64_t(0);
-  if (ec) return Status::Error(Format("open %s: %s", directory.c_str(), errorText(ec).c_str()));
-  uint64_t total = 0;
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    auto usage = platform::UsageOf(platform::Utf8FromPath(it->path()));
+namespace {
+Status addReclaimable(const std::string& directory, uint64_t& total) {
+  auto entries = platform::ListDirectory(directory);
+  if (!entries.ok()) return entries.status();
+  for (const auto& entry : *entries) {
+    const std::string path = path::join(directory, entry.name);
+    auto usage = platform::UsageOf(path);
     if (!usage.ok()) return usage.status();
     if (usage->onlyLink) total += usage->allocated;
+    if (entry.kind == platform::EntryKind::Directory) {
+      if (Status below = addReclaimable(path, total); !below.ok()) return below;
+    }
   }
-  if (ec) return Status::Error(Format("readdirent %s: %s", directory.c_str(), errorText(ec).c_str()));
+  return Status::Ok();
+}
+}  // namespace
+
+Result<uint64_t> ReclaimableBytes(const std::string& directory) {
+  auto st = platform::StatEntry(directory, false);
+  if (!st.ok()) return st.status();
+  if (st->kind == platform::EntryKind::Missing) return uint64_t(0);
+  uint64_t total = 0;
+  if (Status added = addReclaimable(directory, total); !added.ok()) return added;
   return total;
 }
 
 Result<std::vector<std::string>> ListRegularFiles(const std::string& directory) {
-  std::error_code ec;
-  fs::directory_iterator it(platform::PathFromUtf8(directory), ec);
-  if (ec) return Status::Error(Format("open %s: %s", directory.c_str(), errorText(ec).c_str()));
+  auto entries = platform::ListDirectory(directory);
+  if (!entries.ok()) return entries.status();
   std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code sec;
-    fs::file_status st = it->symlink_status(sec);
-    if (sec || !fs::is_regular_file(st)) continue;
-    names.push_back(platform::Utf8FromPath(it->path().filename()));
+  for (auto& entry : *entries) {
+    if (entry.kind == platform::EntryKind::File) names.push_back(std::move(entry.name));
   }
-  if (ec) return Status::Error(Format("readdirent %s: %s", directory.c_str(), errorText(ec).c_str()));
   std::sort(names.begin(), names.end());
   return names;
+}
+
+Result<std::vector<DirectoryEntry>> ListEntries(const std::string& directory) {
+  auto listed = platform::ListDirectory(directory);
+  if (!listed.ok()) return listed.status();
+  std::vector<DirectoryEntry> entries;
+  entries.reserve(listed->size());
+  for (auto& e : *listed) {
+    DirectoryEntry::Kind kind = e.kind == platform::EntryKind::File        ? DirectoryEntry::Kind::File
+                                : e.kind == platform::EntryKind::Directory ? DirectoryEntry::Kind::Directory
+                                                                           : DirectoryEntry::Kind::Other;
+    entries.push_back({std::move(e.name), kind, e.size});
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return entries;
 }
 
 }  // namespace vantry

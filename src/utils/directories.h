@@ -27,4 +27,14 @@ Result<uint64_t> ReclaimableBytes(const std::string& directory);
 // entries), in ascending byte order.
 Result<std::vector<std::string>> ListRegularFiles(const std::string& directory);
 
+// An entry of a directory, links not followed.
+struct DirectoryEntry {
+  enum class Kind { File, Directory, Other };  // Other: a link, a device, a pipe, a socket
+  std::string name;
+  Kind kind = Kind::File;
+  uint64_t size = 0;  // of a regular file
+};
+// Every entry directly in the directory, in ascending byte order of the names.
+Result<std::vector<DirectoryEntry>> ListEntries(const std::string& directory);
+
 }  // namespace vantry

@@ -2,6 +2,7 @@
 
 #include "cli/strings.h"
 #include "dbformat/path.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace vantry {
@@ -33,11 +34,15 @@ bool IsChunk(std::string_view p) { return StartsWith(path::base(p), "chunk"); }
 Status CheckPlainFileName(std::string_view name) {
   bool separator = name.find('/') != std::string_view::npos ||
                    name.find(platform::PathSeparator()) != std::string_view::npos;
-  // On Windows a colon names a drive ("C:x" lands in that drive's current directory).
-  if (platform::PathSeparator() == '\\' && name.find(':') != std::string_view::npos) separator = true;
-  if (name.empty() || name == "." || name == ".." || separator)
+  // A NUL would end the name early, so that two stored files would land in one local file.
+  if (name.empty() || name == "." || name == ".." || separator || name.find('\0') != std::string_view::npos)
     return Status::Error(Format("refusing to write the stored file %s: its name is not a plain file name",
                                 Quote(name).c_str()));
+  // What the local file system cannot hold under this name (on Windows a device, a name it would
+  // shorten, a stream).
+  if (std::string problem = platform::FileNameProblem(name); !problem.empty())
+    return Status::Error(Format("refusing to write the stored file %s: its name is not a plain file name (%s)",
+                                Quote(name).c_str(), problem.c_str()));
   return Status::Ok();
 }
 

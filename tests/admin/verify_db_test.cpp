@@ -551,6 +551,8 @@ TEST(VerifyDb, ChunkThatCannotBeOpenedEndsTheRunInPlace) {
   Want w = Want().lastChunk(12).checkpoints();
   Database::Chunks(w, {{"chunk-000000.000000", kPass}, {"chunk-000001.000000", kPass}, {"chunk-000002.000000", kPass},
                        {"chunk-000003.000000", kPass}, {"chunk-000004.000000", kPass}, {"chunk-000005.000000", kPass}});
+  // The reason ends the log, and the console names it too.
+  w.err += "\x1b[1;31m[error] open db/chunk-000006.000000: " + unopenable.Reason() + "\n\x1b[0m";
   w.log += "<date> open db/chunk-000006.000000: " + unopenable.Reason() + "\n";
   expectRun(d, w, 1);
 }

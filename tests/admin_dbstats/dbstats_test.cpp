@@ -303,6 +303,61 @@ TEST(DbStats, UnopenableChunkIsSkipped) {
   EXPECT_EQ(r.exitCode, 1);
 }
 
+// A report that cannot be created or written whole is reported with its file and the reason, is
+// not left behind cut short, and ends the run with exit code 1; the other reports are written as
+// usual. The stream reports exceed a file size limit that the event type reports fit; a working
+// directory that is gone takes no report at all.
+TEST(DbStats, ReportsThatCannotBeWrittenAreReportedAndFail) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file size limit and the removed working directory are a Linux shell's";
+#endif
+  Stats s;
+  std::vector<std::string> records;
+  for (int i = 0; i < 300; ++i) records.push_back(Event(std::string(60, 's') + std::to_string(i), -1, i % 2 ? "a" : "b"));
+  s.db.WriteChunk(0, UncompletedChunk(0, 0, records));
+  const std::string db = std::filesystem::absolute(s.db.Dir()).string();
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<size_t> failing;  // reports, in kReports order
+    std::string reason;           // with FILE for the report's name
+  };
+  const Case cases[] = {
+      {"file size limit", FileSizeLimit(16), {0, 1, 2, 3}, "write FILE: File too large"},
+      {"working directory gone", "mkdir gone && cd gone && rmdir ../gone", {0, 1, 2, 3, 4, 5, 6, 7},
+       "open FILE: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    for (const char* parallelism : {"1", "4"}) {
+      RunResult r = s.RunAfter(c.script, {"admin", "db_stats", "-databasepath", db, "-maxparallelism", parallelism});
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(r.out, m, std::regex(std::string("Writing result to stream_count-(") + kStamp + ")")))
+          << r.out;
+      const std::string stamp = m[1];
+      EXPECT_EQ(r.out, summary({"chunk-000000.000000"}, 300, 300, stamp)) << c.name;
+      std::string err;
+      for (size_t i : c.failing) {
+        const std::string file = kReports[i].first + "-" + stamp + ".csv";
+        std::string reason = c.reason;
+        reason.replace(reason.find("FILE"), 4, file);
+        err += Err("[error] failed to write result to " + file + ". details: " + reason);
+      }
+      EXPECT_EQ(r.err, err) << c.name << " " << parallelism;
+      EXPECT_EQ(r.exitCode, 1) << c.name;
+      auto files = s.Files(".*\\.csv");
+      EXPECT_EQ(files.size(), 8 - c.failing.size()) << c.name;
+      for (const auto& [name, content] : files) {
+        EXPECT_TRUE(name.starts_with("eventtype_")) << name;
+        EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 3) << name;
+        if (name.starts_with("eventtype_count")) {
+          EXPECT_EQ(content, "event_type,total_event_count\r\na,150\r\nb,150\r\n");
+        }
+        std::filesystem::remove(s.root + "/" + name);
+      }
+    }
+  }
+}
+
 // Enough streams that a reader hands a chunk on in many parcels to several tallies: every stream
 // is still one row, whatever the number of readers.
 TEST(DbStats, StreamsSpreadOverBatchesAndReadersAreSummedOnce) {

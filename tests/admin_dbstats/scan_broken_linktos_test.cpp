@@ -1,9 +1,13 @@
 // admin scan_broken_linktos run as a subprocess over small databases, and its resume file.
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <optional>
+#include <set>
 
 #include "admin/commands/scan_broken_linktos.h"
 #include "admin/scan_state.h"
+#include "platform/process.h"
 #include "stats_support.h"
 
 namespace vantry::test {
@@ -223,6 +227,10 @@ TEST(ScanBrokenLinkTos, ChunksThatCannotBeReadEndWithExitCodeOne) {
        "[error] failed to read chunk, stopping scan of current chunk. this may indicate a corrupt chunk. pos = " +
            std::to_string(at) + ", chunk = db/chunk-000001.000000. details: Bad 7-bit integer format",
        {{"t", 1}}, 1},
+      {"shorter than a footer", [&](Scan& s) { s.db.WriteChunk(1, std::string(50, '\0')); },
+       "[error] failed to read chunk, stopping scan of current chunk. this may indicate a corrupt chunk. pos = 128, "
+       "chunk = db/chunk-000001.000000. details: the file is shorter than a chunk footer (50 bytes)",
+       {}, 1},
   };
   for (const Case& c : cases) {
     Scan s;
@@ -235,6 +243,82 @@ TEST(ScanBrokenLinkTos, ChunksThatCannotBeReadEndWithExitCodeOne) {
     EXPECT_EQ(safe, Csv(kSafeHeader, c.safe)) << c.name;
     EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
   }
+}
+
+// The record with its data length field set to value; the stream name and event type are short.
+std::string withDataLength(std::string record, const std::string& stream, const std::string& type, uint32_t value) {
+  PutU32(record, int64_t(4 + 32 + 1 + stream.size() + 40 + 1 + type.size()), value);
+  return record;
+}
+
+// A data length that runs past its record matters only for a link that has to be judged: other
+// records are left by their length and the chunk goes on; such a link is reported, ends its
+// stream's run of broken links, and the run ends with exit code 1.
+TEST(ScanBrokenLinkTos, DataLengthsPastTheRecordStopOnlyTheLinkThatNeedsThem) {
+  Scan s;
+  const std::string t0 = link("t", -1, "0@gone"), t1 = link("t", 0, "0@gone"), v0 = link("v", -1, "0@gone");
+  std::vector<std::string> records{
+      t0,
+      withDataLength(Event("o", -1), "o", "type", 0xFFFFFFF0u),  // a normal event: its data is never read
+      Event("d", -1),
+      withDataLength(link("d", 0, "0@gone"), "d", "$>", 0xFFFFFFF0u),  // stream d is decided already
+      t1,
+      v0,
+  };
+  const int64_t at = 128 + [&] {
+    int64_t n = 0;
+    for (const auto& r : records) n += size(r);
+    return n;
+  }();
+  records.push_back(withDataLength(link("v", 0, "0@gone"), "v", "$>", 1000));
+  records.push_back(link("v", 1, "0@gone"));
+  s.WriteChunks({records});
+  RunResult r = s.Scan_();
+  std::string stamp;
+  auto [safe, saved] = s.Final(&stamp);
+  EXPECT_EQ(r.out, Out("Processing chunk: chunk-000000.000000") + finalLines(stamp));
+  EXPECT_EQ(r.err, kWarnText + Err("[error] failed to read the data of the linkTo event at stream: v, event number: 1. "
+                                   "this may indicate a corrupt chunk. pos = " +
+                                   std::to_string(at) +
+                                   ", chunk = db/chunk-000000.000000. details: the data runs past the end of its "
+                                   "record. Not truncating this stream from this point on."));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(sortedLines(safe), Csv(kSafeHeader, {{"t", 2}, {"v", 1}}));
+  EXPECT_EQ(saved, Csv(kSavedHeader, {{"t", size(t0) + size(t1)}, {"v", size(v0)}}));
+}
+
+// Temporary files of saves that killed runs left are removed at the start of a run, one line
+// each; what a running process made, what another name or kind of entry is, stays; a file of the
+// shape earlier versions left, without a process id, is named and kept.
+TEST(ScanBrokenLinkTos, RemovesWhatKilledSavesLeftBehind) {
+  Scan s;
+  s.WriteChunks({{link("t", -1, "0@gone")}});
+  // Above the largest process id Linux gives, and not a multiple of four as every Windows process
+  // id is: no process has it.
+  const std::string dead = "4194311", alive = std::to_string(platform::CurrentProcessId());
+  const std::string state = "scan_broken_linktos.state.";
+  for (const std::string& name : {state + dead + "-abcd1234", state + dead + "-zz99zz99", state + alive + "-abcd1234",
+                                  state + "abcd1234", state + dead + "-ABCD5678", state + dead + "-abcd123",
+                                  "other.state." + dead + "-abcd1234"})
+    WriteFile(s.root + "/" + name, "partial state");
+  std::filesystem::create_directory(s.root + "/" + state + dead + "-dir12345");
+  RunResult r = s.Scan_({"-enableresume"});
+  std::string stamp;
+  s.Final(&stamp);
+  auto removed = [&](const std::string& name) {
+    return Err("removed " + name + ", a temporary state file left by process " + dead + ", which is no longer running");
+  };
+  EXPECT_EQ(r.out, removed(state + dead + "-abcd1234") + removed(state + dead + "-zz99zz99") +
+                       Out("Processing chunk: chunk-000000.000000") + finalLines(stamp));
+  EXPECT_EQ(r.err, kWarnText + Err("[warn] " + state +
+                                   "abcd1234 looks like the temporary file of a state save that did not finish, left "
+                                   "by an earlier version: remove it once no scan runs in this directory"));
+  EXPECT_EQ(r.exitCode, 0);
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(s.root)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"db", state + alive + "-abcd1234", state + "abcd1234", state + dead + "-ABCD5678",
+                                         state + dead + "-abcd123", "other.state." + dead + "-abcd1234",
+                                         state + dead + "-dir12345"}));
 }
 
 // 250 chunks: broken links in the first 200, many new streams in chunks 101 to 200. A file size
@@ -262,11 +346,7 @@ TEST(ScanBrokenLinkTos, SavesEveryHundredChunksAndResumes) {
   const std::string partial = Out("Writing partial results to:  safe_truncate_before-incomplete.csv") +
                               Out("Writing partial results to:  space_saved_after_truncation-incomplete.csv");
 
-  RunOptions limited;
-  limited.binary = "/bin/sh";
-  RunResult stopped = s.Run({"-c", "ulimit -f 2048; trap '' XFSZ; exec \"$0\" \"$@\"", VANTRY_CLI_PATH, "admin",
-                             "scan_broken_linktos", "-databasepath", "db", "-enableresume"},
-                            limited);
+  RunResult stopped = s.RunAfter(FileSizeLimit(2048), {"admin", "scan_broken_linktos", "-databasepath", "db", "-enableresume"});
   std::string out;
   for (uint32_t i = 0; i < 200; ++i) out += Out("Processing chunk: " + name(i)) + (i == 99 ? partial : "");
   EXPECT_EQ(stopped.out, out);
@@ -320,6 +400,66 @@ TEST(ScanBrokenLinkTos, SavesEveryHundredChunksAndResumes) {
   EXPECT_NE(uninterrupted.first.find("\r\ns7,1\r\n"), std::string::npos);
 }
 
+// Final results that cannot be written are reported with their files and the reason, and the run
+// ends with exit code 1 keeping the state file and the partial results, from which a later run
+// resumes. 101 chunks: a save after chunk 100 that fits a file size limit, then a last chunk of
+// long-named streams whose final reports do not.
+TEST(ScanBrokenLinkTos, FinalResultsThatCannotBeWrittenKeepWhatToResumeFrom) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file size limit is a Linux shell's";
+#endif
+  Scan s;
+  for (uint32_t i = 0; i < 101; ++i) {
+    std::vector<std::string> records;
+    if (i < 100) {
+      records.push_back(link("s" + std::to_string(i), -1, "0@gone"));
+    } else {
+      for (int j = 0; j < 300; ++j) records.push_back(link(std::string(100, 'n') + std::to_string(j), -1, "0@gone"));
+    }
+    s.db.WriteChunk(i, CompletedChunk(i, i, records));
+  }
+  RunResult stopped = s.RunAfter(FileSizeLimit(16), {"admin", "scan_broken_linktos", "-databasepath", "db", "-enableresume"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(stopped.out, m, std::regex(std::string("safe_truncate_before-(") + kStamp + ")")))
+      << stopped.out;
+  const std::string stamp = m[1];
+  std::string out;
+  for (uint32_t i = 0; i < 101; ++i) {
+    out += Out("Processing chunk: " + DbWriter::ChunkName(i));
+    if (i == 99)
+      out += Out("Writing partial results to:  safe_truncate_before-incomplete.csv") +
+             Out("Writing partial results to:  space_saved_after_truncation-incomplete.csv");
+  }
+  const std::string safeFile = "safe_truncate_before-" + stamp + ".csv",
+                    savedFile = "space_saved_after_truncation-" + stamp + ".csv";
+  EXPECT_EQ(stopped.out, out + Out("\nWriting final results to: " + safeFile) + Out("Writing final results to: " + savedFile));
+  EXPECT_EQ(stopped.err,
+            kWarnText +
+                Err("[error] failed to write final results to " + safeFile + ". details: write " + safeFile +
+                    ": File too large") +
+                Err("[error] failed to write final results to " + savedFile + ". details: write " + savedFile +
+                    ": File too large") +
+                Err("[error] the final results could not be written, so the state file and partial results are kept"));
+  EXPECT_EQ(stopped.exitCode, 1);
+  EXPECT_FALSE(s.Exists(safeFile));
+  EXPECT_FALSE(s.Exists(savedFile));
+  for (const char* f : {"scan_broken_linktos.state", "safe_truncate_before-incomplete.csv",
+                        "space_saved_after_truncation-incomplete.csv"})
+    EXPECT_TRUE(s.Exists(f)) << f;
+
+  RunResult resumed = s.Scan_({"-enableresume"});
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_NE(resumed.out.find(Out("Skipping chunk: chunk-000099.000000 (already processed)") +
+                             Out("Processing chunk: chunk-000100.000000")),
+            std::string::npos);
+  auto [safe, saved] = s.Final();
+  Rows want;
+  for (int i = 0; i < 100; ++i) want.push_back({"s" + std::to_string(i), 1});
+  for (int j = 0; j < 300; ++j) want.push_back({std::string(100, 'n') + std::to_string(j), 1});
+  EXPECT_EQ(sortedLines(safe), sortedLines(Csv(kSafeHeader, want)));
+  EXPECT_FALSE(s.Exists("scan_broken_linktos.state"));
+}
+
 // Runs a resumable scan of the database at dir (under the working directory) that stops on the
 // state file after its save at chunk 100, as an interrupted run would, and returns the state it
 // left. The database gets 200 chunks; the later ones hold enough streams that the second save
@@ -335,17 +475,37 @@ std::string interruptedState(Scan& s, const std::string& dir) {
     }
     db.WriteChunk(i, CompletedChunk(i, i, records));
   }
-  RunOptions limited;
-  limited.binary = "/bin/sh";
-  RunResult r = s.Run({"-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" \"$@\"", VANTRY_CLI_PATH, "admin",
-                       "scan_broken_linktos", "-databasepath", dir, "-enableresume"},
-                      limited);
+  RunResult r = s.RunAfter(FileSizeLimit(64), {"admin", "scan_broken_linktos", "-databasepath", dir, "-enableresume"});
   EXPECT_EQ(r.exitCode, 1) << r.err;
   return ReadFile(s.root + "/scan_broken_linktos.state");
 }
 
 // One working directory, two databases: a state is resumed only by a scan of the database it was
 // saved for, however that database's path is written.
+TEST(ScanBrokenLinkTos, ResumesTheSameDirectoryTypedInAnotherCase) {
+#ifndef _WIN32
+  GTEST_SKIP() << "the letter case of a path names another directory here";
+#endif
+  Scan s;
+  s.WriteChunks({{Event("a", -1)}, {Event("b", -1)}, {Event("c", -1)}});
+  // The state of a scan of the database as its directory was typed one way, stopped after the
+  // first chunk.
+  scanState saved;
+  saved.Origin = OriginOf(s.root + "/db", {"chunk-000000.000000", "chunk-000001.000000", "chunk-000002.000000"});
+  saved.ChunkName = "chunk-000000.000000";
+  WriteFile(s.root + "/scan_broken_linktos.state", EncodeScanState(saved));
+  std::string upper = s.root + "/DB";
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c == '/' ? '\\' : std::toupper(c); });
+  RunResult r = s.Run({"admin", "scan_broken_linktos", "-databasepath", upper, "-enableresume"});
+  EXPECT_EQ(r.err, kWarnText);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find(Out("Skipping chunk: chunk-000000.000000 (already processed)") +
+                       Out("Processing chunk: chunk-000001.000000")),
+            std::string::npos)
+      << r.out;
+  (void)s.Final();
+}
+
 TEST(ScanBrokenLinkTos, ResumesOnlyTheDatabaseTheStateBelongsTo) {
 #ifdef _WIN32
   GTEST_SKIP() << "the file size limit that interrupts the first run is a Linux shell's";

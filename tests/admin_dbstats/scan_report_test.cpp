@@ -1,6 +1,7 @@
 // The rows of the CSV reports, written straight into a block's string.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,13 +70,46 @@ TEST(ScanReport, CsvFileOnSeveralThreadsHoldsEveryRowInTurn) {
         names[i] = prefix + std::to_string(i);
         want += names[i] + "," + std::to_string(i % 7) + "\r\n";
       }
-      Status s = WriteCsvFile(path, "name,value", rows, threads, [&](size_t begin, size_t end, std::string& out) {
-        CsvRows csv(out, 16);
-        for (size_t i = begin; i < end; ++i) csv.Append(names[i], int64_t(i % 7));
+      Status s = WriteCsvFile(path, "name,value", rows, threads, [&](size_t begin, size_t end, CsvRows& csv) {
+        size_t i = begin;
+        while (i < end && csv.Append(names[i], int64_t(i % 7))) ++i;
+        return i;
       });
       ASSERT_TRUE(s.ok()) << s.message();
       ASSERT_TRUE(test::ReadFile(path) == want) << threads << " threads, " << rows << " rows";
     }
+  }
+}
+
+// Rows of a report reach the file in blocks of about a megabyte at most, however long the names
+// and however many the threads: names of 1000 bytes, then short ones, then a few longer than a
+// block, which make blocks of their own. The file still holds every row in turn.
+TEST(ScanReport, CsvBlocksAreBoundedByBytes) {
+  const std::string dir = test::MakeTempDir("scan-report");
+  std::vector<std::string> names;
+  for (size_t i = 0; i < 20000; ++i) names.push_back(std::string(1000, 'k') + std::to_string(i));
+  for (size_t i = 0; i < 200000; ++i) names.push_back("s" + std::to_string(i));
+  for (size_t i = 0; i < 3; ++i) names.push_back(std::string(3 << 20, char('x' + i)));
+  for (size_t i = 0; i < 5000; ++i) names.push_back(std::string(1000, 'm') + std::to_string(i));
+  std::string want = "name,value\r\n";
+  for (size_t i = 0; i < names.size(); ++i) want += names[i] + "," + std::to_string(i) + "\r\n";
+  for (size_t threads : {1, 4, 16}) {
+    const std::string path = dir + "/bounded-" + std::to_string(threads) + ".csv";
+    std::atomic<size_t> largest{0};
+    std::atomic<bool> over{false};
+    Status s = WriteCsvFile(path, "name,value", names.size(), threads, [&](size_t begin, size_t end, CsvRows& csv) {
+      size_t i = begin, bytes = 0;
+      for (; i < end && csv.Append(names[i], int64_t(i)); ++i) bytes += names[i].size() + std::to_string(i).size() + 3;
+      if (i - begin > 1 && bytes > (1u << 20)) over = true;
+      size_t seen = largest;
+      while (bytes > seen && !largest.compare_exchange_weak(seen, bytes)) {
+      }
+      return i;
+    });
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_FALSE(over) << threads << " threads: a block of several rows beyond a megabyte";
+    EXPECT_EQ(largest, (3u << 20) + std::to_string(names.size() - 5001).size() + 3) << threads;
+    EXPECT_TRUE(test::ReadFile(path) == want) << threads << " threads";
   }
 }
 

@@ -41,6 +41,16 @@ struct Workdir {
     return RunCli(args, o);
   }
 
+  // The run after a shell's commands (in the working directory), which may set limits or move
+  // elsewhere: /bin/sh runs them, then the program. Linux only.
+  RunResult RunAfter(const std::string& commands, const std::vector<std::string>& args) const {
+    RunOptions o;
+    o.binary = "/bin/sh";
+    std::vector<std::string> shell{"-c", commands + " && exec \"$0\" \"$@\"", VANTRY_CLI_PATH};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return Run(shell, o);
+  }
+
   // The files of the working directory whose names match the pattern, by name.
   std::map<std::string, std::string> Files(const std::string& pattern) const {
     std::map<std::string, std::string> found;
@@ -53,6 +63,10 @@ struct Workdir {
   }
   bool Exists(const std::string& name) const { return std::filesystem::exists(root + "/" + name); }
 };
+
+// Shell commands for RunAfter that limit the size of every file the program writes (blocks of 512
+// bytes), a write beyond it failing rather than ending the program.
+inline std::string FileSizeLimit(int blocks) { return "ulimit -f " + std::to_string(blocks) + " && trap '' XFSZ"; }
 
 // The time stamp in report file names.
 inline const char* kStamp = R"(\d{4}-\d{2}-\d{2}-\d{2}_\d{2}_\d{2})";

@@ -130,7 +130,7 @@ TEST(ClearScavengeStreams, Failures) {
 
 TEST(ClearScavengeStreams, SendingFailure) {
   std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort());
-  auto r = RunCli({"-serverurl", url, "admin", "clear_scavenge_streams", "ignored", "-x"});
+  auto r = RunCli({"-serverurl", url, "admin", "clear_scavenge_streams"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err.rfind(kWarning + "\x1b[0;0m[error] failed to get the $all stream. details: ", 0), 0u) << r.err;
 }

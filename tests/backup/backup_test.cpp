@@ -5,23 +5,32 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 
+#include "admin/backup/backup_destination_local.h"
+#include "admin/backup/backup_source_local.h"
 #include "backup/backup_support.h"
+#include "dbformat/chunk.h"
 #include "platform/process.h"
 #include "support/child_process.h"
 #include "cli/strings.h"
 #include "platform/files.h"
+#include "platform/locks.h"
 #include "support/fake_server.h"
+#include "support/as_root.h"
 #include "support/progress_display.h"
 #include "support/syscall_trace.h"
+#include "utils/paths.h"
 
 using namespace vantry::test;
 using vantry::Format;
@@ -51,15 +60,17 @@ class BackupTest : public ::testing::Test {
     rng.seed(7);
   }
 
+  // A database whose writer checkpoint lies in its last chunk and whose index map names its
+  // PTable, as a restore requires.
   std::map<std::string, std::string> baseDatabase() {
     return {
         {"chaser.chk", Checkpoint(1000)},
         {"truncate.chk", Checkpoint(-1)},
-        {"writer.chk", Checkpoint(2000)},
+        {"writer.chk", Checkpoint(kChunkSize + 2000)},
         {"chunk-000000.000000", ChunkBytes(0, RandomBytes(rng, 300000), true)},
         {"chunk-000001.000000", ChunkBytes(1, RandomBytes(rng, 5000), false)},
-        {"index/indexmap", RandomBytes(rng, 200)},
-        {"index/ptable-1", RandomBytes(rng, 70000)},
+        {"index/indexmap", IndexMapText(2, 1000, 1000, {{0, 0, "ptable-1"}})},
+        {"index/ptable-1", PTableBytes(RandomBytes(rng, 70000))},
         {"index/sub/not-backed-up", "x"},
     };
   }
@@ -93,6 +104,38 @@ class BackupTest : public ::testing::Test {
   }
   static std::string step(const std::string& f, const std::string& target, const std::string& label) {
     return Inf("\n" + f + " -> " + target + " [local] " + label);
+  }
+
+  // A database of n chunks, all completed but the last, into which the writer checkpoint points.
+  std::map<std::string, std::string> chunkedDatabase(uint32_t n) {
+    auto db = baseDatabase();
+    for (uint32_t i = 0; i < n; ++i) db[DbWriter::ChunkName(i)] = ChunkBytes(i, RandomBytes(rng, 3000), i + 1 < n);
+    db["writer.chk"] = Checkpoint(int64_t(n - 1) * kChunkSize + 100);
+    return db;
+  }
+  RunResult restore(const std::string& store = "bk") {
+    return run({"restore", "-databasesource", "r", "-databasedestination", store, "-y"});
+  }
+
+  // Runs a command (with -y) that must refuse before it touches anything, with the error given.
+  void expectRefusal(std::vector<std::string> args, const std::string& error) {
+    SCOPED_TRACE(vantry::Join(args, " "));
+    args.push_back("-y");
+    auto r = run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+    EXPECT_EQ(r.err, Err("[error] " + error) + Err("[error] " + args[0] + " failed!"));
+  }
+
+  // The environment under which the program's flush (or rename) of one file fails.
+  static std::map<std::string, std::string> failingIo(std::map<std::string, std::string> vars) {
+#ifdef VANTRY_FAILING_IO
+    vars["LD_PRELOAD"] = VANTRY_FAILING_IO;
+    // The address sanitizer's runtime would otherwise insist on being loaded first.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    vars["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0";
+#endif
+    return vars;
   }
 
   // The tree a backup of the base database holds.
@@ -466,7 +509,7 @@ TEST_F(BackupTest, RestoreGivesBackTheDatabaseByteForByte) {
   EXPECT_EQ(DropProgress(r.out), head + work);
 }
 
-TEST_F(BackupTest, RestoreRefusesDamagedChunksAndUnfinishedCopies) {
+TEST_F(BackupTest, RestoreRefusesDamagedChunks) {
   WriteTree(root + "/db", baseDatabase());
   ASSERT_EQ(backup({"-y"}).exitCode, 0);
   const std::string chunk = root + "/bk/chunk-000000.000000";
@@ -475,7 +518,6 @@ TEST_F(BackupTest, RestoreRefusesDamagedChunksAndUnfinishedCopies) {
   std::string flipped = good;
   flipped[5000] ^= 1;
   const std::string cut = good.substr(0, 200000);
-  const std::string partial = root + "/bk/.chunk-000001.000000.partial-4242-k3x9q0za";
   struct Case {
     std::string what;
     std::function<void()> damage;
@@ -487,9 +529,6 @@ TEST_F(BackupTest, RestoreRefusesDamagedChunksAndUnfinishedCopies) {
       {"a truncated copy", [&] { WriteFile(chunk, cut); },
        "bk/chunk-000000.000000 does not match the hash in its footer (" + Hex(cut.substr(cut.size() - 16)) +
            "): its bytes give " + Md5Hex(cut.substr(0, cut.size() - 16))},
-      {"a copy a killed backup left", [&] { WriteFile(partial, good.substr(0, 1000)); },
-       "bk/.chunk-000001.000000.partial-4242-k3x9q0za is an unfinished copy left by an interrupted backup, not a file of "
-       "the backup"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -501,7 +540,6 @@ TEST_F(BackupTest, RestoreRefusesDamagedChunksAndUnfinishedCopies) {
                              "restore file") +
                          Err("[error] restore failed!"));
     WriteFile(chunk, good);
-    fs::remove(partial);
   }
   auto r = run({"restore", "-databasesource", "r", "-databasedestination", "bk", "-y"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -521,8 +559,8 @@ TEST_F(BackupTest, RestoreFailsOnADamagedChunkFoundWhileLaterFilesCopy) {
     std::vector<std::string> removed;  // from the store first
   } cases[] = {
       {DbWriter::ChunkName(0), {}},
-      {DbWriter::ChunkName(3),
-       {DbWriter::ChunkName(4), "truncate.chk", "writer.chk", "index/indexmap", "index/ptable-1"}},
+      // Only writer.chk, of 8 bytes, comes after it.
+      {DbWriter::ChunkName(3), {DbWriter::ChunkName(4), "truncate.chk", "index/indexmap", "index/ptable-1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.damaged);
@@ -558,26 +596,29 @@ TEST_F(BackupTest, RestoreFlushesWhatItWrites) {
   EXPECT_EQ(NotFlushedBefore(traced, root + "/r", "Restore successful!"), std::vector<std::string>{});
 }
 
-TEST_F(BackupTest, RestoreWithoutChaserCheckpointFailsAtTheEnd) {
-  WriteTree(root + "/bk", {{"writer.chk", Checkpoint(5)}, {"chunk-000000.000000", ChunkBytes(0, "e", true)},
-                           {"index/indexmap", "m"}});
-  auto r = run({"restore", "-databasesource", "r", "-databasedestination", "bk", "-y"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(DropProgress(r.out).ends_with(Out("\n* Copying chaser.chk to truncate.chk")));
-  EXPECT_EQ(r.err, Err("[error] failed to copy chaser.chk to truncate.chk. details: open r/chaser.chk: No such "
-                       "file or directory") + Err("[error] restore failed!"));
-  EXPECT_EQ(ReadFile(root + "/r/index/indexmap"), "m");
-}
-
-TEST_F(BackupTest, StoreFailuresStopTheBackupWithThePhaseMessage) {
+// A path that names a file where a directory is to be written is said to be one, before
+// anything is touched.
+TEST_F(BackupTest, DirectoriesThatAreFilesAreSaidToBe) {
   WriteTree(root + "/db", baseDatabase());
-  // The data destination is a file, so it can be neither emptied nor created.
-  WriteFile(root + "/bk", "a file");
-  auto r = backup({"-differential"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, summary() + Out("\n* Setting up backup destination"));
-  EXPECT_EQ(r.err, Err("[error] failed to create data destination directory. details: mkdir bk: Not a directory") +
-                       Err("[error] backup failed!"));
+  WriteFile(root + "/afile", "a file");
+  const auto before = ReadTree(root);
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"backup", "-databasesource", "db", "-databasedestination", "afile", "-differential"},
+       "refusing to back up: the backup directory afile [local] is not a directory"},
+      {{"backup", "-databasesource", "db", "-databasedestination", "afile"},
+       "refusing to back up: the backup directory afile [local] is not a directory"},
+      {{"backup", "-databasesource", "db", "-databasedestination", "afile/bk"},
+       "refusing to back up: the backup directory afile/bk [local] cannot be made: afile is not a directory"},
+      {{"restore", "-databasesource", "afile", "-databasedestination", "db"},
+       "refusing to restore: the database directory afile is not a directory"},
+  };
+  for (const auto& c : cases) {
+    expectRefusal(c.args, c.error);
+    EXPECT_EQ(ReadTree(root), before);
+  }
 }
 
 // The two sides of a backup or restore must lie apart: each empties its directories before it
@@ -663,57 +704,186 @@ TEST_F(BackupTest, ABackupRemovesWhatKilledRunsLeftBehind) {
                            {"index/.indexmap.partial-" + dead + "-zz99zz99", "part"},
                            {".writer.chk.partial-" + alive + "-abcdefgh", "in use"},
                            {".notes.partial-" + dead + "-ABCD1234", "not one of ours"}});
+  // The names runs give them now carry the host: those of this host are left over once nothing
+  // holds their lock, whatever the process id; those of another host are never touched.
+  const std::string host = vantry::platform::HostName();
+  WriteTree(tmp, {{"lastchunk-" + host + "-" + alive + "-111/chunk-000001.000000", "copy"},
+                  {"lastchunk-other-host-" + dead + "-222/chunk-000001.000000", "another host's"}});
+  WriteTree(root + "/bk", {{".chunk-000001.000000.partial-" + host + "-" + alive + "-abcd5678", "part"},
+                           {".chaser.chk.partial-other-host-" + dead + "-abcd5678", "another host's"}});
   auto r = backup({"-differential"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   auto removed = [&](const std::string& p, const std::string& what) {
     return Inf("removed " + p + ", a " + what + " left by process " + dead + ", which is no longer running");
   };
+  auto removedOf = [&](const std::string& p, const std::string& what, const std::string& pid) {
+    return Inf("removed " + p + ", a " + what + " left by process " + pid + ", which is no longer running");
+  };
   EXPECT_NE(DropProgress(r.out).find(
                 Out("\n* Setting up backup destination") +
+                removedOf(tmp + "/lastchunk-" + host + "-" + alive + "-111", "temporary copy of the last chunk", alive) +
                 removed(tmp + "/lastchunk" + dead + "-123", "temporary copy of the last chunk") +
                 removed("bk/.chunk-000000.000000.partial-" + dead + "-abcd1234", "partial copy") +
+                removedOf("bk/.chunk-000001.000000.partial-" + host + "-" + alive + "-abcd5678", "partial copy", alive) +
                 removed("bk/index/.indexmap.partial-" + dead + "-zz99zz99", "partial copy") +
                 Out("\n* Copying checkpoint files")),
             std::string::npos)
       << r.out;
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(tmp)) left.insert(e.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{"lastchunk" + alive + "-456", "lastchunk" + dead, "lastchunk" + dead + "-789"}));
+  EXPECT_EQ(left, (std::set<std::string>{"lastchunk" + alive + "-456", "lastchunk" + dead, "lastchunk" + dead + "-789",
+                                         "lastchunk-other-host-" + dead + "-222"}));
   EXPECT_TRUE(fs::exists(root + "/bk/.writer.chk.partial-" + alive + "-abcdefgh"));
   EXPECT_TRUE(fs::exists(root + "/bk/.notes.partial-" + dead + "-ABCD1234"));
+  EXPECT_TRUE(fs::exists(root + "/bk/.chaser.chk.partial-other-host-" + dead + "-abcd5678"));
   EXPECT_FALSE(fs::exists(root + "/bk/index/.indexmap.partial-" + dead + "-zz99zz99"));
 
   // Nothing left to find: nothing said.
   fs::remove_all(tmp + "/lastchunk" + alive + "-456");
+  fs::remove_all(tmp + "/lastchunk-other-host-" + dead + "-222");
   r = backup({"-differential"});
   EXPECT_EQ(DropProgress(r.out).find("removed "), std::string::npos);
 }
 
+// One run at a time per store and per database: while a backup waits at its last question, a
+// run that would use its store or its database is refused before it changes anything, naming
+// the run that holds them; once that run has ended, the next goes ahead.
+TEST_F(BackupTest, ARunIsRefusedWhileAnotherHoldsItsStoreOrItsDatabase) {
+  WriteTree(root + "/db", baseDatabase());
+  const auto other = baseDatabase();
+  WriteTree(root + "/db2", other);
+  ASSERT_EQ(backup({"-y"}).exitCode, 0);
+  WriteFile(root + "/db/writer.chk", Checkpoint(3000));
+  RunAtQuestion first({"admin", "backup", "-databasesource", "db", "-databasedestination", "bk", "-differential"},
+                      AskLine(), inRoot());
+  ASSERT_TRUE(first.Reached()) << first.SoFar().out << first.SoFar().err;
+  const auto store = ReadTree(root + "/bk");
+  const auto database = ReadTree(root + "/db");
+  const std::string holder = Format("is in use by another run \\(process %lld on host %s, started "
+                                    "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\\)",
+                                    first.Pid(), vantry::platform::HostName().c_str());
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"backup", "-databasesource", "db2", "-databasedestination", "bk", "-y"},
+            "refusing to back up: the backup directory bk \\[local\\] "},
+           {{"backup", "-databasesource", "db", "-databasedestination", "bk2", "-y"},
+            "refusing to back up: the database directory db "},
+           {{"restore", "-databasesource", "db", "-databasedestination", "elsewhere", "-y"},
+            "refusing to restore: the database directory db "},
+           {{"restore", "-databasesource", "db2", "-databasedestination", "bk", "-y"},
+            "refusing to restore: the backup directory bk \\[local\\] "},
+       }) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.refusal;
+    const std::string done = c.args[0] == "backup" ? "backup failed!" : "restore failed!";
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("\x1b\\[0;0m\\[error\\] " + c.refusal + holder +
+                                                    "\x1b\\[0m\n\x1b\\[0;0m\\[error\\] " + done +
+                                                    "\x1b\\[0m\n")))
+        << r.err;
+  }
+  EXPECT_TRUE(ReadTree(root + "/bk") == store);
+  EXPECT_TRUE(ReadTree(root + "/db") == database);
+  EXPECT_TRUE(ReadTree(root + "/db2") == other);
+  EXPECT_FALSE(fs::exists(root + "/bk2"));
+  EXPECT_FALSE(fs::exists(root + "/elsewhere"));
+
+  EXPECT_EQ(first.Finish().exitCode, 1);
+  auto r = run({"backup", "-databasesource", "db2", "-databasedestination", "bk", "-y"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
 #ifndef _WIN32
-// A tmpfs of its own under a test's directory, unmounted at the end; the test is skipped where
-// mounting is not allowed.
-class SmallFileSystem {
- public:
-  SmallFileSystem(const std::string& path, const std::string& size) : path_(path) {
-    fs::create_directories(path);
-    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) == 0;
-    error_ = mounted_ ? "" : std::string("mount tmpfs: ") + strerror(errno);
-  }
-  ~SmallFileSystem() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  const std::string& error() const { return error_; }
+// A run in another process namespace (a container that shares the temporary directory and the
+// store) sees no process of this one; it still leaves a running backup's private copy of the last
+// chunk and its partial copies alone, since their locks are held.
+TEST_F(BackupTest, ARunInAnotherProcessNamespaceLeavesARunningBackupsCopiesAlone) {
+  const std::string unshare = "/usr/bin/unshare";
+  auto probe = RunCli({"--pid", "--fork", "--mount-proc", "true"}, {.binary = unshare});
+  if (probe.exitCode != 0) GTEST_SKIP() << "no process namespace to be had: " << probe.err;
+  WriteTree(root + "/db", baseDatabase());
+  WriteTree(root + "/db2", baseDatabase());
+  fs::create_directories(root + "/bk");
+  const char* saved = std::getenv("TMPDIR");
+  const std::string savedTmp = saved ? saved : "";
+  SetEnv("TMPDIR", tmp);
+  vantry::BackupSourceLocal source(root + "/db", root + "/db/index", vantry::Config{});
+  auto copy = source.copyToTempDir(root + "/db/chunk-000001.000000");
+  if (saved) SetEnv("TMPDIR", savedTmp); else UnsetEnv("TMPDIR");
+  ASSERT_TRUE(copy.ok()) << copy.message();
+  // A copy into the store whose end (the flush and the rename) is still to come.
+  vantry::BackupDestinationLocal store(root + "/bk", root + "/bk/index");
+  store.overlapCopies();
+  ASSERT_TRUE(store.copyFile(root + "/db/writer.chk", root + "/bk/held").ok());
+  std::string partial;
+  for (const auto& e : fs::directory_iterator(root + "/bk"))
+    if (e.path().filename().string().starts_with(".held.partial-")) partial = e.path().string();
+  ASSERT_FALSE(partial.empty());
 
-  // What statvfs says a writer may still put there.
-  uint64_t available() const {
-    struct statvfs st;
-    return ::statvfs(path_.c_str(), &st) == 0 ? uint64_t(st.f_bavail) * st.f_frsize : 0;
-  }
+  auto r = RunCli({"--pid", "--fork", "--mount-proc", VANTRY_CLI_PATH, "admin", "backup", "-databasesource", "db2",
+                   "-databasedestination", "bk", "-differential", "-y"},
+                  {.env = TempDirEnv(tmp), .cwd = root, .binary = unshare});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(DropProgress(r.out).find("removed "), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(*copy));
+  EXPECT_TRUE(fs::exists(partial));
+  auto failure = store.settleCopies(true);
+  EXPECT_FALSE(failure) << failure->status.message();
+  EXPECT_EQ(ReadFile(root + "/bk/held"), ReadFile(root + "/db/writer.chk"));
+  EXPECT_TRUE(source.deleteDir(vantry::path::dir(*copy)).ok());
+}
 
- private:
-  std::string path_, error_;
-  bool mounted_ = false;
-};
+// In a store whose directory has the set-group-ID bit, under the mask 027, every stored file is
+// the store group's and rw-r-----, as a file created there is: the last chunk too, whose private
+// copy is moved in rather than copied. With a default access list on the store, every file gets
+// the same access list.
+TEST_F(BackupTest, TheMovedLastChunkGetsWhatACopyInTheStoreGets) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives a directory a group it is not in";
+  WriteTree(root + "/db", baseDatabase());
+  const gid_t group = ::getegid() + 4242;
+  auto backupInto = [&](const std::string& store) {
+    return RunCli({"-c", "umask 027 && exec \"$0\" \"$@\"", VANTRY_CLI_PATH, "admin", "backup", "-databasesource",
+                   "db", "-databasedestination", store, "-y"},
+                  {.env = TempDirEnv(tmp), .cwd = root, .binary = "/bin/sh"});
+  };
+  fs::create_directories(root + "/bk");
+  ASSERT_EQ(::chown((root + "/bk").c_str(), uid_t(-1), group), 0);
+  ASSERT_EQ(::chmod((root + "/bk").c_str(), 02770), 0);
+  auto r = backupInto("bk");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> unlike;
+  for (const auto& e : fs::recursive_directory_iterator(root + "/bk")) {
+    struct stat st;
+    if (!e.is_regular_file() || ::stat(e.path().c_str(), &st) != 0) continue;
+    if (st.st_gid != group || (st.st_mode & 07777) != 0640)
+      unlike.push_back(Format("%s %u %o", e.path().filename().c_str(), unsigned(st.st_gid), unsigned(st.st_mode & 07777)));
+  }
+  EXPECT_EQ(unlike, std::vector<std::string>{});
+
+  // user::rw-, user:65534:r--, group::r--, mask::r--, other::---, as the kernel stores them.
+  std::string acl("\x02\0\0\0", 4);
+  for (auto [tag, perm, id] : std::vector<std::tuple<uint16_t, uint16_t, uint32_t>>{
+           {0x01, 6, 0xffffffffu}, {0x02, 4, 65534}, {0x04, 4, 0xffffffffu}, {0x10, 4, 0xffffffffu}, {0x20, 0, 0xffffffffu}}) {
+    acl.append(reinterpret_cast<const char*>(&tag), 2).append(reinterpret_cast<const char*>(&perm), 2);
+    acl.append(reinterpret_cast<const char*>(&id), 4);
+  }
+  fs::create_directories(root + "/acl");
+  if (::setxattr((root + "/acl").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << "no access lists here: " << strerror(errno);
+  r = backupInto("acl");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto accessList = [](const std::string& path) {
+    char value[256];
+    ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+    return n < 0 ? std::string("none") : std::string(value, size_t(n));
+  };
+  const std::string expected = accessList(root + "/acl/chunk-000000.000000");
+  EXPECT_NE(expected, "none");
+  EXPECT_EQ(accessList(root + "/acl/chunk-000001.000000"), expected);
+  EXPECT_EQ(accessList(root + "/acl/writer.chk"), expected);
+}
 
 // The blocks the files under a directory take.
 uint64_t allocatedUnder(const std::string& dir) {
@@ -744,9 +914,10 @@ TEST_F(BackupTest, FullBackupAndRestoreRefuseWhatDoesNotFit) {
   if (!small.error().empty()) GTEST_SKIP() << small.error();
   const std::map<std::string, std::string> large = {
       {"chaser.chk", Checkpoint(1)},
+      {"writer.chk", Checkpoint(kChunkSize + 1)},
       {"chunk-000000.000000", ChunkBytes(0, RandomBytes(rng, 700000), true)},
       {"chunk-000001.000000", ChunkBytes(1, RandomBytes(rng, 500000), false)},
-      {"index/indexmap", RandomBytes(rng, 9000)},
+      {"index/indexmap", IndexMapText(2, 1, 1, {})},
   };
   WriteTree(root + "/db", large);
   WriteTree(root + "/small/bk", {{"chunk-000000.000000", RandomBytes(rng, 200000)}, {"index/old", "x"}});
@@ -850,5 +1021,319 @@ TEST_F(BackupTest, NothingIsEmptiedBeforeTheOtherSideIsKnownToBeUsable) {
     EXPECT_EQ(ReadTree(root + "/db"), db);
   }
 }
+
+// A restore needs every file a database is made of; a store that lacks one, or whose files say
+// they are not what their names say, is refused before anything is emptied, naming the file.
+TEST_F(BackupTest, RestoreRefusesAStoreThatCannotMakeADatabase) {
+  WriteTree(root + "/db", chunkedDatabase(6));
+  ASSERT_EQ(backup({"-y"}).exitCode, 0);
+  const auto good = ReadTree(root + "/bk");
+  WriteTree(root + "/r", {{"chaser.chk", "live"}, {"index/indexmap", "live"}});
+  const auto live = ReadTree(root + "/r");
+  std::string flippedMap = good.at("index/indexmap");
+  flippedMap[40] ^= 1;
+  const std::string stored = flippedMap.substr(0, 32), computed = Md5Hex(flippedMap.substr(32));
+  auto remove = [&](std::vector<std::string> names) {
+    return [this, names] {
+      for (const auto& n : names) fs::remove(root + "/bk/" + n);
+    };
+  };
+  auto data = [](const std::string& why) { return "bk [local] holds no complete backup to restore: " + why; };
+  struct Case {
+    std::string what;
+    std::function<void()> damage;
+    std::string error;
+  } cases[] = {
+      {"a chunk missing", remove({"chunk-000003.000000"}), data("chunk 3 has no chunk file (chunk-000003.000000)")},
+      {"two chunks missing", remove({"chunk-000002.000000", "chunk-000003.000000"}),
+       data("chunks 2 to 3 have no chunk files (chunk-000002.000000 to chunk-000003.000000)")},
+      {"the last chunk missing", remove({"chunk-000005.000000"}),
+       data("writer.chk points into chunk 5, past the last chunk file chunk-000004.000000; chunk 5 has no chunk file "
+            "(chunk-000005.000000)")},
+      {"the writer checkpoint missing", remove({"writer.chk"}), data("writer.chk is missing")},
+      {"the chaser checkpoint missing", remove({"chaser.chk"}), data("chaser.chk is missing")},
+      {"an emptied writer checkpoint", [&] { WriteFile(root + "/bk/writer.chk", ""); },
+       data("writer.chk holds 0 bytes, fewer than the 8 of a checkpoint")},
+      {"the new writer checkpoint of an interrupted swap",
+       [&] { fs::rename(root + "/bk/writer.chk", root + "/bk/writer.chk.updated"); },
+       data("writer.chk is missing; bk/writer.chk.updated waits beside it: the differential backup that wrote it "
+            "was interrupted; run it again")},
+      {"a scavenged chunk that says it is another",
+       [&] {
+         fs::remove(root + "/bk/chunk-000001.000000");
+         WriteFile(root + "/bk/chunk-000001.000001", CompletedChunk(2, 2, {}));
+       },
+       data("chunk-000001.000001 begins at chunk 2 by its header, not at chunk 1 as its name says")},
+      {"a chunk cut short before its footer",
+       [&] { fs::resize_file(root + "/bk/chunk-000002.000000", 100); },
+       data("chunk-000002.000000 holds 100 bytes, too few for a chunk's header and footer")},
+      {"a PTable missing", remove({"index/ptable-1"}),
+       "bk/index [local] holds no complete backup to restore: indexmap names the PTable ptable-1, which is missing"},
+      {"a flipped byte in the index map", [&] { WriteFile(root + "/bk/index/indexmap", flippedMap); },
+       "bk/index [local] holds no complete backup to restore: indexmap does not match its hash line (" + stored +
+           "): its bytes give " + computed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.damage();
+    auto r = restore();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.ends_with(Out("\n* Setting up restore source"))) << r.out;
+    EXPECT_EQ(r.err, Err("[error] " + c.error) + Err("[error] restore failed!"));
+    EXPECT_EQ(ReadTree(root + "/r"), live);
+    fs::remove_all(root + "/bk");
+    WriteTree(root + "/bk", good);
+  }
+}
+
+// A full backup that failed half-way leaves a store that the next restore refuses.
+TEST_F(BackupTest, AFailedFullBackupLeavesAStoreTheRestoreRefuses) {
+#ifndef VANTRY_FAILING_IO
+  GTEST_SKIP() << "the failing flush is made by a library loaded with LD_PRELOAD, a Linux mechanism";
+#else
+  WriteTree(root + "/db", chunkedDatabase(6));
+  auto r = run({"backup", "-databasesource", "db", "-databasedestination", "bk", "-y"}, "",
+               failingIo({{"VANTRY_FAIL_FSYNC", "chunk-000003.000000"}}));
+  ASSERT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find(": Input/output error"), std::string::npos) << r.err;
+  WriteTree(root + "/r", {{"chaser.chk", "live"}});
+  r = restore();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Err("[error] bk [local] holds no complete backup to restore: chunk 3 has no chunk file "
+                       "(chunk-000003.000000)") +
+                       Err("[error] restore failed!"));
+  EXPECT_EQ(ReadFile(root + "/r/chaser.chk"), "live");
+#endif
+}
+
+// What interrupted runs left, old and new versions of a swap, and chunk versions that a newer one
+// covers are not part of the database: each is named once and left out; the rest is restored.
+TEST_F(BackupTest, RestoreLeavesOutLeftoversAndSupersededVersions) {
+  auto db = chunkedDatabase(3);
+  WriteTree(root + "/db", db);
+  ASSERT_EQ(backup({"-y"}).exitCode, 0);
+  // A scavenge merged chunks 0 and 1 into chunk-000000.000001; the old files stayed in the store.
+  const std::string merged = CompletedChunk(0, 1, {});
+  WriteTree(root + "/bk", {{".chunk-000001.000000.updated.partial-4242-k3x9q0za", "part"},
+                           {"chunk-000000.000000.old", "old"},
+                           {"chunk-000000.000001", merged},
+                           {"writer.chk.updated", Checkpoint(7)},
+                           {"index/indexmap.old", "old"}});
+  auto r = restore();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto left = [](const std::string& id, const std::string& why) {
+    return Err("[warn] " + id + " [local] is " + why + ": it is not restored");
+  };
+  EXPECT_EQ(r.err, left("bk/.chunk-000001.000000.updated.partial-4242-k3x9q0za",
+                        "an unfinished copy left by an interrupted backup") +
+                       left("bk/chunk-000000.000000.old",
+                            "a version of chunk-000000.000000 left by an interrupted differential backup") +
+                       left("bk/writer.chk.updated", "a version of writer.chk left by an interrupted differential backup") +
+                       left("bk/chunk-000000.000000", "superseded by chunk-000000.000001") +
+                       left("bk/chunk-000001.000000", "superseded by chunk-000000.000001") +
+                       left("bk/index/indexmap.old", "a version of indexmap left by an interrupted differential backup"));
+  auto expected = expectedStore(db);
+  expected.erase("chunk-000000.000000");
+  expected.erase("chunk-000001.000000");
+  expected["chunk-000000.000001"] = merged;
+  expected["truncate.chk"] = db["chaser.chk"];
+  EXPECT_EQ(ReadTree(root + "/r"), expected);
+}
+
+// Names the local file system cannot hold as they are, and entries that are no plain files, are
+// refused before anything is emptied.
+TEST_F(BackupTest, RestoreRefusesNamesThatCannotBeRestoredAsListed) {
+  WriteTree(root + "/db", baseDatabase());
+  ASSERT_EQ(backup({"-y", "-indexdestination", "bk-index"}).exitCode, 0);
+  WriteTree(root + "/r", {{"chaser.chk", "live"}});
+  struct Case {
+    std::string what;
+    std::function<void()> make, undo;
+    std::string error;
+  } cases[] = {
+      {"a data file where the index directory goes", [&] { WriteFile(root + "/bk/index", "x"); },
+       [&] { fs::remove(root + "/bk/index"); },
+       "refusing to restore: bk/index [local] would take the place of the index directory r/index"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (MakeSymlink(root + "/db/chaser.chk", root + "/bk/link.chk"))
+    all.push_back({"a link", [] {}, [&] { fs::remove(root + "/bk/link.chk"); },
+                   "refusing to restore: bk/link.chk [local] is not a plain file"});
+  for (const auto& c : all) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    auto r = run({"restore", "-databasesource", "r", "-databasedestination", "bk", "-indexdestination", "bk-index",
+                  "-y"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, Err("[error] " + c.error) + Err("[error] restore failed!"));
+    EXPECT_EQ(ReadFile(root + "/r/chaser.chk"), "live");
+    c.undo();
+  }
+}
+
+// Restores check what the formats define while they write: a PTable's trailing hash, a chunk's
+// header against its name, a footer where chunks follow.
+TEST_F(BackupTest, RestoreChecksWhatTheFormatsDefine) {
+  WriteTree(root + "/db", chunkedDatabase(3));
+  ASSERT_EQ(backup({"-y"}).exitCode, 0);
+  const auto good = ReadTree(root + "/bk");
+  const std::string ptable = good.at("index/ptable-1"), chunk0 = good.at("chunk-000000.000000");
+  std::string flippedTable = ptable;
+  flippedTable[100] ^= 1;
+  const std::string cutTable = ptable.substr(0, ptable.size() - 1000);
+  std::string zeroedFooter = chunk0;
+  zeroedFooter[500] ^= 1;
+  zeroedFooter.replace(zeroedFooter.size() - 16, 16, std::string(16, '\0'));
+  auto tableError = [](const std::string& bytes) {
+    return "bk/index/ptable-1 does not match the hash it ends with (" + Hex(bytes.substr(bytes.size() - 16)) +
+           "): its bytes give " + Md5Hex(bytes.substr(0, bytes.size() - 16));
+  };
+  const std::string dataFailed = "[error] failed to restore data files to local data directory. details: failed to "
+                                 "restore file";
+  const std::string indexFailed = "[error] failed to restore index files to local index directory. details: failed to "
+                                  "restore file";
+  struct Case {
+    std::string what;
+    std::map<std::string, std::string> damage;
+    std::string error, phase;
+  } cases[] = {
+      {"a flipped byte in a PTable", {{"index/ptable-1", flippedTable}}, tableError(flippedTable), indexFailed},
+      {"a PTable cut by 1000 bytes", {{"index/ptable-1", cutTable}}, tableError(cutTable), indexFailed},
+      {"a flipped byte and a zeroed footer", {{"chunk-000000.000000", zeroedFooter}},
+       "bk/chunk-000000.000000 carries no hash in its footer, though chunks follow it", dataFailed},
+      {"two chunks swapped",
+       {{"chunk-000000.000000", good.at("chunk-000001.000000")}, {"chunk-000001.000000", chunk0}},
+       "bk/chunk-000000.000000 begins at chunk 1 by its header, not at chunk 0 as its name says", dataFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteTree(root + "/bk", c.damage);
+    auto r = restore();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, Err("[error] " + c.error) + Err(c.phase) + Err("[error] restore failed!"));
+    WriteTree(root + "/bk", good);
+  }
+  EXPECT_EQ(restore().exitCode, 0);
+}
+
+// A completed chunk whose bytes do not match its footer hash is backed up as it is, named in an
+// error, and the backup goes on to its end and fails.
+TEST_F(BackupTest, ABackupChecksEachCompletedChunkItCopies) {
+  auto db = chunkedDatabase(3);
+  std::string& chunk = db["chunk-000000.000000"];
+  const std::string footer = Hex(chunk.substr(chunk.size() - 16));
+  chunk[300] ^= 1;
+  const std::string damaged = Err("[error] db/chunk-000000.000000 does not match the hash in its footer (" + footer +
+                                  "): its bytes give " + Md5Hex(chunk.substr(0, chunk.size() - 16)));
+  WriteTree(root + "/db", db);
+  for (bool differential : {false, true}) {
+    SCOPED_TRACE(differential ? "differential" : "full");
+    fs::remove_all(root + "/bk");
+    auto r = backup(differential ? std::vector<std::string>{"-differential"} : std::vector<std::string>{"-y"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, damaged +
+                         Err("[error] the backup holds every file, but 1 of the chunks it copied does not match the "
+                             "hash in their footer: their copies are kept as they are") +
+                         Err("[error] backup failed!"));
+    EXPECT_EQ(ReadTree(root + "/bk"), expectedStore(db));
+    EXPECT_EQ(DropProgress(r.out).find("Backup successful!"), std::string::npos);
+  }
+}
+
+// Once the end of one copy has failed, no later copy takes its target's place: the ends still
+// queued are dropped with their temporary files.
+TEST_F(BackupTest, AfterAFailedCopyNoLaterCopyIsPutInPlace) {
+#ifndef VANTRY_FAILING_IO
+  GTEST_SKIP() << "the failing flush is made by a library loaded with LD_PRELOAD, a Linux mechanism";
+#else
+  // The ends of copies start in batches of 16; the flush of chunk 5, in the first batch, fails
+  // slowly, while the copies of a second batch are made.
+  WriteTree(root + "/db", chunkedDatabase(40));
+  auto r = run({"backup", "-databasesource", "db", "-databasedestination", "bk", "-y"}, "",
+               failingIo({{"VANTRY_FAIL_FSYNC", "chunk-000005.000000"}, {"VANTRY_FAIL_DELAY_MS", "500"}}));
+  ASSERT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find(": Input/output error"), std::string::npos) << r.err;
+  for (const auto& [name, content] : ReadTree(root + "/bk")) {
+    EXPECT_EQ(name.find(".partial-"), std::string::npos) << name;
+    if (vantry::dbformat::IsChunkFileName(name)) {
+      EXPECT_LT(vantry::dbformat::ChunkNumberFromName(name), 11) << name;
+    }
+  }
+#endif
+}
+
+#ifndef _WIN32
+// The same directory reached by another path (a bind mount) is the same directory; a directory
+// that will be emptied may not hold another file system's mount.
+TEST_F(BackupTest, DirectoriesAreComparedByIdentity) {
+  auto db = baseDatabase();
+  WriteTree(root + "/db", db);
+  WriteTree(root + "/outer/db", db);
+  BindMount same(root + "/db", root + "/bk");
+  if (!same.error().empty()) GTEST_SKIP() << same.error();
+  BindMount alias(root + "/outer", root + "/alias");
+  BindMount inner(root + "/db", root + "/bk2/inner");
+  ASSERT_EQ(alias.error() + inner.error(), "");
+  const auto before = ReadTree(root + "/db");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"backup", "-databasesource", "db", "-databasedestination", "bk"},
+       "refusing to back up: the database directory db and the backup directory bk [local] are the same directory"},
+      {{"restore", "-databasesource", "db", "-databasedestination", "bk"},
+       "refusing to restore: the database directory db and the backup directory bk [local] are the same directory"},
+      {{"backup", "-databasesource", "alias/db", "-databasedestination", "outer"},
+       "refusing to back up: the database directory alias/db lies inside the backup directory outer [local]"},
+      {{"backup", "-databasesource", "outer/db", "-databasedestination", "bk2"},
+       "refusing to back up: the backup directory bk2 [local] cannot be emptied: bk2/inner is a mount point"},
+  };
+  for (const auto& c : cases) {
+    expectRefusal(c.args, c.error);
+    EXPECT_EQ(ReadTree(root + "/db"), before);
+  }
+}
+
+// Everything a run will delete can be deleted, or nothing is: checked before the first deletion.
+TEST_F(BackupTest, EntriesThatCannotBeRemovedStopTheRunBeforeAnything) {
+  WriteTree(root + "/db", baseDatabase());
+  ASSERT_EQ(backup({"-y"}).exitCode, 0);
+  WriteTree(root + "/r", {{"chaser.chk", "live"}, {"index/indexmap", "live"}});
+  const auto live = ReadTree(root + "/r");
+  {
+    ImmutableFile locked(root + "/r/index/indexmap");
+    if (!locked.error().empty()) GTEST_SKIP() << locked.error();
+    auto r = restore();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, Err("[error] refusing to restore: the database directory r cannot be emptied: r/index/indexmap is "
+                         "immutable") +
+                         Err("[error] restore failed!"));
+  }
+  EXPECT_EQ(ReadTree(root + "/r"), live);
+  {
+    // A differential backup checks the stored versions it replaces before the first rename.
+    WriteFile(root + "/db/writer.chk", Checkpoint(kChunkSize + 3000));
+    const std::string stored = ReadFile(root + "/bk/writer.chk");
+    ImmutableFile locked(root + "/bk/writer.chk");
+    auto r = backup({"-differential"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, Err("[error] refusing to replace the updated files with their new versions: bk/writer.chk is "
+                         "immutable") +
+                         Err("[error] backup failed!"));
+    EXPECT_EQ(ReadFile(root + "/bk/writer.chk"), stored);
+    EXPECT_EQ(DropProgress(r.out).find("rename "), std::string::npos);
+  }
+  {
+    BindMount readOnly(root + "/r", root + "/r", true);
+    if (!readOnly.error().empty()) GTEST_SKIP() << readOnly.error();
+    auto r = restore();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, Err("[error] refusing to restore: the database directory r cannot be emptied: r is on a read-only "
+                         "file system") +
+                         Err("[error] restore failed!"));
+  }
+  EXPECT_EQ(ReadTree(root + "/r"), live);
+}
+#endif
 
 }  // namespace

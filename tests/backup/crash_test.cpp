@@ -57,18 +57,22 @@ TEST(CrashConsistency, KilledDifferentialBackupLosesNothing) {
   // completed chunk scavenged into new content, a new open chunk, checkpoints moved, the index
   // rewritten with a table added and one dropped.
   std::map<std::string, std::string> before = {
-      {"chaser.chk", Checkpoint(100)}, {"truncate.chk", Checkpoint(-1)}, {"writer.chk", Checkpoint(200)},
-      {"index/indexmap", RandomBytes(rng, 300)}, {"index/ptable-a", RandomBytes(rng, 600000)},
-      {"index/ptable-b", RandomBytes(rng, 900000)}, {"index/ptable-c", RandomBytes(rng, 50000)},
+      {"chaser.chk", Checkpoint(100)},
+      {"truncate.chk", Checkpoint(-1)},
+      {"writer.chk", Checkpoint(4 * kChunkSize + 200)},
+      {"index/indexmap", IndexMapText(2, 100, 100, {{0, 0, "ptable-a"}, {0, 1, "ptable-b"}, {1, 0, "ptable-c"}})},
+      {"index/ptable-a", PTableBytes(RandomBytes(rng, 600000))},
+      {"index/ptable-b", PTableBytes(RandomBytes(rng, 900000))},
+      {"index/ptable-c", PTableBytes(RandomBytes(rng, 50000))},
   };
   for (uint32_t n = 0; n < 4; ++n) before[DbWriter::ChunkName(n)] = ChunkBytes(n, RandomBytes(rng, 700000), true);
   before[DbWriter::ChunkName(4)] = ChunkBytes(4, RandomBytes(rng, 600000), false);
   std::map<std::string, std::string> after = before;
   after["chaser.chk"] = Checkpoint(150);
-  after["writer.chk"] = Checkpoint(300);
-  after["index/indexmap"] = RandomBytes(rng, 320);
-  after["index/ptable-b"] = RandomBytes(rng, 950000);
-  after["index/ptable-d"] = RandomBytes(rng, 700000);
+  after["writer.chk"] = Checkpoint(5 * kChunkSize + 300);
+  after["index/indexmap"] = IndexMapText(2, 150, 150, {{0, 0, "ptable-a"}, {0, 1, "ptable-b"}, {1, 0, "ptable-d"}});
+  after["index/ptable-b"] = PTableBytes(RandomBytes(rng, 950000));
+  after["index/ptable-d"] = PTableBytes(RandomBytes(rng, 700000));
   after.erase("index/ptable-c");
   after[DbWriter::ChunkName(1)] = ChunkBytes(1, RandomBytes(rng, 650000), true);
   after[DbWriter::ChunkName(4)] = ChunkBytes(4, RandomBytes(rng, 900000), true);
@@ -94,8 +98,11 @@ TEST(CrashConsistency, KilledDifferentialBackupLosesNothing) {
   std::atomic<int> kills = 0;
   auto one = [&](int lines) {
     SCOPED_TRACE("killed after " + std::to_string(lines) + " lines");
-    const std::string work = root + "/run" + std::to_string(lines);
+    // A database of its own ("../db" from the run's directory): one database serves one run at a
+    // time, and the runs go four at a time.
+    const std::string run = root + "/run" + std::to_string(lines), work = run + "/w";
     fs::create_directories(work);
+    fs::copy(root + "/db", run + "/db", fs::copy_options::recursive);
     fs::copy(root + "/base", work + "/bk", fs::copy_options::recursive);
     kills += runAndKill(differential, work, tmp, lines, delays[size_t(lines - 1)]);
 
@@ -140,7 +147,7 @@ TEST(CrashConsistency, KilledDifferentialBackupLosesNothing) {
         EXPECT_TRUE(leftoverName(name) || name == "index/ptable-c") << name;
       }
     }
-    fs::remove_all(work);
+    fs::remove_all(run);
   };
   // Most of the time goes into waiting for the disk, so the runs share it four at a time.
   std::atomic<int> next = 1;

@@ -11,6 +11,7 @@
 #include "support/file_mode.h"
 #include "platform/direct_io.h"
 #include "platform/files.h"
+#include "platform/locks.h"
 #include "platform/process.h"
 #include "utils/progress.h"
 #include "utils/checksums.h"
@@ -176,19 +177,22 @@ TEST(TempCopy, LastChunkIsCopiedIntoAPrivateDirectory) {
       SCOPED_TRACE(dir + " " + std::to_string(size));
       const std::string bytes = RandomBytes(rng, size);
       WriteFile(dir + "/chunk-000009.000000", bytes);
-      auto copy = CopyToTempDir(dir + "/chunk-000009.000000");
+      // The source keeps the copy's directory locked until it removes it.
+      BackupSourceLocal source(dir, dir, Config{});
+      auto copy = source.copyToTempDir(dir + "/chunk-000009.000000");
       ASSERT_TRUE(copy.ok()) << copy.message();
       EXPECT_EQ(path::base(*copy), "chunk-000009.000000");
       const std::string parent = path::dir(*copy);
       EXPECT_EQ(path::dir(parent), tmp);
-      // lastchunk<pid>-<number>, the process id telling a later run whether it is still in use.
-      const std::string head = "lastchunk" + std::to_string(vantry::platform::CurrentProcessId()) + "-";
+      // lastchunk-<host>-<pid>-<number>: the runs of other hosts leave it alone, and those of
+      // this one while its lock is held.
+      const std::string head = "lastchunk-" + vantry::platform::HostName() + "-" +
+                               std::to_string(vantry::platform::CurrentProcessId()) + "-";
       EXPECT_TRUE(path::base(parent).starts_with(head)) << parent;
       EXPECT_EQ(path::base(parent).find_first_not_of("0123456789", head.size()), std::string::npos);
       EXPECT_TRUE(seen.insert(parent).second);
       ExpectMode(parent, 0700);
       EXPECT_TRUE(ReadFile(*copy) == bytes);
-      BackupSourceLocal source(dir, dir, Config{});
       EXPECT_TRUE(source.deleteDir(parent).ok());
       EXPECT_FALSE(fs::exists(parent));
       EXPECT_TRUE(source.deleteDir(parent).ok());
@@ -269,15 +273,52 @@ TEST(LocalStore, FileOperations) {
 }
 
 TEST(LocalStore, StoredNamesMustBePlainFileNames) {
-  for (std::string bad : {"", ".", ".."}) EXPECT_FALSE(CheckPlainFileName(bad).ok()) << bad;
-  for (std::string good : {"chunk-000000.000000", "..x", ".hidden"}) EXPECT_TRUE(CheckPlainFileName(good).ok());
-  // A backslash is a separator on Windows, and a colon names a drive there.
-#ifdef _WIN32
-  for (std::string bad : {"a\\b", "C:x", "x:stream"}) EXPECT_FALSE(CheckPlainFileName(bad).ok()) << bad;
-#else
-  for (std::string good : {"a\\b", "x:y"}) EXPECT_TRUE(CheckPlainFileName(good).ok()) << good;
-#endif
+  for (std::string bad : {std::string(), std::string("."), std::string(".."), std::string("chaser.chk\0x", 12)})
+    EXPECT_FALSE(CheckPlainFileName(bad).ok()) << bad;
+  for (std::string good : {"chunk-000000.000000", "..x", ".hidden", " lead", "con-x", "CONSOLE", "COM10", "LPT0",
+                           "nul-chk", "com", "prn_", "Données", "日本"})
+    EXPECT_TRUE(CheckPlainFileName(good).ok()) << good;
   EXPECT_FALSE(CheckPlainFileName("a/b").ok());
+  // Names Windows cannot hold: a separator, a drive or a stream, a device with any extension
+  // (blanks before it included), a name it shortens, the characters it keeps for itself.
+  struct Case {
+    std::string name, reason;
+  };
+  const std::vector<Case> windowsOnly = {
+      {"a\\b", ""},  // a separator, which every system's check refuses as its own
+      {"C:x", "a colon names a stream or a drive on Windows"},
+      {"chaser.chk:evil", "a colon names a stream or a drive on Windows"},
+      {"NUL.chk", "Windows keeps it for a device"},
+      {"CON", "Windows keeps it for a device"},
+      {"aux.txt", "Windows keeps it for a device"},
+      {"prn.a.b", "Windows keeps it for a device"},
+      {"Com1", "Windows keeps it for a device"},
+      {"lpt9.log", "Windows keeps it for a device"},
+      {"COM\xC2\xB9", "Windows keeps it for a device"},
+      {"lpt\xC2\xB3.x", "Windows keeps it for a device"},
+      {"CONIN$", "Windows keeps it for a device"},
+      {"conout$.txt", "Windows keeps it for a device"},
+      {"nul .txt", "Windows keeps it for a device"},
+      {"writer.chk.", "Windows strips a trailing dot or space, so that it names another file"},
+      {"chaser.chk ", "Windows strips a trailing dot or space, so that it names another file"},
+      {"...", "Windows strips a trailing dot or space, so that it names another file"},
+      {"a*b", "Windows allows no * in a name"},
+      {"a?b", "Windows allows no ? in a name"},
+      {"a<b", "Windows allows no < in a name"},
+      {"a>b", "Windows allows no > in a name"},
+      {"a|b", "Windows allows no | in a name"},
+      {"a\"b", "Windows allows no \" in a name"},
+      {"tab\there", "Windows allows no control character in a name"},
+  };
+  for (const Case& c : windowsOnly) {
+    Status st = CheckPlainFileName(c.name);
+#ifdef _WIN32
+    EXPECT_EQ(st.message(), "refusing to write the stored file " + Quote(c.name) + ": its name is not a plain file name" +
+                                (c.reason.empty() ? "" : " (" + c.reason + ")"));
+#else
+    EXPECT_TRUE(st.ok()) << c.name << ": " << st.message();
+#endif
+  }
 }
 
 // A store that lists what it is told and records what it is asked to retrieve.
@@ -290,7 +331,13 @@ class ScriptedStore : public BackupDestinationLocal {
   }
   // Its files are names only.
   bool holdsLocalPaths() override { return false; }
-  Status retrieveFile(const std::string& identifier, const std::string&) override {
+  Result<std::vector<StoredFile>> listStoredFiles(const std::string& directory) override {
+    std::vector<StoredFile> files;
+    if (directory == DataPath)
+      for (const auto& id : data_) files.push_back({id, 8, true, ""});
+    return files;
+  }
+  Status retrieveFile(const std::string& identifier, const std::string&, const ExpectedFile&) override {
     retrieved.push_back(identifier);
     return Status::Ok();
   }
@@ -300,18 +347,22 @@ class ScriptedStore : public BackupDestinationLocal {
   std::vector<std::string> data_;
 };
 
+// Every listed name is checked before anything is emptied or retrieved.
 TEST(Restore, RefusesStoredNamesThatWouldLeaveTheLocalDirectory) {
   const std::string dir = MakeTempDir("vantry-restore");
   for (std::string bad : {"bk/..", "bk/.", "."}) {
     SCOPED_TRACE(bad);
+    std::filesystem::create_directories(dir + "/db");
+    WriteFile(dir + "/db/chaser.chk", "kept");
     ScriptedStore store({"bk/chaser.chk", bad, "bk/chunk-000000.000000"});
     BackupSourceLocal source(dir + "/db", dir + "/db/index", Config{});
     BackupManager manager(source, store);
     RecordingUi ui;
     EXPECT_FALSE(manager.DoRestore(ui, true));
-    EXPECT_EQ(store.retrieved, std::vector<std::string>{"bk/chaser.chk"});
-    EXPECT_EQ(ui.err, "[error] failed to restore data files to local data directory. details: refusing to write the "
-                      "stored file \"" + path::base(bad) + "\": its name is not a plain file name\n");
+    EXPECT_EQ(store.retrieved, std::vector<std::string>{});
+    EXPECT_EQ(ui.err, "[error] refusing to restore from " + path::dir(bad) + " [local]: refusing to write the stored "
+                      "file \"" + path::base(bad) + "\": its name is not a plain file name\n");
+    EXPECT_EQ(ReadFile(dir + "/db/chaser.chk"), "kept");
   }
 }
 
@@ -382,7 +433,7 @@ TEST(SparseFiles, HolesAndZeroBlocksCopyToTheSameBytes) {
     const std::string content = ReadFile(p);
     auto copy = CopyToTempDir(p);
     ASSERT_TRUE(copy.ok()) << copy.message();
-    EXPECT_TRUE(ReadFile(*copy) == content) << dir;
+    EXPECT_TRUE(ReadFile(copy->path) == content) << dir;
     BackupDestinationLocal store(dir, dir);
     ASSERT_TRUE(store.copyFile(p, dir + "/stored").ok());
     EXPECT_TRUE(ReadFile(dir + "/stored") == content) << dir;

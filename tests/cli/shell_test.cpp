@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "support/fake_server.h"
 #include "support/run_cli.h"
 
@@ -183,4 +186,46 @@ TEST(Shell, GlobalBooleanFollowedByFalseEndsOptions) {
   auto r = RunCli({"-verbose", "false", "admin"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, kGeneralHelp);
+}
+
+// A word left after a leaf's options is refused before anything is sent or touched, as the
+// parser refuses a bad option: its message on standard error, then the leaf's help. A value with
+// an unquoted blank is cut in two, and an option after a stray word would never be seen.
+TEST(Shell, LeavesRefuseWordsLeftAfterTheirOptions) {
+  const std::string root = MakeTempDir("vantry-stray");
+  std::filesystem::create_directories(root + "/my/old-project");
+  WriteFile(root + "/my/old-project/notes", "keep");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"user", "add", "-loginname", "a", "-password", "b", "-fullname", "c", "stray", "-isadmin"},
+            "unexpected arguments after the options: \"stray\" \"-isadmin\""},
+           // A switch takes a value only after "=": the word after it is left over.
+           {{"user", "add", "-loginname", "a", "-password", "b", "-fullname", "c", "-isadmin", "false"},
+            "unexpected argument after the options: \"false\""},
+           {{"admin", "backup", "-y", "-databasesource", root + "/live", "-databasedestination", root + "/my",
+             "backups", "-differential"},
+            "unexpected arguments after the options: \"backups\" \"-differential\""},
+           {{"admin", "scavenge", "--", "-threads", "2"}, "unexpected arguments after the options: \"-threads\" \"2\""},
+           {{"admin", "verify_db", "-databasepath", root + "/live", "-"},
+            "unexpected argument after the options: \"-\""},
+           {{"encryption", "generate-master-key", "a b"}, "unexpected argument after the options: \"a b\""},
+       }) {
+    FakeServer server;
+    std::vector<std::string> args = {"-serverurl", server.Url()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = RunCli(args, {.cwd = root});
+    EXPECT_EQ(r.exitCode, 1) << c.err;
+    EXPECT_EQ(r.err, c.err + "\n");
+    EXPECT_EQ(r.out, RunCli({c.args[0], c.args[1], "--help"}).out) << c.err;
+    EXPECT_TRUE(server.Requests().empty()) << c.err;
+  }
+  // Nothing was written or removed.
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    entries.push_back(std::filesystem::relative(e.path(), root).generic_string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"my", "my/old-project", "my/old-project/notes"}));
 }

@@ -11,8 +11,10 @@
 #include "cloud/azure/blob_client.h"
 #include "cloud_azure/azurite.h"
 #include "cloud_azure/fault_proxy.h"
+#include "platform/locks.h"
 #include "support/progress_display.h"
 #include "support/syscall_trace.h"
+#include "support/windows_names.h"
 
 using namespace vantry::test;
 using vantry::EndsWith;
@@ -75,12 +77,12 @@ class AzureCommands : public ::testing::Test {
   std::map<std::string, std::string> database() {
     return {
         {"chaser.chk", Checkpoint(1000)},
-        {"writer.chk", Checkpoint(2000)},
+        {"writer.chk", Checkpoint(kChunkSize + 2000)},
         {"chunk-000000.000000", ChunkBytes(0, RandomBytes(rng, 300000), true)},
         {"chunk-000001.000000", ChunkBytes(1, RandomBytes(rng, 5000), true)},
-        {"index/indexmap", RandomBytes(rng, 200)},
+        {"index/indexmap", IndexMapText(2, 1000, 1000, {{0, 0, "ptable-1"}})},
         {"index/empty", ""},
-        {"index/ptable-1", RandomBytes(rng, 70000)},
+        {"index/ptable-1", PTableBytes(RandomBytes(rng, 70000))},
     };
   }
 
@@ -243,15 +245,21 @@ TEST_F(AzureCommands, DifferentialBackupsUploadOnlyWhatChanged) {
   WriteTree(db, files);
   ASSERT_EQ(backup(azurite.endpoint).exitCode, 0);
 
-  // Nothing changed: the two Create Container requests with the listings that look for
-  // leftovers of killed runs, one Get Blob Metadata per file, and no file content sent or received.
+  // Nothing changed: for each container the lease of the run, taken and given back with the
+  // metadata that names the run, Create Container with the listing that looks for leftovers of
+  // killed runs; one Get Blob Metadata per file, and no file content sent or received.
   FaultProxy counting(azurite.endpoint);
   RunResult r = backup(counting.Url(), {"-differential"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> metadataRequests;
   for (const std::string& c : {container, container + "-index"}) {
-    metadataRequests.push_back("PUT /" + std::string(kTestAccount) + "/" + c + "?restype=container");
-    metadataRequests.push_back("GET /" + std::string(kTestAccount) + "/" + c + "?restype=container&comp=list");
+    const std::string at = "/" + std::string(kTestAccount) + "/" + c;
+    for (int i = 0; i < 2; ++i)
+      metadataRequests.insert(metadataRequests.end(), {"PUT " + at + "?comp=lease&restype=container",
+                                                       "GET " + at + "?comp=metadata&restype=container",
+                                                       "PUT " + at + "?comp=metadata&restype=container"});
+    metadataRequests.push_back("PUT " + at + "?restype=container");
+    metadataRequests.push_back("GET " + at + "?restype=container&comp=list");
   }
   for (const auto& [name, content] : files) {
     std::string c = StartsWith(name, "index/") ? container + "-index" : container;
@@ -272,7 +280,7 @@ TEST_F(AzureCommands, DifferentialBackupsUploadOnlyWhatChanged) {
   EXPECT_EQ(r.out.find("[azure] uploading"), std::string::npos);
 
   // A changed index file replaces its stored version through the renames, a new chunk is added.
-  files["index/indexmap"] = RandomBytes(rng, 300);
+  files["index/indexmap"] = IndexMapText(2, 1500, 1500, {{0, 0, "ptable-1"}});
   files["chunk-000002.000000"] = ChunkBytes(2, RandomBytes(rng, 4000), false);
   WriteTree(db, files);
   r = backup(azurite.endpoint, {"-differential"});
@@ -389,6 +397,29 @@ TEST_F(AzureCommands, RestoreFlushesWhatItWrites) {
   EXPECT_EQ(NotFlushedBefore(traced, root + "/r", "Restore successful!"), std::vector<std::string>{});
 }
 
+// Blob names that Windows cannot hold, or that are one file to it, are refused by a restore on
+// Windows before anything is emptied; elsewhere they are restored as they are.
+TEST_F(AzureCommands, RestoreRefusesNamesTheLocalFileSystemCannotHold) {
+  REQUIRE_AZURITE();
+  WriteTree(db, database());
+  ASSERT_EQ(backup(azurite.endpoint).exitCode, 0);
+  vantry::azure::BlobClientOptions options;
+  options.endpoint = azurite.endpoint;
+  auto client = vantry::azure::BlobClient::Create(azurite.account, azurite.key, options);
+  ASSERT_TRUE(client.ok()) << client.message();
+  auto store = [&](const std::string& blob, const std::string& body) {
+    ASSERT_TRUE(client->PutAppendBlob(container, blob).ok());
+    ASSERT_TRUE(client->AppendBlock(container, blob, body.data(), body.size(), 0).ok());
+    ASSERT_TRUE(client->SetBlobMetadata(container, blob, {{"vantryclimd5", Md5Hex(body)}}).ok());
+  };
+  const std::string live = root + "/live";
+  WriteTree(live, {{"chaser.chk", "live"}});
+  ExpectNamesRefusedOnWindows(
+      container, "azure", live, store,
+      [&](const std::string& name) { ASSERT_TRUE(client->DeleteBlob(container, name).ok()); },
+      [&] { return restore(azurite.endpoint, live); }, false);
+}
+
 TEST_F(AzureCommands, RestoreRefusesBlobsThatDoNotMatchTheirChecksum) {
   REQUIRE_AZURITE();
   auto files = database();
@@ -415,34 +446,42 @@ TEST_F(AzureCommands, RestoreRefusesBlobsThatDoNotMatchTheirChecksum) {
   std::string other = chaser;
   other[0] ^= 1;
   const std::string c = container;
+  const std::string failed =
+      Err("[error] failed to restore data files to local data directory. details: failed to restore file") +
+      Err("[error] restore failed!");
   struct Case {
     std::string what;
     std::string blob;
     std::string body;
     std::optional<std::string> checksum;
-    std::string error;
+    int exitCode;
+    std::string err;
   } cases[] = {
-      {"a truncated chunk", "chunk-000001.000000", cut, footer,
-       c + "/chunk-000001.000000 does not match the checksum the store keeps for it (" + footer +
-           "): the bytes received give " + Hex(cut.substr(cut.size() - 16))},
-      {"a chunk whose upload was cut off", "chunk-000001.000000", cut, std::nullopt,
-       c + "/chunk-000001.000000 has no checksum in the store: its upload did not finish"},
-      {"a changed checkpoint", "chaser.chk", other, chaserSum,
-       c + "/chaser.chk does not match the checksum the store keeps for it (" + chaserSum +
-           "): the bytes received give " + Md5Hex(other)},
-      {"a staging blob", "chunk-000000.000000.uploading", chunk, footer,
-       c + "/chunk-000000.000000.uploading is the staging blob of an upload that did not finish, not a file of the "
-           "backup"},
+      {"a truncated chunk", "chunk-000001.000000", cut, footer, 1,
+       Err("[error] " + c + "/chunk-000001.000000 does not match the checksum the store keeps for it (" + footer +
+           "): the bytes received give " + Hex(cut.substr(cut.size() - 16))) +
+           failed},
+      // Refused before anything is emptied: the database needs the chunk.
+      {"a chunk whose upload was cut off", "chunk-000001.000000", cut, std::nullopt, 1,
+       Err("[error] " + c + " [azure] holds no complete backup to restore: writer.chk points into chunk 1, past the "
+           "last chunk file chunk-000000.000000; chunk 1 has no chunk file (chunk-000001.000000); " + c + "/chunk-000001.000000 [azure] is a blob whose upload did not finish (it "
+           "has no checksum)") +
+           Err("[error] restore failed!")},
+      {"a changed checkpoint", "chaser.chk", other, chaserSum, 1,
+       Err("[error] " + c + "/chaser.chk does not match the checksum the store keeps for it (" + chaserSum +
+           "): the bytes received give " + Md5Hex(other)) +
+           failed},
+      // Left out: the database does not use it.
+      {"a staging blob", "chunk-000000.000000.uploading", chunk, footer, 0,
+       Err("[warn] " + c + "/chunk-000000.000000.uploading [azure] is the staging blob of an upload that did not "
+           "finish: it is not restored")},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     store(k.blob, k.body, k.checksum ? &*k.checksum : nullptr);
     RunResult r = restore(azurite.endpoint, root + "/r-" + std::to_string(++restores));
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, Err("[error] " + k.error) +
-                         Err("[error] failed to restore data files to local data directory. details: failed to "
-                             "restore file") +
-                         Err("[error] restore failed!"));
+    EXPECT_EQ(r.exitCode, k.exitCode);
+    EXPECT_EQ(r.err, k.err);
     if (EndsWith(k.blob, ".uploading")) {
       ASSERT_TRUE(client->DeleteBlob(container, k.blob).ok());
     } else {
@@ -495,6 +534,8 @@ TEST_F(AzureCommands, ABackupDeletesTheStagingBlobsThatKilledRunsLeft) {
     options.killWhen = [&] { return stalled.load(); };
     RunResult killed = RunCli(args, options);
     ASSERT_EQ(killed.exitCode, 128 + 9) << blob << "\n" << killed.out << killed.err;
+    // The killed run's leases would end within a minute.
+    for (const std::string& c : {container, ci}) ASSERT_TRUE(BreakContainerLease(azurite, c)) << c;
   }
   // The table has since been merged away, so no later upload replaces the staging blob.
   fs::remove(db + "/index/ptable-2");
@@ -531,6 +572,55 @@ TEST_F(AzureCommands, ABackupDeletesTheStagingBlobsThatKilledRunsLeft) {
   EXPECT_EQ(blobs(), (std::vector<std::string>{"empty", "indexmap", "ptable-1", "ptable-2"}));
 }
 
+// One run at a time per container pair: while a backup waits at its last question it leases both
+// containers, naming itself in their metadata, and a backup or a restore of them is refused
+// before it changes anything. Once the run has ended, the leases are given back and the metadata
+// is as it was.
+TEST_F(AzureCommands, ARunIsRefusedWhileAnotherLeasesTheContainers) {
+  REQUIRE_AZURITE();
+  WriteTree(db, database());
+  ASSERT_EQ(backup(azurite.endpoint).exitCode, 0);
+  WriteTree(root + "/other", database());
+  WriteFile(db + "/writer.chk", Checkpoint(3000));
+  std::vector<std::string> args = {"admin", "azure_backup", "-databasesource", db};
+  for (const auto& a : account()) args.push_back(a);
+  args.push_back("-differential");
+  RunAtQuestion first(args, AskLine(), traceOptions(azurite.endpoint));
+  ASSERT_TRUE(first.Reached()) << first.SoFar().out << first.SoFar().err;
+
+  vantry::azure::BlobClientOptions options;
+  options.endpoint = azurite.endpoint;
+  auto client = vantry::azure::BlobClient::Create(azurite.account, azurite.key, options);
+  ASSERT_TRUE(client.ok());
+  auto metadata = client->GetContainerMetadata(container);
+  ASSERT_TRUE(metadata.ok()) << metadata.message();
+  std::map<std::string, std::string> named(metadata->begin(), metadata->end());
+  const std::string holder = vantry::Format("process %lld on host %s, started %s", first.Pid(),
+                                            vantry::platform::HostName().c_str(),
+                                            named["vantryclilockstarted"].c_str());
+  EXPECT_EQ(named["vantryclilockpid"], std::to_string(first.Pid()));
+  const std::string refusal = "the backup container " + container + " [azure] is in use by another run (" + holder +
+                              "); the lease of a run that was killed ends within a minute";
+  std::vector<std::string> second = {"azure_backup", "-databasesource", root + "/other"};
+  for (const auto& a : account()) second.push_back(a);
+  second.push_back("-y");
+  RunResult r = run(second, azurite.endpoint);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Err("[error] refusing to back up: " + refusal) + Err("[error] backup failed!"));
+  r = restore(azurite.endpoint, root + "/restored");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Err("[error] refusing to restore: " + refusal) + Err("[error] restore failed!"));
+  EXPECT_FALSE(fs::exists(root + "/restored"));
+
+  EXPECT_EQ(first.Finish().exitCode, 1);
+  for (const std::string& c : {container, container + "-index"}) {
+    auto after = client->GetContainerMetadata(c);
+    ASSERT_TRUE(after.ok()) << after.message();
+    EXPECT_TRUE(after->empty()) << c;
+  }
+  EXPECT_EQ(run(second, azurite.endpoint).exitCode, 0);
+}
+
 TEST_F(AzureCommands, RefusedCredentialsAndBadKeys) {
   REQUIRE_AZURITE();
   WriteTree(db, database());
@@ -539,10 +629,25 @@ TEST_F(AzureCommands, RefusedCredentialsAndBadKeys) {
   RunResult r = run(args, azurite.endpoint);
   EXPECT_EQ(r.exitCode, 1);
   // Colored text starts with ESC "[0;0m".
-  EXPECT_TRUE(StartsWith(r.err, "\x1b[0;0m[error] failed to empty data destination directory. details: Get Container "
-                                "Properties " + container + " failed. HTTP Status: 403"))
+  // The first request is the one for the run's lease.
+  EXPECT_TRUE(StartsWith(r.err, "\x1b[0;0m[error] refusing to back up: access to the backup container " + container +
+                                    " [azure] was refused. details: Lease Container " + container +
+                                    " failed. HTTP Status: 403"))
       << r.err;
   EXPECT_EQ(r.err.find("d3Jvbmcta2V5"), std::string::npos);
+
+  // A restore says that access was refused, with the status, before anything is emptied.
+  WriteTree(root + "/live", {{"chaser.chk", "live"}});
+  std::vector<std::string> restoreArgs = args;
+  restoreArgs[0] = "azure_restore";
+  restoreArgs[2] = root + "/live";
+  r = run(restoreArgs, azurite.endpoint);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(StartsWith(r.err, "\x1b[0;0m[error] refusing to restore: access to the backup container " + container +
+                                    " [azure] was refused. details: Lease Container " + container +
+                                    " failed. HTTP Status: 403"))
+      << r.err;
+  EXPECT_EQ(ReadFile(root + "/live/chaser.chk"), "live");
 
   args[6] = "not base64 at all: " + std::string(kTestKey);
   r = run(args, azurite.endpoint);
@@ -550,6 +655,25 @@ TEST_F(AzureCommands, RefusedCredentialsAndBadKeys) {
   EXPECT_EQ(r.err, Err("[error] failed to set up destination. details: failed to create azure client. details: the "
                        "storage account key is not valid Base64") +
                        Err("[error] backup failed!"));
+}
+
+// A completed chunk whose bytes do not match its footer hash is stored as it is, named in an
+// error, and the backup goes on to its end and fails.
+TEST_F(AzureCommands, ABackupChecksEachCompletedChunkItSends) {
+  REQUIRE_AZURITE();
+  auto files = database();
+  std::string& chunk = files["chunk-000000.000000"];
+  const std::string footer = Hex(chunk.substr(chunk.size() - 16));
+  chunk[700] ^= 1;
+  WriteTree(db, files);
+  RunResult r = backup(azurite.endpoint);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Err("[error] " + db + "/chunk-000000.000000 does not match the hash in its footer (" + footer +
+                       "): its bytes give " + Md5Hex(chunk.substr(0, chunk.size() - 16))) +
+                       Err("[error] the backup holds every file, but 1 of the chunks it copied does not match the "
+                           "hash in their footer: their copies are kept as they are") +
+                       Err("[error] backup failed!"));
+  EXPECT_NE(r.out.find("[azure] uploading blob chunk-000001.000000"), std::string::npos) << "the backup went on";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "cli/strings.h"
 #include "cloud_azure/azurite.h"
 #include "cloud_azure/fault_proxy.h"
+#include "support/db_writer.h"
 #include "support/run_cli.h"
 
 namespace vantry {
@@ -132,8 +133,10 @@ TEST(BackupDestinationAzure, StoresFilesAsAppendBlobsWithTheirChecksum) {
   EXPECT_TRUE(s.dst->createDirectoryIfNotExists("store").ok()) << "an existing container is fine";
 
   std::string big = pattern(10485760);
-  std::string footer = pattern(16, 3);
-  std::string chunk = pattern(4984, 2) + footer;
+  // A completed chunk ends in the MD5 of its bytes before the hash.
+  std::string body = pattern(4984, 2);
+  std::string footer = test::Md5Bytes(body);
+  std::string chunk = body + footer;
   std::string openChunk = pattern(4984, 4) + std::string(16, '\0');
 
   EXPECT_EQ(printedBy([&] { ASSERT_TRUE(s.dst->copyFile(s.file("empty", ""), "store/empty").ok()); }),

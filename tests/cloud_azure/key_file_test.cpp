@@ -26,7 +26,7 @@ class AzureKeyFile : public ::testing::Test {
     files = {{"chaser.chk", Checkpoint(1000)},
              {"writer.chk", Checkpoint(2000)},
              {"chunk-000000.000000", ChunkBytes(0, RandomBytes(rng, 100000), true)},
-             {"index/indexmap", RandomBytes(rng, 200)}};
+             {"index/indexmap", IndexMapText(2, 1000, 1000, {})}};
     WriteTree(db, files);
   }
 
@@ -57,9 +57,11 @@ class AzureKeyFile : public ::testing::Test {
 
 TEST_F(AzureKeyFile, BackupAndRestoreWithTheKeyInAFile) {
   REQUIRE_AZURITE();
-  // Written the way an editor or a secret store writes it: one line break at the end.
-  for (const char* ending : {"\n", "\r\n", ""}) {
-    std::string key = "@" + keyFile("account.key", std::string(kTestKey) + ending);
+  // Written the way an editor or a secret store writes it: one line break at the end, and from
+  // Notepad with a byte-order mark before the key.
+  for (std::string content : {std::string(kTestKey) + "\n", std::string(kTestKey) + "\r\n", std::string(kTestKey),
+                              "\xEF\xBB\xBF" + std::string(kTestKey) + "\r\n"}) {
+    std::string key = "@" + keyFile("account.key", content);
     RunResult r = run("azure_backup", db, key, azurite.endpoint);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     std::string into = root + "/restored";

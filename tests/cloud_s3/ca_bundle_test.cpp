@@ -10,6 +10,7 @@
 
 #include "cli/strings.h"
 #include "support/db_writer.h"
+#include "cloud_s3/fake_lock_objects.h"
 #include "support/fake_server.h"
 #include "support/fake_sts.h"
 #include "support/private_ca.h"
@@ -98,6 +99,7 @@ class PrivateCaEndpoints : public ::testing::Test {
     auto id = ca.IssueServer();
     s3 = std::make_unique<test::FakeServer>(id.certPem, id.keyPem);
     s3->SetHandler([this](const test::RecordedRequest& r) {
+      if (auto answer = locks.Answer(r)) return *answer;
       if (r.method == "GET" && r.target.find("uploads=") != std::string::npos)
         return test::FakeResponse{200, "<ListMultipartUploadsResult><IsTruncated>false</IsTruncated></ListMultipartUploadsResult>",
                                   "application/xml", {}};
@@ -125,6 +127,7 @@ class PrivateCaEndpoints : public ::testing::Test {
   }
 
   test::PrivateCa ca, other{"Another CA"};
+  test::FakeLockObjects locks;
   std::unique_ptr<test::FakeServer> s3;
   std::unique_ptr<test::FakeSts> sts;
   std::map<std::string, std::string> stored;

@@ -14,6 +14,7 @@
 #include "cli/strings.h"
 #include "cloud/s3/credentials.h"
 #include "cloud/s3/s3_client.h"
+#include "platform/files.h"
 #include "support/db_writer.h"
 #include "support/fake_server.h"
 #include "support/fake_sts.h"
@@ -21,6 +22,9 @@
 #include "support/run_cli.h"
 #include "support/test_services.h"
 #include "cloud/s3/optimized_s3_uploader.h"
+#ifdef _WIN32
+#include "platform/windows_text.h"
+#endif
 
 namespace vantry {
 namespace {
@@ -52,10 +56,29 @@ class CredentialSources : public ::testing::Test {
     db = MakeTempDir("sources-db");
     std::filesystem::create_directories(db + "/index");
     WriteFile(db + "/chaser.chk", std::string("\x10\0\0\0\0\0\0\0", 8));
-    WriteFile(db + "/writer.chk", std::string("\x20\0\0\0\0\0\0\0", 8));
-    WriteFile(db + "/chunk-000000.000000", test::RandomCompletedChunk(6 << 20, 1));
-    WriteFile(db + "/index/indexmap", "indexmap");
-    files = MakeTempDir("sources-files");
+    WriteFile(db + "/writer.chk", test::LittleEndian64(0x20));
+    WriteFile(db + "/chunk-000000.000000", test::RandomChunk(0, 6 << 20, 1));
+    WriteFile(db + "/index/indexmap", test::IndexMapText(2, 0x10, 0x10, {}));
+    // The files the chain reads sit under names outside ASCII, as in a user's own folders.
+    files = MakeTempDir("sources-files") + "/Donn\xc3\xa9" "es/\xe6\x97\xa5\xe6\x9c\xac";
+    ASSERT_TRUE(platform::CreateDirectories(files).ok());
+  }
+
+  // A credential_process line: a script here, and on Windows the test helper program (copied to
+  // a folder with a blank in its name) that prints what the script prints.
+  std::string helperLine(const std::string& script, const std::vector<std::string>& windowsArgs) {
+#ifdef _WIN32
+    (void)script;
+    std::string copy = files + "/cred helpers/helper.exe";
+    EXPECT_TRUE(platform::CreateDirectories(files + "/cred helpers").ok());
+    EXPECT_TRUE(CopyFileW(platform::WidePath(VANTRY_TEST_HELPER_PATH).c_str(), platform::WidePath(copy).c_str(), FALSE));
+    std::string line = "'" + copy + "'";
+    for (const auto& a : windowsArgs) line += " '" + a + "'";
+    return line;
+#else
+    (void)windowsArgs;
+    return script;
+#endif
   }
 
   // Keeps the chain away from the machine's own files, variables and metadata service.
@@ -108,16 +131,16 @@ class CredentialSources : public ::testing::Test {
 };
 
 TEST_F(CredentialSources, EachSourceBacksUpAndRestores) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the credential helpers of this test are shell scripts";
-#endif
   // The helper prints s3rver's keys as temporary credentials valid for an hour.
-  std::string helper = file("creds helper.sh",
-                            "#!/bin/sh\n[ \"$1\" = --role ] || exit 9\n"
-                            "printf '{\"Version\":1,\"AccessKeyId\":\"%s\",\"SecretAccessKey\":\"%s\","
-                            "\"SessionToken\":\"PrOcEsS-ToKeN\",\"Expiration\":\"%s\"}' " +
-                                s3Key + " " + s3Secret + " \"$(date -u -d '+1 hour' +%Y-%m-%dT%H:%M:%SZ)\"\n",
-                            0700);
+  std::string helper = helperLine("\"" + file("creds helper.sh",
+                                               "#!/bin/sh\n[ \"$1\" = --role ] || exit 9\n"
+                                               "printf '{\"Version\":1,\"AccessKeyId\":\"%s\",\"SecretAccessKey\":"
+                                               "\"%s\",\"SessionToken\":\"PrOcEsS-ToKeN\",\"Expiration\":\"%s\"}' " +
+                                                   s3Key + " " + s3Secret +
+                                                   " \"$(date -u -d '+1 hour' +%Y-%m-%dT%H:%M:%SZ)\"\n",
+                                               0700) +
+                                      "\" --role backup",
+                                  {"creds", s3Key, s3Secret});
   std::string token = file("token", kWebToken);
   std::string credentials =
       file("credentials", "[base]\naws_access_key_id = AKIABASEPROFILE\naws_secret_access_key = " +
@@ -125,8 +148,8 @@ TEST_F(CredentialSources, EachSourceBacksUpAndRestores) {
   std::string config = file("config", "[profile assume]\nrole_arn = " + std::string(kRole) +
                                           "\nsource_profile = base\nrole_session_name = nightly-backup\n"
                                           "[profile pod]\nrole_arn = " + kRole + "\nweb_identity_token_file = " +
-                                          token + "\n[profile helper]\ncredential_process = \"" + helper +
-                                          "\" --role backup\n[profile ecs]\nrole_arn = " + kRole +
+                                          token + "\n[profile helper]\ncredential_process = " + helper +
+                                          "\n[profile ecs]\nrole_arn = " + kRole +
                                           "\ncredential_source = EcsContainer\n");
   std::string secretFile = file("secret", s3Secret + "\n");
   std::string tokenFile = file("session-token", "FiLe-ToKeN\r\n");
@@ -194,12 +217,11 @@ TEST_F(CredentialSources, EachSourceBacksUpAndRestores) {
 }
 
 TEST_F(CredentialSources, ASourceThatFailsEndsTheCommandWithItsReason) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the credential helpers of this test are shell scripts";
-#endif
   std::string wrongToken = file("wrong-token", "eyJ.not-the-token.V2ViVG9rZW5TZWNyZXQ");
-  std::string failing = file("failing.sh", "#!/bin/sh\necho '{\"SecretAccessKey\":\"" + std::string(kBaseSecret) +
-                                               "\"}'\necho " + kBaseSecret + " >&2\nexit 4\n", 0700);
+  const std::string printed = "{\"SecretAccessKey\":\"" + std::string(kBaseSecret) + "\"}";
+  std::string failing = helperLine(
+      file("failing.sh", "#!/bin/sh\necho '" + printed + "'\necho " + kBaseSecret + " >&2\nexit 4\n", 0700),
+      {"print", printed, "4"});
   std::string config = file("config", "[profile failing]\ncredential_process = " + failing + "\n");
   struct Case {
     const char* name;
@@ -232,7 +254,7 @@ TEST_F(CredentialSources, ASourceThatFailsEndsTheCommandWithItsReason) {
 
 TEST_F(CredentialSources, SecretFilesAreCheckedBeforeAnythingRuns) {
   std::string empty = file("empty", "\n");
-  std::filesystem::create_directories(files + "/a-directory");
+  ASSERT_TRUE(platform::CreateDirectories(files + "/a-directory").ok());
   struct Case {
     std::vector<std::string> args;
     std::string err;

@@ -9,14 +9,19 @@
 #include <random>
 
 #include "cli/strings.h"
+#include "cloud/s3/object_lock.h"
 #include "cloud/s3/s3_client.h"
+#include "platform/locks.h"
 #include "web/http.h"
+#include "support/as_root.h"
 #include "support/db_writer.h"
 #include "support/progress_display.h"
+#include "cloud_s3/fake_lock_objects.h"
 #include "support/fake_server.h"
 #include "support/run_cli.h"
 #include "support/syscall_trace.h"
 #include "support/test_services.h"
+#include "support/windows_names.h"
 
 namespace vantry {
 namespace {
@@ -121,10 +126,10 @@ class S3CommandsS3rver : public ::testing::Test {
     db = MakeTempDir("s3-db");
     std::filesystem::create_directories(db + "/index");
     WriteFile(db + "/chaser.chk", std::string("\x10\0\0\0\0\0\0\0", 8));
-    WriteFile(db + "/writer.chk", std::string("\x20\0\0\0\0\0\0\0", 8));
-    WriteFile(db + "/chunk-000000.000000", test::RandomCompletedChunk(7 << 20, 1));
-    WriteFile(db + "/chunk-000001.000000", test::RandomBytes(4096, 2) + std::string(16, '\0'));  // not completed
-    WriteFile(db + "/index/indexmap", "indexmap");
+    WriteFile(db + "/writer.chk", test::LittleEndian64(test::kChunkSize + 0x20));
+    WriteFile(db + "/chunk-000000.000000", test::RandomChunk(0, 7 << 20, 1));
+    WriteFile(db + "/chunk-000001.000000", test::RandomChunk(1, 4096, 2, false));  // not completed
+    WriteFile(db + "/index/indexmap", test::IndexMapText(2, 0x10, 0x10, {}));
   }
 
   test::RunResult run(std::vector<std::string> args) {
@@ -140,6 +145,14 @@ class S3CommandsS3rver : public ::testing::Test {
                                   "-s3bucket", bucket, "-awsregion", "us-east-1", "-y"};
     a.insert(a.end(), extra.begin(), extra.end());
     return run(a);
+  }
+
+  // A client of the service, for the tests that change the store behind the commands' back.
+  std::unique_ptr<s3::Client> client() {
+    auto config = s3::LoadClientConfig("us-east-1", s3::FixedCredentials({keys[1], keys[3], "", {}}),
+                                       [&](const std::string& name) { return name == "AWS_ENDPOINT_URL_S3" ? env["AWS_ENDPOINT_URL_S3"] : ""; });
+    EXPECT_TRUE(config.ok()) << config.message();
+    return config.ok() ? std::make_unique<s3::Client>(*config) : nullptr;
   }
 
   std::map<std::string, std::string> env;
@@ -179,7 +192,7 @@ TEST_F(S3CommandsS3rver, FullBackupPrintsEveryStep) {
 // what a pipe receives.
 TEST_F(S3CommandsS3rver, TransfersShowTheProgressDisplayOnATerminal) {
   // Large enough for a multipart upload whose parts finish in any order on three workers.
-  WriteFile(db + "/chunk-000000.000000", test::RandomCompletedChunk(40 << 20, 4));
+  WriteFile(db + "/chunk-000000.000000", test::RandomChunk(0, 40 << 20, 4));
   const std::vector<std::string> restoreArgs = {"s3_restore", "-databasesource", MakeTempDir("s3-restored"),
                                                 "-databasedestination", prefix, "-s3bucket", bucket,
                                                 "-awsregion", "us-east-1", "-y"};
@@ -217,6 +230,7 @@ TEST_F(S3CommandsS3rver, TransfersShowTheProgressDisplayOnATerminal) {
 #endif
 
 TEST_F(S3CommandsS3rver, DifferentialBackupsAndRestoreRoundTrip) {
+  WriteFile(db + "/epoch.chk", test::LittleEndian64(0));
   ASSERT_EQ(backup({}).exitCode, 0);
 
   // Nothing changed: the completed chunk and the checkpoints are skipped; the unfinished chunk
@@ -232,8 +246,10 @@ TEST_F(S3CommandsS3rver, DifferentialBackupsAndRestoreRoundTrip) {
   // A changed checkpoint is written beside the old one and swapped in; a new chunk is new; a
   // file the database no longer has is deleted.
   WriteFile(db + "/chaser.chk", std::string("\x30\0\0\0\0\0\0\0", 8));
-  WriteFile(db + "/chunk-000002.000000", test::RandomCompletedChunk(6 << 20, 3));
-  std::filesystem::remove(db + "/writer.chk");
+  // The open chunk was completed and a new one begun.
+  WriteFile(db + "/chunk-000001.000000", test::RandomChunk(1, 4096, 2));
+  WriteFile(db + "/chunk-000002.000000", test::RandomChunk(2, 6 << 20, 3));
+  std::filesystem::remove(db + "/epoch.chk");
   r = backup({"-differential", "-deleteextra"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   std::string p = prefix;
@@ -242,7 +258,7 @@ TEST_F(S3CommandsS3rver, DifferentialBackupsAndRestoreRoundTrip) {
         info("\n" + db + "/chunk-000002.000000 -> " + p + "/chunk-000002.000000 [s3] (new)"),
         info("\nrename " + p + "/chaser.chk [s3] -> " + p + "/chaser.chk.old [s3]"),
         info("rename " + p + "/chaser.chk.updated [s3] -> " + p + "/chaser.chk [s3]"),
-        info("\ndelete " + p + "/chaser.chk.old [s3]"), info("\ndelete " + p + "/writer.chk [s3]")})
+        info("\ndelete " + p + "/chaser.chk.old [s3]"), info("\ndelete " + p + "/epoch.chk [s3]")})
     EXPECT_NE(r.out.find(line), std::string::npos) << line;
 
   std::string restored = MakeTempDir("s3-restored");
@@ -254,9 +270,9 @@ TEST_F(S3CommandsS3rver, DifferentialBackupsAndRestoreRoundTrip) {
                        "/chunk-000002.000000\n"),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(restored + "/stale"));
-  EXPECT_FALSE(std::filesystem::exists(restored + "/writer.chk"));
-  for (const char* f : {"/chaser.chk", "/chunk-000000.000000", "/chunk-000001.000000", "/chunk-000002.000000",
-                        "/index/indexmap"})
+  EXPECT_FALSE(std::filesystem::exists(restored + "/epoch.chk"));
+  for (const char* f : {"/chaser.chk", "/writer.chk", "/chunk-000000.000000", "/chunk-000001.000000",
+                        "/chunk-000002.000000", "/index/indexmap"})
     EXPECT_TRUE(ReadFile(restored + f) == ReadFile(db + f)) << f;
   EXPECT_EQ(ReadFile(restored + "/truncate.chk"), ReadFile(db + "/chaser.chk"));
 }
@@ -273,12 +289,80 @@ TEST_F(S3CommandsS3rver, RestoreFlushesWhatItWrites) {
   EXPECT_EQ(test::NotFlushedBefore(traced, restored, "Restore successful!"), std::vector<std::string>{});
 }
 
+// One run at a time per prefix. While a backup waits at its last question its lock object under
+// each prefix names it, and a backup or a restore of the prefix is refused before it changes
+// anything; the object goes with the run. A killed run's lock object holds the prefix until it
+// expires, and the next run then replaces it.
+TEST_F(S3CommandsS3rver, ARunIsRefusedWhileAnotherHoldsThePrefix) {
+  ASSERT_EQ(backup({}).exitCode, 0);
+  std::unique_ptr<s3::Client> store = client();
+  ASSERT_TRUE(store);
+  s3::Client& client = *store;
+  const std::string lockKey = prefix + "/.vantry-cli-lock", indexLockKey = prefix + "/index/.vantry-cli-lock";
+  const std::string other = MakeTempDir("s3-other") + "/db";
+  std::filesystem::copy(db, other, std::filesystem::copy_options::recursive);
+
+  WriteFile(db + "/writer.chk", std::string("\x30\0\0\0\0\0\0\0", 8));
+  std::vector<std::string> args = {"admin", "s3_backup", "-databasesource", db, "-databasedestination", prefix,
+                                   "-s3bucket", bucket, "-awsregion", "us-east-1", "-differential"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  test::RunAtQuestion first(args, Colored("Are you sure you want to continue?", 34) + " ", isolated(env));
+  ASSERT_TRUE(first.Reached()) << first.SoFar().out << first.SoFar().err;
+  auto held = client.GetSmallObject(bucket, lockKey);
+  ASSERT_TRUE(held.ok() && held->found) << held.message();
+  auto record = s3::DecodeLockRecord(held->body);
+  ASSERT_TRUE(record) << held->body;
+  EXPECT_EQ(record->pid, first.Pid());
+  EXPECT_EQ(record->host, platform::HostName());
+  const std::string refusal = "the backup prefix " + prefix + " in bucket " + bucket + " [s3] is in use by another run (" +
+                              Format("process %lld on host %s, started %s", first.Pid(), record->host.c_str(),
+                                     IsoTime(record->started).c_str()) +
+                              "); its lock object " + lockKey + " expires at " + IsoTime(record->expires);
+  auto r = run({"s3_backup", "-databasesource", other, "-databasedestination", prefix, "-s3bucket", bucket,
+                "-awsregion", "us-east-1", "-y"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Colored("[error] refusing to back up: " + refusal) + "\n" + Colored("[error] backup failed!") + "\n");
+  const std::string fresh = MakeTempDir("s3-fresh") + "/r";
+  r = run({"s3_restore", "-databasesource", fresh, "-databasedestination", prefix, "-s3bucket", bucket, "-awsregion",
+           "us-east-1", "-y"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Colored("[error] refusing to restore: " + refusal) + "\n" + Colored("[error] restore failed!") + "\n");
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_EQ(first.Finish().exitCode, 1);
+  for (const std::string& key : {lockKey, indexLockKey}) {
+    auto gone = client.GetSmallObject(bucket, key);
+    EXPECT_TRUE(gone.ok() && !gone->found) << key;
+  }
+
+  // The lock objects of killed runs, written here by hand.
+  auto leave = [&](int64_t expires) {
+    s3::LockRecord killed{"killed-run", "elsewhere", 4242, 1714557600, expires};
+    auto put = client.PutSmallObject(bucket, lockKey, s3::EncodeLockRecord(killed), false);
+    ASSERT_TRUE(put.ok() && *put == s3::Client::PutOutcome::Written) << put.message();
+  };
+  leave(4102444800);  // 2100-01-01
+  r = backup({"-differential"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Colored("[error] refusing to back up: the backup prefix " + prefix + " in bucket " + bucket +
+                           " [s3] is in use by another run (process 4242 on host elsewhere, started "
+                           "2024-05-01T10:00:00Z); its lock object " + lockKey + " expires at 2100-01-01T00:00:00Z") +
+                       "\n" + Colored("[error] backup failed!") + "\n");
+  leave(1714558200);
+  r = backup({"-differential"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("[s3] removed the lock object " + lockKey + " of process 4242 on host elsewhere, started "
+                       "2024-05-01T10:00:00Z, which expired at 2024-05-01T10:10:00Z\n"),
+            std::string::npos)
+      << r.out;
+  auto gone = client.GetSmallObject(bucket, lockKey);
+  EXPECT_TRUE(gone.ok() && !gone->found);
+}
+
 TEST_F(S3CommandsS3rver, RestoreRefusesObjectsThatDoNotMatchTheirChecksum) {
   ASSERT_EQ(backup({}).exitCode, 0);
-  auto config = s3::LoadClientConfig("us-east-1", s3::FixedCredentials({keys[1], keys[3], "", {}}),
-                                     [&](const std::string& name) { return name == "AWS_ENDPOINT_URL_S3" ? env["AWS_ENDPOINT_URL_S3"] : ""; });
-  ASSERT_TRUE(config.ok()) << config.message();
-  s3::Client client(*config);
+  std::unique_ptr<s3::Client> store = client();
+  ASSERT_TRUE(store);
+  s3::Client& client = *store;
   auto put = [&](const std::string& name, const std::string& body, const s3::Metadata& metadata) {
     Status st = client.PutObject(bucket, prefix + "/" + name, body, Base64Encode(test::Md5Bytes(body)), metadata);
     ASSERT_TRUE(st.ok()) << st.message();
@@ -288,6 +372,8 @@ TEST_F(S3CommandsS3rver, RestoreRefusesObjectsThatDoNotMatchTheirChecksum) {
   std::string flipped = chunk;
   flipped[123456] ^= 4;
   const std::string chaser = ReadFile(db + "/chaser.chk");
+  std::string changed = chaser;
+  changed[1] ^= 1;
   const std::string p = prefix;
   struct Case {
     std::string what;
@@ -299,9 +385,9 @@ TEST_F(S3CommandsS3rver, RestoreRefusesObjectsThatDoNotMatchTheirChecksum) {
       {"a damaged chunk under its own footer hash", "chunk-000000.000000", flipped, {{"Vantry-Cli-Md5", footer}},
        p + "/chunk-000000.000000 does not match the hash in its footer (" + footer + "): its bytes give " +
            test::Md5Hex(flipped.substr(0, flipped.size() - 16))},
-      {"a truncated checkpoint", "chaser.chk", chaser.substr(0, 3), {{"Vantry-Cli-Md5", test::Md5Hex(chaser)}},
+      {"a changed checkpoint", "chaser.chk", changed, {{"Vantry-Cli-Md5", test::Md5Hex(chaser)}},
        p + "/chaser.chk does not match the checksum the store keeps for it (" + test::Md5Hex(chaser) +
-           "): the bytes received give " + test::Md5Hex(chaser.substr(0, 3))},
+           "): the bytes received give " + test::Md5Hex(changed)},
       {"an object stored by something else", "chaser.chk", chaser, {},
        p + "/chaser.chk has no checksum in the store: its upload did not finish"},
   };
@@ -319,6 +405,28 @@ TEST_F(S3CommandsS3rver, RestoreRefusesObjectsThatDoNotMatchTheirChecksum) {
   auto r = run({"s3_restore", "-databasesource", MakeTempDir("s3-restored"), "-databasedestination", prefix,
                 "-s3bucket", bucket, "-awsregion", "us-east-1", "-y"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// Stored names that Windows cannot hold, or that are one file to it, are refused by a restore on
+// Windows before anything is emptied; elsewhere they are restored as they are.
+TEST_F(S3CommandsS3rver, RestoreRefusesNamesTheLocalFileSystemCannotHold) {
+  ASSERT_EQ(backup({}).exitCode, 0);
+  std::unique_ptr<s3::Client> store = client();
+  ASSERT_TRUE(store);
+  auto put = [&](const std::string& name, const std::string& body) {
+    Status st = store->PutObject(bucket, prefix + "/" + name, body, Base64Encode(test::Md5Bytes(body)),
+                                 {{"Vantry-Cli-Md5", test::Md5Hex(body)}});
+    ASSERT_TRUE(st.ok()) << st.message();
+  };
+  const std::string live = MakeTempDir("s3-live");
+  test::ExpectNamesRefusedOnWindows(
+      prefix, "s3", live, put,
+      [&](const std::string& name) { ASSERT_TRUE(store->DeleteObject(bucket, prefix + "/" + name).ok()); },
+      [&] {
+        return run({"s3_restore", "-databasesource", live, "-databasedestination", prefix, "-s3bucket", bucket,
+                    "-awsregion", "us-east-1", "-y"});
+      },
+      false);
 }
 
 TEST_F(S3CommandsS3rver, ASmallFileIsReadOnceForItsChecksumAndItsUpload) {
@@ -346,8 +454,10 @@ TEST_F(S3CommandsS3rver, CredentialsFromTheEnvironmentAndFailuresWithoutSecrets)
   keys = {"-awsaccesskeyid", "NOTAKEY", "-awssecretkey", "TopSecret/Key", "-awstoken", "TokenValue123"};
   r = backup({});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("[error] failed to empty data destination directory. details: failed to delete destination "
-                       "directories in aws bucket: ListObjectsV2 \"" + bucket + "\": 403 Forbidden: InvalidAccessKeyId"),
+  // The first request is the one for the run's lock.
+  EXPECT_NE(r.err.find("[error] refusing to back up: the backup prefix " + prefix + " in bucket " + bucket +
+                       " [s3] cannot be locked. details: GetObject \"" + bucket + "/" + prefix +
+                       "/.vantry-cli-lock\": 403 Forbidden: InvalidAccessKeyId"),
             std::string::npos)
       << r.err;
   EXPECT_TRUE(EndsWith(r.err, Colored("[error] backup failed!") + "\n"));
@@ -378,9 +488,10 @@ TEST_F(S3CommandsS3rver, RestoreFromAPrefixWithoutABackupLeavesTheDatabase) {
   r = run({"s3_restore", "-databasesource", local, "-databasedestination", prefix, "-s3bucket", bucket, "-awsregion",
            "us-east-1", "-y"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, Colored("[error] " + prefix + " [s3] holds no backup to restore. details: ListObjectsV2 \"" + bucket +
-                           "\": 403 Forbidden: InvalidAccessKeyId: The AWS Access Key Id you provided does not exist "
-                           "in our records.") + "\n" + Colored("[error] restore failed!") + "\n");
+  EXPECT_EQ(r.err, Colored("[error] refusing to restore: the backup prefix " + prefix + " in bucket " + bucket +
+                           " [s3] cannot be locked. details: GetObject \"" + bucket + "/" + prefix +
+                           "/.vantry-cli-lock\": 403 Forbidden: InvalidAccessKeyId: The AWS Access Key Id you provided "
+                           "does not exist in our records.") + "\n" + Colored("[error] restore failed!") + "\n");
   EXPECT_EQ(r.err.find("TopSecret"), std::string::npos);
   EXPECT_EQ(ReadFile(local + "/chaser.chk"), "live");
 }
@@ -397,8 +508,11 @@ TEST(S3Commands, RetriesOfARefusedEndpointAreAnnouncedAndFew) {
   for (const std::string& line : Split(r.err, "\n"))
     if (StartsWith(line, "[s3] ")) announced.push_back(line);
   ASSERT_EQ(announced.size(), 2u) << r.err;
+  // The first request is the one for the run's lock.
   for (size_t i = 0; i < announced.size(); ++i) {
-    EXPECT_TRUE(StartsWith(announced[i], "[s3] ListObjectsV2 \"bkt\": GET \"" + endpoint + "/bkt?")) << announced[i];
+    EXPECT_TRUE(StartsWith(announced[i], "[s3] GetObject \"bkt/b/.vantry-cli-lock\": GET \"" + endpoint +
+                                             "/bkt/b/.vantry-cli-lock\": "))
+        << announced[i];
     EXPECT_TRUE(EndsWith(announced[i], Format(" seconds (attempt %zu of 3)", i + 2))) << announced[i];
   }
   EXPECT_EQ(r.out.find("trying again"), std::string::npos);
@@ -424,7 +538,9 @@ TEST(S3Commands, DifferentialBackupOfAnUnchangedDatabaseOnlyAsksForChecksums) {
       {"/bkt/b/index/indexmap", test::Md5Hex("map")},
   };
   test::FakeServer server;
+  test::FakeLockObjects locks;
   server.SetHandler([&](const test::RecordedRequest& r) {
+    if (auto answer = locks.Answer(r)) return *answer;
     if (r.method == "GET" && StartsWith(r.target, "/bkt?"))
       return test::FakeResponse{200, "<ListMultipartUploadsResult><IsTruncated>false</IsTruncated></ListMultipartUploadsResult>",
                                 "application/xml", {{"Date", "Mon, 03 Jun 2024 10:00:00 GMT"}}};
@@ -436,8 +552,10 @@ TEST(S3Commands, DifferentialBackupOfAnUnchangedDatabaseOnlyAsksForChecksums) {
                    "-awsregion", "us-east-1", "-awsaccesskeyid", "AK", "-awssecretkey", "SK", "-differential"},
                   isolated({{"AWS_ENDPOINT_URL_S3", server.Url()}}));
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  // Besides the look for unfinished uploads under each prefix, only checksums are asked for.
-  auto reqs = server.Requests();
+  // Besides the run's lock objects and the look for unfinished uploads under each prefix, only
+  // checksums are asked for.
+  EXPECT_TRUE(locks.Objects().empty());
+  auto reqs = test::FakeLockObjects::Without(server.Requests());
   ASSERT_EQ(reqs.size(), stored.size() + 2);
   EXPECT_EQ(reqs[0].target, "/bkt?delimiter=%2F&prefix=b%2F&uploads=");
   EXPECT_EQ(reqs[1].target, "/bkt?delimiter=%2F&prefix=b%2Findex%2F&uploads=");
@@ -465,7 +583,9 @@ TEST(S3Commands, AListingOfUnfinishedUploadsThatFailsIsOneWarning) {
   };
   for (const auto& c : cases) {
     test::FakeServer server;
+    test::FakeLockObjects locks;
     server.SetHandler([&](const test::RecordedRequest& r) {
+      if (auto answer = locks.Answer(r)) return *answer;
       if (r.method == "GET" && StartsWith(r.target, "/bkt?"))
         return test::FakeResponse{c.status, "<Error><Code>" + c.code + "</Code><Message>m</Message></Error>",
                                   "application/xml", {}};
@@ -505,8 +625,10 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
   std::vector<std::string> aborted;
   std::atomic<bool> partArrived{false};
   test::FakeServer server;
+  test::FakeLockObjects locks;
   server.SetHandler([&](const test::RecordedRequest& r) -> test::FakeResponse {
     std::unique_lock<std::mutex> lock(m);
+    if (auto answer = locks.Answer(r, clock)) return *answer;
     const std::string path = r.target.substr(0, r.target.find('?'));
     const std::string query = r.target.find('?') == std::string::npos ? "" : r.target.substr(r.target.find('?') + 1);
     auto xml = [&](std::string body) { return test::FakeResponse{200, std::move(body), "application/xml", {{"Date", clock}}}; };
@@ -569,11 +691,19 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
   options.killWhen = nullptr;
   auto r = RunCli(args, options);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  // The killed run also left its private copy of the last chunk, which this run removes first.
+  // The killed run also left its private copy of the last chunk, which this run removes first,
+  // and its lock objects, expired by the service's clock, which this run replaces.
   const std::string removal = "\x1b[0;0mremoved " + tmp + "/lastchunk";
   size_t at = r.out.find(removal);
   ASSERT_NE(at, std::string::npos) << r.out;
   r.out.erase(at, r.out.find('\n', at) + 1 - at);
+  for (const char* prefix : {"b", "b/index"}) {
+    at = r.out.find(Format("[s3] removed the lock object %s/.vantry-cli-lock of process ", prefix));
+    ASSERT_NE(at, std::string::npos) << r.out;
+    size_t end = r.out.find('\n', at) + 1;
+    EXPECT_NE(r.out.substr(at, end - at).find(", which expired at 2024-06-02T06:10:00Z\n"), std::string::npos) << r.out;
+    r.out.erase(at, end - at);
+  }
   EXPECT_NE(r.out.find(out("\n* Setting up backup destination") + "[s3] AWS credentials provided by command line\n" +
                        "[s3] aborted the multipart upload of b/chunk-000000.000000 begun 2024-06-02T06:00:00.000Z, "
                        "left unfinished by an interrupted backup\n"
@@ -587,4 +717,78 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
 }
 
 }  // namespace
+// A store the restore cannot finish from is refused before the database is emptied: one that
+// lacks a file of the database, and one whose files do not fit where they go.
+TEST_F(S3CommandsS3rver, RestoreRefusesAStoreItCannotFinishFrom) {
+  ASSERT_EQ(backup({}).exitCode, 0);
+  std::unique_ptr<s3::Client> store = client();
+  ASSERT_TRUE(store);
+  s3::Client& client = *store;
+  const std::string local = MakeTempDir("s3-live");
+  WriteFile(local + "/chaser.chk", "live");
+  auto restore = [&](const std::string& into) {
+    return run({"s3_restore", "-databasesource", into, "-databasedestination", prefix, "-s3bucket", bucket,
+                "-awsregion", "us-east-1", "-y"});
+  };
+#ifndef _WIN32
+  // Seven MiB of chunk onto one MiB of room.
+  const std::string small = MakeTempDir("s3-small") + "/fs";
+  test::SmallFileSystem fs(small, "1m");
+  if (fs.error().empty()) {
+    auto r = restore(small + "/db");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("[error] not enough free space to restore into " + small + "/db and " + small +
+                         "/db/index: 7344196 bytes to copy, "),
+              std::string::npos)
+        << r.err;
+  }
+#endif
+  ASSERT_TRUE(client.DeleteObject(bucket, prefix + "/chunk-000000.000000").ok());
+  auto r = restore(local);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Colored("[error] " + prefix + " [s3] holds no complete backup to restore: chunk 0 has no chunk file "
+                           "(chunk-000000.000000)") + "\n" + Colored("[error] restore failed!") + "\n");
+  EXPECT_EQ(ReadFile(local + "/chaser.chk"), "live");
+}
+
+// Two chunks swapped in the store, each with its own metadata, pass the store's checksums; their
+// headers tell.
+TEST_F(S3CommandsS3rver, RestoreChecksChunkHeadersAgainstTheirNames) {
+  WriteFile(db + "/chunk-000001.000000", test::RandomChunk(1, 4096, 2));
+  WriteFile(db + "/chunk-000002.000000", test::RandomChunk(2, 4096, 3, false));
+  WriteFile(db + "/writer.chk", test::LittleEndian64(2 * test::kChunkSize + 0x20));
+  ASSERT_EQ(backup({}).exitCode, 0);
+  std::unique_ptr<s3::Client> store = client();
+  ASSERT_TRUE(store);
+  s3::Client& client = *store;
+  const std::string a = prefix + "/chunk-000000.000000", b = prefix + "/chunk-000001.000000";
+  ASSERT_TRUE(client.CopyObject(bucket, prefix + "/swap", bucket, a).ok());
+  ASSERT_TRUE(client.CopyObject(bucket, a, bucket, b).ok());
+  ASSERT_TRUE(client.CopyObject(bucket, b, bucket, prefix + "/swap").ok());
+  ASSERT_TRUE(client.DeleteObject(bucket, prefix + "/swap").ok());
+  auto r = run({"s3_restore", "-databasesource", MakeTempDir("s3-restored"), "-databasedestination", prefix,
+                "-s3bucket", bucket, "-awsregion", "us-east-1", "-y"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Colored("[error] " + a + " begins at chunk 1 by its header, not at chunk 0 as its name says") + "\n" +
+                       Colored("[error] failed to restore data files to local data directory. details: failed to "
+                               "restore file") + "\n" + Colored("[error] restore failed!") + "\n");
+}
+
+// A completed chunk whose bytes do not match its footer hash is stored as it is, named in an
+// error, and the backup goes on to its end and fails.
+TEST_F(S3CommandsS3rver, ABackupChecksEachCompletedChunkItSends) {
+  std::string chunk = ReadFile(db + "/chunk-000000.000000");
+  const std::string footer = test::Md5Hex(chunk.substr(0, chunk.size() - 16));
+  chunk[1000] ^= 1;
+  WriteFile(db + "/chunk-000000.000000", chunk);
+  auto r = backup({});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, Colored("[error] " + db + "/chunk-000000.000000 does not match the hash in its footer (" + footer +
+                           "): its bytes give " + test::Md5Hex(chunk.substr(0, chunk.size() - 16))) + "\n" +
+                       Colored("[error] the backup holds every file, but 1 of the chunks it copied does not match the "
+                               "hash in their footer: their copies are kept as they are") + "\n" +
+                       Colored("[error] backup failed!") + "\n");
+  EXPECT_NE(r.out.find("[s3] uploading chunk-000001.000000\n"), std::string::npos) << "the backup went on";
+}
+
 }  // namespace vantry

@@ -9,6 +9,7 @@
 
 #include "admin/backup/backup_destination_s3.h"
 #include "cli/strings.h"
+#include "cloud/s3/object_lock.h"
 #include "cloud/s3/sigv4.h"
 #include "support/db_writer.h"
 #include "support/run_cli.h"
@@ -91,6 +92,9 @@ TEST_F(StoreS3rver, ListingSeesOnlyDirectFilesAndDeletionEmptiesDeeperPrefixes) 
   for (const char* key : {"chaser.chk", "chunk-000000.000000", "index/indexmap", "index/table"})
     ASSERT_TRUE(store.copyFile(file("f", key), prefix + "/" + key).ok());
   ASSERT_TRUE(store.copyFile(file("f", "other"), prefix + "-other/x").ok());
+  // The lock objects of runs are no files of the backup: not listed, and not deleted with them.
+  const std::vector<std::string> locks = {prefix + "/.vantry-cli-lock", prefix + "/index/.vantry-cli-lock"};
+  for (const std::string& key : locks) ASSERT_TRUE(store.copyFile(file("lock", "{}"), key).ok());
 
   std::vector<std::string> direct = {prefix + "/chaser.chk", prefix + "/chunk-000000.000000"};
   for (const std::string& p : {prefix, prefix + "/"}) {
@@ -107,6 +111,37 @@ TEST_F(StoreS3rver, ListingSeesOnlyDirectFilesAndDeletionEmptiesDeeperPrefixes) 
   EXPECT_TRUE(store.listFiles(prefix + "/index")->empty());
   // A prefix that merely starts with the same characters is another directory.
   EXPECT_EQ(*store.listFiles(prefix + "-other"), std::vector<std::string>{prefix + "-other/x"});
+  for (const std::string& key : locks) EXPECT_EQ(store.getMD5(key), md5Hex("{}")) << key;
+}
+
+// A lock object that another run took over (after this run's had expired, as a long stall of
+// the renewals would let it) is noticed at the next renewal: the lock counts as lost, and this
+// run leaves the other's object alone when it ends.
+TEST_F(StoreS3rver, ALockTakenOverByAnotherRunIsNoticedAsLost) {
+  store.lockTiming.lifetime = std::chrono::seconds(1);
+  auto lock = store.lock(true);
+  ASSERT_TRUE(lock.ok()) << lock.message();
+  EXPECT_TRUE((*lock)->Held().ok());
+  auto config = s3::LoadClientConfig("us-east-1", s3::FixedCredentials({store.AwsAccessKeyId, store.AwsSecretKey, "", {}}));
+  ASSERT_TRUE(config.ok());
+  s3::Client client(*config);
+  const std::string key = prefix + "/.vantry-cli-lock";
+  const std::string other = s3::EncodeLockRecord({"another-run", "elsewhere", 4242, 1714557600, 4102444800});
+  ASSERT_TRUE(client.PutSmallObject(store.S3Bucket, key, other, false).ok());
+  Status held;
+  for (int i = 0; i < 100 && held.ok(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    held = (*lock)->Held();
+  }
+  EXPECT_EQ(held.message(), "the lock of the backup prefix " + prefix + " in bucket " + store.S3Bucket +
+                                " [s3] was lost while the run went on: its lock object " + key +
+                                " was taken by process 4242 on host elsewhere, started 2024-05-01T10:00:00Z");
+  lock = Status::Error("released");
+  auto left = client.GetSmallObject(store.S3Bucket, key);
+  ASSERT_TRUE(left.ok() && left->found);
+  EXPECT_EQ(left->body, other);
+  auto index = client.GetSmallObject(store.S3Bucket, prefix + "/index/.vantry-cli-lock");
+  EXPECT_TRUE(index.ok() && !index->found) << "this run's own lock object is removed";
 }
 
 TEST_F(StoreS3rver, ListingsAndDeletionsBeyondOnePageOfKeys) {

@@ -47,7 +47,10 @@ TEST(Hcl, ParsesDocuments) {
       {"a = <<EOF\nnot EOF\n EOFX\n  EOF\nb = 1", R"({a=h"not EOF\n EOFX\n" b=#1})"},
       {"a = <<-EOT\n    x\n      y\n    EOT\n", R"({a=h"x\n  y\n"})"},
       {"a = <<-EOT\n    x\n  y\n    EOT\n", R"({a=h"    x\n  y\n"})"},
-      {"a = <<EOF\r\nx\r\nEOF\r\n", R"({a=h"x\r\n"})"},
+      // Lines that end with a carriage return and a line feed (a file written on Windows) hold
+      // the same value; a carriage return inside a line stays.
+      {"a = <<EOF\r\nx\r\ny\rz\r\nEOF\r\n", R"({a=h"x\ny\rz\n"})"},
+      {"a = <<-EOF\r\n  x\r\n  y\r\n  EOF\r\n", R"({a=h"x\ny\n"})"},
       {"a = 1 b = -2 c = 0x1F d = 1.5 e = -1e10 f = 2E+3 g = 017 h = .5 i = 09.5 j = 0", "{a=#1 b=#-2 c=#0x1F d=~1.5 e=~-1e10 f=~2E+3 g=#017 h=~.5 i=~09.5 j=#0}"},
       {"t = true f = false", "{t=true f=false}"},
       {"l = [1, \"a\", [true], {x = 1}, <<EOF\nh\nEOF\n,]", R"({l=[#1,"a",[true],{x=#1},h"h\n"]})"},

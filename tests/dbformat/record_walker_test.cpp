@@ -18,7 +18,8 @@ class Collect : public RecordVisitor {
     seen.push_back(std::to_string(r.fileOffset) + " v" + std::to_string(r.version) + " #" +
                    std::to_string(r.EventNumber()) + " " + r.stream + " " + r.eventType + " d" +
                    std::to_string(r.dataLength) + " m" + std::to_string(r.metadataLength) + " s" +
-                   std::to_string(r.SizeOnDisk()) + (r.data.empty() ? "" : " " + r.data));
+                   std::to_string(r.SizeOnDisk()) + (r.data.empty() ? "" : " " + r.data) +
+                   (r.dataPastEnd ? " past the end" : ""));
   }
   void Other(int64_t offset, uint8_t type, uint32_t length) override {
     seen.push_back(std::to_string(offset) + " type" + std::to_string(type) + " L" + std::to_string(length));
@@ -183,6 +184,27 @@ TEST(RecordWalker, MetadataLengthReadOnlyWhenAsked) {
   Collect without, with;
   EXPECT_EQ(walk(chunk, without, {WalkBound::WholeChunk(), 4096, false}).end, WalkEnd::EndOfRecords);
   EXPECT_EQ(walk(chunk, with, {WalkBound::WholeChunk(), 4096, true}).end, WalkEnd::ReadFailure);
+}
+
+// Without the metadata length, the data length matters only for data asked for: a field that runs
+// past the record is left unread on other records, and marks the record whose data was asked for.
+TEST(RecordWalker, DataLengthPastTheRecordStopsOnlyWhatNeedsIt) {
+  std::string normal = test::PrepareRecord(event(1, -1, "orders", "created", "data"));
+  std::string link = test::PrepareRecord(test::LinkTo("$ce-orders", -1, 0, "orders"));
+  std::string after = test::PrepareRecord(event(1, 0, "orders", "paid"));
+  const int64_t dataLengthAt = 4 + 32 + 7 + 40 + 1 + 7;  // in a version 1 record of "orders"/"created"
+  test::PutU32(normal, dataLengthAt, 0xFFFFFFF0u);
+  test::PutU32(link, 4 + 32 + 1 + 10 + 40 + 1 + 2, uint32_t(link.size()));
+  std::string chunk = test::UncompletedChunk(0, 0, {normal, link, after});
+  Collect c;
+  WalkOutcome out = walk(chunk, c, {WalkBound::WholeChunk(), 64, false});
+  EXPECT_EQ(out.end, WalkEnd::EndOfRecords);
+  EXPECT_EQ(out.records, 3);
+  ASSERT_EQ(c.seen.size(), 3u);
+  EXPECT_EQ(c.seen[0], "128 v1 #0 orders created d4294967280 m0 s" + std::to_string(normal.size()));
+  EXPECT_EQ(c.seen[1].substr(c.seen[1].find(" $")), " $ce-orders $> d" + std::to_string(link.size()) + " m0 s" +
+                                                          std::to_string(link.size()) + " past the end");
+  EXPECT_EQ(c.seen[2].substr(c.seen[2].find(" v")), " v1 #1 orders paid d0 m0 s" + std::to_string(after.size()));
 }
 
 TEST(RecordWalker, ErrorMessages) {

@@ -9,6 +9,13 @@
 #include <chrono>
 
 #include "support/run_cli.h"
+#ifdef _WIN32
+#include <algorithm>
+
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/windows_text.h"
+#endif
 
 namespace vantry::platform {
 namespace {
@@ -122,6 +129,101 @@ TEST_F(ProcessRun, AHangingHelperAndWhatItStartedAreEnded) {
   ASSERT_TRUE(slow.ok()) << slow.message();
   EXPECT_EQ(slow->out, "done\n");
 }
+
+#ifdef _WIN32
+// The same with a real Windows program as the helper (tests/windows_helper), which parses its
+// command line with the C runtime's rules.
+class WindowsHelperRun : public ::testing::Test {
+ protected:
+  // A copy of the helper under another name in a directory of its own.
+  std::string copyOfHelper(const std::string& directory, const std::string& name) {
+    EXPECT_TRUE(CreateDirectories(directory).ok());
+    std::string to = directory + "/" + name;
+    EXPECT_TRUE(CopyFileW(WidePath(VANTRY_TEST_HELPER_PATH).c_str(), WidePath(to).c_str(), FALSE));
+    return to;
+  }
+  std::string dir = test::MakeTempDir("process");
+};
+
+TEST_F(WindowsHelperRun, OutputAndExitStatusComeBackButNotStandardError) {
+  auto run = RunAndCapture(std::string("'") + VANTRY_TEST_HELPER_PATH + "' print out 3", 10s, 1 << 20);
+  ASSERT_TRUE(run.ok()) << run.message();
+  EXPECT_EQ(run->exitCode, 3);
+  EXPECT_EQ(run->out, "out");
+}
+
+TEST_F(WindowsHelperRun, WordsArriveAsSplitWhateverTheyHold) {
+  // A program path with a blank, in single quotes with its backslashes.
+  std::string helper = copyOfHelper(dir + "/cp dir", "helper.exe");
+  std::string windowsPath = helper;
+  std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+  auto run = RunAndCapture("'" + windowsPath + "' args '$HOME' \"two words\" 'a\"b' 'back\\slash\\' '' '%PATH%' "
+                           "'\\\\\"'",
+                           10s, 1 << 20);
+  ASSERT_TRUE(run.ok()) << run.message();
+  EXPECT_EQ(run->out, "[$HOME][two words][a\"b][back\\slash\\][][%PATH%][\\\\\"]");
+  EXPECT_EQ(run->exitCode, 0);
+}
+
+TEST_F(WindowsHelperRun, ABareNameIsLookedForOnPathAloneNeverInTheCurrentDirectory) {
+  // One copy in the current directory, which Windows would start first, and none on PATH.
+  copyOfHelper(dir + "/cwd", "vantry-cred-helper.exe");
+  wchar_t before[32768];
+  GetCurrentDirectoryW(32768, before);
+  ASSERT_TRUE(SetCurrentDirectoryW(WidePath(dir + "/cwd").c_str()));
+  const std::string path = GetEnv("PATH").value_or("");
+  auto fromHere = RunAndCapture("vantry-cred-helper print here 0", 10s, 1 << 20);
+  ASSERT_FALSE(fromHere.ok());
+  EXPECT_EQ(fromHere.message(), "cannot start \"vantry-cred-helper\": No such file or directory");
+  // On PATH it is found, with or without its extension.
+  std::string bin = dir + "/bin";
+  copyOfHelper(bin, "vantry-cred-helper.exe");
+  test::SetEnv("PATH", "relative-dir;" + bin + ";" + path);
+  auto fromPath = RunAndCapture("vantry-cred-helper print path 0", 10s, 1 << 20);
+  auto withExtension = RunAndCapture("vantry-cred-helper.exe print path 0", 10s, 1 << 20);
+  test::SetEnv("PATH", path);
+  SetCurrentDirectoryW(before);
+  ASSERT_TRUE(fromPath.ok()) << fromPath.message();
+  EXPECT_EQ(fromPath->out, "path");
+  ASSERT_TRUE(withExtension.ok()) << withExtension.message();
+  EXPECT_EQ(withExtension->out, "path");
+  auto missing = RunAndCapture(dir + "/no-such-helper", 10s, 1 << 20);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.message(), "cannot start \"" + dir + "/no-such-helper\": No such file or directory");
+}
+
+TEST_F(WindowsHelperRun, OutputBeyondTheLimitEndsTheHelperAndTheRunEndsWithTheHelper) {
+  const std::string helper = std::string("'") + VANTRY_TEST_HELPER_PATH + "'";
+  auto start = std::chrono::steady_clock::now();
+  auto big = RunAndCapture(helper + " big 3000000", 10s, 1000);
+  ASSERT_TRUE(big.ok()) << big.message();
+  EXPECT_TRUE(big->outputTooLarge);
+  EXPECT_EQ(big->out.size(), 1000u);
+  // A child that holds the output open outlives the helper; the run does not wait for it.
+  auto left = RunAndCapture(helper + " leave done", 10s, 1 << 20);
+  ASSERT_TRUE(left.ok()) << left.message();
+  EXPECT_EQ(left->out, "done");
+  EXPECT_EQ(left->exitCode, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+}
+
+TEST_F(WindowsHelperRun, AHangingHelperAndWhatItStartedAreEnded) {
+  std::string pidFile = dir + "/child.pid";
+  auto start = std::chrono::steady_clock::now();
+  auto run = RunAndCapture(std::string("'") + VANTRY_TEST_HELPER_PATH + "' hang '" + pidFile + "'", 2s, 1 << 20);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.message(), "it did not finish within 2 seconds");
+  EXPECT_LT(took, 20s);
+  DWORD child = DWORD(std::stoul(test::ReadFile(pidFile)));
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, child);
+  // Gone, or ended and not yet forgotten.
+  if (h) {
+    EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
+    CloseHandle(h);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace vantry::platform

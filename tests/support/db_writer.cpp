@@ -97,6 +97,14 @@ std::string RandomCompletedChunk(size_t n, uint64_t seed) {
   return body + Md5Bytes(body);
 }
 
+std::string RandomChunk(uint32_t number, size_t n, uint64_t seed, bool completed) {
+  ChunkWriter w(number);
+  Prepare event;
+  event.data = RandomBytes(n - 512, seed);
+  w.AppendPrepare(event);
+  return w.Finish(completed, int64_t(n) - 256);
+}
+
 std::string PrepareBody(const Prepare& p) {
   std::string b;
   b.push_back('\0');  // record type

@@ -25,6 +25,9 @@ std::string RandomBytes(size_t n, uint64_t seed);
 // A chunk file of n random bytes that ends in the hash of the bytes before it, as a completed
 // chunk does: enough for a store, which reads nothing but the footer's hash.
 std::string RandomCompletedChunk(size_t n, uint64_t seed);
+// A chunk file of n bytes (at least 512) with its header for the chunk number, one event of
+// random data and its footer: completed with the hash, or still being written.
+std::string RandomChunk(uint32_t number, size_t n, uint64_t seed, bool completed = true);
 
 // One prepare record (type 0). Version 0 stores the previous event number in 4 bytes, version 1
 // in 8, other versions not at all.

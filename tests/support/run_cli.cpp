@@ -209,6 +209,37 @@ RunResult RunCliInterruptedAt(const std::vector<std::string>& args, const std::s
   return r;
 }
 
+RunAtQuestion::RunAtQuestion(const std::vector<std::string>& args, const std::string& question,
+                             const RunOptions& options)
+    : child_(std::make_unique<ChildProcess>(childOptions(args, options))), options_(options) {
+  if (!child_->Started()) {
+    result_.err = "<could not start: " + child_->StartError() + ">";
+    return;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool open = child_->Pump(result_.out, result_.err, 100);
+    const std::string& out = result_.out;
+    if (out.size() >= question.size() && out.compare(out.size() - question.size(), question.size(), question) == 0) {
+      reached_ = true;
+      return;
+    }
+    if (!open) return;
+  }
+}
+
+RunAtQuestion::~RunAtQuestion() = default;
+
+long long RunAtQuestion::Pid() const { return child_->Pid(); }
+
+RunResult RunAtQuestion::Finish() {
+  child_->CloseStdin();
+  RunResult rest = collect(*child_, options_, [](ChildProcess&, const std::string&) {});
+  rest.out = result_.out + rest.out;
+  rest.err = result_.err + rest.err;
+  return rest;
+}
+
 UserConfigFile::UserConfigFile(const std::string& content) : UserConfigFile(Kind::Missing) {
   WriteFile(path_, content);
 }

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,29 @@ RunResult RunCli(const std::vector<std::string>& args, const RunOptions& options
 // output ends with the prompt.
 RunResult RunCliInterruptedAt(const std::vector<std::string>& args, const std::string& prompt,
                               const RunOptions& options = {});
+
+class ChildProcess;
+
+// A run left waiting at a question, holding whatever it holds, until Finish ends its standard
+// input (an answer of no) and waits for it to end.
+class RunAtQuestion {
+ public:
+  RunAtQuestion(const std::vector<std::string>& args, const std::string& question, const RunOptions& options = {});
+  ~RunAtQuestion();
+  RunAtQuestion(const RunAtQuestion&) = delete;
+  RunAtQuestion& operator=(const RunAtQuestion&) = delete;
+  // Whether the run reached the question; what it wrote so far otherwise.
+  bool Reached() const { return reached_; }
+  const RunResult& SoFar() const { return result_; }
+  long long Pid() const;
+  RunResult Finish();
+
+ private:
+  std::unique_ptr<ChildProcess> child_;
+  RunOptions options_;
+  RunResult result_;
+  bool reached_ = false;
+};
 
 // The configuration file a run reads: on Linux vantry.rc in a fresh folder that the options
 // name, on Windows vantry.rc in the user's roaming application-data folder, which is the same for

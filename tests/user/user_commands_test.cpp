@@ -115,9 +115,6 @@ TEST(UserCommands, BodiesCarryGroupsAndEscapedTexts) {
        R"({"loginName":"a", "password":"b", "fullName":"c", "groups":["$ops"]})"},
       {{"add", "-loginname", "a", "-password", "b", "-fullname", "c", "-isadmin"},
        R"({"loginName":"a", "password":"b", "fullName":"c", "groups":["$admins"]})"},
-      // Parsing stops at the stray word, so -isadmin is never seen.
-      {{"add", "-loginname", "a", "-password", "b", "-fullname", "c", "stray", "-isadmin"},
-       R"({"loginName":"a", "password":"b", "fullName":"c", "groups":[]})"},
       {{"add", "-loginname", "a\"b", "-password", "p\\w\x01", "-fullname", "Jo \"J\"\tx\ny\r\b\f", "-isadmin=false"},
        R"({"loginName":"a\"b", "password":"p\\w\u0001", "fullName":"Jo \"J\"\tx\ny\r\b\f", "groups":[]})"},
       {{"add", "-loginname", "zoë", "-password", "ünï", "-fullname", "</script>"},

@@ -124,7 +124,8 @@ A value follows its option as the next argument, or after an equals sign in the 
 A switch alone means true; \fB\-\fIswitch\fB=false\fR turns it off.
 Integers may be written in hexadecimal (\fB0x\fR), octal (\fB0o\fR or a leading \fB0\fR) or
 binary (\fB0b\fR), with underscores between digits.
-Parsing stops at the first argument that is not an option, and the arguments after it are ignored.
+The options end at the first argument that is not an option, or after \fB\-\-\fR; a command refuses
+any argument left after its options and does nothing, so a value that holds a blank must be quoted.
 The global options go before the group, a command's options after the command.
 .PP
 Messages and the request log go to standard error, listings and the server's replies to standard
@@ -138,7 +139,48 @@ The global options, given before the group.
 Their defaults come from the configuration file (see FILES), else from the values shown here.
 )";
 
-const char* kTrailer = R"(.SH FILES
+const char* kTrailer = R"(.SH BACKUP AND RESTORE
+A backup or a restore first makes sure that it can finish; until then it empties and replaces
+nothing.
+A refusal is an error that names the file or directory, with exit code 1.
+It checks that:
+.IP \(bu 2
+the database directories and a local backup's directories lie apart, compared as the file system
+sees them (device and inode; on Windows volume and file ID), so that a link or a bind mount to the
+same directory is the same directory;
+.IP \(bu 2
+every directory to be written is a directory, and everything in a directory to be emptied can be
+removed (permissions, the sticky bit, a read\-only file system, immutable or append\-only entries,
+mount points);
+.IP \(bu 2
+a backup's source is a database;
+.IP \(bu 2
+a restore's store holds a whole database:
+.I writer.chk
+and
+.I chaser.chk
+of 8 bytes or more; chunk files for every chunk number from 0 through the chunk that the writer
+checkpoint points into, each number covered once, by its newest version; an index map that matches
+its hash line, with every PTable it names;
+.IP \(bu 2
+every name in the store is one the local file system can hold, no two of them are one file there,
+and the files fit into the local directories, by the sizes the store lists.
+.PP
+A restore leaves out what is not part of the database, with one warning line for each: the
+partial copies of interrupted backups, the staging blobs and the blobs without a checksum that
+interrupted Azure uploads leave, the
+.I .old
+and
+.I .updated
+versions of an interrupted differential backup, and chunk versions that a newer one covers.
+.PP
+While it copies, a backup hashes each completed chunk and compares it with the hash in its footer:
+a chunk that does not match is stored as it is, named in an error, and the backup ends with exit
+code 1.
+A restore checks what it writes: the store's checksum (S3, Azure), a chunk's header against its
+name and its footer hash, a PTable's trailing hash, the index map against the one checked before,
+and, from a local store, every other file against the bytes read.
+.SH FILES
 .TP
 .IR $XDG_CONFIG_HOME/vantry.rc ", " ~/.config/vantry.rc
 The configuration file: in
@@ -228,6 +270,28 @@ a master key from
 by default).
 .PP
 Files that hold keys are created readable by their owner only.
+.PP
+A backup or a restore locks both of its sides for the whole run, and a second run that would use
+either meanwhile is refused before it changes anything, naming the run that holds the lock:
+.TP
+local directories
+an advisory lock on the directories themselves (flock; on Windows a named kernel object keyed by
+the volume serial number and file ID), which ends with its process.
+.TP
+.IR PREFIX /.vantry\-cli\-lock
+the lock object under each S3 prefix, with the run's id, host, process id, start and expiry;
+renewed while the run lasts and removed at its end, it never shows in the listings, and a killed
+run's object holds the prefix until it expires.
+.TP
+Azure containers
+a lease of a minute on each, renewed while the run lasts, with the run named in the container's
+metadata.
+.PP
+A run's private copy of the last chunk
+.RI ( lastchunk\- HOST \- PID \- N
+in the temporary directory) and its partial files
+.RI ( . NAME .partial\- HOST \- PID \- RANDOM )
+are locked while in use; a later run removes only those of its own host whose lock is free.
 .SH ENVIRONMENT
 .TP
 .B NO_COLOR

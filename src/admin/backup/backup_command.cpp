@@ -4,6 +4,7 @@
 #include "admin/backup/backup_source_local.h"
 #include "cli/file_ref.h"
 #include "cli/required_options.h"
+#include "platform/files.h"
 #include "utils/paths.h"
 
 namespace vantry {
@@ -40,7 +41,7 @@ int runCommand(Ui& ui, const Config& config, BackupCommandParts& parts, const st
                const char* failure) {
   if (!RequireOptions(ui, parts.required)) return 1;
   if (!resolveSecrets(ui, parts.secrets)) return 1;
-  DefaultIndexDirectory(parts.indexSource, parts.databaseSource);
+  DefaultLocalIndexDirectory(parts.indexSource, parts.databaseSource);
   BackupSourceLocal source(parts.databaseSource, parts.indexSource, config);
   std::unique_ptr<BackupDestination> store = parts.buildStore();
   BackupManager manager(source, *store);
@@ -67,6 +68,12 @@ int RunRestoreCommand(Ui& ui, const Config& config, BackupCommandParts parts, bo
 
 void DefaultIndexDirectory(std::string& index, const std::string& directory) {
   if (index.empty()) index = path::join(directory, "index");
+}
+
+void DefaultLocalIndexDirectory(std::string& index, std::string& directory) {
+  directory = platform::LocalDirectory(directory);
+  if (!index.empty()) index = platform::LocalDirectory(index);
+  DefaultIndexDirectory(index, directory);
 }
 
 }  // namespace vantry

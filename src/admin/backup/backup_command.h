@@ -44,5 +44,9 @@ int RunRestoreCommand(Ui& ui, const Config& config, BackupCommandParts parts, bo
 
 // Sets an empty index directory to join(directory, "index").
 void DefaultIndexDirectory(std::string& index, const std::string& directory);
+// The same for a pair of local directories, each first put in the form from which the paths of
+// its entries are composed (platform::LocalDirectory: on Windows "C:" is the current directory
+// of drive C, not its root).
+void DefaultLocalIndexDirectory(std::string& index, std::string& directory);
 
 }  // namespace vantry

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/status.h"
+#include "utils/restore_check.h"
+#include "utils/run_lock.h"
 
 namespace vantry {
 
@@ -18,6 +21,18 @@ struct Leftover {
   std::string what;  // for the operator: "temporary copy of the last chunk", "partial copy"
   int64_t pid = 0;   // the run that made it, no longer running
   Status removal;
+};
+
+// One entry of a store's directory as the checks before a restore see it, from the listing alone.
+struct StoredFile {
+  std::string identifier;
+  uint64_t size = 0;
+  // False for an entry the store holds that is not a file it can give back (in a local store a
+  // link, a device or a pipe).
+  bool plain = true;
+  // What an interrupted run left there, said for the operator ("an unfinished copy left by an
+  // interrupted backup"); empty for a file of the backup.
+  std::string leftover;
 };
 
 // A copy that failed after copyFile or retrieveFile had returned; identifier is the one that call
@@ -49,12 +64,18 @@ class BackupSource {
                                                              const std::string& exclude) = 0;
   // Removes what interrupted backups left on the source's side and can be proven dead.
   virtual std::vector<Leftover> removeLeftovers() = 0;
+  // Locks the database's directories for the rest of the run, refusing when another run holds
+  // them. writing: the run fills them (a restore), and one that does not exist yet is made first.
+  virtual Result<std::unique_ptr<RunLock>> lock(bool writing) = 0;
 };
 
 class BackupDestination {
  public:
   virtual ~BackupDestination() = default;
-  // Stores the local file's content under the identifier, replacing a file stored there.
+  // Stores the local file's content under the identifier, replacing a file stored there. A store
+  // that checks chunks while copying them (checksChunksWhileCopying) stores a completed chunk
+  // whose bytes do not match its footer hash all the same, and then answers with an error of
+  // kind Damaged whose text says so without naming the file.
   virtual Status copyFile(const std::string& localPath, const std::string& identifier) = 0;
   // The same for a private file that is no longer needed where it is: a store may take the
   // file itself rather than a copy.
@@ -71,13 +92,28 @@ class BackupDestination {
   virtual std::string getModuleName() = 0;
   // Every file stored directly in the directory, as join(directory, name).
   virtual Result<std::vector<std::string>> listFiles(const std::string& directory) = 0;
-  // The same list without any line of the store's own: the engine looks at the store with it
-  // before it changes anything, and the lines of the operation stay as they are.
-  virtual Result<std::vector<std::string>> listFilesQuietly(const std::string& directory) = 0;
+  // Every entry stored directly in the directory, with what the listing tells of it, and without
+  // any line of the store's own: the engine looks at the store with it before it changes
+  // anything, and the lines of the operation stay as they are. A refusal of the credentials or
+  // rights is an error of kind AccessRefused.
+  virtual Result<std::vector<StoredFile>> listStoredFiles(const std::string& directory) = 0;
+  // Up to length bytes of the stored file from offset, fewer at its end, without a line of the
+  // store's own: the checks before a restore read checkpoints, the index map and chunk headers.
+  virtual Result<std::string> readStoredBytes(const std::string& identifier, uint64_t offset, size_t length) = 0;
   virtual Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) = 0;
-  // Writes the stored file to join(localDirectory, base(identifier)), replacing an existing file.
-  virtual Status retrieveFile(const std::string& identifier, const std::string& localDirectory) = 0;
+  // Writes the stored file to join(localDirectory, base(identifier)), replacing an existing file,
+  // and checks what it wrote: the store's own checksum, and what `expected` says.
+  virtual Status retrieveFile(const std::string& identifier, const std::string& localDirectory,
+                              const ExpectedFile& expected = {}) = 0;
   virtual Status setup() = 0;
+  // True for a store that hashes a completed chunk's bytes as they pass on their way into it and
+  // compares them with its footer hash (see copyFile); the engine checks the others' itself.
+  virtual bool checksChunksWhileCopying() { return false; }
+  // Locks the store's directories for the rest of the run (after setup), refusing when another
+  // run holds them. writing: the run fills them (a backup), and one that does not exist yet is
+  // made first. Whatever a store keeps for its lock is left out of its listings and never deleted
+  // with its files.
+  virtual Result<std::unique_ptr<RunLock>> lock(bool writing) = 0;
   // True for a store whose directories and identifiers are paths of the local file system.
   virtual bool holdsLocalPaths() { return false; }
   // Removes what interrupted backups left in the store's directories and can be proven dead.

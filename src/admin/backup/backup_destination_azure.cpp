@@ -1,19 +1,17 @@
 #include "admin/backup/backup_destination_azure.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "cli/strings.h"
+#include "dbformat/chunk.h"
+#include "cloud/azure/container_lease.h"
 #include "cloud/service_time.h"
 #include "platform/console.h"
 #include "utils/restore_check.h"
 #include "utils/checksums.h"
 #include "utils/paths.h"
-#include "platform/utf8_path.h"
 
 namespace vantry {
 
@@ -30,8 +28,6 @@ void print(const std::string& text) { platform::WriteAll(platform::Stream::Out, 
 // Beside the transcript on standard output, so that a run that waits on the service says why.
 void announceRetry(const std::string& text) { platform::WriteAll(platform::Stream::Err, text); }
 
-std::string systemError() { return std::strerror(errno); }
-
 }  // namespace
 
 Result<azure::BlobClient*> BackupDestinationAzure::client() {
@@ -45,6 +41,15 @@ Status BackupDestinationAzure::setup() {
   if (!made.ok()) return Status::Error("failed to create azure client. details: " + made.message());
   StorageClient.emplace(std::move(made).value());
   return Status::Ok();
+}
+
+Result<std::unique_ptr<RunLock>> BackupDestinationAzure::lock(bool writing) {
+  Result<azure::BlobClient*> c = client();
+  if (!c.ok()) return c.status();
+  return azure::LeaseContainers(**c,
+                                {{DataPath, "the backup container " + DataPath + " [azure]"},
+                                 {IndexPath, "the backup index container " + IndexPath + " [azure]"}},
+                                writing, &created_);
 }
 
 Status BackupDestinationAzure::createDirectoryIfNotExists(const std::string& container) {
@@ -90,6 +95,7 @@ void BackupDestinationAzure::removeAbandonedStagingBlobs(const std::string& cont
 Status BackupDestinationAzure::deleteFiles(const std::string& container) {
   Result<azure::BlobClient*> c = client();
   if (!c.ok()) return c.status();
+  if (std::find(created_.begin(), created_.end(), container) != created_.end()) return Status::Ok();
   Result<bool> exists = (*c)->ContainerExists(container);
   if (!exists.ok()) return exists.status();
   if (!*exists) return Status::Ok();
@@ -106,14 +112,9 @@ Status BackupDestinationAzure::deleteFiles(const std::string& container) {
 }
 
 Result<std::vector<std::string>> BackupDestinationAzure::listFiles(const std::string& container) {
-  if (Result<azure::BlobClient*> c = client(); !c.ok()) return c.status();
-  print(Format("[azure] listing blobs in container %s\n", container.c_str()));
-  return listFilesQuietly(container);
-}
-
-Result<std::vector<std::string>> BackupDestinationAzure::listFilesQuietly(const std::string& container) {
   Result<azure::BlobClient*> c = client();
   if (!c.ok()) return c.status();
+  print(Format("[azure] listing blobs in container %s\n", container.c_str()));
   std::vector<std::string> files;
   std::string marker;
   do {
@@ -123,6 +124,37 @@ Result<std::vector<std::string>> BackupDestinationAzure::listFilesQuietly(const 
     marker = page->nextMarker;
   } while (!marker.empty());
   return files;
+}
+
+Result<std::vector<StoredFile>> BackupDestinationAzure::listStoredFiles(const std::string& container) {
+  Result<azure::BlobClient*> c = client();
+  if (!c.ok()) return c.status();
+  std::vector<StoredFile> files;
+  std::string marker;
+  do {
+    Result<azure::BlobPage> page = (*c)->ListBlobs(container, marker, /*withMetadata=*/true);
+    if (!page.ok()) return page.status();
+    for (size_t i = 0; i < page->names.size(); ++i) {
+      StoredFile f{container + "/" + page->names[i], uint64_t(std::max<int64_t>(0, page->sizes[i])), true, ""};
+      const auto& metadata = page->metadata[i];
+      const bool checksum = std::any_of(metadata.begin(), metadata.end(),
+                                        [](const auto& entry) { return entry.first == kChecksumKey; });
+      if (IsStagingBlob(page->names[i]))
+        f.leftover = "the staging blob of an upload that did not finish";
+      else if (!checksum)
+        f.leftover = "a blob whose upload did not finish (it has no checksum)";
+      files.push_back(std::move(f));
+    }
+    marker = page->nextMarker;
+  } while (!marker.empty());
+  return files;
+}
+
+Result<std::string> BackupDestinationAzure::readStoredBytes(const std::string& identifier, uint64_t offset,
+                                                            size_t length) {
+  Result<azure::BlobClient*> c = client();
+  if (!c.ok()) return c.status();
+  return (*c)->GetBlobRange(path::dir(identifier), path::base(identifier), offset, length);
 }
 
 std::string BackupDestinationAzure::getMD5(const std::string& identifier) {
@@ -148,24 +180,33 @@ Status BackupDestinationAzure::copyFile(const std::string& localPath, const std:
     target = blob + kUploadSuffix;
     if (Result<bool> put = (*c)->PutAppendBlob(container, target); !put.ok()) return put.status();
   }
-  Status st = upload(localPath, container, blob, target);
+  // A completed chunk is hashed as its blocks are read for the upload, and checked against its
+  // footer once it is stored.
+  std::optional<RestoreDigest> digest;
+  if (dbformat::IsChunkFileName(path::base(localPath))) digest.emplace();
+  auto read = [&](const char* data, size_t n) { digest->Update(data, n); };
+  Status st = upload(localPath, container, blob, target,
+                     digest ? std::function<void(const char*, size_t)>(read) : nullptr);
   if (st.ok() && target != blob) st = (*c)->CopyBlob(container, target, blob);
-  if (target == blob) return st;
-  // The temporary blob goes in any case; when that fails too, a later backup's -deleteextra finds it.
-  Status removed = (*c)->DeleteBlob(container, target);
-  return st.ok() ? removed : st;
+  if (target != blob) {
+    // The temporary blob goes in any case; when that fails too, a later backup's -deleteextra finds it.
+    Status removed = (*c)->DeleteBlob(container, target);
+    if (st.ok()) st = removed;
+  }
+  if (!st.ok() || !digest) return st;
+  return CheckFooterHash(*digest);
 }
 
 // Fills the empty append blob `target` with the file and then sets its checksum; the lines
 // printed name `blob`, the file's own blob.
 Status BackupDestinationAzure::upload(const std::string& localPath, const std::string& container,
-                                      const std::string& blob, const std::string& target) {
-  std::ifstream file(platform::PathFromUtf8(localPath), std::ios::binary);
-  if (!file) return Status::Error(Format("open %s: %s", localPath.c_str(), systemError().c_str()));
-  std::error_code ec;
-  uintmax_t size = std::filesystem::file_size(platform::PathFromUtf8(localPath), ec);
-  if (ec) return Status::Error(Format("stat %s: %s", localPath.c_str(), ec.message().c_str()));
-  const int64_t total = int64_t(size);
+                                      const std::string& blob, const std::string& target,
+                                      const std::function<void(const char*, size_t)>& readBytes) {
+  auto file = platform::File::OpenRead(localPath);
+  if (!file.ok()) return file.status();
+  auto size = file->Size();
+  if (!size.ok()) return size.status();
+  const int64_t total = int64_t(*size);
   block_.resize(size_t(kBlockSize));
 
   print(Format("[azure] computing md5 checksum of %s\n", path::base(localPath).c_str()));
@@ -174,7 +215,7 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
   // bytes, even when the file changes meanwhile (a checkpoint, the index map).
   const bool oneBlock = total <= kBlockSize;
   if (oneBlock) {
-    if (Status read = readBlock(file, 0, total, localPath); !read.ok()) return read;
+    if (Status read = readBlock(*file, 0, total, localPath); !read.ok()) return read;
     checksum = GetMD5ChecksumOfBytes(localPath, block_.data(), size_t(total));
   } else {
     checksum = GetMD5Checksum(localPath);
@@ -186,9 +227,11 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
   progress.Start(uint64_t(total));
   for (int64_t offset = 0; offset < total;) {
     int64_t length = std::min(total - offset, kBlockSize);
-    auto read = [&]() { return oneBlock ? Status::Ok() : readBlock(file, offset, length, localPath); };
+    auto read = [&]() { return oneBlock ? Status::Ok() : readBlock(*file, offset, length, localPath); };
     Result<int64_t> appended = appendBlock(offset, length, read, container, target, MaxRetryCount);
     if (!appended.ok()) return appended.status();
+    // The block stored is the one last read (a repeated block is read again, alike).
+    if (readBytes) readBytes(block_.data(), size_t(*appended));
     offset += *appended;
     progress.Add(uint64_t(*appended));
   }
@@ -202,15 +245,18 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
 
 // Reads the length bytes at offset into block_; the file ending before them is an error, so that
 // a file that shrank is never stored short.
-Status BackupDestinationAzure::readBlock(std::ifstream& file, int64_t offset, int64_t length,
+Status BackupDestinationAzure::readBlock(platform::File& file, int64_t offset, int64_t length,
                                         const std::string& localPath) {
-  file.clear();
-  file.seekg(std::streamoff(offset));
-  file.read(block_.data(), std::streamsize(length));
-  if (file.gcount() == length) return Status::Ok();
-  if (file.bad()) return Status::Error(Format("read %s: %s", localPath.c_str(), systemError().c_str()));
+  int64_t got = 0;
+  while (got < length) {
+    auto n = file.ReadAt(block_.data() + got, size_t(length - got), uint64_t(offset + got));
+    if (!n.ok()) return n.status();
+    if (*n == 0) break;
+    got += int64_t(*n);
+  }
+  if (got == length) return Status::Ok();
   return Status::Error(Format("unexpected end of file at offset %lld of %s while reading a block of %lld bytes",
-                              (long long)(offset + file.gcount()), localPath.c_str(), (long long)length));
+                              (long long)(offset + got), localPath.c_str(), (long long)length));
 }
 
 Result<int64_t> BackupDestinationAzure::appendBlock(int64_t offset, int64_t length, const std::function<Status()>& read,
@@ -264,7 +310,8 @@ Status BackupDestinationAzure::deleteFile(const std::string& identifier) {
   return (*c)->DeleteBlob(path::dir(identifier), path::base(identifier));
 }
 
-Status BackupDestinationAzure::retrieveFile(const std::string& identifier, const std::string& localDirectory) {
+Status BackupDestinationAzure::retrieveFile(const std::string& identifier, const std::string& localDirectory,
+                                            const ExpectedFile& expected) {
   Result<azure::BlobClient*> c = client();
   if (!c.ok()) return c.status();
   // A blob name is outside input: it must not lead the file out of the directory.
@@ -286,7 +333,7 @@ Status BackupDestinationAzure::retrieveFile(const std::string& identifier, const
   StoredChecksum stored{true, std::nullopt};
   for (const auto& [name, value] : *metadata)
     if (name == kChecksumKey) stored.value = ToLower(value);
-  if (Status st = VerifyRestoredFile(identifier, digest, stored); !st.ok()) return st;
+  if (Status st = VerifyRestoredFile(identifier, digest, stored, expected); !st.ok()) return st;
   // The restored file and its name in the directory reach the disk before the restore counts as done.
   if (Status st = file->Sync(); !st.ok()) return st;
   if (Status st = file->Close(); !st.ok()) return st;

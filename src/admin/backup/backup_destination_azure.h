@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,10 +39,17 @@ class BackupDestinationAzure : public BackupDestination {
   std::string getMD5(const std::string& identifier) override;
   std::string getModuleName() override { return "azure"; }
   Result<std::vector<std::string>> listFiles(const std::string& container) override;
-  Result<std::vector<std::string>> listFilesQuietly(const std::string& container) override;
+  // Sizes and checksums come with the listing: a blob without its checksum, and a staging blob,
+  // are leftovers of uploads that did not finish.
+  Result<std::vector<StoredFile>> listStoredFiles(const std::string& container) override;
+  Result<std::string> readStoredBytes(const std::string& identifier, uint64_t offset, size_t length) override;
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
-  Status retrieveFile(const std::string& identifier, const std::string& localDirectory) override;
+  Status retrieveFile(const std::string& identifier, const std::string& localDirectory,
+                      const ExpectedFile& expected = {}) override;
   Status setup() override;
+  bool checksChunksWhileCopying() override { return true; }
+  // A lease on each container (cloud/azure/container_lease.h).
+  Result<std::unique_ptr<RunLock>> lock(bool writing) override;
 
   // Whether the blob is the temporary one under which a replacement is uploaded.
   static bool IsStagingBlob(const std::string& blob);
@@ -60,7 +66,7 @@ class BackupDestinationAzure : public BackupDestination {
 
  private:
   void removeAbandonedStagingBlobs(const std::string& container);
-  Status readBlock(std::ifstream& file, int64_t offset, int64_t length, const std::string& localPath);
+  Status readBlock(platform::File& file, int64_t offset, int64_t length, const std::string& localPath);
   Result<int64_t> appendBlock(int64_t offset, int64_t length, const std::function<Status()>& read,
                               const std::string& container, const std::string& blob, int64_t repetitions);
   Result<int64_t> appendBlockOnce(int64_t offset, int64_t length, const std::string& container,
@@ -68,11 +74,14 @@ class BackupDestinationAzure : public BackupDestination {
   Result<azure::BlobMetadata> copyBlob(const std::string& container, const std::string& blob, platform::File& file,
                                        const std::string& localPath, RestoreDigest& digest, int64_t repetitions,
                                        TransferProgress& progress);
+  // read, when given, is told every byte uploaded once, in file order.
   Status upload(const std::string& localPath, const std::string& container, const std::string& blob,
-                const std::string& target);
+                const std::string& target, const std::function<void(const char*, size_t)>& read);
   Result<azure::BlobClient*> client();
 
   azure::BlobClientOptions clientOptions_;
+  // The containers this run's lock created: they did not exist before, and are emptied as such.
+  std::vector<std::string> created_;
   std::chrono::milliseconds retryPause_{200};
   std::vector<char> block_;  // one block of an upload, reused from file to file
 };

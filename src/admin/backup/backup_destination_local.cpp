@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/direct_io.h"
 #include "platform/files.h"
+#include "platform/move_in.h"
 #include "utils/progress.h"
 #include "utils/restore_check.h"
 #include "utils/checksums.h"
@@ -35,10 +36,12 @@ namespace {
 // Hands what a copy has put into its target to `written`, in file order, from a thread of its
 // own that reads the target back a little behind the copy, while the pages are still in the
 // cache: the source is read once, by the copy, and what is handed on is what the target holds.
+// Given the source as well, it compares the two as it goes.
 class ReadBehind {
  public:
-  ReadBehind(platform::File& target, std::function<void(const char*, size_t)> written)
-      : target_(target), written_(std::move(written)), thread_([this] { run(); }) {}
+  ReadBehind(platform::File& target, std::function<void(const char*, size_t)> written,
+             platform::File* source = nullptr)
+      : target_(target), source_(source), written_(std::move(written)), thread_([this] { run(); }) {}
   ReadBehind(const ReadBehind&) = delete;
   ReadBehind& operator=(const ReadBehind&) = delete;
   ~ReadBehind() { (void)Finish(); }
@@ -69,11 +72,24 @@ class ReadBehind {
     return status_;
   }
 
+  // Once finished: the first offset where the target differs from the source, if it does.
+  std::optional<uint64_t> Difference() const { return difference_; }
+
  private:
   static constexpr size_t kStep = size_t(4) << 20;
 
+  void compare(const char* written, size_t n, uint64_t offset, char* read) {
+    if (difference_) return;
+    auto got = source_->ReadAt(read, n, offset);
+    size_t same = 0;
+    const size_t comparable = got.ok() ? std::min(*got, n) : 0;
+    while (same < comparable && written[same] == read[same]) ++same;
+    if (same < n) difference_ = offset + same;
+  }
+
   void run() {
     std::unique_ptr<char[]> buffer(new char[kStep]);
+    std::unique_ptr<char[]> read(source_ ? new char[kStep] : nullptr);
     for (uint64_t handed = 0;;) {
       uint64_t reached;
       {
@@ -92,13 +108,16 @@ class ReadBehind {
           return;
         }
         written_(buffer.get(), *n);
+        if (source_) compare(buffer.get(), *n, handed, read.get());
         handed += *n;
       }
     }
   }
 
   platform::File& target_;
+  platform::File* source_;
   std::function<void(const char*, size_t)> written_;
+  std::optional<uint64_t> difference_;
   std::mutex mutex_;
   std::condition_variable changed_;
   uint64_t reached_ = 0;
@@ -120,15 +139,18 @@ Result<bool> endsInHash(const std::string& path) {
   return std::any_of(tail, tail + *got, [](char c) { return c != 0; });
 }
 
-}  // namespace
-
-namespace {
+using ByteSink = std::function<void(const char*, size_t)>;
 
 // A copy whose bytes are all in its temporary file; End makes that file the target.
 class CopyInFlight {
  public:
-  CopyInFlight(platform::File out, std::string target)
-      : out_(std::move(out)), partial_(out_.Path()), target_(std::move(target)), directory_(path::dir(target_)) {}
+  CopyInFlight(platform::File in, PartialFile partial, std::string target)
+      : in_(std::move(in)),
+        out_(std::move(partial.file)),
+        lock_(std::move(partial.lock)),
+        partial_(out_.Path()),
+        target_(std::move(target)),
+        directory_(path::dir(target_)) {}
   CopyInFlight(const CopyInFlight&) = delete;
   CopyInFlight& operator=(const CopyInFlight&) = delete;
 
@@ -136,27 +158,31 @@ class CopyInFlight {
   // Whether the source was in the system's cache when the copy began.
   bool FromCache() const { return fromCache_; }
 
-  // Fills the temporary file from source, with the progress display and, with `written` set,
-  // the bytes handed to it as they land.
-  Status Fill(platform::File& in, uint64_t size, const std::function<void(const char*, size_t)>& written) {
+  // Fills the temporary file from the source, with the progress display; with `written` set, the
+  // bytes that land in the target are handed to it, read back behind the copy, and with compare
+  // they are compared with the source's.
+  Status Fill(uint64_t size, const ByteSink& written, bool compare) {
     size_ = size;
-    fromCache_ = in.LikelyCached(size);
+    fromCache_ = in_.LikelyCached(size);
     TransferProgress progress;
     progress.Start(size);
-    if (written) behind_.emplace(out_, written);
+    if (written) behind_.emplace(out_, written, compare ? &in_ : nullptr);
     uint64_t reached = 0;
-    Status done = platform::CopyContent(in, out_, size, [&](uint64_t n) {
+    Status done = platform::CopyContent(in_, out_, size, [&](uint64_t n) {
       progress.Add(n);
-      if (behind_) behind_->Reached(reached += n);
+      reached += n;
+      if (behind_) behind_->Reached(reached);
     });
     if (done.ok()) {
       if (behind_) behind_->Close();
       progress.Finish();
       return done;
     }
-    if (behind_) (void)behind_->Finish();
     return discard(done);
   }
+
+  // Once ended: the first offset where the target differs from the source, when compared.
+  std::optional<uint64_t> Difference() const { return behind_ ? behind_->Difference() : std::nullopt; }
 
   // The flush, the rename over the target and the flush of the directory: the target is never
   // replaced before its new bytes are on stable storage.
@@ -168,6 +194,7 @@ class CopyInFlight {
       if (done.ok()) done = handed;
     }
     if (!done.ok()) return discard(done);
+    (void)in_.Close();
     done = out_.Close();
     if (!done.ok()) return discard(done);
     Status renamed = platform::RenameReplacing(partial_, target_);
@@ -175,31 +202,37 @@ class CopyInFlight {
     return platform::SyncDirectory(directory_);
   }
 
+  // Gives the copy up: the target keeps what it held.
+  void Discard() { (void)discard(Status::Ok()); }
+
  private:
   Status discard(Status failure) {
+    if (behind_) (void)behind_->Finish();
+    (void)in_.Close();
     (void)out_.Close();
-    std::error_code ec;
-    std::filesystem::remove(platform::PathFromUtf8(partial_), ec);
+    (void)platform::RemoveFile(partial_);
     return failure;
   }
 
-  platform::File out_;
+  platform::File in_, out_;
+  // Held until the temporary file is renamed or removed, after its handle is closed.
+  platform::EntryLock lock_;
   std::string partial_, target_, directory_;
-  std::optional<ReadBehind> behind_;  // after out_, which it reads
+  std::optional<ReadBehind> behind_;  // after the files it reads
   uint64_t size_ = 0;
   bool fromCache_ = false;
 };
 
 Result<std::unique_ptr<CopyInFlight>> startCopy(const std::string& source, const std::string& target,
-                                                const std::function<void(const char*, size_t)>& written) {
+                                                const ByteSink& written, bool compare = false) {
   auto in = platform::File::OpenRead(source);
   if (!in.ok()) return in.status();
   auto size = in->Size();
   if (!size.ok()) return size.status();
-  auto out = platform::File::CreateUnique(path::dir(target), PartialFilePrefix(target));
+  auto out = CreatePartialFile(target);
   if (!out.ok()) return out.status();
-  auto copy = std::make_unique<CopyInFlight>(std::move(*out), target);
-  if (Status filled = copy->Fill(*in, *size, written); !filled.ok()) return filled;
+  auto copy = std::make_unique<CopyInFlight>(std::move(*in), std::move(*out), target);
+  if (Status filled = copy->Fill(*size, written, compare); !filled.ok()) return filled;
   return copy;
 }
 
@@ -218,11 +251,17 @@ class BackupDestinationLocal::CopyEnds {
   CopyEnds() = default;
   CopyEnds(const CopyEnds&) = delete;
   CopyEnds& operator=(const CopyEnds&) = delete;
-  ~CopyEnds() { (void)Settle(true); }
+  // The ends still queued belong to a run that did not wait for them, one that failed: they never
+  // start, and the targets keep what they held.
+  ~CopyEnds() {
+    while (!running_.empty()) settle(running_.begin());
+    discardQueued();
+  }
 
   // bytes: the copy's size; fromCache: whether its source was read from the system's cache.
-  void Start(std::string identifier, uint64_t bytes, bool fromCache, std::function<Status()> end) {
-    queued_.push_back({std::move(identifier), started_++, std::move(end)});
+  void Start(std::string identifier, uint64_t bytes, bool fromCache, std::function<Status()> end,
+             std::function<void()> discard) {
+    queued_.push_back({std::move(identifier), started_++, std::move(end), std::move(discard)});
     queuedBytes_ += bytes;
     queuedFromDisk_ = queuedFromDisk_ || !fromCache;
     if (queued_.size() >= kBatch || (!queuedFromDisk_ && queuedBytes_ >= kCachedBatchBytes)) launch();
@@ -246,6 +285,7 @@ class BackupDestinationLocal::CopyEnds {
     std::string identifier;
     uint64_t order;
     std::function<Status()> end;
+    std::function<void()> discard;
   };
   struct Running {
     std::string identifier;
@@ -256,7 +296,17 @@ class BackupDestinationLocal::CopyEnds {
 
   void launch() {
     while (!running_.empty()) settle(running_.begin());
+    // After a failure the run ends: no further copy takes its target's place.
+    if (failure_) return discardQueued();
     for (Queued& q : queued_) start(std::move(q));
+    queued_.clear();
+    queuedBytes_ = 0;
+    queuedFromDisk_ = false;
+  }
+
+  void discardQueued() {
+    for (Queued& q : queued_)
+      if (q.discard) q.discard();
     queued_.clear();
     queuedBytes_ = 0;
     queuedFromDisk_ = false;
@@ -325,24 +375,23 @@ std::optional<CopyFailure> BackupDestinationLocal::settleCopies(bool wait) {
 }
 
 Status BackupDestinationLocal::copy(const std::string& source, const std::string& target,
-                                    const std::string& identifier,
-                                    const std::function<void(const char*, size_t)>& written,
-                                    std::function<Status()> check) {
-  auto started = startCopy(source, target, written);
+                                    const std::string& identifier, const ByteSink& written,
+                                    std::function<Status(std::optional<uint64_t> difference)> check, bool compare) {
+  auto started = startCopy(source, target, written, compare);
   if (!started.ok()) return started.status();
   std::shared_ptr<CopyInFlight> copy = std::move(*started);
   auto end = [copy, check = std::move(check)]() -> Status {
     Status ended = copy->End();
-    if (ended.ok() && check) ended = check();
+    if (ended.ok() && check) ended = check(copy->Difference());
     return ended;
   };
   if (!ends_) return end();
-  ends_->Start(identifier, copy->Size(), copy->FromCache(), std::move(end));
+  ends_->Start(identifier, copy->Size(), copy->FromCache(), std::move(end), [copy] { copy->Discard(); });
   return Status::Ok();
 }
 
 Status BackupDestinationLocal::copyFile(const std::string& localPath, const std::string& identifier) {
-  return copy(localPath, identifier, identifier, nullptr, nullptr);
+  return copy(localPath, identifier, identifier, nullptr, nullptr, false);
 }
 
 Status BackupDestinationLocal::moveFile(const std::string& localPath, const std::string& identifier) {
@@ -360,7 +409,9 @@ Status BackupDestinationLocal::moveFile(const std::string& localPath, const std:
     if (Status s = file->Sync(); !s.ok()) return s;
     if (Status s = file->Close(); !s.ok()) return s;
   }
-  auto moved = platform::RenameWithinFileSystem(localPath, identifier);
+  // A copy would be made in the store's directory and get its group and permissions; the moved
+  // file gets them too.
+  auto moved = platform::MoveInAsNewFile(localPath, identifier);
   if (!moved.ok()) return moved.status();
   if (!*moved) return copyFile(localPath, identifier);
   TransferProgress progress;
@@ -375,10 +426,7 @@ Status BackupDestinationLocal::createDirectoryIfNotExists(const std::string& dir
 }
 
 Status BackupDestinationLocal::deleteFile(const std::string& identifier) {
-  std::error_code ec;
-  if (!std::filesystem::remove(platform::PathFromUtf8(identifier), ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  if (ec) return Status::Error("remove " + identifier + ": " + ec.message());
-  return Status::Ok();
+  return platform::RemoveFile(identifier);
 }
 
 Status BackupDestinationLocal::deleteFiles(const std::string& directory) { return DeleteDirectoryContents(directory); }
@@ -397,10 +445,46 @@ Result<std::vector<std::string>> BackupDestinationLocal::listFiles(const std::st
   return identifiers;
 }
 
+Result<std::vector<StoredFile>> BackupDestinationLocal::listStoredFiles(const std::string& directory) {
+  auto entries = ListEntries(directory);
+  if (!entries.ok()) return entries.status();
+  std::vector<StoredFile> files;
+  for (const DirectoryEntry& e : *entries) {
+    // Subdirectories are other places of the store (the index directory, mostly).
+    if (e.kind == DirectoryEntry::Kind::Directory) continue;
+    StoredFile f{path::join(directory, e.name), e.size, e.kind == DirectoryEntry::Kind::File, ""};
+    if (IsPartialFileName(e.name)) f.leftover = "an unfinished copy left by an interrupted backup";
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
+Result<std::string> BackupDestinationLocal::readStoredBytes(const std::string& identifier, uint64_t offset,
+                                                            size_t length) {
+  auto file = platform::File::OpenRead(identifier);
+  if (!file.ok()) return file.status();
+  std::string bytes(length, '\0');
+  size_t got = 0;
+  while (got < length) {
+    auto n = file->ReadAt(bytes.data() + got, length - got, offset + got);
+    if (!n.ok()) return n.status();
+    if (*n == 0) break;
+    got += *n;
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
 Status BackupDestinationLocal::renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) {
   Status renamed = platform::RenameReplacing(oldIdentifier, newIdentifier);
   if (!renamed.ok()) return renamed;
   return platform::SyncDirectory(path::dir(newIdentifier));
+}
+
+Result<std::unique_ptr<RunLock>> BackupDestinationLocal::lock(bool writing) {
+  return LockLocalDirectories({{DataPath, "the backup directory " + DataPath + " [local]"},
+                               {IndexPath, "the backup index directory " + IndexPath + " [local]"}},
+                              writing);
 }
 
 std::vector<Leftover> BackupDestinationLocal::removeLeftovers() {
@@ -408,17 +492,18 @@ std::vector<Leftover> BackupDestinationLocal::removeLeftovers() {
   std::vector<std::string> directories = {DataPath};
   if (path::clean(IndexPath) != path::clean(DataPath)) directories.push_back(IndexPath);
   for (const std::string& directory : directories) {
-    for (const auto& dead : FindDeadPartialFiles(directory)) {
-      std::error_code ec;
-      std::filesystem::remove(platform::PathFromUtf8(dead.path), ec);
-      Status removal = ec ? Status::Error("remove " + dead.path + ": " + ec.message()) : Status::Ok();
+    for (auto& dead : FindDeadPartialFiles(directory)) {
+      Status removal = platform::RemoveFile(dead.path);
+      // Gone already: nothing is left behind.
+      if (removal.kind() == StatusKind::NotFound) removal = Status::Ok();
       removed.push_back({dead.path, "partial copy", dead.pid, removal});
     }
   }
   return removed;
 }
 
-Status BackupDestinationLocal::retrieveFile(const std::string& identifier, const std::string& localDirectory) {
+Status BackupDestinationLocal::retrieveFile(const std::string& identifier, const std::string& localDirectory,
+                                            const ExpectedFile& expected) {
   const std::string name = path::base(identifier);
   Status plain = CheckPlainFileName(name);
   if (!plain.ok()) return plain;
@@ -426,31 +511,27 @@ Status BackupDestinationLocal::retrieveFile(const std::string& identifier, const
     return Status::Error(Format("%s is an unfinished copy left by an interrupted backup, not a file of the backup",
                                 identifier.c_str()));
   const std::string target = path::join(localDirectory, name);
-  // A local store keeps no checksum beside its files; a chunk's own footer hash is what tells a
-  // damaged copy, so a completed chunk is hashed on its way through. One that is not completed
-  // has no hash to be checked against and is only copied.
-  if (!dbformat::IsChunkFileName(name)) return copy(identifier, target, identifier, nullptr, nullptr);
-  // The digest lives as long as the end of the copy that checks it.
-  auto digest = std::make_shared<RestoreDigest>();
-  auto hash = [digest](const char* data, size_t n) { digest->Update(data, n); };
-  auto verify = [identifier, digest] { return VerifyRestoredFile(identifier, *digest, StoredChecksum{}); };
-  auto completed = endsInHash(identifier);
-  if (!completed.ok()) return completed.status();
-  if (*completed) return copy(identifier, target, identifier, hash, verify);
-  // The stored chunk was completed while it was copied: the copy is checked after all.
-  auto checkWritten = [target, hash, verify]() -> Status {
-    auto after = endsInHash(target);
-    if (!after.ok() || !*after) return after.status();
-    auto written = platform::File::OpenRead(target);
-    if (!written.ok()) return written.status();
-    auto size = written->Size();
-    if (!size.ok()) return size.status();
-    ReadBehind all(*written, hash);
-    all.Reached(*size);
-    if (Status read = all.Finish(); !read.ok()) return read;
-    return verify();
+  // A local store keeps no checksum beside its files. What is written is read back behind the
+  // copy: a completed chunk, a PTable and the index map carry hashes of their own, which tell a
+  // damaged copy; the other files are compared with the store's bytes as they were read. The
+  // digest lives as long as the end of the copy that checks it.
+  using Kind = ExpectedFile::Format;
+  bool ownHash = expected.format == Kind::PTable || expected.format == Kind::IndexMap;
+  if (dbformat::IsChunkFileName(name) && (expected.format == Kind::Unknown || expected.format == Kind::Chunk)) {
+    auto completed = endsInHash(identifier);
+    if (!completed.ok()) return completed.status();
+    ownHash = *completed;
+  }
+  // Only what carries a hash is hashed; the others need their length and first and last bytes.
+  auto digest = std::make_shared<RestoreDigest>(ownHash);
+  ByteSink hash = [digest](const char* data, size_t n) { digest->Update(data, n); };
+  auto verify = [identifier, digest, expected](std::optional<uint64_t> difference) {
+    if (difference)
+      return Status::Error(Format("%s was not written as it was read: the bytes differ from offset %llu",
+                                  identifier.c_str(), (unsigned long long)*difference));
+    return VerifyRestoredFile(identifier, *digest, StoredChecksum{}, expected);
   };
-  return copy(identifier, target, identifier, nullptr, checkWritten);
+  return copy(identifier, target, identifier, hash, verify, !ownHash);
 }
 
 }  // namespace vantry

@@ -32,10 +32,15 @@ class BackupDestinationLocal : public BackupDestination {
   std::string getMD5(const std::string& identifier) override;
   std::string getModuleName() override { return "local"; }
   Result<std::vector<std::string>> listFiles(const std::string& directory) override;
-  Result<std::vector<std::string>> listFilesQuietly(const std::string& directory) override { return listFiles(directory); }
+  // Links and other special entries are listed as entries that are not plain files; partial
+  // copies of killed runs as leftovers.
+  Result<std::vector<StoredFile>> listStoredFiles(const std::string& directory) override;
+  Result<std::string> readStoredBytes(const std::string& identifier, uint64_t offset, size_t length) override;
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
-  Status retrieveFile(const std::string& identifier, const std::string& localDirectory) override;
+  Status retrieveFile(const std::string& identifier, const std::string& localDirectory,
+                      const ExpectedFile& expected = {}) override;
   Status setup() override { return Status::Ok(); }
+  Result<std::unique_ptr<RunLock>> lock(bool writing) override;
   bool holdsLocalPaths() override { return true; }
   // The temporary files of copies whose run has ended.
   std::vector<Leftover> removeLeftovers() override;
@@ -50,9 +55,12 @@ class BackupDestinationLocal : public BackupDestination {
  private:
   class CopyEnds;
   // Copies source to target for the stored file `identifier` (the one of the two that is in the
-  // store); check runs once the target is in place, and its failure is the copy's.
+  // store); `written` is handed the target's bytes as they land, compared with the source's with
+  // compare, and check runs once the target is in place, told where the two differ: its failure
+  // is the copy's.
   Status copy(const std::string& source, const std::string& target, const std::string& identifier,
-              const std::function<void(const char*, size_t)>& written, std::function<Status()> check);
+              const std::function<void(const char*, size_t)>& written,
+              std::function<Status(std::optional<uint64_t> difference)> check, bool compare);
   std::unique_ptr<CopyEnds> ends_;  // once copies overlap
 };
 

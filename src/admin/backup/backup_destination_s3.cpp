@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cli/strings.h"
+#include "dbformat/chunk.h"
 #include "cloud/service_time.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -119,23 +120,34 @@ Result<int64_t> BackupDestinationS3::lastActivity(const s3::MultipartUpload& upl
 
 Result<std::vector<std::string>> BackupDestinationS3::listFiles(const std::string& prefix) {
   print(Format("[s3] listing files from %s in bucket %s\n", prefix.c_str(), S3Bucket.c_str()));
-  return listFilesQuietly(prefix);
+  auto files = listStoredFiles(prefix);
+  if (!files.ok()) return files.status();
+  std::vector<std::string> keys;
+  keys.reserve(files->size());
+  for (StoredFile& f : *files) keys.push_back(std::move(f.identifier));
+  return keys;
 }
 
-Result<std::vector<std::string>> BackupDestinationS3::listFilesQuietly(const std::string& prefix) {
+Result<std::vector<StoredFile>> BackupDestinationS3::listStoredFiles(const std::string& prefix) {
   s3::Client::ListRequest req{S3Bucket, path::clean(prefix) + "/", "/", "", 0};
-  std::vector<std::string> keys;
+  std::vector<StoredFile> files;
   while (true) {
     auto page = s3Svc->ListObjectsV2(req);
     if (!page.ok()) return page.status();
-    for (auto& k : page->keys) {
-      // A zero-byte "folder" object that consoles create is no file of the backup.
-      if (EndsWith(k, "/")) continue;
-      keys.push_back(std::move(k));
+    for (size_t i = 0; i < page->keys.size(); ++i) {
+      // A zero-byte "folder" object that consoles create is no file of the backup, nor is a run's lock.
+      if (EndsWith(page->keys[i], "/") || s3::IsLockObjectKey(page->keys[i])) continue;
+      // An object is whole once it is listed: uploads complete at once or not at all.
+      files.push_back({std::move(page->keys[i]), uint64_t(std::max<int64_t>(0, page->sizes[i])), true, ""});
     }
-    if (!page->isTruncated) return keys;
+    if (!page->isTruncated) return files;
     req.continuationToken = page->nextContinuationToken;
   }
+}
+
+Result<std::string> BackupDestinationS3::readStoredBytes(const std::string& key, uint64_t offset, size_t length) {
+  if (length == 0) return std::string();
+  return s3Svc->GetObjectRange(S3Bucket, key, int64_t(offset), int64_t(offset + length - 1));
 }
 
 Status BackupDestinationS3::deleteFiles(const std::string& prefix) {
@@ -148,13 +160,17 @@ Status BackupDestinationS3::deleteFiles(const std::string& prefix) {
     auto page = s3Svc->ListObjectsV2(req);
     if (!page.ok()) return failed(page.message());
     if (page->keys.empty()) return Status::Ok();
-    auto errors = s3Svc->DeleteObjects(S3Bucket, page->keys);
-    if (!errors.ok()) return failed(errors.message());
-    // Objects the service kept would survive an emptied destination.
-    if (!errors->empty()) {
-      const auto& [key, e] = errors->front();
-      return failed(Format("DeleteObjects %s: %s: %s (%zu objects not deleted)", Quote(key).c_str(), e.code.c_str(),
-                           e.message.c_str(), errors->size()));
+    // The lock objects of this run and of others under deeper prefixes stay.
+    std::erase_if(page->keys, [](const std::string& key) { return s3::IsLockObjectKey(key); });
+    if (!page->keys.empty()) {
+      auto errors = s3Svc->DeleteObjects(S3Bucket, page->keys);
+      if (!errors.ok()) return failed(errors.message());
+      // Objects the service kept would survive an emptied destination.
+      if (!errors->empty()) {
+        const auto& [key, e] = errors->front();
+        return failed(Format("DeleteObjects %s: %s: %s (%zu objects not deleted)", Quote(key).c_str(), e.code.c_str(),
+                             e.message.c_str(), errors->size()));
+      }
     }
     if (!page->isTruncated) return Status::Ok();
     req.continuationToken = page->nextContinuationToken;
@@ -222,6 +238,14 @@ Status BackupDestinationS3::copyLargeObject(const std::string& sourceKey, const 
   return err;
 }
 
+Result<std::unique_ptr<RunLock>> BackupDestinationS3::lock(bool writing) {
+  const std::string where = " in bucket " + S3Bucket + " [s3]";
+  return s3::LockPrefixes(*s3Svc, S3Bucket,
+                          {{DataPath, "the backup prefix " + DataPath + where},
+                           {IndexPath, "the backup index prefix " + IndexPath + where}},
+                          writing, lockTiming);
+}
+
 Status BackupDestinationS3::deleteFile(const std::string& key) { return s3Svc->DeleteObject(S3Bucket, key); }
 
 Status BackupDestinationS3::copyFile(const std::string& localPath, const std::string& key) {
@@ -232,13 +256,19 @@ Status BackupDestinationS3::copyFile(const std::string& localPath, const std::st
     print(Format("[s3] uploading %s\n", name.c_str()));
     progress.Start(size);
   };
-  Status st = s3Uploader->UploadWithChecksum(localPath, S3Bucket, key, started,
-                                             [&](uint64_t bytes) { progress.Add(bytes); });
-  if (st.ok()) progress.Finish();
-  return st;
+  // A completed chunk is hashed as it is read for the upload, and checked against its footer.
+  std::optional<RestoreDigest> digest;
+  if (dbformat::IsChunkFileName(name)) digest.emplace();
+  Status st = s3Uploader->UploadWithChecksum(
+      localPath, S3Bucket, key, started, [&](uint64_t bytes) { progress.Add(bytes); },
+      digest ? [&](const char* data, size_t n) { digest->Update(data, n); } : std::function<void(const char*, size_t)>());
+  if (!st.ok()) return st;
+  progress.Finish();
+  return digest ? CheckFooterHash(*digest) : st;
 }
 
-Status BackupDestinationS3::retrieveFile(const std::string& key, const std::string& localDirectory) {
+Status BackupDestinationS3::retrieveFile(const std::string& key, const std::string& localDirectory,
+                                         const ExpectedFile& expected) {
   std::string name = path::base(key);
   // A key is outside input: its last element must not lead the file out of the directory.
   if (Status st = CheckPlainFileName(name); !st.ok()) return st;
@@ -258,7 +288,7 @@ Status BackupDestinationS3::retrieveFile(const std::string& key, const std::stri
   progress.Finish();
   StoredChecksum stored{true, std::nullopt};
   if (auto it = head->metadata.find(ToLower(kChecksumKey)); it != head->metadata.end()) stored.value = ToLower(it->second);
-  if (Status st = VerifyRestoredFile(key, digest, stored); !st.ok()) return st;
+  if (Status st = VerifyRestoredFile(key, digest, stored, expected); !st.ok()) return st;
   // The restored file and its name in the directory reach the disk before the restore counts as done.
   if (Status st = (*out)->Sync(); !st.ok()) return st;
   if (Status st = (*out)->Close(); !st.ok()) return st;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "admin/backup/backup_destination.h"
+#include "cloud/s3/object_lock.h"
 #include "cloud/s3/s3_client.h"
 #include "cloud/s3/s3_downloader.h"
 #include "cloud/s3/optimized_s3_uploader.h"
@@ -34,13 +35,21 @@ class BackupDestinationS3 : public BackupDestination {
   std::string getMD5(const std::string& identifier) override;
   std::string getModuleName() override { return "s3"; }
   Result<std::vector<std::string>> listFiles(const std::string& directory) override;
-  Result<std::vector<std::string>> listFilesQuietly(const std::string& directory) override;
+  // The sizes come with the listing.
+  Result<std::vector<StoredFile>> listStoredFiles(const std::string& directory) override;
+  Result<std::string> readStoredBytes(const std::string& identifier, uint64_t offset, size_t length) override;
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
-  Status retrieveFile(const std::string& identifier, const std::string& localDirectory) override;
+  Status retrieveFile(const std::string& identifier, const std::string& localDirectory,
+                      const ExpectedFile& expected = {}) override;
   Status setup() override;
+  bool checksChunksWhileCopying() override { return true; }
+  // A lock object under each prefix (cloud/s3/object_lock.h).
+  Result<std::unique_ptr<RunLock>> lock(bool writing) override;
 
   // The retry policy's waits; tests shorten them.
   s3::RetryPolicy retryPolicy;
+  // How long a lock object lasts unless renewed; tests shorten it.
+  s3::LockTiming lockTiming;
 
  private:
   void abortAbandonedUploads(const std::string& prefix);

@@ -10,8 +10,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "admin/backup/chunk_checks.h"
+#include "admin/backup/preflight.h"
 #include "cli/strings.h"
 #include "dbformat/chunk.h"
+#include "platform/file_reader.h"
 #include "platform/files.h"
 #include "utils/copies.h"
 #include "utils/directories.h"
@@ -49,30 +52,17 @@ bool confirmed(Ui& ui, const char* abortNotice) {
   return false;
 }
 
-// What a data directory's listing shows of a database: chunk files, checkpoint files.
-struct DatabaseFiles {
-  bool chunks = false;
-  bool checkpoints = false;
-};
-
-Result<DatabaseFiles> databaseFilesIn(const std::vector<std::string>& files) {
-  DatabaseFiles found;
-  for (const auto& f : files) {
-    const std::string name = path::base(f);
-    if (dbformat::IsChunkFileName(name)) found.chunks = true;
-    auto checkpoint = MatchPattern("*.chk", name);
-    if (!checkpoint.ok()) return checkpoint.status();
-    if (*checkpoint) found.checkpoints = true;
-  }
-  return found;
-}
-
 // The state of one backup run: which identifiers the copy phases handled and which of them
 // replace a stored version.
 class BackupRun {
  public:
   BackupRun(BackupSource& src, BackupDestination& dst, Ui& ui, bool differential)
-      : src_(src), dst_(dst), ui_(ui), differential_(differential), kind_(dst.getModuleName()) {}
+      : src_(src),
+        dst_(dst),
+        ui_(ui),
+        differential_(differential),
+        kind_(dst.getModuleName()),
+        checks_(size_t(std::clamp(platform::AvailableCores() / 2, 1, 8))) {}
 
   enum class Checksum { File, Chunk };
 
@@ -138,12 +128,27 @@ class BackupRun {
   bool fileStep(const std::string& f, const std::string& r, const std::string& targetDir, Checksum checksum,
                 const char* copyError, std::optional<Sums> ahead = std::nullopt, bool move = false) {
     if (!settled(false)) return false;
+    reportChecks(false);
     const std::string d = path::join(targetDir, path::base(r));
     std::string target = d;
     std::string label;
+    // Completed chunks are checked against their footer hash on their way into the store; the
+    // engine checks them itself for a store that does not (full backups queue them ahead).
+    // A chunk found completed when it was checked ahead needs no other check, and its checksums
+    // stay as they were; one that was still being written then is looked at now.
+    bool checkedAhead = false;
+    if (auto early = earlySums_.find(r); early != earlySums_.end()) {
+      checks_.Ensure(r);
+      const Sums sum = early->second.get();
+      checkedAhead = !sum.source.empty();
+      if (checkedAhead && differential_) ahead = sum;
+    }
+    bool check = checksum == Checksum::Chunk && !dst_.checksChunksWhileCopying() &&
+                 dbformat::IsChunkFileName(path::base(r)) && !checkedAhead;
     if (differential_) {
-      visited_.insert(d);
+      visited_.insert(Key(d));
       const Sums sum = ahead ? *ahead : sums(r, d, checksum);
+      if (sum.source.empty()) check = false;
       const std::string& s = sum.source;
       const std::string& dsum = sum.stored;
       if (!s.empty() && s == dsum) {
@@ -160,12 +165,77 @@ class BackupRun {
     }
     ui_.Info(Format("\n%s -> %s [%s] %s", f.c_str(), target.c_str(), kind_.c_str(), label.c_str()));
     copyErrors_[target] = copyError;
+    // A private copy is checked before it is moved, where it is.
+    if (check && move) {
+      Status st = CheckChunkFile(r);
+      if (st.kind() == StatusKind::Damaged)
+        damaged(f + " " + st.message());
+      else if (!st.ok())
+        damaged(f + " could not be checked against the hash in its footer: " + st.message());
+    } else if (check) {
+      checks_.Add(r, f, position_);
+    }
     Status copied = move ? dst_.moveFile(r, target) : dst_.copyFile(r, target);
+    if (copied.kind() == StatusKind::Damaged) {
+      // The copy is kept, and the run goes on to end as failed.
+      damaged(f + " " + copied.message());
+      return true;
+    }
     if (!copied.ok()) {
       ui_.Error(Format(copyError, copied.message().c_str()));
       return false;
     }
     return true;
+  }
+
+  // For a store that does not check the chunks it receives, the chunks the copy will come to
+  // (at their positions among the files of the chunk phase) are checked from the start, a few
+  // ahead of the copy, so that hashing overlaps the other files' copies. Each check first reads
+  // the checksums, which the copy takes over: a chunk is hashed when it is completed, and in a
+  // differential backup only when its checksum differs from the stored one.
+  void CheckAhead(const std::vector<std::string>& chunks, const std::string& targetDir) {
+    if (dst_.checksChunksWhileCopying()) return;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      const std::string& r = chunks[i];
+      if (!dbformat::IsChunkFileName(path::base(r))) continue;
+      auto sums = std::make_shared<std::promise<Sums>>();
+      earlySums_.emplace(r, sums->get_future().share());
+      const std::string d = path::join(targetDir, path::base(r));
+      checks_.Add(r, r, i, [this, r, d, sums] {
+        Sums s;
+        try {
+          s = differential_ ? this->sums(r, d, Checksum::Chunk) : Sums{src_.getChunkMD5(r), ""};
+        } catch (...) {
+          // A checksum that could not be had is an unknown one: the file is copied and checked then.
+        }
+        sums->set_value(s);
+        return !s.source.empty() && s.source != s.stored;
+      });
+    }
+  }
+  bool ChecksAhead(const std::string& path) const { return earlySums_.count(path) > 0; }
+  void Advance(size_t position) {
+    position_ = position;
+    checks_.Advance(position);
+  }
+  // Prints the errors of the checks that have ended; with wait, of all.
+  void reportChecks(bool wait) {
+    for (const std::string& line : checks_.Take(wait)) {
+      ui_.Error(line);
+      ++damaged_;
+    }
+  }
+  void damaged(const std::string& what) {
+    ui_.Error("[error] " + what);
+    ++damaged_;
+  }
+  size_t Damaged() const { return damaged_; }
+
+  // How a stored identifier and one formed from a source name are matched: by the local file
+  // system's rule for names, as the source's names are one file there exactly when their keys
+  // are one.
+  static std::string Key(const std::string& identifier) {
+    return path::dir(identifier) + "/" + platform::PathElementKey(path::base(identifier));
   }
 
   // False, with the error of the file's phase printed, once the end of a copy that the store
@@ -188,9 +258,13 @@ class BackupRun {
   Ui& ui_;
   bool differential_;
   std::string kind_;
-  std::set<std::string> visited_;
+  std::set<std::string> visited_;  // by Key
   std::vector<std::string> updated_;
   std::map<std::string, const char*> copyErrors_;  // by copy target
+  std::map<std::string, std::shared_future<Sums>> earlySums_;  // by source path
+  ChunkChecks checks_;  // after what its checks use
+  size_t position_ = 0;
+  size_t damaged_ = 0;
 };
 
 // The private copy of the last chunk, made on a thread of its own from the start of the chunk
@@ -218,6 +292,19 @@ class LastChunkCopy {
   std::future<Result<std::string>> pending_;
 };
 
+// Declared after the run's locks: the copies that a failure left running end before the locks
+// are released.
+class CopiesEndFirst {
+ public:
+  explicit CopiesEndFirst(BackupDestination& dst) : dst_(dst) {}
+  CopiesEndFirst(const CopiesEndFirst&) = delete;
+  CopiesEndFirst& operator=(const CopiesEndFirst&) = delete;
+  ~CopiesEndFirst() { (void)dst_.settleCopies(true); }
+
+ private:
+  BackupDestination& dst_;
+};
+
 }  // namespace
 
 bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool deleteExtra) {
@@ -238,8 +325,8 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
   if (!ready.ok()) return fail("[error] " + ready.message());
   if (!*ready) return fail("[error] the source is not ready for a backup");
 
-  if (Status s = checkApart("back up"); !s.ok()) return fail(s.message());
-  if (Status s = checkBackupSource(); !s.ok()) return fail(s.message());
+  Preflight preflight(Src, Dst);
+  if (Status s = preflight.CheckBackup(differential); !s.ok()) return fail(s.message());
 
   if (!differential && !autoYes) {
     ui.Output("\n* Delete confirmation");
@@ -251,6 +338,13 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
 
   ui.Output("\n* Setting up backup destination");
   if (Status s = Dst.setup(); !s.ok()) return fail("[error] failed to set up destination. details: " + s.message());
+  // One run at a time per database and per store: both stay locked until the run returns. The
+  // side that is only read is locked first, so that a refused run has made no directory.
+  auto srcLock = Src.lock(false);
+  if (!srcLock.ok()) return fail("[error] refusing to back up: " + srcLock.message());
+  auto dstLock = Dst.lock(true);
+  if (!dstLock.ok()) return fail("[error] refusing to back up: " + dstLock.message());
+  CopiesEndFirst copiesEnd(Dst);
 
   // What killed runs left behind takes room (a last chunk's copy each) and is of no use.
   for (const std::vector<Leftover>& found : {Src.removeLeftovers(), Dst.removeLeftovers()}) {
@@ -265,7 +359,7 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
   }
 
   if (!differential) {
-    if (Status s = checkRoom(false); !s.ok()) return fail(s.message());
+    if (Status s = preflight.CheckBackupRoom(); !s.ok()) return fail(s.message());
     ui.Output(Format("\n* Cleaning existing files from %s [%s]", dstData.c_str(), kind.c_str()));
     if (Status s = Dst.deleteFiles(dstData); !s.ok())
       return fail("[error] failed to empty data destination directory. details: " + s.message());
@@ -284,6 +378,11 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
   // The flush of each copy overlaps the next copy; every copy has ended before anything is
   // renamed, listed or reported as done.
   Dst.overlapCopies();
+  // The completed chunks are known now; checking them starts with the checkpoint files.
+  if (auto early = Src.listFilesMatching(srcData, "*", "*.chk"); early.ok()) {
+    std::sort(early->begin(), early->end());
+    run.CheckAhead(*early, dstData);
+  }
 
   ui.Output("\n* Copying checkpoint files");
   auto checkpoints = Src.listFilesMatching(srcData, "*.chk", "");
@@ -322,9 +421,14 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
   // The last chunk is read from its private copy, known only once it is made.
   std::vector<std::string> completed = *chunks;
   if (!lastChunk.empty()) completed.erase(std::find(completed.begin(), completed.end(), lastChunk), completed.end());
+  // The checksums of the chunks checked ahead are known already.
+  std::erase_if(completed, [&](const std::string& f) { return run.ChecksAhead(f); });
   BackupRun::SumsAhead chunkSums(run, completed, dstData, BackupRun::Checksum::Chunk);
-  for (size_t i = 0; i < chunks->size(); ++i) {
+  for (size_t i = 0, rest = 0; i < chunks->size(); ++i) {
+    run.Advance(i);
     const std::string& f = (*chunks)[i];
+    std::optional<BackupRun::Sums> sums;
+    if (!run.ChecksAhead(f)) sums = chunkSums.Get(rest++);
     std::string r = f;
     const bool isLast = !lastChunk.empty() && f == lastChunk;
     if (isLast) {
@@ -336,7 +440,7 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
     }
     if (!run.fileStep(f, r, dstData, BackupRun::Checksum::Chunk,
                       "[error] failed to copy data file to destination directory. details: %s",
-                      isLast ? std::nullopt : chunkSums.Get(i), isLast))
+                      isLast ? std::nullopt : sums, isLast))
       return false;
     if (isLast) {
       const std::string tempDir = path::dir(r);
@@ -345,8 +449,16 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
     }
   }
   if (!run.settled(true)) return false;
+  run.reportChecks(true);
 
   if (differential && !run.updated().empty()) {
+    std::vector<std::string> renamed;
+    for (const auto& p : run.updated()) {
+      renamed.push_back(p);
+      renamed.push_back(p + ".updated");
+    }
+    if (Status s = preflight.CheckReplaceable(renamed, "replace the updated files with their new versions"); !s.ok())
+      return fail(s.message());
     ui.Output("\n* Replacing updated files with their new versions");
     for (const auto& p : run.updated()) {
       const std::string old = p + ".old", fresh = p + ".updated";
@@ -365,6 +477,9 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
       for (const auto& p : run.updated()) ui.Info(Format("- %s [%s]", (p + ".old").c_str(), kind.c_str()));
       if (!confirmed(ui, kAbort)) return false;
     }
+    std::vector<std::string> olds;
+    for (const auto& p : run.updated()) olds.push_back(p + ".old");
+    if (Status s = preflight.CheckReplaceable(olds, "delete the old versions"); !s.ok()) return fail(s.message());
     for (const auto& p : run.updated()) {
       const std::string old = p + ".old";
       ui.Info(Format("\ndelete %s [%s]", old.c_str(), kind.c_str()));
@@ -382,7 +497,7 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
         return fail(Format("[error] failed to list destination directory %s. details: %s", directory.c_str(),
                            listed.message().c_str()));
       for (const auto& id : *listed) {
-        if (!run.visited().count(id)) extraneous.push_back(id);
+        if (!run.visited().count(BackupRun::Key(id))) extraneous.push_back(id);
       }
     }
     if (extraneous.empty()) {
@@ -393,6 +508,8 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
         for (const auto& id : extraneous) ui.Info(Format("- %s [%s]", id.c_str(), kind.c_str()));
         if (!confirmed(ui, kAbort)) return false;
       }
+      if (Status s = preflight.CheckReplaceable(extraneous, "delete the extraneous files"); !s.ok())
+        return fail(s.message());
       for (const auto& id : extraneous) {
         ui.Info(Format("\ndelete %s [%s]", id.c_str(), kind.c_str()));
         if (Status s = Dst.deleteFile(id); !s.ok())
@@ -401,173 +518,21 @@ bool BackupManager::DoBackup(Ui& ui, bool differential, bool autoYes, bool delet
     }
   }
 
+  if (run.Damaged() > 0)
+    return fail(Format("[error] the backup holds every file, but %zu of the chunks it copied %s not match the hash "
+                       "in their footer: their copies are kept as they are",
+                       run.Damaged(), run.Damaged() == 1 ? "does" : "do"));
+  if (Status s = (*dstLock)->Held(); !s.ok()) return fail("[error] " + s.message());
   ui.Output("\n* Backup successful!");
   return true;
 }
 
-Status BackupManager::checkApart(const char* operation) {
-  if (!Dst.holdsLocalPaths()) return Status::Ok();
-  // Each side empties its directories with everything beneath them before it is written, so a
-  // directory of one side that is, or holds, a directory of the other would be destroyed.
-  struct Side {
-    std::string path;
-    const char* role;
-    std::string resolved;
-  };
-  Side local[] = {{Src.getDataPath(), "database directory", {}}, {Src.getIndexPath(), "database index directory", {}}};
-  Side store[] = {{Dst.getDataPath(), "backup directory", {}}, {Dst.getIndexPath(), "backup index directory", {}}};
-  for (Side* side : {&local[0], &local[1], &store[0], &store[1]}) {
-    auto resolved = platform::ResolvePath(side->path);
-    if (!resolved.ok())
-      return Status::Error(Format("[error] refusing to %s: the %s %s cannot be resolved. details: %s", operation,
-                                  side->role, side->path.c_str(), resolved.message().c_str()));
-    side->resolved = *resolved;
-  }
-  for (const Side& l : local) {
-    for (const Side& d : store) {
-      const bool storeInside = platform::PathWithin(d.resolved, l.resolved);
-      const bool localInside = platform::PathWithin(l.resolved, d.resolved);
-      if (storeInside && localInside)
-        return Status::Error(Format("[error] refusing to %s: the %s %s and the %s %s [local] are the same directory",
-                                    operation, l.role, l.path.c_str(), d.role, d.path.c_str()));
-      if (storeInside)
-        return Status::Error(Format("[error] refusing to %s: the %s %s [local] lies inside the %s %s", operation,
-                                    d.role, d.path.c_str(), l.role, l.path.c_str()));
-      if (localInside)
-        return Status::Error(Format("[error] refusing to %s: the %s %s lies inside the %s %s [local]", operation,
-                                    l.role, l.path.c_str(), d.role, d.path.c_str()));
-    }
-  }
-  return Status::Ok();
-}
-
-Status BackupManager::checkBackupSource() {
-  const std::string srcData = Src.getDataPath(), srcIndex = Src.getIndexPath();
-  // A full backup empties the store first: a source that is not a database (a mistyped path)
-  // would cost the operator the backup they have.
-  auto files = Src.listFilesMatching(srcData, "*", "");
-  if (!files.ok())
-    return Status::Error(Format("[error] %s is not a database directory. details: %s", srcData.c_str(),
-                                files.message().c_str()));
-  auto found = databaseFilesIn(*files);
-  if (!found.ok()) return Status::Error("[error] " + found.message());
-  if (!found->chunks && !found->checkpoints)
-    return Status::Error(Format("[error] %s is not a database directory: it holds no chunk file and no checkpoint file",
-                                srcData.c_str()));
-  auto index = Src.listFilesMatching(srcIndex, "*", "");
-  if (!index.ok())
-    return Status::Error(Format("[error] the index directory %s cannot be backed up. details: %s", srcIndex.c_str(),
-                                index.message().c_str()));
-  return Status::Ok();
-}
-
-Status BackupManager::checkRestoreStore() {
-  const std::string dstData = Dst.getDataPath(), dstIndex = Dst.getIndexPath();
-  const std::string kind = Dst.getModuleName();
-  // A restore empties the database first: a store that cannot give one back (a mistyped
-  // directory, prefix or container, or refused credentials) would cost the operator the database.
-  auto files = Dst.listFilesQuietly(dstData);
-  if (!files.ok())
-    return Status::Error(Format("[error] %s [%s] holds no backup to restore. details: %s", dstData.c_str(),
-                                kind.c_str(), files.message().c_str()));
-  auto found = databaseFilesIn(*files);
-  if (!found.ok()) return Status::Error("[error] " + found.message());
-  const char* missing = !found->chunks && !found->checkpoints ? "no chunk file and no checkpoint file"
-                        : !found->chunks                      ? "no chunk file"
-                        : !found->checkpoints                 ? "no checkpoint file"
-                                                              : nullptr;
-  if (missing)
-    return Status::Error(Format("[error] %s [%s] holds no backup to restore: %s found", dstData.c_str(), kind.c_str(),
-                                missing));
-  auto index = Dst.listFilesQuietly(dstIndex);
-  if (!index.ok())
-    return Status::Error(Format("[error] the index backup %s [%s] cannot be restored. details: %s", dstIndex.c_str(),
-                                kind.c_str(), index.message().c_str()));
-  return Status::Ok();
-}
-
-Status BackupManager::checkRoom(bool restore) {
-  if (!Dst.holdsLocalPaths()) return Status::Ok();
-  auto measureFailed = [](const std::string& where, const Status& s) {
-    return Status::Error(Format("[error] failed to measure the free space in %s. details: %s", where.c_str(),
-                                s.message().c_str()));
-  };
-  // Each directory that is emptied and then written, with the bytes that go into it.
-  struct Target {
-    std::string directory;
-    std::string label;
-    uint64_t needed = 0;
-    std::string resolved;
-  };
-  std::vector<Target> targets;
-  auto add = [&](const std::string& directory, Result<std::vector<std::string>> files) -> Status {
-    if (!files.ok()) return measureFailed(directory, files.status());
-    Target t{directory, restore ? directory : directory + " [local]", 0, {}};
-    for (const auto& f : *files) {
-      auto size = FileSize(f);
-      if (!size.ok()) return measureFailed(directory, size.status());
-      t.needed += *size;
-    }
-    auto resolved = platform::ResolvePath(directory);
-    if (!resolved.ok()) return measureFailed(directory, resolved.status());
-    t.resolved = *resolved;
-    targets.push_back(std::move(t));
-    return Status::Ok();
-  };
-  Status added = restore ? add(Src.getDataPath(), Dst.listFilesQuietly(Dst.getDataPath()))
-                         : add(Dst.getDataPath(), Src.listFilesMatching(Src.getDataPath(), "*", ""));
-  if (added.ok())
-    added = restore ? add(Src.getIndexPath(), Dst.listFilesQuietly(Dst.getIndexPath()))
-                    : add(Dst.getIndexPath(), Src.listFilesMatching(Src.getIndexPath(), "*", ""));
-  if (!added.ok()) return added;
-
-  // Directories on one file system share its room; what emptying them frees counts too, once
-  // for a directory that lies inside another.
-  struct Room {
-    std::string labels;
-    uint64_t needed = 0, available = 0, reclaimable = 0;
-  };
-  std::vector<std::pair<std::string, Room>> rooms;
-  for (size_t i = 0; i < targets.size(); ++i) {
-    const Target& t = targets[i];
-    auto space = platform::SpaceOf(t.directory);
-    if (!space.ok()) return measureFailed(t.directory, space.status());
-    auto it = std::find_if(rooms.begin(), rooms.end(), [&](const auto& r) { return r.first == space->id; });
-    if (it == rooms.end()) {
-      rooms.push_back({space->id, Room{{}, 0, space->available, 0}});
-      it = rooms.end() - 1;
-    }
-    Room& room = it->second;
-    room.labels += (room.labels.empty() ? "" : " and ") + t.label;
-    room.needed += t.needed;
-    bool counted = false;
-    for (size_t j = 0; j < targets.size(); ++j) {
-      if (j == i || !platform::PathWithin(t.resolved, targets[j].resolved)) continue;
-      if (!platform::PathWithin(targets[j].resolved, t.resolved) || j < i) counted = true;
-    }
-    if (counted) continue;
-    auto freed = ReclaimableBytes(t.directory);
-    if (!freed.ok()) return measureFailed(t.directory, freed.status());
-    room.reclaimable += *freed;
-  }
-  for (const auto& [id, room] : rooms) {
-    const uint64_t available = room.available + room.reclaimable;
-    if (room.needed <= available) continue;
-    return Status::Error(Format("[error] not enough free space %s %s: %llu bytes to copy, %llu bytes available (%llu "
-                                "free and %llu held by the files to be replaced)",
-                                restore ? "to restore into" : "for the backup in", room.labels.c_str(),
-                                static_cast<unsigned long long>(room.needed), static_cast<unsigned long long>(available),
-                                static_cast<unsigned long long>(room.available),
-                                static_cast<unsigned long long>(room.reclaimable)));
-  }
-  return Status::Ok();
-}
-
-Status BackupManager::restoreFile(Ui& ui, const std::string& identifier, const std::string& localDirectory) {
+Status BackupManager::restoreFile(Ui& ui, const std::string& identifier, const std::string& localDirectory,
+                                  const ExpectedFile& expected) {
   // A name from the store must not lead the copy out of the local directory.
   if (Status plain = CheckPlainFileName(path::base(identifier)); !plain.ok()) return plain;
   ui.Info(Format("\n%s [%s] -> %s", identifier.c_str(), Dst.getModuleName().c_str(), localDirectory.c_str()));
-  if (Status s = Dst.retrieveFile(identifier, localDirectory); !s.ok()) {
+  if (Status s = Dst.retrieveFile(identifier, localDirectory, expected); !s.ok()) {
     // The phase's error says only that a file failed; which one and why is on its own line.
     ui.Error("[error] " + s.message());
     return Status::Error("failed to restore file");
@@ -588,7 +553,8 @@ bool BackupManager::DoRestore(Ui& ui, bool autoYes) {
   ui.Info(Format("- Restore data from %s [%s] to %s", dstData.c_str(), kind.c_str(), srcData.c_str()));
   ui.Info(Format("- Restore indexes from %s [%s] to %s", dstIndex.c_str(), kind.c_str(), srcIndex.c_str()));
 
-  if (Status s = checkApart("restore"); !s.ok()) return fail(s.message());
+  Preflight preflight(Src, Dst);
+  if (Status s = preflight.CheckRestoreTarget(); !s.ok()) return fail(s.message());
 
   if (!autoYes) {
     ui.Output("\n* Delete confirmation");
@@ -600,8 +566,15 @@ bool BackupManager::DoRestore(Ui& ui, bool autoYes) {
 
   ui.Output("\n* Setting up restore source");
   if (Status s = Dst.setup(); !s.ok()) return fail("[error] failed to set up restore source. details: " + s.message());
-  if (Status s = checkRestoreStore(); !s.ok()) return fail(s.message());
-  if (Status s = checkRoom(true); !s.ok()) return fail(s.message());
+  // The side that is only read is locked first, so that a refused run has made no directory.
+  auto dstLock = Dst.lock(false);
+  if (!dstLock.ok()) return fail("[error] refusing to restore: " + dstLock.message());
+  auto srcLock = Src.lock(true);
+  if (!srcLock.ok()) return fail("[error] refusing to restore: " + srcLock.message());
+  CopiesEndFirst copiesEnd(Dst);
+  auto plan = preflight.CheckRestoreStore();
+  if (!plan.ok()) return fail(plan.message());
+  for (const std::string& line : plan->notRestored) ui.Warn(line);
 
   ui.Output("\n* Cleaning existing files from " + srcData);
   if (Status s = Src.deleteFiles(srcData); !s.ok())
@@ -627,30 +600,46 @@ bool BackupManager::DoRestore(Ui& ui, bool autoYes) {
     auto it = phaseErrors.find(failure->identifier);
     return fail((it != phaseErrors.end() ? *it->second : dataError) + "failed to restore file");
   };
+  // One phase: the files the checks kept, as the store lists them now. A file that came since
+  // was never checked and is not restored; one that went is missing from the database.
+  auto restorePhase = [&](const std::string& directory, const std::vector<std::string>& planned,
+                          const std::string& localDirectory, const std::string& phaseError,
+                          const char* listError) {
+    auto listed = Dst.listFiles(directory);
+    if (!listed.ok()) return fail(listError + listed.message());
+    const std::set<std::string> now(listed->begin(), listed->end());
+    for (const auto& id : planned) {
+      if (!now.count(id))
+        return fail(phaseError + Format("%s [%s] is no longer in the store", id.c_str(), kind.c_str()));
+    }
+    for (const auto& id : *listed) {
+      auto expected = plan->expected.find(id);
+      if (expected == plan->expected.end()) {
+        if (!plan->listed.count(id))
+          ui.Warn(Format("[warn] %s [%s] came into the store after the checks: it is not restored", id.c_str(),
+                         kind.c_str()));
+        continue;
+      }
+      if (!settled(false)) return false;
+      phaseErrors[id] = &phaseError;
+      if (Status s = restoreFile(ui, id, localDirectory, expected->second); !s.ok()) return fail(phaseError + s.message());
+    }
+    return true;
+  };
 
   ui.Output("\n* Restoring data files");
-  auto dataFiles = Dst.listFiles(dstData);
-  if (!dataFiles.ok()) return fail("[error] failed to list data files. details: " + dataFiles.message());
-  for (const auto& id : *dataFiles) {
-    if (!settled(false)) return false;
-    phaseErrors[id] = &dataError;
-    if (Status s = restoreFile(ui, id, srcData); !s.ok()) return fail(dataError + s.message());
-  }
-
+  if (!restorePhase(dstData, plan->data, srcData, dataError, "[error] failed to list data files. details: "))
+    return false;
   ui.Output("\n* Restoring index files");
-  auto indexFiles = Dst.listFiles(dstIndex);
-  if (!indexFiles.ok()) return fail("[error] failed to list index files. details: " + indexFiles.message());
-  for (const auto& id : *indexFiles) {
-    if (!settled(false)) return false;
-    phaseErrors[id] = &indexError;
-    if (Status s = restoreFile(ui, id, srcIndex); !s.ok()) return fail(indexError + s.message());
-  }
+  if (!restorePhase(dstIndex, plan->index, srcIndex, indexError, "[error] failed to list index files. details: "))
+    return false;
   if (!settled(true)) return false;
 
   ui.Output("\n* Copying chaser.chk to truncate.chk");
   if (Status s = CopyFile(path::join(srcData, "chaser.chk"), path::join(srcData, "truncate.chk")); !s.ok())
     return fail("[error] failed to copy chaser.chk to truncate.chk. details: " + s.message());
 
+  if (Status s = (*dstLock)->Held(); !s.ok()) return fail("[error] " + s.message());
   ui.Output("\n* Restore successful!");
   return true;
 }

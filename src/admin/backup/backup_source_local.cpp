@@ -12,13 +12,27 @@
 
 namespace vantry {
 
-Result<std::string> BackupSourceLocal::copyToTempDir(const std::string& path) { return CopyToTempDir(path); }
+Result<std::string> BackupSourceLocal::copyToTempDir(const std::string& path) {
+  auto copy = CopyToTempDir(path);
+  if (!copy.ok()) return copy.status();
+  std::lock_guard<std::mutex> guard(copiesMutex_);
+  copies_.insert_or_assign(path::dir(copy->path), std::move(copy->lock));
+  return copy->path;
+}
 
 Status BackupSourceLocal::createDirectoryIfNotExists(const std::string& directory) {
   return CreateDirectoryIfNotExists(directory);
 }
 
-Status BackupSourceLocal::deleteDir(const std::string& directory) { return DeleteDirectory(directory); }
+Status BackupSourceLocal::deleteDir(const std::string& directory) {
+  Status removed = DeleteDirectory(directory);
+  // Released once nothing is left to take for a leftover.
+  if (removed.ok()) {
+    std::lock_guard<std::mutex> guard(copiesMutex_);
+    copies_.erase(path::clean(directory));
+  }
+  return removed;
+}
 
 Status BackupSourceLocal::deleteFiles(const std::string& directory) { return DeleteDirectoryContents(directory); }
 
@@ -89,9 +103,15 @@ Result<std::vector<std::string>> BackupSourceLocal::listFilesMatching(const std:
 
 std::vector<Leftover> BackupSourceLocal::removeLeftovers() {
   std::vector<Leftover> removed;
-  for (const auto& dead : FindDeadTempCopies())
+  for (auto& dead : FindDeadTempCopies())
     removed.push_back({dead.path, "temporary copy of the last chunk", dead.pid, DeleteDirectory(dead.path)});
   return removed;
+}
+
+Result<std::unique_ptr<RunLock>> BackupSourceLocal::lock(bool writing) {
+  return LockLocalDirectories(
+      {{DataPath, "the database directory " + DataPath}, {IndexPath, "the database index directory " + IndexPath}},
+      writing);
 }
 
 }  // namespace vantry

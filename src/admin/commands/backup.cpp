@@ -36,7 +36,7 @@ int Backup::Run(const std::vector<std::string>& args) {
   if (!ParseFlags(flags, args)) return 1;
 
   auto buildStore = [&] {
-    DefaultIndexDirectory(arguments.IndexDestination, arguments.DatabaseDestination);
+    DefaultLocalIndexDirectory(arguments.IndexDestination, arguments.DatabaseDestination);
     return std::make_unique<BackupDestinationLocal>(arguments.DatabaseDestination, arguments.IndexDestination);
   };
   return RunBackupCommand(ui_, config_,

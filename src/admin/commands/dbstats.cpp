@@ -15,6 +15,7 @@
 #include "dbformat/record_walker.h"
 #include "platform/file_reader.h"
 #include "admin/name_order.h"
+#include "platform/files.h"
 
 namespace vantry {
 
@@ -215,7 +216,7 @@ int DBStats::Run(const std::vector<std::string>& args) {
     return 1;
   }
 
-  return ScanDatabase(ui_, a.DatabasePath, a.MaxParallelismDegree, a.ReadBufferSize) ? 0 : 1;
+  return ScanDatabase(ui_, platform::LocalDirectory(a.DatabasePath), a.MaxParallelismDegree, a.ReadBufferSize) ? 0 : 1;
 }
 
 bool DBStats::ScanDatabase(Ui& ui, const std::string& databasePath, int64_t parallelism, int64_t bufferSize) {
@@ -410,13 +411,14 @@ bool DBStats::ProcessStats(Ui& ui, Queues& queues) {
     types.push_back(&t.types);
   }
   ui.Output(Format("\nProcessed %lld events in %lld streams", ll(events), ll(int64_t(streamCount))));
-  OutputReports(ui, streams, types, partitions);
+  if (!OutputReports(ui, streams, types, partitions)) queues.failed = true;
   return true;
 }
 
-void DBStats::OutputReports(Ui& ui, const std::vector<StatTable*>& streams, const std::vector<StatTable*>& types,
+bool DBStats::OutputReports(Ui& ui, const std::vector<StatTable*>& streams, const std::vector<StatTable*>& types,
                             size_t threads) {
   std::string stamp = FileTimeStamp();
+  bool written = true;
   struct Report {
     int64_t StatFigures::*figure;
     const char* prefix;  // of the file name, before the time stamp
@@ -446,22 +448,29 @@ void DBStats::OutputReports(Ui& ui, const std::vector<StatTable*>& streams, cons
       return OrderByValue(byName, threads, [&](EntryId id) { return entry(id).value.*(r.figure); }, prefetch);
     };
     // Rows are taken in file order, their entries mostly at random: entries a little further on
-    // are fetched ahead. A file that cannot be written is passed over; the next one is written
-    // as usual.
+    // are fetched ahead.
     auto writeRows = [&](const Report& r, const EntryIds& rows, size_t formatters) {
       const size_t n = rows.size();
-      (void)WriteCsvFile(r.prefix + stamp + ".csv", r.header, n, formatters,
-                         [&](size_t begin, size_t end, std::string& out) {
-                           constexpr size_t kAhead = 32;
-                           CsvRows csv(out, (end - begin) * 64);
-                           for (size_t row = begin; row < end; ++row) {
-                             if (row + kAhead < n) prefetch(rows[row + kAhead]);
-                             const StatTable::Entry& e = entry(rows[row]);
-                             csv.Append(e.Name(), e.value.*(r.figure));
-                           }
-                         });
+      return WriteCsvFile(r.prefix + stamp + ".csv", r.header, n, formatters,
+                          [&](size_t begin, size_t end, CsvRows& csv) {
+                            constexpr size_t kAhead = 32;
+                            size_t row = begin;
+                            for (; row < end; ++row) {
+                              if (row + kAhead < n) prefetch(rows[row + kAhead]);
+                              const StatTable::Entry& e = entry(rows[row]);
+                              if (!csv.Append(e.Name(), e.value.*(r.figure))) break;
+                            }
+                            return row;
+                          });
     };
     auto announce = [&](const Report& r) { ui.Output(Format("Writing result to %s", (r.prefix + stamp + ".csv").c_str())); };
+    // A file that cannot be written is reported; the next one is written as usual.
+    auto check = [&](const Report& r, const Status& s) {
+      if (s.ok()) return;
+      ui.Error(Format("[error] failed to write result to %s. details: %s", (r.prefix + stamp + ".csv").c_str(),
+                      s.message().c_str()));
+      written = false;
+    };
     if (threads >= 2) {
       // A file takes one writer, whose copying into the system's cache soon sets the pace: two
       // reports are written side by side, each with half the threads formatting its rows, once
@@ -473,17 +482,20 @@ void DBStats::OutputReports(Ui& ui, const std::vector<StatTable*>& streams, cons
         announce(reports[k]);
         announce(reports[k + 1]);
         std::exception_ptr failure;
+        Status firstWritten, secondWritten;
         {
           std::jthread beside([&] {
             try {
-              writeRows(reports[k + 1], second, threads - threads / 2);
+              secondWritten = writeRows(reports[k + 1], second, threads - threads / 2);
             } catch (...) {
               failure = std::current_exception();
             }
           });
-          writeRows(reports[k], first, threads / 2);
+          firstWritten = writeRows(reports[k], first, threads / 2);
         }
         if (failure) std::rethrow_exception(failure);
+        check(reports[k], firstWritten);
+        check(reports[k + 1], secondWritten);
       }
       return;
     }
@@ -504,13 +516,15 @@ void DBStats::OutputReports(Ui& ui, const std::vector<StatTable*>& streams, cons
         });
       }
       announce(r);
-      writeRows(r, rows, threads);
+      Status s = writeRows(r, rows, threads);
       if (ahead.joinable()) ahead.join();
       if (failure) std::rethrow_exception(failure);
+      check(r, s);
     }
   };
   write(streams, streamReports);
   write(types, typeReports);
+  return written;
 }
 
 }  // namespace vantry

@@ -51,15 +51,17 @@ class DBStats : public LeafCommand {
   class Sender;
 
   // False when a failure was reported: the directory could not be listed (nothing is written
-  // then), a chunk could not be opened or read to its end, or the scan was abandoned.
+  // then), a chunk could not be opened or read to its end, a report could not be written, or the
+  // scan was abandoned.
   bool ScanDatabase(Ui& ui, const std::string& databasePath, int64_t parallelism, int64_t bufferSize);
   void ProcessDB(Ui& ui, const std::string& databasePath, Queues& queues, int64_t parallelism, int64_t bufferSize);
   void ProcessChunk(Ui& ui, const std::string& chunkPath, Queues& queues, Sender& sender, int64_t bufferSize);
   // The tallies, one per partition of the names, each summed by a thread of its own; false when
   // the scan was abandoned before its end.
   bool ProcessStats(Ui& ui, Queues& queues);
-  // Leaves the tables in name order, for reading only.
-  void OutputReports(Ui& ui, const std::vector<StatTable*>& streams, const std::vector<StatTable*>& types,
+  // Leaves the tables in name order, for reading only; false when a report could not be written
+  // (each is reported).
+  bool OutputReports(Ui& ui, const std::vector<StatTable*>& streams, const std::vector<StatTable*>& types,
                      size_t threads);
 };
 

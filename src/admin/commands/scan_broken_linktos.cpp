@@ -1,5 +1,6 @@
 #include "admin/commands/scan_broken_linktos.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/file_reader.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/utf8_path.h"
 #include "utils/bounded_queue.h"
 #include "admin/name_order.h"
@@ -45,6 +47,65 @@ std::string stateWriteError() {
          " for writing. please make sure you have permissions to write to the current directory";
 }
 
+// The temporary file of a save: the state file's name, ".", the saving process's id, "-" and
+// eight random characters, so that a later run can tell one whose save died with its process.
+std::string savePrefix(const std::string& stateFileName) {
+  return stateFileName + "." + std::to_string(platform::CurrentProcessId()) + "-";
+}
+
+bool madeOf(std::string_view text, std::string_view characters) {
+  return !text.empty() && text.find_first_not_of(characters) == std::string_view::npos;
+}
+
+// What a name in the working directory says of a save's temporary file: the process id it
+// carries, 0 for the shape that earlier versions gave it (without one), -1 for any other name.
+int64_t stateSaveProcess(std::string_view name) {
+  constexpr std::string_view kRandom = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string prefix = std::string(kStateFile) + ".";
+  if (!name.starts_with(prefix)) return -1;
+  std::string_view rest = name.substr(prefix.size());
+  size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return rest.size() == 8 && madeOf(rest, kRandom) ? 0 : -1;
+  std::string_view digits = rest.substr(0, dash), random = rest.substr(dash + 1);
+  if (digits.size() > 18 || !madeOf(digits, "0123456789") || random.size() != 8 || !madeOf(random, kRandom))
+    return -1;
+  int64_t pid = std::stoll(std::string(digits));
+  return pid > 0 ? pid : -1;
+}
+
+// Removes the temporary files of saves that a killed run left in the working directory: files of
+// this user whose process is no longer running. One line each; those of earlier versions, which
+// carry no process id, are only named.
+void removeDeadStateSaves(Ui& ui) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names;
+  if (auto entries = platform::ListDirectory("."); entries.ok()) {
+    for (auto& e : *entries)
+      if (e.kind == platform::EntryKind::File) names.push_back(std::move(e.name));
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    int64_t pid = stateSaveProcess(name);
+    if (pid == 0) {
+      ui.Warn(Format("[warn] %s looks like the temporary file of a state save that did not finish, left by an "
+                     "earlier version: remove it once no scan runs in this directory",
+                     name.c_str()));
+      continue;
+    }
+    if (pid < 0 || pid == platform::CurrentProcessId() || platform::ProcessIsRunning(pid) ||
+        !platform::OwnedByCurrentUser(name))
+      continue;
+    std::error_code rec;
+    fs::remove(platform::PathFromUtf8(name), rec);
+    if (rec)
+      ui.Error(Format("[error] failed to remove %s, a temporary state file left by process %lld. details: %s",
+                      name.c_str(), static_cast<long long>(pid), rec.message().c_str()));
+    else
+      ui.Info(Format("removed %s, a temporary state file left by process %lld, which is no longer running",
+                     name.c_str(), static_cast<long long>(pid)));
+  }
+}
+
 // The records of the chunks, read on a thread of their own ahead of the scan and handed over in
 // parcels, in log order: the walk and the judging of records go on side by side, and the judge
 // gets each record with its stream's hash and its link already taken apart.
@@ -62,6 +123,8 @@ constexpr uint8_t kNormalEvent = 0;
 constexpr uint8_t kLink = 1;
 constexpr uint8_t kLinkWithoutAt = 2;       // no "@" in the data
 constexpr uint8_t kLinkWithoutNumber = 3;   // no decimal number before it
+constexpr uint8_t kLinkPastEnd = 4;         // its data runs past the end of its record; targetNumber
+                                            // holds the record's file offset
 
 size_t paddedSize(size_t n) { return (n + 7) & ~size_t(7); }
 
@@ -91,7 +154,10 @@ class ChunkReader : public dbformat::RecordVisitor {
     LinkRecord r{HashName(rec.stream), rec.EventNumber(), rec.SizeOnDisk(), 0, 0, uint32_t(rec.stream.size()), 0,
                  kNormalEvent};
     std::string_view target;
-    if (rec.IsLinkTo()) {
+    if (rec.IsLinkTo() && rec.dataPastEnd) {
+      r.kind = kLinkPastEnd;
+      r.targetNumber = rec.fileOffset;
+    } else if (rec.IsLinkTo()) {
       auto link = dbformat::SplitLinkTo(rec.data);
       auto number = link ? dbformat::ParseDecimalInt64(link->number) : std::nullopt;
       if (!link) {
@@ -153,6 +219,9 @@ class ChunkReader : public dbformat::RecordVisitor {
 bool processChunk(const std::string& chunkPath, int64_t bufferSize, ChunkReader& reader) {
   auto file = platform::FileReader::Open(chunkPath);
   if (!file.ok()) return reader.EndChunk(true, Format("[error] unable to open file. details: %s", file.message().c_str()));
+  // The records end where the footer begins: a file too short to hold one has no place for them.
+  if (auto footer = dbformat::ReadChunkFooter(**file); !footer.ok())
+    return reader.EndChunk(true, dbformat::ReadFailureMessage(dbformat::kChunkHeaderSize, chunkPath, footer.message()));
   (*file)->AdviseSequential();
   dbformat::WalkOptions options;
   options.bound = dbformat::WalkBound::WholeChunk();
@@ -169,7 +238,12 @@ bool processChunk(const std::string& chunkPath, int64_t bufferSize, ChunkReader&
 // processor's caches, so the memory of the next lookups is fetched meanwhile.
 class LinkScan {
  public:
-  explicit LinkScan(NameTable<StreamScan>& streams) : streams_(streams) {}
+  LinkScan(Ui& ui, NameTable<StreamScan>& streams) : ui_(ui), streams_(streams) {}
+
+  // The chunk whose records come next, as its path is shown in messages.
+  void StartChunk(std::string path) { chunkPath_ = std::move(path); }
+  // A link that had to be judged could not be read.
+  bool Failed() const { return failed_; }
 
   void Judge(const LinkParcel& parcel) {
     constexpr size_t kAhead = 16;
@@ -221,6 +295,17 @@ class LinkScan {
       s.cannotTruncate = true;
       return;
     }
+    if (r.kind == kLinkPastEnd) {
+      // Whether the link is broken cannot be told: the stream is not truncated from here on.
+      ui_.Error("[error] failed to read the data of the linkTo event at stream: " + std::string(stream) +
+                ", event number: " + std::to_string(n) + ". this may indicate a corrupt chunk. pos = " +
+                std::to_string(r.targetNumber) + ", chunk = " + chunkPath_ +
+                ". details: the data runs past the end of its record. Not truncating this stream from this point "
+                "on.");
+      s.cannotTruncate = true;
+      failed_ = true;
+      return;
+    }
     std::string_view target(at + sizeof r + r.streamLength, r.targetLength);
     const auto* referenced = streams_.Find(target, r.targetHash);
     if (referenced && r.targetNumber >= referenced->value.smallestEventNumber) {
@@ -239,18 +324,21 @@ class LinkScan {
                                                   "Not truncating this stream from this point on.\n");
   }
 
+  Ui& ui_;
   NameTable<StreamScan>& streams_;
+  std::string chunkPath_;
+  bool failed_ = false;
 };
 
 }  // namespace
 
 ScanOrigin OriginOf(const std::string& databasePath, const std::vector<std::string>& chunkNames) {
-  namespace fs = std::filesystem;
   ScanOrigin origin;
-  std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(platform::PathFromUtf8(databasePath), ec);
-  if (ec) resolved = fs::absolute(platform::PathFromUtf8(databasePath), ec).lexically_normal();
-  origin.DatabasePath = ec ? dbformat::CleanPath(databasePath) : platform::GenericUtf8FromPath(resolved);
+  // As the system keeps it (links followed; on Windows the letter case and long names as stored),
+  // so that the same directory typed another way is the same database.
+  auto resolved = platform::ResolvePath(databasePath);
+  origin.DatabasePath = resolved.ok() ? platform::GenericUtf8FromPath(platform::PathFromUtf8(*resolved))
+                                      : dbformat::CleanPath(databasePath);
   if (chunkNames.empty()) return origin;
   origin.FirstChunkName = chunkNames.front();
   // A first chunk that cannot be read has an empty header here; the scan reports it.
@@ -265,10 +353,9 @@ ScanOrigin OriginOf(const std::string& databasePath, const std::vector<std::stri
 }
 
 Result<std::optional<scanState>> readState(const std::string& fileName) {
-  std::error_code ec;
-  auto st = std::filesystem::symlink_status(platform::PathFromUtf8(fileName), ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return Status::Error(stateReadError());
-  if (!std::filesystem::exists(st)) return std::optional<scanState>();
+  auto st = platform::StatEntry(fileName, false);
+  if (!st.ok()) return Status::Error(stateReadError());
+  if (st->kind == platform::EntryKind::Missing) return std::optional<scanState>();
   auto file = platform::FileReader::Open(fileName);
   if (!file.ok()) return Status::Error(stateReadError());
   // Something other than a regular file reads as empty, and so fails to decode. The file is
@@ -296,7 +383,7 @@ Status writeState(const std::string& fileName, const scanState& state) {
   namespace fs = std::filesystem;
   fs::path target = platform::PathFromUtf8(fileName);
   std::string dir = target.has_parent_path() ? platform::Utf8FromPath(target.parent_path()) : ".";
-  auto file = platform::File::CreateUnique(dir, platform::Utf8FromPath(target.filename()) + ".", 0644);
+  auto file = platform::File::CreateUnique(dir, savePrefix(platform::Utf8FromPath(target.filename())), 0644);
   if (!file.ok()) return Status::Error(stateWriteError());
   std::string tmp = file->Path();
   // Written as it is encoded: the state of millions of streams is never held twice.
@@ -305,8 +392,7 @@ Status writeState(const std::string& fileName, const scanState& state) {
   if (s.ok()) s = file->Close();
   if (s.ok()) s = platform::RenameReplacing(tmp, fileName);
   if (!s.ok()) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
+    (void)platform::RemoveFile(tmp);
     return Status::Error(
         Format("could not write file: %s. details: %s", fileName.c_str(), s.message().c_str()));
   }
@@ -357,7 +443,7 @@ int ScanBrokenLinkTos::Run(const std::vector<std::string>& args) {
 
   Status s;
   try {
-    s = scanDatabase(ui_, a.DatabasePath, a.ReadBufferSize, a.EnableResume);
+    s = scanDatabase(ui_, platform::LocalDirectory(a.DatabasePath), a.ReadBufferSize, a.EnableResume);
   } catch (const std::exception& e) {  // running out of memory on a database with very many streams
     s = Status::Error(Format("the scan stopped. details: %s", e.what()));
   }
@@ -372,6 +458,7 @@ Status ScanBrokenLinkTos::scanDatabase(Ui& ui, const std::string& databasePath, 
   ui.Warn(
       "Please ensure that you've followed the steps in the usage section of this command (vantry-cli admin "
       "scan_broken_linktos --help) otherwise the results may not be correct\n");
+  removeDeadStateSaves(ui);
   scanState state;
   auto listed = processDB(ui, databasePath, bufferSize, resume, state);
   if (!listed.ok()) return listed.status();
@@ -379,10 +466,13 @@ Status ScanBrokenLinkTos::scanDatabase(Ui& ui, const std::string& databasePath, 
   if (!*listed) return Status::Ok();
 
   std::string stamp = FileTimeStamp();
-  sortAndOutputCsv(ui, state, Figure::SafeTruncatePos, "\nWriting final results to:",
-                   "safe_truncate_before-" + stamp + ".csv", kSafeHeader, false);
-  sortAndOutputCsv(ui, state, Figure::SavedSpace, "Writing final results to:",
-                   "space_saved_after_truncation-" + stamp + ".csv", kSavedHeader, true);
+  bool safeWritten = sortAndOutputCsv(ui, state, Figure::SafeTruncatePos, "\nWriting final results to:",
+                                      "safe_truncate_before-" + stamp + ".csv", kSafeHeader, false, "final");
+  bool savedWritten = sortAndOutputCsv(ui, state, Figure::SavedSpace, "Writing final results to:",
+                                       "space_saved_after_truncation-" + stamp + ".csv", kSavedHeader, true, "final");
+  // Without its final results the run is not done: what a later run can resume from stays.
+  if (!safeWritten || !savedWritten)
+    return Status::Error("the final results could not be written, so the state file and partial results are kept");
   deleteExtraFiles(ui);
   ui.Output("\nDone!");
   return Status::Ok();
@@ -459,7 +549,7 @@ Result<bool> ScanBrokenLinkTos::processDB(Ui& ui, const std::string& databasePat
   });
   Stop stop{parcels, pool};
 
-  LinkScan scan(state.Streams);
+  LinkScan scan(ui, state.Streams);
   int64_t count = 0;
   for (size_t i = 0; i < names->size(); ++i) {
     const std::string& name = (*names)[i];
@@ -470,6 +560,7 @@ Result<bool> ScanBrokenLinkTos::processDB(Ui& ui, const std::string& databasePat
     }
     ui.Output(Format("Processing chunk: %s", name.c_str()));
     state.ChunkName = name;
+    scan.StartChunk(dbformat::JoinPath(databasePath, name));
     for (;;) {
       auto parcel = parcels.Pop();
       if (!parcel) {
@@ -494,11 +585,13 @@ Result<bool> ScanBrokenLinkTos::processDB(Ui& ui, const std::string& databasePat
       writePartialResults(ui, state);
     }
   }
+  if (scan.Failed()) failed_ = true;
   return true;
 }
 
-void ScanBrokenLinkTos::sortAndOutputCsv(Ui& ui, const scanState& state, Figure which, const std::string& prefix,
-                                         const std::string& fileName, const std::string& header, bool sort) {
+bool ScanBrokenLinkTos::sortAndOutputCsv(Ui& ui, const scanState& state, Figure which, const std::string& prefix,
+                                         const std::string& fileName, const std::string& header, bool sort,
+                                         const char* kind) {
   ui.Output(prefix + " " + fileName);
   // The streams in the results, in the order they were first seen.
   std::vector<uint32_t> broken;
@@ -515,26 +608,28 @@ void ScanBrokenLinkTos::sortAndOutputCsv(Ui& ui, const scanState& state, Figure 
     rows = OrderRowsByValue(
         broken.size(), kSortThreads, [&](size_t row) { return state.Streams.At(broken[row]).Name(); }, figure);
   }
-  // A report that cannot be written is passed over, like the others.
-  (void)WriteCsvFile(fileName, header, broken.size(), [&](size_t i) {
+  Status written = WriteCsvFile(fileName, header, broken.size(), [&](size_t i) {
     size_t row = sort ? rows[i] : i;
     return kv{state.Streams.At(broken[row]).Name(), figure(row)};
   });
+  if (written.ok()) return true;
+  ui.Error(Format("[error] failed to write %s results to %s. details: %s", kind, fileName.c_str(),
+                  written.message().c_str()));
+  failed_ = true;
+  return false;
 }
 
 void ScanBrokenLinkTos::writePartialResults(Ui& ui, const scanState& state) {
-  sortAndOutputCsv(ui, state, Figure::SafeTruncatePos, "Writing partial results to: ", kPartialSafeFile,
-                   std::string(kPartialNote) + kSafeHeader, false);
-  sortAndOutputCsv(ui, state, Figure::SavedSpace, "Writing partial results to: ", kPartialSavedFile,
-                   std::string(kPartialNote) + kSavedHeader, true);
+  // A partial report that cannot be written is reported, and the scan goes on.
+  (void)sortAndOutputCsv(ui, state, Figure::SafeTruncatePos, "Writing partial results to: ", kPartialSafeFile,
+                         std::string(kPartialNote) + kSafeHeader, false, "partial");
+  (void)sortAndOutputCsv(ui, state, Figure::SavedSpace, "Writing partial results to: ", kPartialSavedFile,
+                         std::string(kPartialNote) + kSavedHeader, true, "partial");
 }
 
 void ScanBrokenLinkTos::deleteExtraFiles(Ui& ui) {
   ui.Output("\nDeleting state file and partial results");
-  for (const char* name : {kStateFile, kPartialSafeFile, kPartialSavedFile}) {
-    std::error_code ec;
-    std::filesystem::remove(platform::PathFromUtf8(name), ec);
-  }
+  for (const char* name : {kStateFile, kPartialSafeFile, kPartialSavedFile}) (void)platform::RemoveFile(name);
 }
 
 }  // namespace vantry

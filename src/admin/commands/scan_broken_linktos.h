@@ -27,18 +27,22 @@ class ScanBrokenLinkTos : public LeafCommand {
   int Run(const std::vector<std::string>& args) override;
 
  private:
-  // The steps return an error only for a stop on the state file: the scan ends without results.
+  // The steps return an error for a stop on the state file (the scan ends without results) and
+  // for final results that could not be written (the state file and partial results stay).
   // Other failures are reported as they happen and noted in failed_.
   Status scanDatabase(Ui& ui, const std::string& databasePath, int64_t bufferSize, bool resume);
   // False when the database directory could not be listed: there is nothing to report then.
   Result<bool> processDB(Ui& ui, const std::string& databasePath, int64_t bufferSize, bool resume, scanState& state);
   enum class Figure { SafeTruncatePos, SavedSpace };
-  void sortAndOutputCsv(Ui& ui, const scanState& state, Figure which, const std::string& prefix,
-                        const std::string& fileName, const std::string& header, bool sort);
+  // False when the file could not be written, which is reported as a failure to write the kind
+  // ("final", "partial") of results.
+  bool sortAndOutputCsv(Ui& ui, const scanState& state, Figure which, const std::string& prefix,
+                        const std::string& fileName, const std::string& header, bool sort, const char* kind);
   void writePartialResults(Ui& ui, const scanState& state);
   void deleteExtraFiles(Ui& ui);
 
-  bool failed_ = false;  // a failure was reported: the directory or a chunk could not be read
+  bool failed_ = false;  // a failure was reported: the directory, a chunk or a link could not be read, or a
+                         // report could not be written
 };
 
 // The database a scan of databasePath, whose chunk files are chunkNames, belongs to.

@@ -13,6 +13,7 @@
 #include "dbformat/index_map.h"
 #include "dbformat/path.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/log_file.h"
 
 namespace vantry {
@@ -193,6 +194,8 @@ int VerifyDB::Run(const std::vector<std::string>& args) {
   warnings = 0;
   fatal_.clear();
   readAheadIndexPath_.clear();
+  a.DatabasePath = platform::LocalDirectory(a.DatabasePath);
+  if (!a.IndexPath.empty()) a.IndexPath = platform::LocalDirectory(a.IndexPath);
   if (a.IndexPath.empty()) a.IndexPath = JoinPath(a.DatabasePath, "index");
   if (!DoVerifyDB(a.DatabasePath, a.IndexPath, !a.SkipDbVerify, !a.SkipIndexVerify)) return 1;
 
@@ -224,8 +227,13 @@ bool VerifyDB::DoVerifyDB(const std::string& databasePath, const std::string& in
   // Work still queued or running is dropped: nothing is reported after a fatal failure.
   index_.reset();
   workers_.reset();
-  // A fatal failure ends the run where it happened; its text goes to the log file only.
-  if (stopped()) LogLine(fatal_);
+  // A fatal failure ends the run where it happened. Its text is the log file's last line, and the
+  // console names it too: the reason (a file held by another process, a denied access) is not
+  // left to be found in the file.
+  if (stopped()) {
+    platform::WriteAll(platform::Stream::Err, Colorize("[error] " + fatal_ + "\n", {31, true}));
+    LogLine(fatal_);
+  }
   SetLogFd(-1);
   platform::CloseFd(*log);
   return !stopped();

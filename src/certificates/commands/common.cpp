@@ -12,13 +12,12 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
-#include <filesystem>
 
 #include "cli/ip_literal.h"
 #include "cli/slash_path.h"
 #include "cli/strings.h"
 #include "platform/secure_file.h"
-#include "platform/utf8_path.h"
+#include "platform/files.h"
 
 namespace vantry::certificates {
 
@@ -425,10 +424,9 @@ Result<std::vector<std::string>> parseDNSNames(const std::string& text) {
 Result<std::string> getOutputDirectory() {
   for (int n = 1; n <= 100; ++n) {
     std::string name = "node" + std::to_string(n);
-    std::error_code ec;
     // A dangling symbolic link counts as taken: creating the directory would fail on it.
-    (void)std::filesystem::symlink_status(platform::PathFromUtf8(name), ec);
-    if (ec == std::errc::no_such_file_or_directory) return name;
+    auto st = platform::StatEntry(name, false);
+    if (st.ok() && st->kind == platform::EntryKind::Missing) return name;
   }
   return Status::Error("could not obtain a proper name for output directory");
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli/strings.h"
+#include "platform/environment.h"
 
 namespace vantry::azure {
 
@@ -19,8 +20,9 @@ constexpr auto kFirstCopyPoll = std::chrono::milliseconds(50);
 constexpr auto kLastCopyPoll = std::chrono::milliseconds(2000);
 constexpr auto kCopyTimeLimit = std::chrono::hours(1);
 
-// RFC 1123 date in GMT, independent of the process's locale.
-std::string httpDate() {
+}  // namespace
+
+std::string HttpDateNow() {
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -30,6 +32,8 @@ std::string httpDate() {
   return Format("%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
                 tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
+
+namespace {
 
 std::string targetOf(const std::string& container, const std::string& blob) {
   return blob.empty() ? container : container + "/" + blob;
@@ -73,12 +77,13 @@ Status ServiceError(std::string_view operation, std::string_view target, const H
   // The service's message usually repeats the reason phrase; it is added only when it says more.
   std::string message = errorMessage(response);
   if (!message.empty() && !EndsWith(response.status, message)) text += ": " + message;
-  return Status::Error(text);
+  const bool refused = response.statusCode == 401 || response.statusCode == 403;
+  return Status::Error(text, refused ? StatusKind::AccessRefused : StatusKind::Error);
 }
 
 std::string BlobEndpoint(const std::string& account) {
-  const char* override = std::getenv(kEndpointVariable);
-  if (override && *override) return override;
+  auto override = platform::GetEnv(kEndpointVariable);
+  if (override && !override->empty()) return *override;
   return "https://" + account + ".blob.core.windows.net";
 }
 
@@ -114,7 +119,7 @@ Result<HttpResponse> BlobClient::send(Call call, SendFailure* failure) const {
     request.url += (i == 0 ? "?" : "&") + call.query[i].first + "=" + QueryEscape(call.query[i].second);
 
   request.headers = std::move(call.headers);
-  request.headers.emplace_back("x-ms-date", httpDate());
+  request.headers.emplace_back("x-ms-date", HttpDateNow());
   request.headers.emplace_back("x-ms-version", kServiceVersion);
   bool upload = call.method == "PUT";
   if (upload) request.headers.emplace_back("Content-Length", std::to_string(call.bodySize));
@@ -160,8 +165,57 @@ Result<bool> BlobClient::ContainerExists(const std::string& container) {
   return ServiceError("Get Container Properties", container, *r);
 }
 
-Result<BlobPage> BlobClient::ListBlobs(const std::string& container, const std::string& marker) {
+Result<LeaseOutcome> BlobClient::AcquireContainerLease(const std::string& container, const std::string& leaseId,
+                                                      int durationSeconds) {
+  Result<HttpResponse> r = send(Call("PUT", container, "", {{"comp", "lease"}, {"restype", "container"}},
+                                     {{"x-ms-lease-action", "acquire"},
+                                      {"x-ms-lease-duration", std::to_string(durationSeconds)},
+                                      {"x-ms-proposed-lease-id", leaseId}}));
+  if (!r.ok()) return r.status();
+  if (succeeded(*r)) return LeaseOutcome::Acquired;
+  if (r->statusCode == 409 && ErrorCode(*r) == "LeaseAlreadyPresent") return LeaseOutcome::Held;
+  if (r->statusCode == 404 && ErrorCode(*r) == "ContainerNotFound") return LeaseOutcome::Missing;
+  return ServiceError("Lease Container", container, *r);
+}
+
+Result<bool> BlobClient::RenewContainerLease(const std::string& container, const std::string& leaseId) {
+  Result<HttpResponse> r = send(Call("PUT", container, "", {{"comp", "lease"}, {"restype", "container"}},
+                                     {{"x-ms-lease-action", "renew"}, {"x-ms-lease-id", leaseId}}));
+  if (!r.ok()) return r.status();
+  if (succeeded(*r)) return true;
+  // Another lease took the container after this one ran out, or the container went.
+  if (r->statusCode == 409 || (r->statusCode == 404 && ErrorCode(*r) == "ContainerNotFound")) return false;
+  return ServiceError("Lease Container", container, *r);
+}
+
+Status BlobClient::ReleaseContainerLease(const std::string& container, const std::string& leaseId) {
+  Result<HttpResponse> r = send(Call("PUT", container, "", {{"comp", "lease"}, {"restype", "container"}},
+                                     {{"x-ms-lease-action", "release"}, {"x-ms-lease-id", leaseId}}));
+  if (!r.ok()) return r.status();
+  if (!succeeded(*r)) return ServiceError("Lease Container", container, *r);
+  return Status::Ok();
+}
+
+Result<BlobMetadata> BlobClient::GetContainerMetadata(const std::string& container) {
+  Result<HttpResponse> r = send(Call("GET", container, "", {{"comp", "metadata"}, {"restype", "container"}}));
+  if (!r.ok()) return r.status();
+  if (!succeeded(*r)) return ServiceError("Get Container Metadata", container, *r);
+  return metadataOf(*r);
+}
+
+Status BlobClient::SetContainerMetadata(const std::string& container, const BlobMetadata& metadata,
+                                        const std::string& leaseId) {
+  Call call("PUT", container, "", {{"comp", "metadata"}, {"restype", "container"}}, {{"x-ms-lease-id", leaseId}});
+  for (const auto& [name, value] : metadata) call.headers.emplace_back("x-ms-meta-" + name, value);
+  Result<HttpResponse> r = send(std::move(call));
+  if (!r.ok()) return r.status();
+  if (!succeeded(*r)) return ServiceError("Set Container Metadata", container, *r);
+  return Status::Ok();
+}
+
+Result<BlobPage> BlobClient::ListBlobs(const std::string& container, const std::string& marker, bool withMetadata) {
   Call call("GET", container, "", {{"restype", "container"}, {"comp", "list"}});
+  if (withMetadata) call.query.emplace_back("include", "metadata");
   if (!marker.empty()) call.query.emplace_back("marker", marker);
   if (options_.listPageSize > 0) call.query.emplace_back("maxresults", std::to_string(options_.listPageSize));
   Result<HttpResponse> r = send(std::move(call));
@@ -178,6 +232,16 @@ Result<BlobPage> BlobClient::ListBlobs(const std::string& container, const std::
     page.names.push_back(blob.child_value("Name"));
     page.lastModified.push_back(blob.child("Properties").child_value("Last-Modified"));
     page.etags.push_back(blob.child("Properties").child_value("Etag"));
+    std::string length = blob.child("Properties").child_value("Content-Length");
+    char* end = nullptr;
+    long long n = std::strtoll(length.c_str(), &end, 10);
+    page.sizes.push_back(!length.empty() && *end == '\0' && n >= 0 ? int64_t(n) : -1);
+    if (withMetadata) {
+      BlobMetadata entries;
+      for (pugi::xml_node entry : blob.child("Metadata").children())
+        entries.emplace_back(ToLower(entry.name()), entry.child_value());
+      page.metadata.push_back(std::move(entries));
+    }
   }
   page.nextMarker = results.child_value("NextMarker");
   page.serviceDate = HeaderValue(r->headers, "Date");
@@ -302,6 +366,18 @@ Result<BlobMetadata> BlobClient::GetBlob(const std::string& container, const std
   if (!r.ok()) return r.status();
   if (!succeeded(*r)) return ServiceError("Get Blob", targetOf(container, blob), *r);
   return metadataOf(*r);
+}
+
+Result<std::string> BlobClient::GetBlobRange(const std::string& container, const std::string& blob, uint64_t offset,
+                                             size_t length) {
+  if (length == 0) return std::string();
+  Call call("GET", container, blob, {},
+            {{"x-ms-range", Format("bytes=%llu-%llu", (unsigned long long)offset,
+                                   (unsigned long long)(offset + length - 1))}});
+  Result<HttpResponse> r = send(std::move(call));
+  if (!r.ok()) return r.status();
+  if (!succeeded(*r)) return ServiceError("Get Blob", targetOf(container, blob), *r);
+  return std::move(r->body);
 }
 
 }  // namespace vantry::azure

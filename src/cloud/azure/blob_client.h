@@ -21,21 +21,28 @@ inline constexpr const char* kEndpointVariable = "AZURE_STORAGE_SERVICE_ENDPOINT
 // The account's blob service URL: the environment's override, else the public cloud's.
 std::string BlobEndpoint(const std::string& account);
 
+// Now as an RFC 1123 date in GMT (the x-ms-date of a request), whatever the process's locale.
+std::string HttpDateNow();
+
 struct BlobClientOptions {
   std::string endpoint;  // empty: BlobEndpoint(account)
   int listPageSize = 0;  // maxresults of List Blobs; 0 leaves the service's page size
 };
 
+using BlobMetadata = std::vector<std::pair<std::string, std::string>>;
+
 struct BlobPage {
   std::vector<std::string> names;
-  // For each name: its Last-Modified and ETag properties, as the service wrote them.
+  // For each name: its Last-Modified and ETag properties, as the service wrote them, and its
+  // Content-Length (-1 where the answer gives none).
   std::vector<std::string> lastModified;
   std::vector<std::string> etags;
+  std::vector<int64_t> sizes;
+  // For each name, when the listing was asked for it: its metadata, names lower-cased.
+  std::vector<BlobMetadata> metadata;
   std::string nextMarker;   // empty on the last page
   std::string serviceDate;  // the Date of the answer, the service's own clock
 };
-
-using BlobMetadata = std::vector<std::pair<std::string, std::string>>;
 
 struct BlobProperties {
   int64_t contentLength = 0;
@@ -45,6 +52,10 @@ struct BlobProperties {
 };
 
 enum class AppendOutcome { Appended, PositionMoved };
+
+// Acquired: the lease is this client's; Held: another lease is active on the container; Missing:
+// there is no such container.
+enum class LeaseOutcome { Acquired, Held, Missing };
 
 class BlobClient {
  public:
@@ -56,8 +67,19 @@ class BlobClient {
   Result<bool> CreateContainer(const std::string& container);
   // Get Container Properties: false when the container does not exist.
   Result<bool> ContainerExists(const std::string& container);
-  // One page of the container's blobs; an empty marker asks for the first.
-  Result<BlobPage> ListBlobs(const std::string& container, const std::string& marker);
+  // Lease Container: acquire a lease of durationSeconds (15 to 60) under the proposed id; renew and
+  // release a lease of this id. A renewal answers false once the lease is no longer this id's.
+  Result<LeaseOutcome> AcquireContainerLease(const std::string& container, const std::string& leaseId,
+                                             int durationSeconds);
+  Result<bool> RenewContainerLease(const std::string& container, const std::string& leaseId);
+  Status ReleaseContainerLease(const std::string& container, const std::string& leaseId);
+  // Names lower-cased.
+  Result<BlobMetadata> GetContainerMetadata(const std::string& container);
+  // Replaces the container's metadata, while the lease of leaseId holds it.
+  Status SetContainerMetadata(const std::string& container, const BlobMetadata& metadata, const std::string& leaseId);
+  // One page of the container's blobs; an empty marker asks for the first. withMetadata brings
+  // each blob's metadata in the same answer.
+  Result<BlobPage> ListBlobs(const std::string& container, const std::string& marker, bool withMetadata = false);
   // Put Blob of an empty append blob. ifAbsent: refuse to replace an existing blob, answering false.
   Result<bool> PutAppendBlob(const std::string& container, const std::string& blob, bool ifAbsent = false);
   // Append Block on condition that the blob is `position` bytes long, so that a repeated block
@@ -81,6 +103,10 @@ class BlobClient {
   Result<BlobMetadata> GetBlob(const std::string& container, const std::string& blob,
                                const std::function<bool(const char*, size_t)>& writer,
                                const std::function<void(int64_t length)>& sized = nullptr);
+
+  // Get Blob of the length bytes from offset (fewer at the blob's end).
+  Result<std::string> GetBlobRange(const std::string& container, const std::string& blob, uint64_t offset,
+                                   size_t length);
 
   const std::string& endpoint() const { return endpoint_; }
 
@@ -117,7 +143,8 @@ class BlobClient {
   mutable HttpConnectionPool connections_;
 };
 
-// "<operation> <container>[/<blob>] failed. HTTP Status: <status> (<error code>)".
+// "<operation> <container>[/<blob>] failed. HTTP Status: <status> (<error code>)"; of kind
+// AccessRefused for 401 and 403.
 Status ServiceError(std::string_view operation, std::string_view target, const HttpResponse& response);
 // The error code of a failed answer: the x-ms-error-code header, else the Code of the XML body.
 std::string ErrorCode(const HttpResponse& response);

@@ -16,6 +16,7 @@
 #include "cloud/s3/sts.h"
 #include "web/http.h"
 #include "web/url_origin.h"
+#include "platform/environment.h"
 
 namespace vantry::s3 {
 
@@ -379,8 +380,7 @@ class Chain : public CredentialsProvider {
 }  // namespace
 
 std::string ProcessEnv(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  return v ? v : "";
+  return platform::GetEnv(name).value_or("");
 }
 
 bool ContainerEndpointAllowed(const std::string& url) { return httpsOrAddress(url, isAgentOrLoopback); }

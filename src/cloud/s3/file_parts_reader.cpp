@@ -58,6 +58,7 @@ void FilePartsReader::Read(PartSource& file, BoundedQueue<part>& queue) {
     ++nr;
     p.nr = nr;
     p.size = count;
+    if (partRead) partRead(p.buff.data(), count);
     done += int64_t(count);
     if (!queue.Push(std::move(p))) return;
     if (done == total) return;

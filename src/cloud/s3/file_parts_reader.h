@@ -53,6 +53,9 @@ class FilePartsReader {
 
   int64_t minPartSize = 5242880;
   int64_t maxParts = 10000;
+  // Told the bytes of each part once it is read, in file order, on the reader's thread; may be
+  // empty.
+  std::function<void(const char* data, size_t size)> partRead;
   // Gives the buffer of each new part; by default a fresh one.
   std::function<platform::AlignedBuffer(size_t size)> newBuffer = [](size_t size) {
     return platform::AlignedBuffer(size);

@@ -3,13 +3,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <thread>
 
 #include "cli/strings.h"
 #include "platform/console.h"
-#include "platform/utf8_path.h"
 #include "utils/checksums.h"
+#include "utils/directories.h"
 
 namespace vantry {
 
@@ -38,20 +37,24 @@ Status OptimizedS3Uploader::Upload(const std::string& localPath, const std::stri
 Status OptimizedS3Uploader::UploadWithChecksum(const std::string& localPath, const std::string& bucketName,
                                                const std::string& objectKey,
                                                const std::function<void(uint64_t fileSize)>& beforeUpload,
-                                               const std::function<void(uint64_t)>& stored) {
+                                               const std::function<void(uint64_t)>& stored,
+                                               const std::function<void(const char*, size_t)>& read) {
   auto checksumOf = [&](const char* data, size_t size) {
     return data ? GetMD5ChecksumOfBytes(localPath, data, size) : GetMD5Checksum(localPath);
   };
-  return upload(localPath, bucketName, objectKey, checksumOf, beforeUpload, stored);
+  readBytes = read;
+  Status done = upload(localPath, bucketName, objectKey, checksumOf, beforeUpload, stored);
+  readBytes = nullptr;
+  return done;
 }
 
 Status OptimizedS3Uploader::upload(const std::string& localPath, const std::string& bucketName,
                                    const std::string& objectKey, const ChecksumOf& checksumOf,
                                    const std::function<void(uint64_t fileSize)>& beforeUpload,
                                    const std::function<void(uint64_t)>& stored) {
-  std::error_code ec;
-  uintmax_t size = std::filesystem::file_size(platform::PathFromUtf8(localPath), ec);
-  if (ec) return Status::Error("failed to get file information, stat " + localPath + ": " + ec.message());
+  auto measured = FileSize(localPath);
+  if (!measured.ok()) return Status::Error("failed to get file information, " + measured.message());
+  const uint64_t size = *measured;
   auto file = platform::DirectFile::OpenRead(localPath);
   if (!file.ok()) return Status::Error("failed to open file, " + file.message());
 
@@ -99,6 +102,7 @@ Status OptimizedS3Uploader::uploadSmallFile(platform::DirectFile& file, const Ch
                                 "bytes it had when the upload began",
                                 *got, (long long)fileSize));
   size_t count = size_t(fileSize);
+  if (readBytes) readBytes(buffer.data(), count);
   auto checksum = checksumOf(buffer.data(), count);
   if (!checksum.ok()) return checksum.status();
   metadata = {{"Vantry-Cli-Md5", *checksum}};
@@ -119,6 +123,7 @@ Status OptimizedS3Uploader::uploadLargeFile(platform::DirectFile& file) {
   // queued, one being read).
   BoundedQueue<part> queue(1);
   FilePartsReader reader;
+  reader.partRead = readBytes;
   reader.newBuffer = [this](size_t size) {
     std::lock_guard<std::mutex> lock(poolMutex);
     while (!pool.empty()) {

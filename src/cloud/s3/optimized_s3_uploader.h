@@ -38,11 +38,14 @@ class OptimizedS3Uploader {
   // The same with the checksum text that GetMD5Checksum gives for the file. A file that goes up in
   // one request is read once, into memory: its checksum, its Content-MD5 and the body sent are
   // the same bytes, whatever happens to the file meanwhile. beforeUpload runs once the checksum
-  // is known, before anything is sent, with the size the file had when the upload began. stored, when given, is told the bytes of every part the
-  // service accepted (from the workers' threads, in any order) or of the whole small file.
+  // is known, before anything is sent, with the size the file had when the upload began. stored,
+  // when given, is told the bytes of every part the service accepted (from the workers' threads,
+  // in any order) or of the whole small file; read, when given, every byte sent as it is read, in
+  // file order (from the reader's thread).
   Status UploadWithChecksum(const std::string& localPath, const std::string& bucket, const std::string& key,
                             const std::function<void(uint64_t fileSize)>& beforeUpload,
-                            const std::function<void(uint64_t bytes)>& stored = nullptr);
+                            const std::function<void(uint64_t bytes)>& stored = nullptr,
+                            const std::function<void(const char* data, size_t size)>& read = nullptr);
 
  private:
   // checksumOf gives the checksum text from the bytes of a small file, or (data null) from the file.
@@ -71,6 +74,7 @@ class OptimizedS3Uploader {
   int64_t fileSize = 0;
   std::map<std::string, std::string> metadata;
   std::function<void(uint64_t bytes)> storedBytes;  // of the running upload; may be empty
+  std::function<void(const char* data, size_t size)> readBytes;  // likewise
 
   // Part buffers that finished their upload, handed to the reader again: the same few buffers
   // serve the whole file, so memory stays at the concurrency + 2 buffers in use.

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -153,7 +154,7 @@ Result<HttpResponse> Client::send(const Request& r) {
       bool success = resp->statusCode >= 200 && resp->statusCode < 300;
       bool errorBody = ParseServiceError(resp->body, &e);
       if (success && !(r.errorMayComeWith200 && errorBody)) return resp;
-      if (r.notImplementedIsAnswer && resp->statusCode == 501) return resp;
+      if (std::find(r.answers.begin(), r.answers.end(), resp->statusCode) != r.answers.end()) return resp;
       std::string text = what + ": " + resp->status;
       if (errorBody && !e.code.empty()) text += ": " + e.code + (e.message.empty() ? "" : ": " + e.message);
       last = Status::Error(text);
@@ -288,7 +289,7 @@ Result<MultipartUploadsPage> Client::ListMultipartUploads(const UploadsRequest& 
   if (!req.delimiter.empty()) r.query.emplace_back("delimiter", req.delimiter);
   if (!req.keyMarker.empty()) r.query.emplace_back("key-marker", req.keyMarker);
   if (!req.uploadIdMarker.empty()) r.query.emplace_back("upload-id-marker", req.uploadIdMarker);
-  r.notImplementedIsAnswer = true;
+  r.answers = {501};
   auto resp = send(r);
   if (!resp.ok()) return resp.status();
   if (resp->statusCode == 501) {
@@ -311,6 +312,35 @@ Result<PartsPage> Client::ListParts(const std::string& bucket, const std::string
   auto page = ParseListParts(resp->body);
   if (!page.ok()) return Status::Error(describe(r.operation, bucket, key) + ": " + page.message());
   return page;
+}
+
+Result<Client::ObjectRead> Client::GetSmallObject(const std::string& bucket, const std::string& key) {
+  Request r{"GetObject", "GET", bucket, key, {}, {}, {}, "", false};
+  r.answers = {404};
+  auto resp = send(r);
+  if (!resp.ok()) return resp.status();
+  ObjectRead read;
+  read.serviceDate = HeaderValue(resp->headers, "Date");
+  if (resp->statusCode == 404) return read;
+  read.found = true;
+  read.body = std::move(resp->body);
+  read.lastModified = HeaderValue(resp->headers, "Last-Modified");
+  return read;
+}
+
+Result<Client::PutOutcome> Client::PutSmallObject(const std::string& bucket, const std::string& key,
+                                                  std::string_view body, bool ifAbsent) {
+  Request r{"PutObject", "PUT", bucket, key, {}, {{"Content-MD5", md5Base64(body)}}, body, "application/octet-stream",
+            false};
+  r.answers = {403};
+  if (ifAbsent) {
+    r.headers.emplace_back("If-None-Match", "*");
+    r.answers = {403, 409, 412};
+  }
+  auto resp = send(r);
+  if (!resp.ok()) return resp.status();
+  if (resp->statusCode >= 200 && resp->statusCode < 300) return PutOutcome::Written;
+  return resp->statusCode == 403 ? PutOutcome::Denied : PutOutcome::Exists;
 }
 
 Result<std::string> Client::GetObjectRange(const std::string& bucket, const std::string& key, int64_t first,

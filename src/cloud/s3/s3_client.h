@@ -103,6 +103,22 @@ class Client {
   // One page of the parts an upload holds; partNumberMarker empty for the first.
   Result<PartsPage> ListParts(const std::string& bucket, const std::string& key, const std::string& uploadId,
                               const std::string& partNumberMarker);
+  // GetObject of a small object, read whole; absent (found false) when the service has no
+  // object of the key.
+  struct ObjectRead {
+    bool found = false;
+    std::string body;
+    std::string lastModified;  // as the service wrote it (an HTTP date)
+    std::string serviceDate;   // the Date of the answer: the service's clock
+  };
+  Result<ObjectRead> GetSmallObject(const std::string& bucket, const std::string& key);
+  // PutObject of a small body without metadata. With ifAbsent, on condition that no object has
+  // the key ("If-None-Match: *"): Exists when the service refused it for that reason, or because
+  // another conditional write of the key was under way (a store that ignores the condition writes
+  // anyway). Denied when the credentials may not write there.
+  enum class PutOutcome { Written, Exists, Denied };
+  Result<PutOutcome> PutSmallObject(const std::string& bucket, const std::string& key, std::string_view body,
+                                    bool ifAbsent);
   // Bytes first..last (inclusive) of the object, as many as the answer's body holds.
   Result<std::string> GetObjectRange(const std::string& bucket, const std::string& key, int64_t first, int64_t last);
 
@@ -120,8 +136,9 @@ class Client {
     std::string contentType;
     // Some operations answer 200 and put an error in the body when they fail late.
     bool errorMayComeWith200 = false;
-    // A 501 Not Implemented is the answer, not a failure: the store lacks the operation.
-    bool notImplementedIsAnswer = false;
+    // Statuses that are answers of the operation rather than failures (a 501 Not Implemented
+    // where a store lacks the operation, a 404 where absence is the answer).
+    std::vector<int> answers{};
   };
   Result<HttpResponse> send(const Request& request);
   std::chrono::milliseconds backoff(int attemptsMade);

@@ -1,5 +1,6 @@
 #include "cloud/s3/s3_xml.h"
 
+#include <charconv>
 #include <sstream>
 
 #include <pugixml.hpp>
@@ -48,7 +49,13 @@ Result<ListPage> ParseListObjectsV2(const std::string& body) {
   auto r = root(doc, body, "ListBucketResult");
   if (!r.ok()) return r.status();
   ListPage page;
-  for (pugi::xml_node c : r->children("Contents")) page.keys.emplace_back(c.child_value("Key"));
+  for (pugi::xml_node c : r->children("Contents")) {
+    page.keys.emplace_back(c.child_value("Key"));
+    const std::string text = c.child_value("Size");
+    int64_t size = -1;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
+    page.sizes.push_back(ec == std::errc() && end == text.data() + text.size() && size >= 0 ? size : -1);
+  }
   for (pugi::xml_node c : r->children("CommonPrefixes")) page.commonPrefixes.emplace_back(c.child_value("Prefix"));
   page.isTruncated = std::string(r->child_value("IsTruncated")) == "true";
   page.nextContinuationToken = r->child_value("NextContinuationToken");

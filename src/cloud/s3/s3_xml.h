@@ -1,6 +1,7 @@
 // The XML documents of the S3 requests the store sends and of the answers it reads.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct ServiceError {
 
 struct ListPage {
   std::vector<std::string> keys;
+  std::vector<int64_t> sizes;  // of each key's object; -1 where the answer gives none
   std::vector<std::string> commonPrefixes;
   bool isTruncated = false;
   std::string nextContinuationToken;

@@ -1,10 +1,8 @@
 #include "cloud/s3/shared_config.h"
 
-#include <filesystem>
-
 #include "cli/strings.h"
 #include "cloud/s3/chain_file.h"
-#include "platform/utf8_path.h"
+#include "platform/files.h"
 
 namespace vantry::s3 {
 
@@ -12,8 +10,9 @@ namespace {
 
 // A file that is not there has no profiles; one that is there is read within the limit.
 Result<std::string> readIfPresent(const std::string& path, const char* what) {
-  std::error_code ec;
-  if (path.empty() || !std::filesystem::exists(platform::PathFromUtf8(path), ec)) return std::string();
+  if (path.empty()) return std::string();
+  auto st = platform::StatEntry(path);
+  if (st.ok() && st->kind == platform::EntryKind::Missing) return std::string();
   return ReadChainFile(path, what, kMaxSharedFileBytes);
 }
 

@@ -6,13 +6,12 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "cli/error_list.h"
 #include "cli/slash_path.h"
 #include "cli/strings.h"
 #include "platform/secure_file.h"
-#include "platform/utf8_path.h"
+#include "platform/files.h"
 
 namespace vantry {
 
@@ -80,16 +79,16 @@ std::string encodeMasterKeyPem(const unsigned char* key, size_t size) {
 }
 
 Result<std::string> generateMasterKey(const std::string& format, int64_t id, const std::string& keyDir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::file_status st = fs::status(platform::PathFromUtf8(keyDir), ec);
+  auto st = platform::StatEntry(keyDir);
   // Only a missing name is created; any other failure of the look-up is reported as it is.
-  if (ec == std::errc::no_such_file_or_directory) {
+  if (!st.ok()) {
+    const std::string prefix = "stat " + keyDir + ": ";
+    std::string reason = StartsWith(st.message(), prefix) ? st.message().substr(prefix.size()) : st.message();
+    return Status::Error("Failed to verify the output directory: " + prefix + lowerFirst(reason));
+  } else if (st->kind == platform::EntryKind::Missing) {
     platform::FileStatus made = platform::MakeDirectory(keyDir, 0700);
     if (!made.ok()) return Status::Error("Failed to create the output directory: " + made.message);
-  } else if (ec) {
-    return Status::Error("Failed to verify the output directory: stat " + keyDir + ": " + lowerFirst(ec.message()));
-  } else if (st.type() != fs::file_type::directory) {
+  } else if (st->kind != platform::EntryKind::Directory) {
     return Status::Error("The specified path is not a directory: " + keyDir);
   }
   if (std::find(kMasterKeyFormats.begin(), kMasterKeyFormats.end(), format) == kMasterKeyFormats.end())
@@ -109,9 +108,8 @@ Result<std::string> generateVantrydbMasterKey(int64_t id, const std::string& key
   OPENSSL_cleanse(key, sizeof key);
 
   std::string path = JoinSlashPath(keyDir, Format("%lld.vantrydb.master.key", static_cast<long long>(id)));
-  std::error_code ec;
-  (void)std::filesystem::symlink_status(platform::PathFromUtf8(path), ec);
-  bool taken = !ec;
+  auto existing = platform::StatEntry(path, false);
+  bool taken = !existing.ok() || existing->kind != platform::EntryKind::Missing;
   // Creating exclusively also settles a race with another run that checked at the same moment.
   platform::FileStatus written;
   if (!taken) written = platform::WriteFileWithMode(path, pem, 0400, platform::CreateMode::Exclusive);

@@ -1,0 +1,137 @@
+#include "utils/run_lock.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "cli/strings.h"
+#include "platform/files.h"
+#include "platform/locks.h"
+#include "platform/utf8_path.h"
+
+namespace vantry {
+
+std::string IsoTime(int64_t seconds) {
+  // Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
+  int64_t days = seconds / 86400, rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2);
+  return Format("%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", (long long)year, (long long)month, (long long)day,
+                (long long)(rest / 3600), (long long)(rest / 60 % 60), (long long)(rest % 60));
+}
+
+std::string DescribeHolder(const RunHolder& holder) {
+  if (holder.pid <= 0) return "a process that cannot be seen from here: in another container or on another host";
+  std::string text = Format("process %lld", static_cast<long long>(holder.pid));
+  if (!holder.host.empty()) text += " on host " + holder.host;
+  if (holder.started > 0) text += ", started " + IsoTime(holder.started);
+  return text;
+}
+
+Status InUse(const std::string& what, const RunHolder& holder, const std::string& more) {
+  return Status::Error(what + " is in use by another run (" + DescribeHolder(holder) + ")" + more);
+}
+
+namespace {
+
+class LocalLock : public RunLock {
+ public:
+  std::vector<platform::EntryLock> locks;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<RunLock>> LockLocalDirectories(const std::vector<LocalDirectory>& directories,
+                                                      bool writing) {
+  auto held = std::make_unique<LocalLock>();
+  auto take = [&](const LocalDirectory& d) -> Status {
+    auto lock = platform::EntryLock::TryLock(d.path);
+    if (!lock.ok()) return Status::Error(d.label + " cannot be locked. details: " + lock.message());
+    if (!*lock) {
+      platform::LockHolder h = platform::HolderOf(d.path);
+      return InUse(d.label, RunHolder{h.pid, h.host, h.started});
+    }
+    held->locks.push_back(std::move(**lock));
+    return Status::Ok();
+  };
+  // A directory inside another of the side is the other's lock's: the run empties and makes it
+  // again with the other, and a lock of its own would outlive it.
+  std::vector<std::string> resolved;
+  for (const LocalDirectory& d : directories) {
+    auto r = platform::ResolvePath(d.path);
+    resolved.push_back(r.ok() ? *r : std::string());
+  }
+  auto covered = [&](size_t i) {
+    for (size_t j = 0; j < directories.size(); ++j) {
+      if (j == i || resolved[i].empty() || resolved[j].empty() || !platform::PathWithin(resolved[i], resolved[j]))
+        continue;
+      if (!platform::PathWithin(resolved[j], resolved[i]) || j < i) return true;
+    }
+    return false;
+  };
+  // The directories there are come first, so that a refused run has made none.
+  std::vector<const LocalDirectory*> missing;
+  for (size_t i = 0; i < directories.size(); ++i) {
+    const LocalDirectory& d = directories[i];
+    if (covered(i)) continue;
+    auto there = platform::StatEntry(d.path);
+    if (!there.ok() || there->kind == platform::EntryKind::Missing) {
+      missing.push_back(&d);
+      continue;
+    }
+    if (Status s = take(d); !s.ok()) return s;
+  }
+  for (const LocalDirectory* d : missing) {
+    // One that cannot be made stops the run where the run makes it, with its own message.
+    if (!writing || !platform::CreateDirectories(d->path).ok()) continue;
+    if (Status s = take(*d); !s.ok()) return s;
+  }
+  return std::unique_ptr<RunLock>(std::move(held));
+}
+
+Renewal::Renewal(std::chrono::milliseconds interval, std::chrono::milliseconds lasts, std::function<Outcome()> renew)
+    : interval_(interval), lasts_(lasts), renew_(std::move(renew)), thread_([this](std::stop_token stop) { run(stop); }) {}
+
+Renewal::~Renewal() {
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+Status Renewal::Lost() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return lost_;
+}
+
+void Renewal::run(std::stop_token stop) {
+  auto renewed = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> guard(mutex_);
+  for (;;) {
+    // Woken early only when the lock ends.
+    (void)wake_.wait_for(guard, stop, interval_, [] { return false; });
+    if (stop.stop_requested()) return;
+    guard.unlock();
+    Outcome outcome = renew_();
+    guard.lock();
+    const auto now = std::chrono::steady_clock::now();
+    if (outcome.status.ok()) {
+      renewed = now;
+      continue;
+    }
+    if (outcome.final || now - renewed >= lasts_) {
+      lost_ = outcome.status;
+      return;
+    }
+  }
+}
+
+}  // namespace vantry
