@@ -44,29 +44,18 @@ trap cleanup EXIT
 export RCLONE_CONFIG="$work/rclone.conf"
 : >"$RCLONE_CONFIG" && chmod 600 "$RCLONE_CONFIG"
 
-targets=()
-[ -n "${VANTRY_CLI:-}" ] || targets+=(vantry-cli)
-[ -n "${MAKE_DB:-}" ] || targets+=(make_db)
-if [ ${#targets[@]} -gt 0 ] && ! "$root/scripts/build" "$root/build" "" "${targets[@]}" >"$work/build.log" 2>&1; then
-  tail -n 20 "$work/build.log" >&2
-  fail "building ${targets[*]} in $root/build failed"
-fi
-cli="${VANTRY_CLI:-$root/build/vantry-cli}"
-make_db="${MAKE_DB:-$root/build/bench/make_db}"
-[ -x "$cli" ] || fail "$cli is missing or not executable (build it with scripts/build, or name it with VANTRY_CLI)"
+# shellcheck source-path=SCRIPTDIR source=bench_binaries.sh
+source "$root/bench/bench_binaries.sh"
+build_binaries
 
 # The database: real chunk files (records, footer hashes of the completed ones), checkpoints that
 # point into the last chunk, PTables and an index map whose hashes hold, as a restore checks them.
 if [ "$size" = full ]; then
-  db="$data/db" shape=()
+  db="$data/db"
+  generate_db "$db"
 else
-  db="$data/db-quick" shape=(-chunks 2 -chunkbytes 67108864 -ptables 2 -ptablebytes 16777216)
-fi
-if [ ! -f "$db/index/indexmap" ]; then
-  [ -x "$make_db" ] || fail "$make_db is missing or not executable (build it with scripts/build, or name it with MAKE_DB)"
-  echo "generating $db" >&2
-  mkdir -p "$data"
-  "$make_db" "${shape[@]}" "$db" >/dev/null
+  db="$data/db-quick"
+  generate_db "$db" -chunks 2 -chunkbytes 67108864 -ptables 2 -ptablebytes 16777216
 fi
 db_bytes=$(find "$db" -type f -printf '%s\n' | awk '{ n += $1 } END { printf "%.0f\n", n }')
 db_files=$(find "$db" -type f | wc -l)
