@@ -49,12 +49,18 @@ if [ "$with_az" = 1 ]; then
   export AZURE_CONFIG_DIR="$work/az" AZURE_CORE_COLLECT_TELEMETRY=no AZURE_CORE_ONLY_SHOW_ERRORS=yes
 fi
 
+# Azurite keeps the bytes of deleted blobs on disk until a clean-up every few minutes, so every
+# backup is timed on a new instance of its own, which holds that one backup only: the disk is
+# shared. fresh_store stops the last instance and starts another, with the peers' containers.
 service=azurite
-eval "$("$root/scripts/services" start azurite "$work/azurite" | sed 's/^/export /')"
-export AZURE_STORAGE_SERVICE_ENDPOINT="$AZURITE_BLOB_ENDPOINT"
-printf '%s' "$AZURITE_KEY" >"$work/key" && chmod 600 "$work/key"
-conn="DefaultEndpointsProtocol=http;AccountName=$AZURITE_ACCOUNT;AccountKey=$AZURITE_KEY;BlobEndpoint=$AZURITE_BLOB_ENDPOINT;"
-cat >"$RCLONE_CONFIG" <<EOF
+fresh_store() {
+  local c
+  "$root/scripts/services" stop azurite "$work/azurite" >/dev/null 2>&1 || true
+  eval "$("$root/scripts/services" start azurite "$work/azurite" | sed 's/^/export /')"
+  export AZURE_STORAGE_SERVICE_ENDPOINT="$AZURITE_BLOB_ENDPOINT"
+  printf '%s' "$AZURITE_KEY" >"$work/key" && chmod 600 "$work/key"
+  conn="DefaultEndpointsProtocol=http;AccountName=$AZURITE_ACCOUNT;AccountKey=$AZURITE_KEY;BlobEndpoint=$AZURITE_BLOB_ENDPOINT;"
+  cat >"$RCLONE_CONFIG" <<EOF
 [azure]
 type = azureblob
 account = $AZURITE_ACCOUNT
@@ -62,32 +68,32 @@ key = $AZURITE_KEY
 endpoint = $AZURITE_BLOB_ENDPOINT
 use_emulator = true
 EOF
+  for c in peer azcli azappend; do rclone mkdir "azure:$c" && rclone mkdir "azure:$c-index"; done
+}
+fresh_store
 store=(-storageaccountname "$AZURITE_ACCOUNT" -storageaccountkey "@$work/key")
-for c in peer azcli azappend; do rclone mkdir "azure:$c" && rclone mkdir "azure:$c-index"; done
-
-# emptied CONTAINER: the container and its index container without blobs (untimed).
-emptied() { rclone delete "azure:$1" >/dev/null 2>&1 || true; rclone delete "azure:$1-index" >/dev/null 2>&1 || true; }
 
 mapfile -t backup_opts < <(with_concurrency azure_backup)
 mapfile -t restore_opts < <(with_concurrency azure_restore)
-tool_backup() {
-  emptied ours
-  timed tool_backup "$cli" admin azure_backup -databasesource "$db" -databasecontainer ours "${store[@]}" "${backup_opts[@]}" -y
+# tool_backup_as NAME, peer_backup_as NAME: a full backup of each side, timed as NAME.
+tool_backup_as() {
+  timed "$1" "$cli" admin azure_backup -databasesource "$db" -databasecontainer ours "${store[@]}" "${backup_opts[@]}" -y
 }
-peer_backup() {
-  emptied peer
-  timed peer_backup bash -c 'o=(--transfers "$1" --azureblob-upload-concurrency "$1" --azureblob-chunk-size 4M)
+peer_backup_as() {
+  timed "$1" bash -c 'o=(--transfers "$1" --azureblob-upload-concurrency "$1" --azureblob-chunk-size 4M)
     rclone copy "${o[@]}" --max-depth 1 "$2" azure:peer && rclone copy "${o[@]}" "$2/index" azure:peer-index' _ "$concurrency" "$db"
 }
+tool_backup() { fresh_store && tool_backup_as tool_backup; }
+peer_backup() { fresh_store && peer_backup_as peer_backup; }
 # The pattern leaves out the index directory: no data file's name begins with "i".
 az_backup() {
-  emptied azcli
+  fresh_store
   timed az_backup bash -c 'az storage blob upload-batch --max-connections "$1" -d azcli -s "$2" --pattern "[!i]*" --connection-string "$3" >/dev/null &&
     az storage blob upload-batch --max-connections "$1" -d azcli-index -s "$2/index" --connection-string "$3" >/dev/null' \
     _ "$concurrency" "$db" "$conn"
 }
 az_append_backup() {
-  emptied azappend
+  fresh_store
   timed az_append_backup bash -c 'az storage blob upload-batch --type append --max-connections 1 -d azappend -s "$2" --pattern "[!i]*" --connection-string "$3" >/dev/null &&
     az storage blob upload-batch --type append --max-connections 1 -d azappend-index -s "$2/index" --connection-string "$3" >/dev/null' \
     _ "$concurrency" "$db" "$conn"
@@ -101,20 +107,23 @@ peer_differential() {
     rclone copy --checksum --transfers "$1" "$2/index" azure:peer-index' _ "$concurrency" "$db"
 }
 tool_restore() {
-  rm -rf "$work/r-ours" && sync -f "$work"
-  timed tool_restore "$cli" admin azure_restore -databasesource "$work/r-ours" -databasecontainer ours "${store[@]}" \
+  fresh_restore_dir
+  timed tool_restore "$cli" admin azure_restore -databasesource "$restored" -databasecontainer ours "${store[@]}" \
     "${restore_opts[@]}" -y
+  checked_restore
 }
 peer_restore() {
-  rm -rf "$work/r-peer" && sync -f "$work"
+  fresh_restore_dir
   timed peer_restore bash -c 'rclone copy --transfers "$1" azure:ours "$2" && rclone copy --transfers "$1" azure:ours-index "$2/index" &&
-    find "$2" -exec sync {} +' _ "$concurrency" "$work/r-peer"
+    find "$2" -exec sync {} +' _ "$concurrency" "$restored"
+  checked_restore
 }
 az_restore() {
-  rm -rf "$work/r-az" && mkdir -p "$work/r-az/index" && sync -f "$work"
+  fresh_restore_dir && mkdir -p "$restored/index"
   timed az_restore bash -c 'az storage blob download-batch --max-connections "$1" -s ours -d "$2" --connection-string "$3" >/dev/null &&
     az storage blob download-batch --max-connections "$1" -s ours-index -d "$2/index" --connection-string "$3" >/dev/null &&
-    find "$2" -exec sync {} +' _ "$concurrency" "$work/r-az" "$conn"
+    find "$2" -exec sync {} +' _ "$concurrency" "$restored" "$conn"
+  checked_restore
 }
 tool_verify() {
   local opts
@@ -127,17 +136,19 @@ peer_verify() {
 }
 
 header
+need_room 4
 backups=(tool_backup peer_backup) restores=(tool_restore peer_restore)
 [ "$with_az" = 1 ] && backups+=(az_backup az_append_backup) restores+=(az_restore)
 rounds "${backups[@]}"
+# What follows reads a backup of each side, made untimed on one new instance.
+fresh_store
+tool_backup_as kept_tool_backup
+peer_backup_as kept_peer_backup
 stored=$(($(rclone size --json azure:peer | sed -n 's/.*"bytes":\([0-9]*\).*/\1/p') +
   $(rclone size --json azure:peer-index | sed -n 's/.*"bytes":\([0-9]*\).*/\1/p')))
 [ "$stored" = "$db_bytes" ] || fail "rclone's backup holds $stored bytes, not the database's $db_bytes"
 rounds tool_differential peer_differential
 rounds "${restores[@]}"
-same_tree "$work/r-ours"
-same_tree "$work/r-peer"
-[ "$with_az" = 1 ] && same_tree "$work/r-az"
 if has_leaf azure_verify; then rounds tool_verify peer_verify; else rounds peer_verify; fi
 
 if [ "$with_az" = 1 ]; then

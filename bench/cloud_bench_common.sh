@@ -178,6 +178,21 @@ differential_sent() {
     "$(wc -w <<<"$sent")" "$db_files" "${sent:-none }"
 }
 
+# need_room MULTIPLE: fails unless the work directory's file system has MULTIPLE times the
+# database's size free (the stored copies and a restored one), since the disk is shared.
+need_room() {
+  local free
+  free=$(df --output=avail -B1 "$work" | tail -n 1)
+  awk -v f="$free" -v n="$(($1))" -v d="$db_bytes" 'BEGIN { exit !(f >= n * d) }' ||
+    fail "$work has $free bytes free, fewer than $1 times the database's $db_bytes"
+}
+
+# The directory every restore writes: emptied and flushed before a timed run, compared with the
+# database and removed after it.
+restored="$work/restored"
+fresh_restore_dir() { rm -rf "$restored" && sync -f "$work"; }
+checked_restore() { same_tree "$restored" && rm -rf "$restored"; }
+
 # same_tree RESTORED: fails unless RESTORED holds the database's files byte for byte (truncate.chk,
 # which a restore rewrites, aside).
 same_tree() {
