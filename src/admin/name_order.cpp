@@ -5,17 +5,6 @@
 
 namespace vantry {
 
-void ParallelFor(size_t threads, size_t n, const std::function<void(size_t begin, size_t end, size_t part)>& fn) {
-  threads = std::max<size_t>(1, std::min(threads, n));
-  if (threads == 1) {
-    fn(0, n, 0);
-    return;
-  }
-  std::vector<std::jthread> workers;
-  for (size_t t = 1; t < threads; ++t) workers.emplace_back([&, t] { fn(n * t / threads, n * (t + 1) / threads, t); });
-  fn(0, n / threads, 0);
-}
-
 namespace detail {
 
 namespace {

@@ -16,14 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/parallel_for.h"
 #include "platform/large_memory.h"
 #include "admin/name_table.h"
 
 namespace vantry {
-
-// Runs fn(begin, end, part) on `threads` threads over consecutive parts of [0, n), and returns
-// when all are done. With one thread (or little work) fn runs on the caller's.
-void ParallelFor(size_t threads, size_t n, const std::function<void(size_t begin, size_t end, size_t part)>& fn);
 
 // An entry of one of several tables: the table's number in the upper half, the entry's index in
 // the lower.

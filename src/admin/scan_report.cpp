@@ -10,10 +10,12 @@
 #include <system_error>
 #include <thread>
 
+#include "admin/name_order.h"
+#include "base/bounded_queue.h"
+#include "base/time.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/utf8_path.h"
-#include "admin/name_order.h"
-#include "utils/bounded_queue.h"
 
 namespace vantry {
 
@@ -22,17 +24,8 @@ bool IsPowerOfTwoBetween(int64_t value, int64_t lo, int64_t hi) {
 }
 
 std::string FileTimeStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &now);
-#else
-  localtime_r(&now, &tm);
-#endif
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d-%02d_%02d_%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
+  const int64_t now = UnixNow();
+  return FormatFileStamp(platform::LocalFromUnix(now).value_or(UtcFromUnix(now)));
 }
 
 void SortRows(std::vector<kv>& rows) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/hex.h"
 #include "dbformat/hash.h"
 
 namespace vantry {
@@ -56,7 +57,7 @@ class Decoder {
     v.resize(size_t(n));
     return take(v.data(), size_t(n));
   }
-  dbformat::Md5Digest Digest() { return md5_.Final(); }
+  Md5Digest Digest() { return md5_.Final(); }
 
  private:
   bool take(char* dst, size_t n) {
@@ -88,7 +89,7 @@ class Decoder {
   uint64_t filled_ = 0;  // bytes read into the buffer so far
   std::string buffer_;
   size_t begin_ = 0, end_ = 0;
-  dbformat::Md5 md5_;
+  Md5 md5_;
 };
 
 Status malformed(const char* what) { return Status::Error(std::string("malformed scan state: ") + what); }
@@ -97,7 +98,7 @@ Status malformed(const char* what) { return Status::Error(std::string("malformed
 
 Status EncodeScanState(const scanState& state, const std::function<Status(std::string_view)>& sink) {
   constexpr size_t kPiece = 1 << 20;
-  dbformat::Md5 md5;
+  Md5 md5;
   std::string out;
   auto hand = [&]() -> Status {
     md5.Update(out.data(), out.size());
@@ -128,7 +129,7 @@ Status EncodeScanState(const scanState& state, const std::function<Status(std::s
     }
   }
   if (Status st = hand(); !st.ok()) return st;
-  dbformat::Md5Digest sum = md5.Final();
+  Md5Digest sum = md5.Final();
   return sink(std::string_view(reinterpret_cast<const char*>(sum.data()), sum.size()));
 }
 
@@ -180,7 +181,7 @@ Result<scanState> DecodeScanState(const std::function<bool(uint64_t offset, char
   // dropped whole.
   char stored[kChecksumSize];
   if (!read(size - kChecksumSize, stored, kChecksumSize)) return malformed("cut short");
-  dbformat::Md5Digest sum = d.Digest();
+  Md5Digest sum = d.Digest();
   if (std::memcmp(sum.data(), stored, kChecksumSize) != 0) return malformed("checksum mismatch");
   return state;
 }

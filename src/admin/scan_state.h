@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "admin/name_table.h"
 
 namespace vantry {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/console.h"
 
 namespace vantry {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/files.h"
 
 namespace vantry {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/console.h"
 
 namespace vantry {

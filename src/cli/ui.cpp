@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "config/hcl.h"
 #include "platform/files.h"
 #include "platform/paths.h"

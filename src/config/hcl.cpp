@@ -5,7 +5,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 
 namespace vantry::hcl {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "cli/strings.h"
-#include "dbformat/path.h"
+#include "base/strings.h"
+#include "base/slash_path.h"
 #include "platform/files.h"
 
 namespace vantry::dbformat {
@@ -35,7 +35,7 @@ Result<std::vector<std::string>> ListChunkFiles(const std::string& dir) {
     if (!IsChunkFileName(entry.name) || entry.kind == platform::EntryKind::Directory) continue;
     // A link counts as what it leads to.
     if (entry.kind == platform::EntryKind::Link) {
-      auto target = platform::StatEntry(JoinPath(dir, entry.name));
+      auto target = platform::StatEntry(path::join(dir, entry.name));
       if (target.ok() && target->kind == platform::EntryKind::Directory) continue;
     }
     names.push_back(std::move(entry.name));

@@ -1,47 +1,9 @@
 #include "dbformat/hash.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <memory>
 
 namespace vantry::dbformat {
-
-Md5::Md5() {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-  ctx_ = ctx;
-}
-
-Md5::~Md5() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
-
-void Md5::Update(const void* data, size_t n) {
-  if (n) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, n);
-}
-
-Md5Digest Md5::Final() {
-  Md5Digest d{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), d.data(), &len);
-  return d;
-}
-
-Md5Digest Md5Of(std::string_view bytes) {
-  Md5 h;
-  h.Update(bytes.data(), bytes.size());
-  return h.Final();
-}
-
-std::string HexDigest(const Md5Digest& digest) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (uint8_t b : digest) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
-  }
-  return out;
-}
 
 Result<Md5Digest> HashFileRange(platform::FileReader& file, int64_t offset, int64_t length,
                                 const std::atomic<bool>* cancel) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "dbformat/record_walker.h"
 
 namespace vantry::dbformat {

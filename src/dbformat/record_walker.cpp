@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "dbformat/byte_reader.h"
 #include "dbformat/chunk.h"
 #include "dbformat/seven_bit_int.h"

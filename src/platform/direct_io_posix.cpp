@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/direct_io.h"
 
 namespace vantry::platform {

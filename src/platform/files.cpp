@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/paths.h"
 
 namespace vantry::platform {

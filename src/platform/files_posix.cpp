@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/files.h"
 
 namespace vantry::platform {

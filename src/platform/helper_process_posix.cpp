@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/helper_process.h"
 
 extern char** environ;

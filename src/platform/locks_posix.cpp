@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/held_entries.h"
 #include "platform/locks.h"
 

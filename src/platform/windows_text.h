@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "cli/status.h"
-#include "cli/strings.h"
+#include "base/status.h"
+#include "base/strings.h"
 
 namespace vantry::platform {
 

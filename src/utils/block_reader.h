@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "platform/direct_io.h"
 
 namespace vantry {

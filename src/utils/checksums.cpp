@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cli/strings.h"
+#include "base/hex.h"
+#include "base/strings.h"
 #include "dbformat/chunk.h"
 #include "dbformat/hash.h"
 #include "platform/console.h"
@@ -26,19 +27,19 @@ Result<std::string> GetMD5Checksum(const std::string& p) {
 }
 
 Result<std::string> GetMD5ChecksumOfBytes(const std::string& p, const char* data, size_t size) {
-  if (!IsChunk(p)) return dbformat::HexDigest(dbformat::Md5Of(std::string_view(data, size)));
+  if (!IsChunk(p)) return HexEncode(Md5Of(std::string_view(data, size)));
   if (size < kHashSize)
     return Status::Error(Format("chunk %s is too short to hold a checksum: %zu bytes", p.c_str(), size));
   if (AllZero(data + size - kHashSize, kHashSize)) return std::string();
-  dbformat::Md5Digest hash;
+  Md5Digest hash;
   memcpy(hash.data(), data + size - kHashSize, kHashSize);
-  return dbformat::HexDigest(hash);
+  return HexEncode(hash);
 }
 
 Result<std::string> GetMD5FileChecksum(const std::string& p) {
   auto file = platform::DirectFile::OpenRead(p);
   if (!file.ok()) return Status::Error("failed to open file: " + file.message());
-  dbformat::Md5 md5;
+  Md5 md5;
   {
     BlockReader reader(*file, UINT64_MAX);
     for (;;) {
@@ -49,7 +50,7 @@ Result<std::string> GetMD5FileChecksum(const std::string& p) {
     }
   }
   (void)file->Close();
-  return dbformat::HexDigest(md5.Final());
+  return HexEncode(md5.Final());
 }
 
 Result<std::string> GetMD5ChunkChecksum(const std::string& p) {
@@ -90,7 +91,7 @@ Result<std::string> GetMD5ChunkChecksum(const std::string& p) {
   memcpy(footerBytes + dbformat::kChunkFooterSize - footerLength, buffer.data() + end - footerLength, footerLength);
   dbformat::ChunkFooter footer = dbformat::ParseChunkFooter(footerBytes);
   if (footer.HasInitialChecksum()) return std::string();
-  return dbformat::HexDigest(footer.hash);
+  return HexEncode(footer.hash);
 }
 
 }  // namespace vantry

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "cli/status.h"
+#include "base/status.h"
 
 namespace vantry {
 

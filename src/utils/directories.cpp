@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/files.h"
 #include "utils/paths.h"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/console.h"
 
 namespace vantry {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/files.h"
 #include "platform/locks.h"
 #include "platform/utf8_path.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 
 namespace vantry {
 

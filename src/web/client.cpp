@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <map>
 
+#include "base/base64.h"
+#include "base/strings.h"
 #include "cli/logger.h"
-#include "cli/strings.h"
 #include "web/url_origin.h"
 
 namespace vantry {

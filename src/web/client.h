@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "cli/ui.h"
 #include "config/config.h"
 #include "web/http.h"

@@ -1,7 +1,6 @@
 #include "web/http.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "cli/strings.h"
+#include "base/percent_encoding.h"
+#include "base/strings.h"
 #include "web/url_origin.h"
 
 namespace vantry {
@@ -122,20 +122,7 @@ std::string HeaderValue(const HttpHeaders& headers, std::string_view name) {
   return "";
 }
 
-std::string EncodeUnsafeUrlBytes(std::string_view url) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : url) {
-    if (c <= 0x20 || c >= 0x7F) {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    } else {
-      out.push_back(char(c));
-    }
-  }
-  return out;
-}
+std::string EncodeUnsafeUrlBytes(std::string_view url) { return PercentEncode(url, {.onlyUnsafe = true}); }
 
 Status ValidateUrl(const std::string& url) {
   const UrlSpan userInfo = UserInfoSpan(url);
@@ -173,24 +160,10 @@ Status ValidateUrl(const std::string& url) {
 }
 
 std::string PathSegmentEscape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
   // A whole segment "." or ".." would address the path above it rather than the name.
   if (s == ".") return "%2E";
   if (s == "..") return "%2E%2E";
-  std::string out;
-  for (unsigned char c : s) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '_' || c == '.' || c == '~' || c == '$' || c == '&' || c == '+' || c == ',' || c == ':' ||
-                c == ';' || c == '=' || c == '@';
-    if (keep) {
-      out.push_back(char(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
+  return PercentEncode(s, {.alsoKeep = "$&+,:;=@"});
 }
 
 std::string EscapeDotSegments(std::string_view url) {
@@ -207,52 +180,6 @@ std::string EscapeDotSegments(std::string_view url) {
     at = next;
   }
   out.append(url.substr(pathEnd));
-  return out;
-}
-
-std::string QueryEscape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '_' || c == '.' || c == '~';
-    if (keep) {
-      out.push_back(char(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
-std::string Base64Encode(std::string_view data) {
-  if (data.empty()) return "";
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
-  out.resize(size_t(n));
-  return out;
-}
-
-Result<std::string> Base64Decode(std::string_view text) {
-  if (text.empty()) return std::string();
-  if (text.size() % 4 != 0) return Status::Error("illegal base64 data: length is not a multiple of 4");
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    bool pad = c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
-    if (!ok && !pad) return Status::Error(Format("illegal base64 data at input byte %zu", i));
-  }
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
-  if (n < 0) return Status::Error("illegal base64 data");
-  size_t pad = 0;
-  if (text.back() == '=') ++pad;
-  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-  out.resize(size_t(n) - pad);
   return out;
 }
 

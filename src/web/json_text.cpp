@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 
 namespace vantry {
 

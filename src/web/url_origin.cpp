@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "web/http.h"
 
 namespace vantry {

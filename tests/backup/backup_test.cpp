@@ -23,7 +23,7 @@
 #include "dbformat/chunk.h"
 #include "platform/process.h"
 #include "support/child_process.h"
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/files.h"
 #include "platform/locks.h"
 #include "support/fake_server.h"

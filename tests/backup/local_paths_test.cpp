@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "backup/backup_support.h"
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/files.h"
 #include "support/held_files.h"
 #include "support/windows_names.h"

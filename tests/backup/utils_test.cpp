@@ -7,7 +7,7 @@
 #include "admin/backup/backup_manager.h"
 #include "admin/backup/backup_source_local.h"
 #include "backup/backup_support.h"
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "support/file_mode.h"
 #include "platform/direct_io.h"
 #include "platform/files.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "certificates/commands/common.h"
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "x509_helpers.h"
 
 namespace vantry::certificates {

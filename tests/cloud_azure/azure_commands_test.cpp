@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "backup/backup_support.h"
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "cloud/azure/blob_client.h"
 #include "cloud_azure/azurite.h"
 #include "cloud_azure/fault_proxy.h"

@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "admin/backup/backup_destination_azure.h"
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "cloud_azure/azurite.h"
 #include "cloud_azure/fault_proxy.h"
 #include "support/db_writer.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "backup/backup_support.h"
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "cloud_azure/azurite.h"
 #include "cloud_azure/fault_proxy.h"
 #include "support/process_list.h"

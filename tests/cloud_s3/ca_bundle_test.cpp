@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <random>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "support/db_writer.h"
 #include "cloud_s3/fake_lock_objects.h"
 #include "support/fake_server.h"

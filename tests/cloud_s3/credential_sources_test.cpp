@@ -11,7 +11,8 @@
 #include <random>
 #include <set>
 
-#include "cli/strings.h"
+#include "base/base64.h"
+#include "base/strings.h"
 #include "cloud/s3/credentials.h"
 #include "cloud/s3/s3_client.h"
 #include "platform/files.h"

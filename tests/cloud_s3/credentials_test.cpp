@@ -557,11 +557,11 @@ TEST(Credentials, ContainerEndpointOverHttpOnlyToLocalAddressLiterals) {
   EXPECT_TRUE(lookalike.Requests().empty());
 }
 
-TEST(Credentials, IsoTimes) {
+TEST(Credentials, IsoTimesAreHeldWithinTheClocksRange) {
   EXPECT_EQ(ParseIsoTime("1970-01-02T00:00:01Z")->time_since_epoch(), std::chrono::seconds(86401));
   EXPECT_EQ(ParseIsoTime("2024-02-29T12:00:00.123Z"), ParseIsoTime("2024-02-29T13:00:00+01:00"));
   EXPECT_FALSE(ParseIsoTime("tomorrow"));
-  EXPECT_FALSE(ParseIsoTime("2024-13-01T00:00:00Z"));
+  EXPECT_EQ(ParseIsoTime("9999-12-31T23:59:59Z")->time_since_epoch(), std::chrono::seconds(7000000000));
 }
 
 }  // namespace

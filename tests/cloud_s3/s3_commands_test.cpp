@@ -8,20 +8,21 @@
 #include <mutex>
 #include <random>
 
-#include "cli/strings.h"
+#include "base/base64.h"
+#include "base/strings.h"
 #include "cloud/s3/object_lock.h"
 #include "cloud/s3/s3_client.h"
+#include "cloud_s3/fake_lock_objects.h"
 #include "platform/locks.h"
-#include "web/http.h"
 #include "support/as_root.h"
 #include "support/db_writer.h"
-#include "support/progress_display.h"
-#include "cloud_s3/fake_lock_objects.h"
 #include "support/fake_server.h"
+#include "support/progress_display.h"
 #include "support/run_cli.h"
 #include "support/syscall_trace.h"
 #include "support/test_services.h"
 #include "support/windows_names.h"
+#include "web/http.h"
 
 namespace vantry {
 namespace {

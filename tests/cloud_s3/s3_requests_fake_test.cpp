@@ -10,12 +10,13 @@
 #include <thread>
 
 #include "admin/backup/backup_destination_s3.h"
-#include "cli/strings.h"
+#include "base/base64.h"
+#include "base/strings.h"
+#include "cloud/s3/optimized_s3_uploader.h"
 #include "cloud/s3/s3_client.h"
 #include "cloud/s3/sigv4.h"
 #include "support/fake_server.h"
 #include "support/run_cli.h"
-#include "cloud/s3/optimized_s3_uploader.h"
 
 namespace vantry {
 namespace {

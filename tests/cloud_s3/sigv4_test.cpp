@@ -1,3 +1,5 @@
+#include "base/hex.h"
+#include "base/percent_encoding.h"
 #include "cloud/s3/sigv4.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +63,7 @@ TEST(SigV4, PublishedExamples) {
 TEST(SigV4, PutObjectExampleWithEncodedKeyAndPayloadHash) {
   std::string body = "Welcome to Amazon S3.";
   SigningInput in{"PUT",
-                  "/" + UriEncode("test$file.text", true),
+                  "/" + PercentEncode("test$file.text", {.alsoKeep = "/"}),
                   {},
                   {{"Host", "examplebucket.s3.amazonaws.com"},
                    {"Date", "Fri, 24 May 2013 00:00:00 GMT"},
@@ -78,10 +80,7 @@ TEST(SigV4, PutObjectExampleWithEncodedKeyAndPayloadHash) {
             "Signature=98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd");
 }
 
-TEST(SigV4, EncodingOfKeysAndQueries) {
-  EXPECT_EQ(UriEncode("backups/db 1/chunk-000000.000000~", true), "backups/db%201/chunk-000000.000000~");
-  EXPECT_EQ(UriEncode("a/b+c=d", false), "a%2Fb%2Bc%3Dd");
-  EXPECT_EQ(UriEncode("\xc3\xa9", true), "%C3%A9");
+TEST(SigV4, EncodingOfQueries) {
   // Empty values keep their "=", and sorting is by encoded name, then value.
   EXPECT_EQ(CanonicalQuery({{"uploads", ""}, {"prefix", "a/b"}, {"delimiter", "/"}, {"continuation-token", "x+y"}}),
             "continuation-token=x%2By&delimiter=%2F&prefix=a%2Fb&uploads=");

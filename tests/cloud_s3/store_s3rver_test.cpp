@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "admin/backup/backup_destination_s3.h"
-#include "cli/strings.h"
+#include "base/hex.h"
+#include "base/strings.h"
 #include "cloud/s3/object_lock.h"
 #include "cloud/s3/sigv4.h"
 #include "support/db_writer.h"
@@ -26,7 +27,7 @@ std::string md5Hex(const std::string& data) {
   unsigned char d[16];
   unsigned int n = 0;
   EVP_Digest(data.data(), data.size(), d, &n, EVP_md5(), nullptr);
-  return s3::HexEncode(std::string_view(reinterpret_cast<char*>(d), n));
+  return HexEncode(std::string_view(reinterpret_cast<char*>(d), n));
 }
 
 class StoreS3rver : public ::testing::Test {

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "config_generator/yaml_reader.h"
 #include "support/run_cli.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "cloud/s3/credential_process.h"
 #include "cloud/s3/shared_config.h"
 #include "cloud/s3/sts.h"

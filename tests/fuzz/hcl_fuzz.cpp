@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "config/config.h"
 #include "config/hcl.h"
 

@@ -19,7 +19,7 @@ void check(const std::string& bytes) {
 }
 
 std::string sealed(const std::string& body) {
-  auto sum = vantry::dbformat::Md5Of(body);
+  auto sum = vantry::Md5Of(body);
   return body + std::string(reinterpret_cast<const char*>(sum.data()), sum.size());
 }
 

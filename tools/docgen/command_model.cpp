@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "cli/command.h"
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "cli/ui.h"
 #include "command_tree.h"
 #include "config_generator/commands/createconfig.h"

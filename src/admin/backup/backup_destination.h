@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "utils/restore_check.h"
 #include "utils/run_lock.h"
 

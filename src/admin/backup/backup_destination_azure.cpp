@@ -4,7 +4,7 @@
 #include <memory>
 #include <thread>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "dbformat/chunk.h"
 #include "cloud/azure/container_lease.h"
 #include "cloud/service_time.h"

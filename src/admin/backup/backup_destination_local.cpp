@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/strings.h"
+#include "base/guarded_async.h"
+#include "base/strings.h"
 #include "dbformat/chunk.h"
 #include "platform/console.h"
 #include "platform/direct_io.h"
@@ -313,24 +314,8 @@ class BackupDestinationLocal::CopyEnds {
   }
 
   void start(Queued q) {
-    auto guarded = [end = std::move(q.end)]() -> Status {
-      try {
-        return end();
-      } catch (const std::exception& e) {
-        return Status::Error(e.what());
-      } catch (...) {
-        return Status::Error("unknown failure");
-      }
-    };
-    std::future<Status> done;
-    try {
-      done = std::async(std::launch::async, guarded);
-    } catch (...) {
-      // No thread to be had: the end runs now.
-      std::promise<Status> now;
-      now.set_value(guarded());
-      done = now.get_future();
-    }
+    // Where no thread can be had, the end runs when it is settled.
+    std::future<Status> done = StartGuarded(std::move(q.end), [](const std::string& reason) { return Status::Error(reason); });
     running_.push_back({std::move(q.identifier), q.order, std::move(done)});
   }
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "dbformat/chunk.h"
 #include "cloud/service_time.h"
 #include "platform/console.h"
@@ -102,14 +102,14 @@ void BackupDestinationS3::abortAbandonedUploads(const std::string& prefix) {
 
 // The latest of the upload's start and its parts' times.
 Result<int64_t> BackupDestinationS3::lastActivity(const s3::MultipartUpload& upload) {
-  std::optional<int64_t> last = ParseIsoTime(upload.initiated);
+  std::optional<int64_t> last = ParseIso8601(upload.initiated);
   if (!last) return Status::Error(Format("the upload of %s has no valid start time", upload.key.c_str()));
   std::string marker;
   do {
     auto parts = s3Svc->ListParts(S3Bucket, upload.key, upload.uploadId, marker);
     if (!parts.ok()) return parts.status();
     for (const std::string& when : parts->lastModified) {
-      std::optional<int64_t> t = ParseIsoTime(when);
+      std::optional<int64_t> t = ParseIso8601(when);
       if (!t) return Status::Error(Format("a part of the upload of %s has no valid time", upload.key.c_str()));
       last = std::max(*last, *t);
     }

@@ -2,17 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <future>
 #include <map>
 #include <optional>
 #include <set>
-#include <type_traits>
 #include <vector>
 
 #include "admin/backup/chunk_checks.h"
 #include "admin/backup/preflight.h"
-#include "cli/strings.h"
+#include "base/guarded_async.h"
+#include "base/strings.h"
 #include "dbformat/chunk.h"
 #include "platform/file_reader.h"
 #include "platform/files.h"
@@ -24,27 +23,6 @@
 namespace vantry {
 
 namespace {
-
-// Runs work on a thread of its own. Whatever the work throws becomes the fallback's value, so
-// that waiting for it never throws: a destructor that waits must not end the process.
-template <typename Work, typename Fallback, typename T = std::invoke_result_t<Work>>
-std::future<T> startGuarded(Work work, Fallback fallback) {
-  auto guarded = [work = std::move(work), fallback = std::move(fallback)]() mutable -> T {
-    try {
-      return work();
-    } catch (const std::exception& e) {
-      return fallback(e.what());
-    } catch (...) {
-      return fallback("unknown failure");
-    }
-  };
-  try {
-    return std::async(std::launch::async, guarded);
-  } catch (...) {
-    // No thread to be had: the work runs when it is waited for.
-    return std::async(std::launch::deferred, std::move(guarded));
-  }
-}
 
 bool confirmed(Ui& ui, const char* abortNotice) {
   if (AskYesNo(ui, "Are you sure you want to continue?")) return true;
@@ -91,7 +69,7 @@ class BackupRun {
       for (size_t j = next_; j < std::min(sources_.size(), i + kAhead); ++j) {
         const std::string r = sources_[j], d = path::join(targetDir_, path::base(r));
         // A checksum that could not be had is an unknown one: the file is copied.
-        pending_.emplace(j, startGuarded([this, r, d] { return run_.sums(r, d, checksum_); },
+        pending_.emplace(j, StartGuarded([this, r, d] { return run_.sums(r, d, checksum_); },
                                          [](const std::string&) { return Sums{}; }));
         next_ = j + 1;
       }
@@ -115,7 +93,7 @@ class BackupRun {
   // The two checksums come from different places (often two disks, or a disk and the network),
   // so they are asked for at the same time.
   Sums sums(const std::string& r, const std::string& d, Checksum checksum) {
-    auto stored = startGuarded([this, &d] { return dst_.getMD5(d); }, [](const std::string&) { return std::string(); });
+    auto stored = StartGuarded([this, &d] { return dst_.getMD5(d); }, [](const std::string&) { return std::string(); });
     Sums out;
     out.source = checksum == Checksum::Chunk ? src_.getChunkMD5(r) : src_.getFileMD5(r);
     out.stored = stored.get();
@@ -274,7 +252,7 @@ class LastChunkCopy {
  public:
   LastChunkCopy(BackupSource& src, const std::string& path) : src_(src) {
     if (path.empty()) return;
-    pending_ = startGuarded([&src, path] { return src.copyToTempDir(path); },
+    pending_ = StartGuarded([&src, path] { return src.copyToTempDir(path); },
                             [](const std::string& reason) -> Result<std::string> { return Status::Error(reason); });
   }
   LastChunkCopy(const LastChunkCopy&) = delete;

@@ -1,6 +1,6 @@
 #include "admin/backup/backup_source_local.h"
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "utils/checksums.h"
 #include "utils/copies.h"
 #include "utils/directories.h"

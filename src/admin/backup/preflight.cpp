@@ -4,7 +4,8 @@
 #include <filesystem>
 #include <future>
 
-#include "cli/strings.h"
+#include "base/hex.h"
+#include "base/strings.h"
 #include "dbformat/byte_reader.h"
 #include "dbformat/checkpoint.h"
 #include "dbformat/chunk.h"
@@ -550,19 +551,19 @@ Status Preflight::planIndex(const std::vector<StoredFile>& files, RestorePlan& p
     if (!bytes.ok())
       return Status::Error(Format("[error] failed to read %s [%s]. details: %s", indexMap->identifier.c_str(),
                                   kind_.c_str(), bytes.message().c_str()));
-    const std::string contentMd5 = dbformat::HexDigest(dbformat::Md5Of(*bytes));
+    const std::string contentMd5 = HexEncode(Md5Of(*bytes));
     dbformat::MemoryFile file(std::move(*bytes), indexMap->identifier);
     const std::string stored = dbformat::ReadIndexMapStoredHash(file);
     auto computed = dbformat::ComputeIndexMapHash(file);
     if (!computed.ok())
       return Status::Error(Format("[error] failed to read %s [%s]. details: %s", indexMap->identifier.c_str(),
                                   kind_.c_str(), computed.message().c_str()));
-    if (stored != dbformat::HexDigest(*computed)) {
+    if (stored != HexEncode(*computed)) {
       const bool digits = stored.size() == 32 && stored.find_first_not_of("0123456789abcdef") == std::string::npos;
       return Status::Error(incomplete(dir, Format("%s does not match its hash line (%s): its bytes give %s",
                                                   dbformat::kIndexMapFileName,
                                                   digits ? stored.c_str() : Quote(stored).c_str(),
-                                                  dbformat::HexDigest(*computed).c_str())));
+                                                  HexEncode(*computed).c_str())));
     }
     kept[indexMap->identifier] = ExpectedFile{Kind::IndexMap, indexMap->size, -1, contentMd5, false};
     dbformat::IndexMapReader reader(file);

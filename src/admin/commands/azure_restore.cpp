@@ -2,7 +2,7 @@
 
 #include "admin/backup/backup_command.h"
 #include "admin/backup/backup_destination_azure.h"
-#include "cli/strings.h"
+#include "base/strings.h"
 
 namespace vantry {
 

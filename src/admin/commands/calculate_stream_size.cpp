@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "cli/logger.h"
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "web/client.h"
 #include "web/stream_feed.h"
 

@@ -3,8 +3,8 @@
 #include <unordered_set>
 
 #include "cli/logger.h"
-#include "cli/strings.h"
-#include "cli/uuid.h"
+#include "base/strings.h"
+#include "base/uuid.h"
 #include "web/client.h"
 #include "web/http.h"
 #include "web/stream_feed.h"

@@ -9,9 +9,9 @@
 
 #include "admin/scan_report.h"
 #include "cli/error_list.h"
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "dbformat/chunk.h"
-#include "dbformat/path.h"
+#include "base/slash_path.h"
 #include "dbformat/record_walker.h"
 #include "platform/file_reader.h"
 #include "admin/name_order.h"
@@ -274,7 +274,7 @@ void DBStats::ProcessDB(Ui& ui, const std::string& databasePath, Queues& queues,
       for (const std::string& name : *names) {
         if (!queues.slots.Push(1)) break;
         ui.Output(Format("Processing chunk: %s", name.c_str()));
-        if (!queues.work.Push(dbformat::JoinPath(databasePath, name))) break;
+        if (!queues.work.Push(path::join(databasePath, name))) break;
       }
     } catch (const std::exception& e) {
       queues.Abandon(e.what());

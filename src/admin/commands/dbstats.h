@@ -8,7 +8,7 @@
 
 #include "admin/scan_report.h"
 #include "cli/command.h"
-#include "utils/bounded_queue.h"
+#include "base/bounded_queue.h"
 #include "admin/name_table.h"
 
 namespace vantry {

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "cli/required_options.h"
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "web/http.h"
 #include "web/stream_feed.h"
 

@@ -1,6 +1,6 @@
 #include "admin/commands/node_operations.h"
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/console.h"
 #include "web/client.h"
 #include "web/url_origin.h"

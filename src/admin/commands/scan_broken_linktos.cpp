@@ -9,16 +9,16 @@
 
 #include "admin/scan_report.h"
 #include "cli/error_list.h"
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "dbformat/chunk.h"
-#include "dbformat/path.h"
+#include "base/slash_path.h"
 #include "dbformat/record_walker.h"
 #include "platform/console.h"
 #include "platform/file_reader.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/utf8_path.h"
-#include "utils/bounded_queue.h"
+#include "base/bounded_queue.h"
 #include "admin/name_order.h"
 
 namespace vantry {
@@ -338,11 +338,11 @@ ScanOrigin OriginOf(const std::string& databasePath, const std::vector<std::stri
   // so that the same directory typed another way is the same database.
   auto resolved = platform::ResolvePath(databasePath);
   origin.DatabasePath = resolved.ok() ? platform::GenericUtf8FromPath(platform::PathFromUtf8(*resolved))
-                                      : dbformat::CleanPath(databasePath);
+                                      : path::clean(databasePath);
   if (chunkNames.empty()) return origin;
   origin.FirstChunkName = chunkNames.front();
   // A first chunk that cannot be read has an empty header here; the scan reports it.
-  auto file = platform::FileReader::Open(dbformat::JoinPath(databasePath, origin.FirstChunkName));
+  auto file = platform::FileReader::Open(path::join(databasePath, origin.FirstChunkName));
   if (file.ok()) {
     std::string header(size_t(dbformat::kChunkHeaderSize), '\0');
     auto got = (*file)->ReadAt(0, header.data(), header.size());
@@ -540,7 +540,7 @@ Result<bool> ScanBrokenLinkTos::processDB(Ui& ui, const std::string& databasePat
     try {
       ChunkReader chunks(parcels, pool);
       for (size_t i = 0; i < names->size(); ++i) {
-        if (read[i] && !processChunk(dbformat::JoinPath(databasePath, (*names)[i]), bufferSize, chunks)) return;
+        if (read[i] && !processChunk(path::join(databasePath, (*names)[i]), bufferSize, chunks)) return;
       }
     } catch (...) {
       readerFailure = std::current_exception();
@@ -560,7 +560,7 @@ Result<bool> ScanBrokenLinkTos::processDB(Ui& ui, const std::string& databasePat
     }
     ui.Output(Format("Processing chunk: %s", name.c_str()));
     state.ChunkName = name;
-    scan.StartChunk(dbformat::JoinPath(databasePath, name));
+    scan.StartChunk(path::join(databasePath, name));
     for (;;) {
       auto parcel = parcels.Pop();
       if (!parcel) {

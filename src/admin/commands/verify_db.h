@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cli/ordered_workers.h"
+#include "base/ordered_workers.h"
 #include "dbformat/chunk.h"
 #include "dbformat/hash.h"
 #include "platform/file_reader.h"

@@ -13,11 +13,13 @@
 #include <openssl/x509v3.h>
 
 
-#include "cli/ip_literal.h"
-#include "cli/slash_path.h"
-#include "cli/strings.h"
-#include "platform/secure_file.h"
+#include "base/ip_literal.h"
+#include "base/slash_path.h"
+#include "base/strings.h"
+#include "base/time.h"
+#include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/secure_file.h"
 
 namespace vantry::certificates {
 
@@ -287,24 +289,13 @@ Result<std::time_t> addCalendar(std::time_t from, int years, int64_t days) {
   constexpr int64_t kMaxDays = 3'660'000;
   const char* tooLate = "the validity period must end before the year 10000";
   if (days > kMaxDays || days < -kMaxDays) return Status::Error(tooLate);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &from);
-#else
-  localtime_r(&from, &tm);
-#endif
-  tm.tm_year += years;
-  tm.tm_mday += int(days);
-  tm.tm_isdst = -1;
-  std::time_t result = std::mktime(&tm);
-  std::tm utc{};
-#ifdef _WIN32
-  bool converted = gmtime_s(&utc, &result) == 0;
-#else
-  bool converted = gmtime_r(&result, &utc) != nullptr;
-#endif
-  if (result == std::time_t(-1) || !converted || utc.tm_year + 1900 > 9999) return Status::Error(tooLate);
-  return result;
+  std::optional<CivilTime> local = platform::LocalFromUnix(int64_t(from));
+  if (!local) return Status::Error(tooLate);
+  local->year += years;
+  local->day += days;
+  std::optional<int64_t> result = platform::UnixFromLocal(*local);
+  if (!result || UtcFromUnix(*result).year > 9999) return Status::Error(tooLate);
+  return std::time_t(*result);
 }
 
 namespace {
@@ -462,7 +453,7 @@ Status generateCertificate(const CertificateTemplate& tmpl, const Issuer* issuer
 
   // Created exclusively inside the new directory: the key file is 0400 from its first instant.
   auto write = [&](const std::string& name, const std::string& content, unsigned mode, const std::string& what) {
-    platform::FileStatus w = platform::WriteFileWithMode(JoinSlashPath(files.directory, name), content, mode,
+    platform::FileStatus w = platform::WriteFileWithMode(path::join(files.directory, name), content, mode,
                                                          platform::CreateMode::Exclusive);
     if (w.ok()) return Status::Ok();
     return Status::Error("error writing " + what + " to " + name + ": " + w.message);

@@ -2,7 +2,7 @@
 
 #include "certificates/commands/common.h"
 #include "cli/error_list.h"
-#include "cli/strings.h"
+#include "base/strings.h"
 
 namespace vantry {
 

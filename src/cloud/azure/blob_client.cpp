@@ -5,10 +5,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <thread>
 
-#include "cli/strings.h"
+#include "base/percent_encoding.h"
+#include "base/strings.h"
+#include "base/time.h"
 #include "platform/environment.h"
 
 namespace vantry::azure {
@@ -22,16 +23,7 @@ constexpr auto kCopyTimeLimit = std::chrono::hours(1);
 
 }  // namespace
 
-std::string HttpDateNow() {
-  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  return Format("%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
-                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
+std::string HttpDateNow() { return FormatHttpDate(UnixNow()); }
 
 namespace {
 
@@ -105,8 +97,8 @@ Result<BlobClient> BlobClient::Create(const std::string& account, const std::str
 }
 
 std::string BlobClient::pathOf(const std::string& container, const std::string& blob) const {
-  std::string path = basePath_ + "/" + QueryEscape(container);
-  if (!blob.empty()) path += "/" + QueryEscape(blob);
+  std::string path = basePath_ + "/" + PercentEncode(container);
+  if (!blob.empty()) path += "/" + PercentEncode(blob);
   return path;
 }
 
@@ -116,7 +108,7 @@ Result<HttpResponse> BlobClient::send(Call call, SendFailure* failure) const {
   request.method = call.method;
   request.url = endpoint_.substr(0, endpoint_.size() - basePath_.size()) + path;
   for (size_t i = 0; i < call.query.size(); ++i)
-    request.url += (i == 0 ? "?" : "&") + call.query[i].first + "=" + QueryEscape(call.query[i].second);
+    request.url += (i == 0 ? "?" : "&") + call.query[i].first + "=" + PercentEncode(call.query[i].second);
 
   request.headers = std::move(call.headers);
   request.headers.emplace_back("x-ms-date", HttpDateNow());

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "cli/strings.h"
-#include "cli/uuid.h"
+#include "base/strings.h"
+#include "base/uuid.h"
 #include "cloud/service_time.h"
 #include "platform/console.h"
 #include "platform/locks.h"
@@ -103,7 +103,7 @@ class ContainerLease {
         if (name == kHostKey) holder.host = value;
         if (name == kPidKey) holder.pid = std::atoll(value.c_str());
         if (name == kStartedKey) {
-          std::optional<int64_t> t = ParseIsoTime(value);
+          std::optional<int64_t> t = ParseIso8601(value);
           holder.started = t ? *t : 0;
         }
       }

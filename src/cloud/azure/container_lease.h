@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "cloud/azure/blob_client.h"
 #include "utils/run_lock.h"
 

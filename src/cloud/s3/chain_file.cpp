@@ -1,6 +1,6 @@
 #include "cloud/s3/chain_file.h"
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/files.h"
 
 namespace vantry::s3 {

@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/strings.h"
+#include "base/strings.h"
+#include "base/time.h"
 #include "platform/helper_process.h"
 
 namespace vantry::s3 {
@@ -13,16 +14,7 @@ namespace {
 constexpr size_t kMaxOutput = 1 << 20;
 
 std::string isoTime(Clock::time_point t) {
-  std::time_t s = Clock::to_time_t(t);
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &s);
-#else
-  gmtime_r(&s, &tm);
-#endif
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
+  return FormatIso8601(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
 }
 
 }  // namespace

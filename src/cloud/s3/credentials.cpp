@@ -8,15 +8,16 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "cli/ip_literal.h"
-#include "cli/strings.h"
+#include "base/ip_literal.h"
+#include "base/strings.h"
+#include "base/time.h"
 #include "cloud/s3/chain_file.h"
 #include "cloud/s3/credential_process.h"
 #include "cloud/s3/shared_config.h"
 #include "cloud/s3/sts.h"
+#include "platform/environment.h"
 #include "web/http.h"
 #include "web/url_origin.h"
-#include "platform/environment.h"
 
 namespace vantry::s3 {
 
@@ -39,16 +40,6 @@ class Fixed : public CredentialsProvider {
  private:
   Credentials c_;
 };
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = unsigned(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + int64_t(doe) - 719468;
-}
 
 bool isLoopback(const std::vector<uint8_t>& ip) {
   static const std::vector<uint8_t> kIpv6Loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -430,30 +421,12 @@ Result<Credentials> ParseCredentialsDocument(const std::string& json) {
 }
 
 std::optional<Clock::time_point> ParseIsoTime(const std::string& text) {
-  int y, mo, d, h, mi, s, consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &consumed) != 6)
-    return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
-  std::string rest = text.substr(size_t(consumed));
-  if (!rest.empty() && rest[0] == '.') {
-    size_t k = 1;
-    while (k < rest.size() && std::isdigit(static_cast<unsigned char>(rest[k]))) ++k;
-    rest = rest.substr(k);
-  }
-  int64_t offset = 0;
-  if (rest == "Z" || rest == "z" || rest.empty()) {
-    offset = 0;
-  } else if ((rest[0] == '+' || rest[0] == '-') && rest.size() == 6 && rest[3] == ':') {
-    int oh = std::atoi(rest.substr(1, 2).c_str()), om = std::atoi(rest.substr(4, 2).c_str());
-    offset = (rest[0] == '+' ? 1 : -1) * (oh * 3600 + om * 60);
-  } else {
-    return std::nullopt;
-  }
-  int64_t secs = daysFromCivil(y, unsigned(mo), unsigned(d)) * 86400 + h * 3600 + mi * 60 + s - offset;
+  std::optional<int64_t> seconds = ParseIso8601(text, /*offsets=*/true);
+  if (!seconds) return std::nullopt;
   // The clock counts nanoseconds in 64 bits (years 1678 to 2262); far dates are held at its ends.
   constexpr int64_t kLimit = 7000000000;  // about the year 2191
-  secs = std::clamp<int64_t>(secs, -kLimit, kLimit);
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(secs)));
+  const int64_t held = std::clamp<int64_t>(*seconds, -kLimit, kLimit);
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(held)));
 }
 
 }  // namespace vantry::s3

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 
 namespace vantry {
 

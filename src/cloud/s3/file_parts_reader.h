@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "platform/direct_io.h"
-#include "utils/bounded_queue.h"
+#include "base/bounded_queue.h"
 
 namespace vantry {
 

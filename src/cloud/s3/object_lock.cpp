@@ -6,8 +6,8 @@
 #include <ctime>
 #include <thread>
 
-#include "cli/strings.h"
-#include "cli/uuid.h"
+#include "base/strings.h"
+#include "base/uuid.h"
 #include "cloud/service_time.h"
 #include "platform/console.h"
 #include "platform/locks.h"
@@ -39,7 +39,7 @@ std::optional<LockRecord> DecodeLockRecord(std::string_view text) {
   auto pid = j.find("pid");
   if (!run || run->empty() || !host || !started || !expires || pid == j.end() || !pid->is_number_integer())
     return std::nullopt;
-  std::optional<int64_t> start = vantry::ParseIsoTime(*started), end = vantry::ParseIsoTime(*expires);
+  std::optional<int64_t> start = vantry::ParseIso8601(*started), end = vantry::ParseIso8601(*expires);
   if (!start || !end) return std::nullopt;
   return LockRecord{*run, *host, pid->get<int64_t>(), *start, *end};
 }

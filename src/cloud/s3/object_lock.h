@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "cloud/s3/s3_client.h"
 #include "utils/run_lock.h"
 

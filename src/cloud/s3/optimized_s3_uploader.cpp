@@ -1,11 +1,11 @@
 #include "cloud/s3/optimized_s3_uploader.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <thread>
 
-#include "cli/strings.h"
+#include "base/base64.h"
+#include "base/md5.h"
+#include "base/strings.h"
 #include "platform/console.h"
 #include "utils/checksums.h"
 #include "utils/directories.h"
@@ -15,10 +15,11 @@ namespace vantry {
 namespace {
 
 Result<std::string> md5Base64(const char* data, size_t size) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(data, size, digest, &len, EVP_md5(), nullptr) != 1) return Status::Error("MD5 digest failed");
-  return Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), len));
+  Md5 md5;
+  md5.Update(data, size);
+  const Md5Digest digest = md5.Final();
+  if (!md5.ok()) return Status::Error("MD5 digest failed");
+  return Base64Encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "cloud/s3/s3_client.h"
 #include "platform/direct_io.h"
-#include "utils/bounded_queue.h"
+#include "base/bounded_queue.h"
 #include "cloud/s3/file_parts_reader.h"
 
 namespace vantry {

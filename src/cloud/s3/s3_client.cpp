@@ -6,7 +6,10 @@
 #include <cstring>
 #include <thread>
 
-#include "cli/strings.h"
+#include "base/base64.h"
+#include "base/md5.h"
+#include "base/percent_encoding.h"
+#include "base/strings.h"
 #include "cloud/s3/ca_bundle.h"
 #include "cloud/s3/sigv4.h"
 
@@ -30,10 +33,8 @@ bool validRegion(const std::string& region) {
 }
 
 std::string md5Base64(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr);
-  return Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), len));
+  const Md5Digest digest = Md5Of(data);
+  return Base64Encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string describe(const std::string& operation, const std::string& bucket, const std::string& key) {
@@ -86,11 +87,11 @@ Result<HttpResponse> Client::send(const Request& r) {
   size_t schemeEnd = config_.endpoint.find("://");
   std::string scheme = config_.endpoint.substr(0, schemeEnd);
   std::string authority = config_.endpoint.substr(schemeEnd + 3);
-  std::string encodedKey = UriEncode(r.key, true);
+  std::string encodedKey = PercentEncode(r.key, {.alsoKeep = "/"});
   std::string host, path;
   if (config_.pathStyle || !virtualHostable(r.bucket)) {
     host = authority;
-    path = "/" + UriEncode(r.bucket, false) + (r.key.empty() ? "" : "/" + encodedKey);
+    path = "/" + PercentEncode(r.bucket) + (r.key.empty() ? "" : "/" + encodedKey);
   } else {
     host = r.bucket + "." + authority;
     path = "/" + encodedKey;
@@ -209,7 +210,7 @@ Result<HeadObjectResult> Client::HeadObject(const std::string& bucket, const std
 
 Status Client::CopyObject(const std::string& bucket, const std::string& key, const std::string& sourceBucket,
                           const std::string& sourceKey) {
-  Request r{"CopyObject", "PUT", bucket, key, {}, {{"x-amz-copy-source", UriEncode(sourceBucket + "/" + sourceKey, true)}},
+  Request r{"CopyObject", "PUT", bucket, key, {}, {{"x-amz-copy-source", PercentEncode(sourceBucket + "/" + sourceKey, {.alsoKeep = "/"})}},
             {},           "",    true};
   auto resp = send(r);
   if (!resp.ok()) return resp.status();
@@ -260,7 +261,7 @@ Result<std::string> Client::UploadPartCopy(const std::string& bucket, const std:
             bucket,
             key,
             {{"partNumber", std::to_string(partNumber)}, {"uploadId", uploadId}},
-            {{"x-amz-copy-source", UriEncode(sourceBucket + "/" + sourceKey, true)},
+            {{"x-amz-copy-source", PercentEncode(sourceBucket + "/" + sourceKey, {.alsoKeep = "/"})},
              {"x-amz-copy-source-range", Format("bytes=%lld-%lld", (long long)first, (long long)last)}},
             {},
             "",

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 
 namespace vantry::s3 {
 

@@ -5,7 +5,7 @@
 
 #include <pugixml.hpp>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 
 namespace vantry::s3 {
 

@@ -1,6 +1,6 @@
 #include "cloud/s3/shared_config.h"
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "cloud/s3/chain_file.h"
 #include "platform/files.h"
 

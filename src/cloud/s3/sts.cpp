@@ -6,7 +6,8 @@
 #include <random>
 #include <thread>
 
-#include "cli/strings.h"
+#include "base/percent_encoding.h"
+#include "base/strings.h"
 #include "cloud/s3/retry.h"
 #include "cloud/s3/sigv4.h"
 #include "web/http.h"
@@ -134,7 +135,7 @@ std::string StsFormBody(const std::vector<std::pair<std::string, std::string>>& 
   std::string out;
   for (const auto& [k, v] : fields) {
     if (!out.empty()) out += "&";
-    out += UriEncode(k, false) + "=" + UriEncode(v, false);
+    out += PercentEncode(k) + "=" + PercentEncode(v);
   }
   return out;
 }

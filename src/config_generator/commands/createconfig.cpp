@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/ip_literal.h"
+#include "base/ip_literal.h"
 #include "cli/logger.h"
-#include "cli/slash_path.h"
-#include "cli/strings.h"
+#include "base/slash_path.h"
+#include "base/strings.h"
 #include "platform/console.h"
 #include "platform/secure_file.h"
 
@@ -210,7 +210,7 @@ Status CreateConfig::writeConfigs(const ClusterPlan& plan, const std::string& di
   if (!made.ok()) return Status::Error(made.message);
   std::vector<std::string> ignored;
   for (int64_t i = 0; i < plan.NodeCount(); ++i) {
-    std::string path = CleanSlashPath(dir + "/" + Format("node%lld_vantry.conf", static_cast<long long>(i)));
+    std::string path = path::clean(dir + "/" + Format("node%lld_vantry.conf", static_cast<long long>(i)));
     LogLine("Writing " + path);
     platform::FileStatus written = platform::WriteFileWithMode(path, "---\n" + plan.Node(i, &ignored).Format(), 0666,
                                                                platform::CreateMode::Truncate);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cli/status.h"
+#include "base/status.h"
 #include "config_generator/commands/nodeconfig.h"
 
 namespace vantry {

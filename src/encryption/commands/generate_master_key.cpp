@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "cli/error_list.h"
-#include "cli/slash_path.h"
-#include "cli/strings.h"
+#include "base/slash_path.h"
+#include "base/strings.h"
 #include "platform/secure_file.h"
 #include "platform/files.h"
 
@@ -107,7 +107,7 @@ Result<std::string> generateVantrydbMasterKey(int64_t id, const std::string& key
   std::string pem = encodeMasterKeyPem(key, sizeof key);
   OPENSSL_cleanse(key, sizeof key);
 
-  std::string path = JoinSlashPath(keyDir, Format("%lld.vantrydb.master.key", static_cast<long long>(id)));
+  std::string path = path::join(keyDir, Format("%lld.vantrydb.master.key", static_cast<long long>(id)));
   auto existing = platform::StatEntry(path, false);
   bool taken = !existing.ok() || existing->kind != platform::EntryKind::Missing;
   // Creating exclusively also settles a race with another run that checked at the same moment.

@@ -1,4 +1,4 @@
-#include "cli/strings.h"
+#include "base/strings.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "cli/uuid.h"
+#include "base/uuid.h"
 
 #include <openssl/rand.h>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 
 namespace vantry {
 

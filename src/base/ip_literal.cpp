@@ -1,4 +1,4 @@
-#include "cli/ip_literal.h"
+#include "base/ip_literal.h"
 
 namespace vantry {
 
