@@ -5,7 +5,7 @@
 
 #include "admin/commands/calculate_stream_size.h"
 #include "admin/commands/clear_scavenge_streams.h"
-#include "admin/commands/dbstats.h"
+#include "admin/commands/db_stats.h"
 #include "admin/commands/delete_streams.h"
 #include "admin/commands/node_operations.h"
 #include "admin/commands/scan_broken_linktos.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "admin/name_order.h"
-#include "admin/name_table.h"
+#include "admin/scan/name_order.h"
+#include "admin/scan/name_table.h"
 
 namespace vantry {
 namespace {

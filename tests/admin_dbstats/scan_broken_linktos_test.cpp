@@ -5,8 +5,8 @@
 #include <optional>
 #include <set>
 
-#include "admin/commands/scan_broken_linktos.h"
-#include "admin/scan_state.h"
+#include "admin/scan/link_scan.h"
+#include "admin/scan/scan_state.h"
 #include "platform/process.h"
 #include "stats_support.h"
 

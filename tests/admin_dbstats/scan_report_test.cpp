@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "admin/scan_report.h"
+#include "admin/scan/scan_report.h"
 #include "support/run_cli.h"
 
 namespace vantry {

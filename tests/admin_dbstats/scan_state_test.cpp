@@ -1,7 +1,7 @@
 // The resume file's encoding: exact round trips, and every malformed file refused.
 #include <gtest/gtest.h>
 
-#include "admin/scan_state.h"
+#include "admin/scan/scan_state.h"
 #include "support/db_writer.h"
 
 namespace vantry {

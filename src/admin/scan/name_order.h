@@ -18,7 +18,7 @@
 
 #include "base/parallel_for.h"
 #include "platform/large_memory.h"
-#include "admin/name_table.h"
+#include "admin/scan/name_table.h"
 
 namespace vantry {
 

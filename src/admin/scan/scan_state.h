@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/status.h"
-#include "admin/name_table.h"
+#include "admin/scan/name_table.h"
 
 namespace vantry {
 

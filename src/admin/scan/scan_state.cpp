@@ -1,4 +1,4 @@
-#include "admin/scan_state.h"
+#include "admin/scan/scan_state.h"
 
 #include <algorithm>
 #include <cstring>

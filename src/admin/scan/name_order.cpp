@@ -1,4 +1,4 @@
-#include "admin/name_order.h"
+#include "admin/scan/name_order.h"
 
 #include <limits>
 #include <mutex>

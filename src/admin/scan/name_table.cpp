@@ -1,4 +1,4 @@
-#include "admin/name_table.h"
+#include "admin/scan/name_table.h"
 
 #include <random>
 

@@ -1,4 +1,4 @@
-#include "admin/scan_report.h"
+#include "admin/scan/scan_report.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "admin/name_order.h"
+#include "admin/scan/name_order.h"
 #include "base/bounded_queue.h"
 #include "base/time.h"
 #include "platform/clock.h"

@@ -17,31 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/prefetch.h"
 #include "platform/large_memory.h"
-
-#if defined(_MSC_VER)
-#include <xmmintrin.h>
-#endif
 
 namespace vantry {
 
 // A seeded 64-bit hash of the bytes. The seed is chosen once per process, so that crafted names
 // cannot be lined up on one probe chain in advance; every table of a process agrees on it.
 uint64_t HashName(std::string_view name);
-
-// Has the memory at p fetched into the caches ahead of a read that will follow soon. GCC 12 drops
-// __builtin_prefetch in several of the shapes used here, hence the instruction itself on x86-64.
-inline void PrefetchRead(const void* p) {
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
-#elif defined(_MSC_VER) && defined(_M_X64)
-  _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
-#elif defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
-}
 
 template <typename V>
 class NameTable {
