@@ -55,6 +55,7 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
   Status status() const { return ok() ? Status::Ok() : std::get<Status>(data_); }
   const std::string& message() const {
     static const std::string empty;

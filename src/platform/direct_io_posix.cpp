@@ -9,14 +9,11 @@
 
 #include "base/strings.h"
 #include "platform/direct_io.h"
+#include "platform/posix_error.h"
 
 namespace vantry::platform {
 
 namespace {
-Status sysError(const char* op, const std::string& path, int err) {
-  return Status::Error(Format("%s %s: %s", op, path.c_str(), strerror(err)));
-}
-
 size_t roundUp(size_t n) { return (n + kDirectAlignment - 1) / kDirectAlignment * kDirectAlignment; }
 
 #ifdef O_DIRECT
@@ -33,7 +30,7 @@ Result<DirectFile> openWith(const std::string& path, int flags, const char* op,
     fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     direct = false;
   }
-  if (fd < 0) return sysError(op, path, errno);
+  if (fd < 0) return PathError(op, path, errno);
 #ifdef __APPLE__
   ::fcntl(fd, F_NOCACHE, 1);
   direct = true;
@@ -97,7 +94,7 @@ Result<size_t> DirectFile::ReadFull(char* buffer, size_t size, uint64_t offset) 
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EINVAL && dropDirect()) continue;
-      return sysError("read", path_, errno);
+      return SystemError("read", path_, errno);
     }
     if (n == 0) break;
     done += size_t(n);
@@ -119,7 +116,7 @@ Status DirectFile::WriteFull(const char* buffer, size_t size, uint64_t offset) {
         total = size;
         continue;
       }
-      return sysError("write", path_, errno);
+      return SystemError("write", path_, errno);
     }
     done += size_t(n);
   }
@@ -128,17 +125,17 @@ Status DirectFile::WriteFull(const char* buffer, size_t size, uint64_t offset) {
 
 Result<uint64_t> DirectFile::Size() {
   struct stat st;
-  if (::fstat(int(handle_), &st) != 0) return sysError("stat", path_, errno);
+  if (::fstat(int(handle_), &st) != 0) return SystemError("stat", path_, errno);
   return uint64_t(st.st_size);
 }
 
 Status DirectFile::Truncate(uint64_t size) {
-  if (::ftruncate(int(handle_), off_t(size)) != 0) return sysError("truncate", path_, errno);
+  if (::ftruncate(int(handle_), off_t(size)) != 0) return SystemError("truncate", path_, errno);
   return Status::Ok();
 }
 
 Status DirectFile::Sync() {
-  if (::fsync(int(handle_)) != 0) return sysError("sync", path_, errno);
+  if (::fsync(int(handle_)) != 0) return SystemError("sync", path_, errno);
   return Status::Ok();
 }
 
@@ -146,7 +143,7 @@ Status DirectFile::Close() {
   if (handle_ < 0) return Status::Ok();
   int fd = int(handle_);
   handle_ = -1;
-  if (::close(fd) != 0) return sysError("close", path_, errno);
+  if (::close(fd) != 0) return SystemError("close", path_, errno);
   return Status::Ok();
 }
 

@@ -72,14 +72,14 @@ void AlignedBuffer::Free::operator()(char* p) const {
 Result<DirectFile> DirectFile::OpenRead(const std::string& path) {
   bool direct = false;
   HANDLE h = openHandle(path, GENERIC_READ, OPEN_EXISTING, &direct);
-  if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return PathError("open", path, GetLastError());
   return DirectFile(reinterpret_cast<intptr_t>(h), path, direct);
 }
 
 Result<DirectFile> DirectFile::OpenWrite(const std::string& path) {
   bool direct = false;
   HANDLE h = openHandle(path, GENERIC_WRITE, OPEN_ALWAYS, &direct);
-  if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return PathError("open", path, GetLastError());
   DirectFile file(reinterpret_cast<intptr_t>(h), path, direct);
   file.writable_ = true;
   return file;

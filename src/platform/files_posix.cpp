@@ -18,18 +18,13 @@
 
 #include "base/strings.h"
 #include "platform/files.h"
+#include "platform/posix_error.h"
 
 namespace vantry::platform {
 
-namespace {
-Status sysError(const char* op, const std::string& path, int err) {
-  return Status::Error(Format("%s %s: %s", op, path.c_str(), strerror(err)));
-}
-}  // namespace
-
 Result<File> File::OpenRead(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return sysError("open", path, errno);
+  if (fd < 0) return SystemError("open", path, errno);
 #ifdef POSIX_FADV_SEQUENTIAL
   // Files are read from start to end: a larger read-ahead keeps the disk streaming (the
   // Windows half says the same with FILE_FLAG_SEQUENTIAL_SCAN).
@@ -41,7 +36,7 @@ Result<File> File::OpenRead(const std::string& path) {
 Result<File> File::Create(const std::string& path, bool exclusive, unsigned mode) {
   int flags = O_RDWR | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
   int fd = ::open(path.c_str(), flags, mode_t(mode));
-  if (fd < 0) return sysError("open", path, errno);
+  if (fd < 0) return SystemError("open", path, errno);
   return File(fd, path);
 }
 
@@ -49,7 +44,7 @@ Result<size_t> File::Read(char* buffer, size_t size) {
   for (;;) {
     ssize_t n = ::read(int(handle_), buffer, size);
     if (n >= 0) return size_t(n);
-    if (errno != EINTR) return sysError("read", path_, errno);
+    if (errno != EINTR) return SystemError("read", path_, errno);
   }
 }
 
@@ -59,7 +54,7 @@ Status File::Write(const char* buffer, size_t size) {
     ssize_t n = ::write(int(handle_), buffer + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return sysError("write", path_, errno);
+      return SystemError("write", path_, errno);
     }
     done += size_t(n);
   }
@@ -70,7 +65,7 @@ Result<size_t> File::ReadAt(char* buffer, size_t size, uint64_t offset) {
   for (;;) {
     ssize_t n = ::pread(int(handle_), buffer, size, off_t(offset));
     if (n >= 0) return size_t(n);
-    if (errno != EINTR) return sysError("read", path_, errno);
+    if (errno != EINTR) return SystemError("read", path_, errno);
   }
 }
 
@@ -107,17 +102,17 @@ Result<size_t> File::CopyRangeFrom(File& source, uint64_t offset, size_t size) {
     n = ::copy_file_range(in, &from, out, &to, size, 0);
     if (n >= 0) break;
     if (errno == EINTR) continue;
-    if (!refused(errno)) return sysError("copy", path_, errno);
+    if (!refused(errno)) return SystemError("copy", path_, errno);
     copyWay_ = CopyWay::Sendfile;
   }
   // sendfile writes at the target's position, which nothing else here relies on.
   while (n < 0 && copyWay_ == CopyWay::Sendfile) {
     off_t from = off_t(offset);
-    if (::lseek(out, off_t(offset), SEEK_SET) < 0) return sysError("seek", path_, errno);
+    if (::lseek(out, off_t(offset), SEEK_SET) < 0) return SystemError("seek", path_, errno);
     n = ::sendfile(out, in, &from, size);
     if (n >= 0) break;
     if (errno == EINTR) continue;
-    if (!refused(errno)) return sysError("copy", path_, errno);
+    if (!refused(errno)) return SystemError("copy", path_, errno);
     copyWay_ = CopyWay::Buffer;
   }
 #endif
@@ -130,7 +125,7 @@ Result<size_t> File::CopyRangeFrom(File& source, uint64_t offset, size_t size) {
       ssize_t w = ::pwrite(out, buffer.data() + done, *got - done, off_t(offset + done));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return sysError("write", path_, errno);
+        return SystemError("write", path_, errno);
       }
       done += size_t(w);
     }
@@ -158,18 +153,18 @@ Result<File::Extent> File::DataExtent(uint64_t offset, uint64_t size) {
 }
 
 Status File::Truncate(uint64_t size) {
-  if (::ftruncate(int(handle_), off_t(size)) != 0) return sysError("truncate", path_, errno);
+  if (::ftruncate(int(handle_), off_t(size)) != 0) return SystemError("truncate", path_, errno);
   return Status::Ok();
 }
 
 Result<uint64_t> File::Size() {
   struct stat st;
-  if (::fstat(int(handle_), &st) != 0) return sysError("stat", path_, errno);
+  if (::fstat(int(handle_), &st) != 0) return SystemError("stat", path_, errno);
   return uint64_t(st.st_size);
 }
 
 Status File::Sync() {
-  if (::fsync(int(handle_)) != 0) return sysError("sync", path_, errno);
+  if (::fsync(int(handle_)) != 0) return SystemError("sync", path_, errno);
   return Status::Ok();
 }
 
@@ -177,18 +172,18 @@ Status File::Close() {
   if (handle_ < 0) return Status::Ok();
   int fd = int(handle_);
   handle_ = -1;
-  if (::close(fd) != 0) return sysError("close", path_, errno);
+  if (::close(fd) != 0) return SystemError("close", path_, errno);
   return Status::Ok();
 }
 
 Status SyncDirectory(const std::string& directory) {
   int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return sysError("open", directory, errno);
+  if (fd < 0) return SystemError("open", directory, errno);
   int rc = ::fsync(fd);
   int err = errno;
   ::close(fd);
   // Some file systems cannot flush a directory; their entries are as safe as they get.
-  if (rc != 0 && err != EINVAL && err != ENOTSUP) return sysError("sync", directory, err);
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) return SystemError("sync", directory, err);
   return Status::Ok();
 }
 
@@ -200,7 +195,7 @@ Result<std::string> CreateTempDirectory(const std::string& parent, const std::st
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string path = base + "/" + prefix + std::to_string(uint32_t(rng()));
     if (::mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST) return sysError("mkdir", path, errno);
+    if (errno != EEXIST) return SystemError("mkdir", path, errno);
   }
   return Status::Error(Format("mkdir %s/%s*: too many existing entries", base.c_str(), prefix.c_str()));
 }
@@ -209,7 +204,7 @@ Status CreateDirectories(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Status::Ok();
-    return sysError("mkdir", path, ENOTDIR);
+    return SystemError("mkdir", path, ENOTDIR);
   }
   // Parents first, from the longest existing prefix down.
   size_t slash = path.find_last_of('/');
@@ -223,7 +218,7 @@ Status CreateDirectories(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) != 0) {
     int err = errno;
     if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status::Ok();
-    return sysError("mkdir", path, err);
+    return SystemError("mkdir", path, err);
   }
   std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   return SyncDirectory(parent);
@@ -268,9 +263,7 @@ Result<FileIdentity> IdentityOf(const std::string& path) {
   struct stat st;
   if (::stat(path.empty() ? "." : path.c_str(), &st) != 0) {
     int err = errno;
-    Status failed = sysError("stat", path, err);
-    if (err == ENOENT || err == ENOTDIR) return Status::Error(failed.message(), StatusKind::NotFound);
-    return failed;
+    return PathError("stat", path, err, /*notADirectory=*/true);
   }
   return FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino), S_ISDIR(st.st_mode)};
 }
@@ -289,9 +282,7 @@ Result<EntryState> entryState(const std::string& path) {
   EntryState e;
   if (::lstat(path.c_str(), &e.st) != 0) {
     int err = errno;
-    Status failed = sysError("stat", path, err);
-    if (err == ENOENT) return Status::Error(failed.message(), StatusKind::NotFound);
-    return failed;
+    return PathError("stat", path, err);
   }
 #if defined(__linux__) && defined(STATX_ATTR_IMMUTABLE)
   // The attributes come without opening the entry; where the system cannot tell them, they
@@ -344,7 +335,7 @@ class RemovalCheck {
   static Status contents(const std::string& dir, const EntryState& state) {
     if (Status allowed = directoryAllows(dir, state); !allowed.ok()) return allowed;
     DIR* d = ::opendir(dir.c_str());
-    if (!d) return sysError("open", dir, errno);
+    if (!d) return SystemError("open", dir, errno);
     std::vector<std::string> names;
     errno = 0;
     while (struct dirent* e = ::readdir(d)) {
@@ -352,7 +343,7 @@ class RemovalCheck {
     }
     int err = errno;
     ::closedir(d);
-    if (err != 0) return sysError("readdir", dir, err);
+    if (err != 0) return SystemError("readdir", dir, err);
     const std::string prefix = dir == "/" ? dir : dir + "/";
     for (const std::string& name : names) {
       Status st = entry(dir, state, prefix + name);
@@ -369,7 +360,7 @@ Status CheckRemovable(const std::string& path, bool contentsOnly) {
   auto state = entryState(path.empty() ? "." : path);
   if (!state.ok()) return state.status();
   if (contentsOnly) {
-    if (!S_ISDIR(state->st.st_mode)) return sysError("open", path, ENOTDIR);
+    if (!S_ISDIR(state->st.st_mode)) return SystemError("open", path, ENOTDIR);
     return RemovalCheck::contents(path, *state);
   }
   size_t slash = path.find_last_of('/');
@@ -386,19 +377,19 @@ Result<FileSystemSpace> SpaceOf(const std::string& path) {
   std::string at = *resolved;
   struct stat st;
   while (::stat(at.c_str(), &st) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return sysError("stat", at, errno);
+    if (errno != ENOENT && errno != ENOTDIR) return SystemError("stat", at, errno);
     size_t slash = at.find_last_of('/');
-    if (slash == std::string::npos || at == "/") return sysError("stat", at, ENOENT);
+    if (slash == std::string::npos || at == "/") return SystemError("stat", at, ENOENT);
     at = slash == 0 ? "/" : at.substr(0, slash);
   }
   struct statvfs fs;
-  if (::statvfs(at.c_str(), &fs) != 0) return sysError("statvfs", at, errno);
+  if (::statvfs(at.c_str(), &fs) != 0) return SystemError("statvfs", at, errno);
   return FileSystemSpace{uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize), std::to_string(uint64_t(st.st_dev))};
 }
 
 Result<FileUsage> UsageOf(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return sysError("stat", path, errno);
+  if (::lstat(path.c_str(), &st) != 0) return SystemError("stat", path, errno);
   return FileUsage{uint64_t(st.st_blocks) * 512u, S_ISDIR(st.st_mode) || st.st_nlink <= 1};
 }
 
@@ -410,15 +401,11 @@ EntryKind kindOf(mode_t mode) {
   return EntryKind::Other;
 }
 
-Status withKind(Status failed, int err) {
-  if (err == ENOENT) return Status::Error(failed.message(), StatusKind::NotFound);
-  return failed;
-}
 }  // namespace
 
 Result<std::vector<ListedEntry>> ListDirectory(const std::string& directory) {
   DIR* d = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (!d) return withKind(sysError("open", directory, errno), errno);
+  if (!d) return PathError("open", directory, errno);
   std::vector<ListedEntry> out;
   int err = 0;
   for (;;) {
@@ -438,7 +425,7 @@ Result<std::vector<ListedEntry>> ListDirectory(const std::string& directory) {
     out.push_back(std::move(entry));
   }
   ::closedir(d);
-  if (err != 0) return sysError("readdirent", directory, err);
+  if (err != 0) return SystemError("readdirent", directory, err);
   return out;
 }
 
@@ -447,14 +434,14 @@ Result<EntryStatus> StatEntry(const std::string& path, bool followLinks) {
   int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) {
     if (errno == ENOENT) return EntryStatus{};
-    return sysError("stat", path, errno);
+    return SystemError("stat", path, errno);
   }
   EntryKind kind = kindOf(st.st_mode);
   return EntryStatus{kind, kind == EntryKind::File ? uint64_t(st.st_size) : 0};
 }
 
 Status RemoveFile(const std::string& path) {
-  if (::remove(path.c_str()) != 0) return withKind(sysError("remove", path, errno), errno);
+  if (::remove(path.c_str()) != 0) return PathError("remove", path, errno);
   return Status::Ok();
 }
 

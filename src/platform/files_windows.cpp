@@ -297,16 +297,6 @@ namespace {
 // a system without it refuses the call, and the classic removal follows.
 constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
-bool notFound(DWORD err) {
-  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_DRIVE ||
-         err == ERROR_BAD_NETPATH || err == ERROR_BAD_NET_NAME;
-}
-
-Status notFoundError(const char* op, const std::string& path, DWORD err) {
-  Status failed = SystemError(op, path, err);
-  return notFound(err) ? Status::Error(failed.message(), StatusKind::NotFound) : failed;
-}
-
 // A reparse point that stands for a name elsewhere (a symbolic link, a junction) is a link; the
 // others (deduplicated or cloud files) hold their own data.
 EntryKind kindOf(DWORD attributes, DWORD reparseTag) {
@@ -426,7 +416,7 @@ Status removeTree(const std::wstring& wide, const std::string& shown) {
   DWORD attributes = 0, tag = 0, err = 0;
   uint64_t size = 0;
   if (!entryAttributes(wide, attributes, tag, size, err)) {
-    if (notFound(err)) return Status::Ok();
+    if (IsNotFoundError(err)) return Status::Ok();
     return SystemError("unlinkat", shown, err);
   }
   if (kindOf(attributes, tag) == EntryKind::Directory) {
@@ -438,7 +428,7 @@ Status removeTree(const std::wstring& wide, const std::string& shown) {
       if (!removed.ok()) return removed;
     }
   }
-  if (DWORD e = removeEntry(wide, attributes); e != 0 && !notFound(e)) return SystemError("unlinkat", shown, e);
+  if (DWORD e = removeEntry(wide, attributes); e != 0 && !IsNotFoundError(e)) return SystemError("unlinkat", shown, e);
   return Status::Ok();
 }
 
@@ -455,7 +445,7 @@ Status checkRemovable(const std::wstring& wide, const std::string& shown, DWORD 
     if (h == INVALID_HANDLE_VALUE) {
       DWORD err = GetLastError();
       // Gone meanwhile: nothing to remove.
-      if (notFound(err)) return Status::Ok();
+      if (IsNotFoundError(err)) return Status::Ok();
       return Status::Error(Format("%s cannot be removed: %s", shown.c_str(), PathErrorText(shown, err).c_str()));
     }
     CloseHandle(h);
@@ -493,7 +483,7 @@ Result<std::vector<ListedEntry>> ListDirectory(const std::string& directory) {
   std::vector<WideEntry> entries;
   bool readFailed = false;
   if (DWORD err = listWide(WidePath(directory), entries, readFailed); err != 0)
-    return readFailed ? SystemError("readdirent", directory, err) : notFoundError("open", directory, err);
+    return readFailed ? SystemError("readdirent", directory, err) : PathError("open", directory, err);
   std::vector<ListedEntry> out;
   out.reserve(entries.size());
   for (const WideEntry& entry : entries) {
@@ -508,7 +498,7 @@ Result<EntryStatus> StatEntry(const std::string& path, bool followLinks) {
   DWORD attributes = 0, tag = 0, err = 0;
   uint64_t size = 0;
   if (!entryAttributes(wide, attributes, tag, size, err)) {
-    if (notFound(err)) return EntryStatus{};
+    if (IsNotFoundError(err)) return EntryStatus{};
     return SystemError("stat", path, err);
   }
   EntryKind kind = kindOf(attributes, tag);
@@ -517,7 +507,7 @@ Result<EntryStatus> StatEntry(const std::string& path, bool followLinks) {
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       err = GetLastError();
-      if (notFound(err)) return EntryStatus{};
+      if (IsNotFoundError(err)) return EntryStatus{};
       return SystemError("stat", path, err);
     }
     BY_HANDLE_FILE_INFORMATION info;
@@ -534,8 +524,8 @@ Result<EntryStatus> StatEntry(const std::string& path, bool followLinks) {
 Status RemoveFile(const std::string& path) {
   const std::wstring wide = WidePath(path);
   DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return notFoundError("remove", path, GetLastError());
-  if (DWORD err = removeEntry(wide, attributes); err != 0) return notFoundError("remove", path, err);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathError("remove", path, GetLastError());
+  if (DWORD err = removeEntry(wide, attributes); err != 0) return PathError("remove", path, err);
   return Status::Ok();
 }
 
@@ -557,7 +547,7 @@ std::string PathElementKey(std::string_view name) {
 Result<FileIdentity> IdentityOf(const std::string& path) {
   HANDLE h = CreateFileW(WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return notFoundError("stat", path, GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return PathError("stat", path, GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
   BOOL got = GetFileInformationByHandle(h, &info);
   DWORD err = GetLastError();
@@ -571,7 +561,7 @@ Status CheckRemovable(const std::string& path, bool contentsOnly) {
   const std::wstring wide = WidePath(path);
   DWORD attributes = 0, tag = 0, err = 0;
   uint64_t size = 0;
-  if (!entryAttributes(wide, attributes, tag, size, err)) return notFoundError("stat", path, err);
+  if (!entryAttributes(wide, attributes, tag, size, err)) return PathError("stat", path, err);
   if (contentsOnly && kindOf(attributes, tag) != EntryKind::Directory) return SystemError("open", path, ERROR_DIRECTORY);
   return checkRemovable(wide, path, attributes, tag, !contentsOnly);
 }

@@ -106,6 +106,18 @@ inline Status SystemError(const char* op, const std::string& path, DWORD err) {
   return Status::Error(Format("%s %s: %s", op, path.c_str(), PathErrorText(path, err).c_str()));
 }
 
+// Whether the error says that nothing exists under the path (or the drive or share is not there).
+inline bool IsNotFoundError(DWORD err) {
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_DRIVE ||
+         err == ERROR_BAD_NETPATH || err == ERROR_BAD_NET_NAME;
+}
+
+// The same as SystemError, of kind NotFound when nothing exists under the path.
+inline Status PathError(const char* op, const std::string& path, DWORD err) {
+  Status failed = SystemError(op, path, err);
+  return IsNotFoundError(err) ? Status::Error(failed.message(), StatusKind::NotFound) : failed;
+}
+
 // An OVERLAPPED that places a transfer at the offset.
 inline OVERLAPPED OverlappedAt(uint64_t offset) {
   OVERLAPPED ov{};

@@ -7,7 +7,6 @@
 #include "base/strings.h"
 #include "dbformat/chunk.h"
 #include "dbformat/hash.h"
-#include "platform/console.h"
 #include "platform/direct_io.h"
 #include "utils/block_reader.h"
 #include "utils/directories.h"
@@ -15,15 +14,14 @@
 
 namespace vantry {
 
-
 namespace {
 
 constexpr size_t kHashSize = 16;
 
 }  // namespace
 
-Result<std::string> GetMD5Checksum(const std::string& p) {
-  return IsChunk(p) ? GetMD5ChunkChecksum(p) : GetMD5FileChecksum(p);
+Result<std::string> GetMD5Checksum(const std::string& p, StoreLog& log) {
+  return IsChunk(p) ? GetMD5ChunkChecksum(p, log) : GetMD5FileChecksum(p);
 }
 
 Result<std::string> GetMD5ChecksumOfBytes(const std::string& p, const char* data, size_t size) {
@@ -38,7 +36,7 @@ Result<std::string> GetMD5ChecksumOfBytes(const std::string& p, const char* data
 
 Result<std::string> GetMD5FileChecksum(const std::string& p) {
   auto file = platform::DirectFile::OpenRead(p);
-  if (!file.ok()) return Status::Error("failed to open file: " + file.message());
+  if (!file.ok()) return Status::Error("failed to open file: " + file.message(), file.status().kind());
   Md5 md5;
   {
     BlockReader reader(*file, UINT64_MAX);
@@ -53,10 +51,11 @@ Result<std::string> GetMD5FileChecksum(const std::string& p) {
   return HexEncode(md5.Final());
 }
 
-Result<std::string> GetMD5ChunkChecksum(const std::string& p) {
+Result<std::string> GetMD5ChunkChecksum(const std::string& p, StoreLog& log) {
   auto measured = FileSize(p);
   if (!measured.ok())
-    return Status::Error(Format("failed to get stats of chunk: %s, %s", p.c_str(), measured.message().c_str()));
+    return Status::Error(Format("failed to get stats of chunk: %s, %s", p.c_str(), measured.message().c_str()),
+                         measured.status().kind());
   const uint64_t size = *measured;
   auto file = platform::DirectFile::OpenRead(p);
   if (!file.ok()) return Status::Error(Format("failed to open chunk: %s, %s", p.c_str(), file.message().c_str()));
@@ -76,9 +75,8 @@ Result<std::string> GetMD5ChunkChecksum(const std::string& p) {
   size_t n = got.ok() ? *got : 0;
   if (!got.ok() || n < rest) {
     std::string reason = !got.ok() ? got.message() : (n == 0 ? "EOF" : "unexpected EOF");
-    platform::WriteAll(platform::Stream::Out,
-                       Format("failed to read checksum from chunk: %llu / %zu : %s\n",
-                              static_cast<unsigned long long>(position), n, reason.c_str()));
+    log.Print(Format("failed to read checksum from chunk: %llu / %zu : %s\n", static_cast<unsigned long long>(position),
+                     n, reason.c_str()));
   }
   // Bytes the file gained after its size was taken are not part of the chunk we measured.
   size_t end = std::min<size_t>(n, size_t(rest));

@@ -31,7 +31,8 @@ Result<uint64_t> FileSize(const std::string& p) {
                       : st->kind != platform::EntryKind::File      ? std::errc::not_supported
                                                                    : std::errc();
   if (refusal != std::errc())
-    return Status::Error(Format("stat %s: %s", p.c_str(), std::make_error_code(refusal).message().c_str()));
+    return Status::Error(Format("stat %s: %s", p.c_str(), std::make_error_code(refusal).message().c_str()),
+                         refusal == std::errc::no_such_file_or_directory ? StatusKind::NotFound : StatusKind::Error);
   return st->size;
 }
 

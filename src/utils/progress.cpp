@@ -21,17 +21,13 @@ std::string duration(double seconds) {
 }
 }  // namespace
 
-ProgressBar::ProgressBar(uint64_t total)
-    : ProgressBar(total, [] { return std::chrono::steady_clock::now(); },
-                  [](std::string_view text) { platform::WriteInPlace(text); }) {}
-
 ProgressBar::ProgressBar(uint64_t total, Clock clock, Sink sink)
     : clock_(std::move(clock)), sink_(std::move(sink)), total_(total), start_(clock_()) {
   lastDraw_ = start_;
 }
 
 void ProgressBar::Add(uint64_t bytes) {
-  std::lock_guard<std::mutex> lock(m_);
+  std::lock_guard<std::mutex> lock(mutex_);
   done_ += bytes;
   if (finished_) return;
   auto now = clock_();
@@ -42,7 +38,7 @@ void ProgressBar::Add(uint64_t bytes) {
 }
 
 void ProgressBar::Finish() {
-  std::lock_guard<std::mutex> lock(m_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (finished_) return;
   finished_ = true;
   draw();
@@ -54,11 +50,18 @@ void ProgressBar::draw() {
   sink_(Render(done_, total_, elapsed));
 }
 
+std::unique_ptr<ProgressBar> TerminalProgress::Show(uint64_t total) {
+  static const bool terminal = platform::IsTerminal(platform::Stream::Out);
+  if (!terminal) return nullptr;
+  return std::make_unique<ProgressBar>(
+      total, [] { return std::chrono::steady_clock::now(); },
+      [](std::string_view rendering) { platform::WriteInPlace(rendering); });
+}
+
 void TransferProgress::Start(uint64_t total) {
   if (started_) return;
   started_ = true;
-  static const bool terminal = platform::IsTerminal(platform::Stream::Out);
-  if (terminal) bar_ = std::make_unique<ProgressBar>(total);
+  bar_ = display_.Show(total);
 }
 
 void TransferProgress::Add(uint64_t bytes) {

@@ -4,37 +4,18 @@
 #include <system_error>
 
 #include "base/strings.h"
+#include "base/time.h"
 #include "platform/files.h"
 #include "platform/locks.h"
 #include "platform/utf8_path.h"
 
 namespace vantry {
 
-std::string IsoTime(int64_t seconds) {
-  // Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
-  int64_t days = seconds / 86400, rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2);
-  return Format("%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", (long long)year, (long long)month, (long long)day,
-                (long long)(rest / 3600), (long long)(rest / 60 % 60), (long long)(rest % 60));
-}
-
 std::string DescribeHolder(const RunHolder& holder) {
   if (holder.pid <= 0) return "a process that cannot be seen from here: in another container or on another host";
   std::string text = Format("process %lld", static_cast<long long>(holder.pid));
   if (!holder.host.empty()) text += " on host " + holder.host;
-  if (holder.started > 0) text += ", started " + IsoTime(holder.started);
+  if (holder.started > 0) text += ", started " + FormatIso8601(holder.started);
   return text;
 }
 

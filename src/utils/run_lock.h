@@ -36,9 +36,6 @@ std::string DescribeHolder(const RunHolder& holder);
 // "<what> is in use by another run (<holder>)<more>".
 Status InUse(const std::string& what, const RunHolder& holder, const std::string& more = "");
 
-// "2024-05-01T10:00:00Z".
-std::string IsoTime(int64_t seconds);
-
 // A local directory of one side and how messages name it ("the backup directory bk [local]").
 struct LocalDirectory {
   std::string path;

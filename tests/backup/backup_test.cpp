@@ -20,15 +20,16 @@
 #include "admin/backup/backup_destination_local.h"
 #include "admin/backup/backup_source_local.h"
 #include "backup/backup_support.h"
-#include "dbformat/chunk.h"
-#include "platform/process.h"
-#include "support/child_process.h"
 #include "base/strings.h"
+#include "dbformat/chunk.h"
 #include "platform/files.h"
 #include "platform/locks.h"
-#include "support/fake_server.h"
+#include "platform/process.h"
 #include "support/as_root.h"
+#include "support/child_process.h"
+#include "support/fake_server.h"
 #include "support/progress_display.h"
+#include "support/store_output.h"
 #include "support/syscall_trace.h"
 #include "utils/paths.h"
 
@@ -809,12 +810,13 @@ TEST_F(BackupTest, ARunInAnotherProcessNamespaceLeavesARunningBackupsCopiesAlone
   const char* saved = std::getenv("TMPDIR");
   const std::string savedTmp = saved ? saved : "";
   SetEnv("TMPDIR", tmp);
-  vantry::BackupSourceLocal source(root + "/db", root + "/db/index", vantry::Config{});
+  vantry::test::TestStoreOutput quiet;
+  vantry::BackupSourceLocal source(root + "/db", root + "/db/index", vantry::Config{}, quiet.log);
   auto copy = source.copyToTempDir(root + "/db/chunk-000001.000000");
   if (saved) SetEnv("TMPDIR", savedTmp); else UnsetEnv("TMPDIR");
   ASSERT_TRUE(copy.ok()) << copy.message();
   // A copy into the store whose end (the flush and the rename) is still to come.
-  vantry::BackupDestinationLocal store(root + "/bk", root + "/bk/index");
+  vantry::BackupDestinationLocal store(root + "/bk", root + "/bk/index", quiet.Output());
   store.overlapCopies();
   ASSERT_TRUE(store.copyFile(root + "/db/writer.chk", root + "/bk/held").ok());
   std::string partial;

@@ -8,6 +8,7 @@
 #include "admin/backup/backup_manager.h"
 #include "admin/backup/backup_source_local.h"
 #include "backup/backup_support.h"
+#include "support/store_output.h"
 #include "utils/paths.h"
 
 using namespace vantry;
@@ -24,9 +25,11 @@ class ThrowingCopySource : public BackupSourceLocal {
 
 // A local store whose copy of one named file fails.
 class FailingStore : public BackupDestinationLocal {
+  TestStoreOutput quiet_;
+
  public:
   FailingStore(const std::string& root, std::string failOn)
-      : BackupDestinationLocal(root, root + "/index"), failOn_(std::move(failOn)) {}
+      : BackupDestinationLocal(root, root + "/index", quiet_.Output()), failOn_(std::move(failOn)) {}
   Status copyFile(const std::string& localPath, const std::string& identifier) override {
     if (path::base(identifier) == failOn_) return Status::Error("disk full");
     return BackupDestinationLocal::copyFile(localPath, identifier);
@@ -43,9 +46,11 @@ class FailingStore : public BackupDestinationLocal {
 // A local store whose copies overlap and whose end of the copy to one named target fails, found
 // only when the engine waits for every copy to end.
 class LateFailingStore : public BackupDestinationLocal {
+  TestStoreOutput quiet_;
+
  public:
   LateFailingStore(const std::string& root, std::string failOn)
-      : BackupDestinationLocal(root, root + "/index"), failOn_(std::move(failOn)) {}
+      : BackupDestinationLocal(root, root + "/index", quiet_.Output()), failOn_(std::move(failOn)) {}
   Status copyFile(const std::string& localPath, const std::string& identifier) override {
     if (path::base(identifier) == failOn_) failed_ = identifier;
     return BackupDestinationLocal::copyFile(localPath, identifier);
@@ -91,7 +96,8 @@ TEST(OverlappingCopies, ALateFailureFailsTheBackupWithItsFilesPhaseMessage) {
     SCOPED_TRACE(c.failOn);
     std::filesystem::remove_all(root + "/bk");
     WriteTree(root + "/bk", {{"chunk-000000.000000", oldChunk}});
-    BackupSourceLocal source(root + "/db", root + "/db/index", config);
+    TestStoreOutput quiet;
+    BackupSourceLocal source(root + "/db", root + "/db/index", config, quiet.log);
     LateFailingStore store(root + "/bk", c.failOn);
     BackupManager manager(source, store);
     RecordingUi ui;
@@ -124,7 +130,8 @@ TEST(LastChunkCopy, AThrowingCopyIsAFailureOfTheBackupNotOfTheProcess) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failOn);
-    ThrowingCopySource source(root + "/db", root + "/db/index", config);
+    TestStoreOutput quiet;
+    ThrowingCopySource source(root + "/db", root + "/db/index", config, quiet.log);
     FailingStore store(root + "/bk", c.failOn);
     BackupManager manager(source, store);
     RecordingUi ui;

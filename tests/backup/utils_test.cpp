@@ -8,16 +8,17 @@
 #include "admin/backup/backup_source_local.h"
 #include "backup/backup_support.h"
 #include "base/strings.h"
-#include "support/file_mode.h"
 #include "platform/direct_io.h"
 #include "platform/files.h"
 #include "platform/locks.h"
 #include "platform/process.h"
-#include "utils/progress.h"
+#include "support/file_mode.h"
+#include "support/store_output.h"
 #include "utils/checksums.h"
 #include "utils/copies.h"
 #include "utils/paths.h"
 #include "utils/patterns.h"
+#include "utils/progress.h"
 
 using namespace vantry;
 using namespace vantry::test;
@@ -108,6 +109,7 @@ TEST(Checksums, IsChunkLooksAtTheBaseNameOnly) {
 
 TEST(Checksums, ChunkChecksumIsReadFromTheLastSixteenBytes) {
   std::mt19937_64 rng(1);
+  TestStoreOutput quiet;
   for (const auto& dir : testDirs()) {
     // Sizes around the 4096-byte block the hash is read from.
     for (size_t size : {8192u, 4200u, 1000u, 4096u, 20u, 16u, 12288u + 4095u}) {
@@ -115,14 +117,14 @@ TEST(Checksums, ChunkChecksumIsReadFromTheLastSixteenBytes) {
       std::string bytes = RandomBytes(rng, size);
       const std::string p = dir + "/chunk-000003.000000";
       WriteFile(p, bytes);
-      auto sum = GetMD5ChunkChecksum(p);
+      auto sum = GetMD5ChunkChecksum(p, quiet.log);
       ASSERT_TRUE(sum.ok()) << sum.message();
       EXPECT_EQ(*sum, Hex(bytes.substr(size - 16)));
-      EXPECT_EQ(*GetMD5Checksum(p), *sum);
+      EXPECT_EQ(*GetMD5Checksum(p, quiet.log), *sum);
       // Sixteen zero bytes: no hash yet, and no error.
       bytes.replace(size - 16, 16, std::string(16, '\0'));
       WriteFile(p, bytes);
-      sum = GetMD5ChunkChecksum(p);
+      sum = GetMD5ChunkChecksum(p, quiet.log);
       ASSERT_TRUE(sum.ok());
       EXPECT_EQ(*sum, "");
     }
@@ -131,14 +133,14 @@ TEST(Checksums, ChunkChecksumIsReadFromTheLastSixteenBytes) {
     const std::string footerHash = Hex(chunk.substr(chunk.size() - 16));
     chunk[500] ^= 1;
     WriteFile(dir + "/chunk-000004.000000", chunk);
-    EXPECT_EQ(*GetMD5ChunkChecksum(dir + "/chunk-000004.000000"), footerHash);
+    EXPECT_EQ(*GetMD5ChunkChecksum(dir + "/chunk-000004.000000", quiet.log), footerHash);
     // Too short to hold a hash, or missing.
     WriteFile(dir + "/chunk-short", "abc");
-    EXPECT_FALSE(GetMD5ChunkChecksum(dir + "/chunk-short").ok());
-    auto missing = GetMD5ChunkChecksum(dir + "/chunk-missing");
+    EXPECT_FALSE(GetMD5ChunkChecksum(dir + "/chunk-short", quiet.log).ok());
+    auto missing = GetMD5ChunkChecksum(dir + "/chunk-missing", quiet.log);
     EXPECT_TRUE(missing.message().starts_with("failed to get stats of chunk: " + dir + "/chunk-missing, "))
         << missing.message();
-    BackupSourceLocal source(dir, dir, Config{});
+    BackupSourceLocal source(dir, dir, Config{}, quiet.log);
     EXPECT_EQ(source.getChunkMD5(dir + "/chunk-missing"), "");
     EXPECT_EQ(source.getChunkMD5(dir + "/chunk-short"), "");
   }
@@ -146,6 +148,7 @@ TEST(Checksums, ChunkChecksumIsReadFromTheLastSixteenBytes) {
 
 TEST(Checksums, FileChecksumHashesTheWholeContent) {
   std::mt19937_64 rng(2);
+  TestStoreOutput quiet;
   for (const auto& dir : testDirs()) {
     for (size_t size : {0u, 1u, 4095u, 4096u, 1u << 20, (3u << 20) + 17}) {
       SCOPED_TRACE(dir + " " + std::to_string(size));
@@ -154,18 +157,21 @@ TEST(Checksums, FileChecksumHashesTheWholeContent) {
       auto sum = GetMD5FileChecksum(dir + "/ptable");
       ASSERT_TRUE(sum.ok()) << sum.message();
       EXPECT_EQ(*sum, Md5Hex(bytes));
-      EXPECT_EQ(*GetMD5Checksum(dir + "/ptable"), *sum);
+      EXPECT_EQ(*GetMD5Checksum(dir + "/ptable", quiet.log), *sum);
     }
     EXPECT_EQ(GetMD5FileChecksum(dir + "/none").message(),
               "failed to open file: open " + dir + "/none: No such file or directory");
-    BackupDestinationLocal store(dir, dir);
-    EXPECT_EQ(store.getMD5(dir + "/none"), "");
-    EXPECT_EQ(store.getMD5(dir + "/chunk-none"), "");
+    // A store asked for a file it does not hold tells so by the kind of its answer.
+    BackupDestinationLocal store(dir, dir, quiet.Output());
+    EXPECT_EQ(store.getMD5(dir + "/none").status().kind(), StatusKind::NotFound);
+    EXPECT_EQ(store.getMD5(dir + "/chunk-none").status().kind(), StatusKind::NotFound);
+    EXPECT_EQ(*store.getMD5(dir + "/ptable"), *GetMD5FileChecksum(dir + "/ptable"));
   }
 }
 
 TEST(TempCopy, LastChunkIsCopiedIntoAPrivateDirectory) {
   std::mt19937_64 rng(3);
+  TestStoreOutput quiet;
   const char* saved = std::getenv("TMPDIR");
   const std::string savedTmp = saved ? saved : "";
   for (const auto& dir : testDirs()) {
@@ -178,7 +184,7 @@ TEST(TempCopy, LastChunkIsCopiedIntoAPrivateDirectory) {
       const std::string bytes = RandomBytes(rng, size);
       WriteFile(dir + "/chunk-000009.000000", bytes);
       // The source keeps the copy's directory locked until it removes it.
-      BackupSourceLocal source(dir, dir, Config{});
+      BackupSourceLocal source(dir, dir, Config{}, quiet.log);
       auto copy = source.copyToTempDir(dir + "/chunk-000009.000000");
       ASSERT_TRUE(copy.ok()) << copy.message();
       EXPECT_EQ(path::base(*copy), "chunk-000009.000000");
@@ -204,8 +210,9 @@ TEST(TempCopy, LastChunkIsCopiedIntoAPrivateDirectory) {
 
 TEST(LocalStore, FileOperations) {
   const std::string dir = MakeTempDir("vantry-store");
-  BackupDestinationLocal store(dir + "/bk", dir + "/bk/index");
-  BackupSourceLocal source(dir + "/db", dir + "/db/index", Config{});
+  TestStoreOutput quiet;
+  BackupDestinationLocal store(dir + "/bk", dir + "/bk/index", quiet.Output());
+  BackupSourceLocal source(dir + "/db", dir + "/db/index", Config{}, quiet.log);
 #ifndef _WIN32
   ::umask(022);
 #endif
@@ -323,17 +330,20 @@ TEST(LocalStore, StoredNamesMustBePlainFileNames) {
 
 // A store that lists what it is told and records what it is asked to retrieve.
 class ScriptedStore : public BackupDestinationLocal {
+  TestStoreOutput quiet_;
+
  public:
-  ScriptedStore(std::vector<std::string> data) : BackupDestinationLocal("bk", "bk/index"), data_(std::move(data)) {}
+  ScriptedStore(std::vector<std::string> data)
+      : BackupDestinationLocal("bk", "bk/index", quiet_.Output()), data_(std::move(data)) {}
   Result<std::vector<std::string>> listFiles(const std::string& directory) override {
-    if (directory == DataPath) return data_;
+    if (directory == getDataPath()) return data_;
     return std::vector<std::string>{};
   }
   // Its files are names only.
   bool holdsLocalPaths() override { return false; }
   Result<std::vector<StoredFile>> listStoredFiles(const std::string& directory) override {
     std::vector<StoredFile> files;
-    if (directory == DataPath)
+    if (directory == getDataPath())
       for (const auto& id : data_) files.push_back({id, 8, true, ""});
     return files;
   }
@@ -355,7 +365,8 @@ TEST(Restore, RefusesStoredNamesThatWouldLeaveTheLocalDirectory) {
     std::filesystem::create_directories(dir + "/db");
     WriteFile(dir + "/db/chaser.chk", "kept");
     ScriptedStore store({"bk/chaser.chk", bad, "bk/chunk-000000.000000"});
-    BackupSourceLocal source(dir + "/db", dir + "/db/index", Config{});
+    TestStoreOutput quiet;
+    BackupSourceLocal source(dir + "/db", dir + "/db/index", Config{}, quiet.log);
     BackupManager manager(source, store);
     RecordingUi ui;
     EXPECT_FALSE(manager.DoRestore(ui, true));
@@ -434,7 +445,8 @@ TEST(SparseFiles, HolesAndZeroBlocksCopyToTheSameBytes) {
     auto copy = CopyToTempDir(p);
     ASSERT_TRUE(copy.ok()) << copy.message();
     EXPECT_TRUE(ReadFile(copy->path) == content) << dir;
-    BackupDestinationLocal store(dir, dir);
+    TestStoreOutput quiet;
+    BackupDestinationLocal store(dir, dir, quiet.Output());
     ASSERT_TRUE(store.copyFile(p, dir + "/stored").ok());
     EXPECT_TRUE(ReadFile(dir + "/stored") == content) << dir;
     ASSERT_TRUE(CopyFile(p, dir + "/copied").ok());

@@ -9,6 +9,7 @@
 #include "cloud_azure/fault_proxy.h"
 #include "support/db_writer.h"
 #include "support/run_cli.h"
+#include "support/store_output.h"
 
 namespace vantry {
 namespace {
@@ -50,16 +51,11 @@ std::string pattern(size_t size, unsigned seed = 1) {
   return s;
 }
 
-// Runs the action with standard output captured and returns what it printed.
-std::string printedBy(const std::function<void()>& action) {
-  testing::internal::CaptureStdout();
-  action();
-  return testing::internal::GetCapturedStdout();
-}
 
 // A store over its own container, reached through a fault proxy in front of Azurite.
 struct Store {
   std::unique_ptr<test::FaultProxy> proxy;
+  test::TestStoreOutput output;
   std::unique_ptr<BackupDestinationAzure> dst;
   std::string container;
   std::string dir = test::MakeTempDir("vantry-azure-store");
@@ -70,15 +66,21 @@ struct Store {
     azure::BlobClientOptions options;
     options.endpoint = proxy->Url();
     options.listPageSize = pageSize;
-    dst = std::make_unique<BackupDestinationAzure>(container, container + "-index", azurite.account, azurite.key,
-                                                   retries, options);
-    dst->setRetryPause(std::chrono::milliseconds(1));
+    AzureStoreSettings settings{container, container + "-index", azurite.account, azurite.key, retries, options};
+    settings.retryPause = std::chrono::milliseconds(1);
+    dst = *BackupDestinationAzure::Make(std::move(settings), output.Output());
     printedBy([&] {
       Status st = dst->setup();
       EXPECT_TRUE(st.ok()) << st.message();
       st = dst->createDirectoryIfNotExists(container);
       EXPECT_TRUE(st.ok()) << st.message();
     });
+  }
+  // Runs the action and returns the lines the store printed meanwhile.
+  std::string printedBy(const std::function<void()>& action) {
+    const size_t before = output.log.Printed().size();
+    action();
+    return output.log.Printed().substr(before);
   }
   std::string id(const std::string& name) const { return container + "/" + name; }
   std::string file(const std::string& name, const std::string& content) {
@@ -139,7 +141,7 @@ TEST(BackupDestinationAzure, StoresFilesAsAppendBlobsWithTheirChecksum) {
   std::string chunk = body + footer;
   std::string openChunk = pattern(4984, 4) + std::string(16, '\0');
 
-  EXPECT_EQ(printedBy([&] { ASSERT_TRUE(s.dst->copyFile(s.file("empty", ""), "store/empty").ok()); }),
+  EXPECT_EQ(s.printedBy([&] { ASSERT_TRUE(s.dst->copyFile(s.file("empty", ""), "store/empty").ok()); }),
             "[azure] computing md5 checksum of empty\n"
             "[azure] uploading blob empty to container store\n"
             "[azure] setting blob metadata\n");
@@ -154,17 +156,17 @@ TEST(BackupDestinationAzure, StoresFilesAsAppendBlobsWithTheirChecksum) {
   ASSERT_TRUE(s.put("chunk-000000.000000", chunk).ok());
   ASSERT_TRUE(s.put("chunk-000001.000000", openChunk).ok());
 
-  EXPECT_EQ(s.dst->getMD5("store/empty"), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(s.dst->getMD5("store/big"), md5Hex(big));
-  EXPECT_EQ(s.dst->getMD5("store/chunk-000000.000000"), hexOf(footer)) << "a chunk is stored with its footer's hash";
-  EXPECT_EQ(s.dst->getMD5("store/chunk-000001.000000"), "") << "a chunk without a hash yet";
-  EXPECT_EQ(s.dst->getMD5("store/missing"), "");
+  EXPECT_EQ(*s.dst->getMD5("store/empty"), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(*s.dst->getMD5("store/big"), md5Hex(big));
+  EXPECT_EQ(*s.dst->getMD5("store/chunk-000000.000000"), hexOf(footer)) << "a chunk is stored with its footer's hash";
+  EXPECT_EQ(*s.dst->getMD5("store/chunk-000001.000000"), "") << "a chunk without a hash yet";
+  EXPECT_EQ(s.dst->getMD5("store/missing").status().kind(), StatusKind::NotFound);
 
   EXPECT_TRUE(sameBytes(s.fetch("big"), big));
   EXPECT_EQ(s.fetch("empty"), "");
 
   Result<std::vector<std::string>> listed = Status::Error("");
-  EXPECT_EQ(printedBy([&] { listed = s.dst->listFiles("store"); }), "[azure] listing blobs in container store\n");
+  EXPECT_EQ(s.printedBy([&] { listed = s.dst->listFiles("store"); }), "[azure] listing blobs in container store\n");
   EXPECT_EQ(*listed, (std::vector<std::string>{"store/big", "store/chunk-000000.000000", "store/chunk-000001.000000",
                                                "store/empty"}));
 }
@@ -176,7 +178,7 @@ TEST(BackupDestinationAzure, RenameCarriesTheChecksumAndReplacesTheTarget) {
   ASSERT_TRUE(s.put("a.updated", "new content").ok());
 
   ASSERT_TRUE(s.dst->renameFile("rename/a.updated", "rename/a").ok());
-  EXPECT_EQ(s.dst->getMD5("rename/a"), md5Hex("new content"));
+  EXPECT_EQ(*s.dst->getMD5("rename/a"), md5Hex("new content"));
   EXPECT_EQ(s.fetch("a"), "new content");
   EXPECT_EQ(s.list(), std::vector<std::string>{"rename/a"});
 
@@ -193,18 +195,18 @@ TEST(BackupDestinationAzure, ReplacementKeepsTheStoredBlobUntilItIsComplete) {
 
   // Every block of the second version fails: the first stays whole, with its checksum.
   s.proxy->SetRule([](const std::string& m, const std::string& t) { return isAppendBlock(m, t) ? Fault::Refuse : Fault::None; });
-  EXPECT_EQ(printedBy([&] { EXPECT_FALSE(s.dst->copyFile(s.file("f", "version two"), "replace/f").ok()); }),
+  EXPECT_EQ(s.printedBy([&] { EXPECT_FALSE(s.dst->copyFile(s.file("f", "version two"), "replace/f").ok()); }),
             "[azure] computing md5 checksum of f\n[azure] uploading blob f to container replace\n");
   s.proxy->SetRule(nullptr);
   EXPECT_EQ(s.fetch("f"), "version one");
-  EXPECT_EQ(s.dst->getMD5("replace/f"), md5Hex("version one"));
+  EXPECT_EQ(*s.dst->getMD5("replace/f"), md5Hex("version one"));
   EXPECT_EQ(s.list(), std::vector<std::string>{"replace/f"}) << "the failed replacement is removed";
 
-  EXPECT_EQ(printedBy([&] { EXPECT_TRUE(s.dst->copyFile(s.file("f", "version two"), "replace/f").ok()); }),
+  EXPECT_EQ(s.printedBy([&] { EXPECT_TRUE(s.dst->copyFile(s.file("f", "version two"), "replace/f").ok()); }),
             "[azure] computing md5 checksum of f\n[azure] uploading blob f to container replace\n"
             "[azure] setting blob metadata\n");
   EXPECT_EQ(s.fetch("f"), "version two");
-  EXPECT_EQ(s.dst->getMD5("replace/f"), md5Hex("version two"));
+  EXPECT_EQ(*s.dst->getMD5("replace/f"), md5Hex("version two"));
   EXPECT_EQ(s.list(), std::vector<std::string>{"replace/f"}) << "no temporary blob is left";
 }
 
@@ -235,9 +237,9 @@ TEST(BackupDestinationAzure, RepeatsAFailedBlockUpToTheRetryCount) {
     EXPECT_EQ(st.ok(), c.stored) << st.message();
     if (c.stored) {
       EXPECT_TRUE(sameBytes(s.fetch("f"), content)) << "each byte stored once, in place";
-      EXPECT_EQ(s.dst->getMD5(s.id("f")), md5Hex(content));
+      EXPECT_EQ(*s.dst->getMD5(s.id("f")), md5Hex(content));
     } else {
-      EXPECT_EQ(s.dst->getMD5(s.id("f")), "") << "an incomplete blob carries no checksum";
+      EXPECT_EQ(*s.dst->getMD5(s.id("f")), "") << "an incomplete blob carries no checksum";
       EXPECT_EQ(s.appendBlocks().size(), size_t(c.failures.back())) << "the last failure ends the upload";
     }
   }
@@ -276,7 +278,7 @@ TEST(BackupDestinationAzure, AFailedGetBlobIsNotRepeated) {
   Store s(azurite, "getblob", 3);
   std::string out = test::MakeTempDir("vantry-azure-fetch");
   Status st;
-  EXPECT_EQ(printedBy([&] { st = s.dst->retrieveFile("getblob/missing", out); }),
+  EXPECT_EQ(s.printedBy([&] { st = s.dst->retrieveFile("getblob/missing", out); }),
             "[azure] downloading blob missing from container getblob\n");
   EXPECT_EQ(st.message(), "Get Blob getblob/missing failed. HTTP Status: 404 The specified blob does not exist. (BlobNotFound)");
   EXPECT_EQ(s.proxy->Requests().size(), 3u) << "Create Container, its listing for leftovers, and one Get Blob";
@@ -285,14 +287,14 @@ TEST(BackupDestinationAzure, AFailedGetBlobIsNotRepeated) {
 TEST(BackupDestinationAzure, EmptiesAndListsContainersPageByPage) {
   REQUIRE_AZURITE();
   Store s(azurite, "paged", 3, /*pageSize=*/2);
-  EXPECT_EQ(printedBy([&] { EXPECT_TRUE(s.dst->deleteFiles("nothing-here").ok()); }), "")
+  EXPECT_EQ(s.printedBy([&] { EXPECT_TRUE(s.dst->deleteFiles("nothing-here").ok()); }), "")
       << "a missing container is emptied silently";
-  printedBy([&] { EXPECT_FALSE(s.dst->listFiles("nothing-here").ok()); });
+  s.printedBy([&] { EXPECT_FALSE(s.dst->listFiles("nothing-here").ok()); });
 
   for (const char* name : {"e", "a", "d", "b", "c"}) ASSERT_TRUE(s.put(name, name).ok());
   EXPECT_EQ(s.list(), (std::vector<std::string>{"paged/a", "paged/b", "paged/c", "paged/d", "paged/e"}));
 
-  EXPECT_EQ(printedBy([&] { EXPECT_TRUE(s.dst->deleteFiles("paged").ok()); }),
+  EXPECT_EQ(s.printedBy([&] { EXPECT_TRUE(s.dst->deleteFiles("paged").ok()); }),
             "[azure] deleting blobs in container paged\n");
   EXPECT_EQ(s.list(), std::vector<std::string>{}) << "the container itself remains";
 }
@@ -309,10 +311,15 @@ TEST(BackupDestinationAzure, SetupChecksTheAccount) {
       {"account", "c2VjcmV0!", "failed to create azure client. details: the storage account key is not valid Base64"},
   };
   for (const Case& c : cases) {
-    BackupDestinationAzure dst("data", "data-index", c.account, c.key, 3);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(dst.setup().message(), c.error);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[azure] setting up storage client\n");
+    test::TestStoreOutput output;
+    AzureStoreSettings settings;
+    settings.DataPath = "data";
+    settings.IndexPath = "data-index";
+    settings.StorageAccountName = c.account;
+    settings.StorageAccountKey = c.key;
+    auto dst = BackupDestinationAzure::Make(settings, output.Output());
+    EXPECT_EQ((*dst)->setup().message(), c.error);
+    EXPECT_EQ(output.log.Printed(), "[azure] setting up storage client\n");
   }
 }
 

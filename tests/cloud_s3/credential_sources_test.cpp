@@ -14,6 +14,7 @@
 #include "base/base64.h"
 #include "base/strings.h"
 #include "cloud/s3/credentials.h"
+#include "cloud/s3/optimized_s3_uploader.h"
 #include "cloud/s3/s3_client.h"
 #include "platform/files.h"
 #include "support/db_writer.h"
@@ -21,8 +22,8 @@
 #include "support/fake_sts.h"
 #include "support/process_list.h"
 #include "support/run_cli.h"
+#include "support/store_output.h"
 #include "support/test_services.h"
-#include "cloud/s3/optimized_s3_uploader.h"
 #ifdef _WIN32
 #include "platform/windows_text.h"
 #endif
@@ -354,7 +355,8 @@ TEST_F(CredentialSources, CredentialsAreReplacedDuringAMultipartUpload) {
   });
   ASSERT_TRUE(config.ok()) << config.message();
   s3::Client client(*config);
-  OptimizedS3Uploader uploader(client, 5);
+  test::RecordingStoreLog log;
+  OptimizedS3Uploader uploader(client, 5, log);
 
   std::string content = test::RandomBytes(26 << 20, 9);  // 6 parts
   std::string local = file("large", content);

@@ -10,6 +10,7 @@
 
 #include "base/base64.h"
 #include "base/strings.h"
+#include "base/time.h"
 #include "cloud/s3/object_lock.h"
 #include "cloud/s3/s3_client.h"
 #include "cloud_s3/fake_lock_objects.h"
@@ -317,8 +318,8 @@ TEST_F(S3CommandsS3rver, ARunIsRefusedWhileAnotherHoldsThePrefix) {
   EXPECT_EQ(record->host, platform::HostName());
   const std::string refusal = "the backup prefix " + prefix + " in bucket " + bucket + " [s3] is in use by another run (" +
                               Format("process %lld on host %s, started %s", first.Pid(), record->host.c_str(),
-                                     IsoTime(record->started).c_str()) +
-                              "); its lock object " + lockKey + " expires at " + IsoTime(record->expires);
+                                     FormatIso8601(record->started).c_str()) +
+                              "); its lock object " + lockKey + " expires at " + FormatIso8601(record->expires);
   auto r = run({"s3_backup", "-databasesource", other, "-databasedestination", prefix, "-s3bucket", bucket,
                 "-awsregion", "us-east-1", "-y"});
   EXPECT_EQ(r.exitCode, 1);

@@ -17,6 +17,7 @@
 #include "cloud/s3/sigv4.h"
 #include "support/fake_server.h"
 #include "support/run_cli.h"
+#include "support/store_output.h"
 
 namespace vantry {
 namespace {
@@ -292,7 +293,8 @@ std::string bigFile(size_t size) {
 // Runs the upload with a deadline, so that a thread left waiting fails the test instead of hanging it.
 Status uploadWithin(std::chrono::seconds limit, s3::Client& client, int concurrency, const std::string& path) {
   auto task = std::make_shared<std::packaged_task<Status()>>([&client, concurrency, path] {
-    OptimizedS3Uploader uploader(client, concurrency);
+    test::RecordingStoreLog log;
+    OptimizedS3Uploader uploader(client, concurrency, log);
     return uploader.Upload(path, "bkt", "db/chunk", "0123456789abcdef0123456789abcdef");
   });
   auto result = task->get_future();
@@ -413,13 +415,15 @@ TEST(S3Requests, RenameOfAnObjectAboveFiveGiBCopiesItInParts) {
   replies.push_back("HTTP/1.1 204 No Content\r\n\r\n");
   RawHttpServer server(replies);
   vantry::test::SetEnv("AWS_ENDPOINT_URL_S3", server.Url());
-  BackupDestinationS3 store;
-  store.S3Bucket = "bkt";
-  store.AwsRegion = "us-east-1";
-  store.AwsAccessKeyId = "AKIDEXAMPLE";
-  store.AwsSecretKey = kSecret;
-  ASSERT_TRUE(store.setup().ok());
-  Status st = store.renameFile("db/index/big.updated", "db/index/big");
+  test::TestStoreOutput output;
+  S3StoreSettings settings;
+  settings.S3Bucket = "bkt";
+  settings.AwsRegion = "us-east-1";
+  settings.AwsAccessKeyId = "AKIDEXAMPLE";
+  settings.AwsSecretKey = kSecret;
+  auto store = BackupDestinationS3::Make(settings, output.Output());
+  ASSERT_TRUE((*store)->setup().ok());
+  Status st = (*store)->renameFile("db/index/big.updated", "db/index/big");
   ASSERT_TRUE(st.ok()) << st.message();
 
   auto reqs = server.Requests();

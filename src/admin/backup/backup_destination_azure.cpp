@@ -8,7 +8,6 @@
 #include "dbformat/chunk.h"
 #include "cloud/azure/container_lease.h"
 #include "cloud/service_time.h"
-#include "platform/console.h"
 #include "utils/restore_check.h"
 #include "utils/checksums.h"
 #include "utils/paths.h"
@@ -24,22 +23,24 @@ constexpr const char* kChecksumKey = "vantryclimd5";
 constexpr const char* kUploadSuffix = ".uploading";
 constexpr auto kLongestRetryPause = std::chrono::seconds(5);
 
-void print(const std::string& text) { platform::WriteAll(platform::Stream::Out, text); }
-// Beside the transcript on standard output, so that a run that waits on the service says why.
-void announceRetry(const std::string& text) { platform::WriteAll(platform::Stream::Err, text); }
-
 }  // namespace
 
+Result<std::unique_ptr<BackupDestinationAzure>> BackupDestinationAzure::Make(AzureStoreSettings settings,
+                                                                             StoreOutput output) {
+  return std::unique_ptr<BackupDestinationAzure>(new BackupDestinationAzure(std::move(settings), output));
+}
+
 Result<azure::BlobClient*> BackupDestinationAzure::client() {
-  if (!StorageClient) return Status::Error("the azure storage client is not set up");
-  return &*StorageClient;
+  if (!storageClient_) return Status::Error("the azure storage client is not set up");
+  return &*storageClient_;
 }
 
 Status BackupDestinationAzure::setup() {
-  print("[azure] setting up storage client\n");
-  Result<azure::BlobClient> made = azure::BlobClient::Create(StorageAccountName, StorageAccountKey, clientOptions_);
+  output_.log.Print("[azure] setting up storage client\n");
+  Result<azure::BlobClient> made =
+      azure::BlobClient::Create(settings_.StorageAccountName, settings_.StorageAccountKey, settings_.clientOptions);
   if (!made.ok()) return Status::Error("failed to create azure client. details: " + made.message());
-  StorageClient.emplace(std::move(made).value());
+  storageClient_.emplace(std::move(made).value());
   return Status::Ok();
 }
 
@@ -47,9 +48,9 @@ Result<std::unique_ptr<RunLock>> BackupDestinationAzure::lock(bool writing) {
   Result<azure::BlobClient*> c = client();
   if (!c.ok()) return c.status();
   return azure::LeaseContainers(**c,
-                                {{DataPath, "the backup container " + DataPath + " [azure]"},
-                                 {IndexPath, "the backup index container " + IndexPath + " [azure]"}},
-                                writing, &created_);
+                                {{settings_.DataPath, "the backup container " + settings_.DataPath + " [azure]"},
+                                 {settings_.IndexPath, "the backup index container " + settings_.IndexPath + " [azure]"}},
+                                writing, &created_, output_.log);
 }
 
 Status BackupDestinationAzure::createDirectoryIfNotExists(const std::string& container) {
@@ -66,12 +67,12 @@ Status BackupDestinationAzure::createDirectoryIfNotExists(const std::string& con
 // fails is reported and does not stop the backup.
 void BackupDestinationAzure::removeAbandonedStagingBlobs(const std::string& container) {
   auto cannot = [&](const std::string& why) {
-    print(Format("[azure] could not look for staging blobs of unfinished uploads in container %s: %s\n",
+    output_.log.Print(Format("[azure] could not look for staging blobs of unfinished uploads in container %s: %s\n",
                  container.c_str(), why.c_str()));
   };
   std::string marker;
   do {
-    Result<azure::BlobPage> page = StorageClient->ListBlobs(container, marker);
+    Result<azure::BlobPage> page = storageClient_->ListBlobs(container, marker);
     if (!page.ok()) return cannot(page.message());
     std::optional<int64_t> now = ParseHttpDate(page->serviceDate);
     if (!now) return cannot("the answer carries no valid Date");
@@ -80,12 +81,12 @@ void BackupDestinationAzure::removeAbandonedStagingBlobs(const std::string& cont
       if (!IsStagingBlob(name)) continue;
       std::optional<int64_t> modified = ParseHttpDate(page->lastModified[i]);
       if (!modified || *now - *modified < kAbandonedUploadSeconds) continue;
-      Status deleted = StorageClient->DeleteBlob(container, name, page->etags[i]);
+      Status deleted = storageClient_->DeleteBlob(container, name, page->etags[i]);
       if (deleted.ok())
-        print(Format("[azure] deleted the staging blob %s/%s of an upload that did not finish (last changed %s)\n",
+        output_.log.Print(Format("[azure] deleted the staging blob %s/%s of an upload that did not finish (last changed %s)\n",
                      container.c_str(), name.c_str(), page->lastModified[i].c_str()));
       else
-        print(Format("[azure] could not delete the staging blob %s/%s: %s\n", container.c_str(), name.c_str(),
+        output_.log.Print(Format("[azure] could not delete the staging blob %s/%s: %s\n", container.c_str(), name.c_str(),
                      deleted.message().c_str()));
     }
     marker = page->nextMarker;
@@ -99,7 +100,7 @@ Status BackupDestinationAzure::deleteFiles(const std::string& container) {
   Result<bool> exists = (*c)->ContainerExists(container);
   if (!exists.ok()) return exists.status();
   if (!*exists) return Status::Ok();
-  print(Format("[azure] deleting blobs in container %s\n", container.c_str()));
+  output_.log.Print(Format("[azure] deleting blobs in container %s\n", container.c_str()));
   std::string marker;
   do {
     Result<azure::BlobPage> page = (*c)->ListBlobs(container, marker);
@@ -114,7 +115,7 @@ Status BackupDestinationAzure::deleteFiles(const std::string& container) {
 Result<std::vector<std::string>> BackupDestinationAzure::listFiles(const std::string& container) {
   Result<azure::BlobClient*> c = client();
   if (!c.ok()) return c.status();
-  print(Format("[azure] listing blobs in container %s\n", container.c_str()));
+  output_.log.Print(Format("[azure] listing blobs in container %s\n", container.c_str()));
   std::vector<std::string> files;
   std::string marker;
   do {
@@ -157,14 +158,14 @@ Result<std::string> BackupDestinationAzure::readStoredBytes(const std::string& i
   return (*c)->GetBlobRange(path::dir(identifier), path::base(identifier), offset, length);
 }
 
-std::string BackupDestinationAzure::getMD5(const std::string& identifier) {
+Result<std::string> BackupDestinationAzure::getMD5(const std::string& identifier) {
   Result<azure::BlobClient*> c = client();
-  if (!c.ok()) return "";
+  if (!c.ok()) return c.status();
   Result<azure::BlobMetadata> metadata = (*c)->GetBlobMetadata(path::dir(identifier), path::base(identifier));
-  if (!metadata.ok()) return "";
+  if (!metadata.ok()) return metadata.status();
   for (const auto& [name, value] : *metadata)
     if (name == kChecksumKey) return ToLower(value);
-  return "";
+  return std::string();
 }
 
 Status BackupDestinationAzure::copyFile(const std::string& localPath, const std::string& identifier) {
@@ -209,7 +210,7 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
   const int64_t total = int64_t(*size);
   block_.resize(size_t(kBlockSize));
 
-  print(Format("[azure] computing md5 checksum of %s\n", path::base(localPath).c_str()));
+  output_.log.Print(Format("[azure] computing md5 checksum of %s\n", path::base(localPath).c_str()));
   Result<std::string> checksum = Status::Error("");
   // A file that fits in one block is read once: its checksum and the block sent are the same
   // bytes, even when the file changes meanwhile (a checkpoint, the index map).
@@ -218,17 +219,17 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
     if (Status read = readBlock(*file, 0, total, localPath); !read.ok()) return read;
     checksum = GetMD5ChecksumOfBytes(localPath, block_.data(), size_t(total));
   } else {
-    checksum = GetMD5Checksum(localPath);
+    checksum = GetMD5Checksum(localPath, output_.log);
   }
   if (!checksum.ok()) return checksum.status();
 
-  print(Format("[azure] uploading blob %s to container %s\n", blob.c_str(), container.c_str()));
-  TransferProgress progress;
+  output_.log.Print(Format("[azure] uploading blob %s to container %s\n", blob.c_str(), container.c_str()));
+  TransferProgress progress(output_.progress);
   progress.Start(uint64_t(total));
   for (int64_t offset = 0; offset < total;) {
     int64_t length = std::min(total - offset, kBlockSize);
     auto read = [&]() { return oneBlock ? Status::Ok() : readBlock(*file, offset, length, localPath); };
-    Result<int64_t> appended = appendBlock(offset, length, read, container, target, MaxRetryCount);
+    Result<int64_t> appended = appendBlock(offset, length, read, container, target, settings_.MaxRetryCount);
     if (!appended.ok()) return appended.status();
     // The block stored is the one last read (a repeated block is read again, alike).
     if (readBytes) readBytes(block_.data(), size_t(*appended));
@@ -239,8 +240,8 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
 
   // The checksum goes on last: a blob that lacks it is incomplete, and the next differential
   // backup sends the file again.
-  print("[azure] setting blob metadata\n");
-  return StorageClient->SetBlobMetadata(container, target, {{kChecksumKey, *checksum}});
+  output_.log.Print("[azure] setting blob metadata\n");
+  return storageClient_->SetBlobMetadata(container, target, {{kChecksumKey, *checksum}});
 }
 
 // Reads the length bytes at offset into block_; the file ending before them is an error, so that
@@ -262,7 +263,7 @@ Status BackupDestinationAzure::readBlock(platform::File& file, int64_t offset, i
 Result<int64_t> BackupDestinationAzure::appendBlock(int64_t offset, int64_t length, const std::function<Status()>& read,
                                                     const std::string& container, const std::string& blob,
                                                     int64_t repetitions) {
-  auto pause = retryPause_;
+  auto pause = settings_.retryPause;
   int refused = 0;
   for (int64_t left = repetitions;; --left) {
     SendFailure failure = SendFailure::None;
@@ -270,7 +271,8 @@ Result<int64_t> BackupDestinationAzure::appendBlock(int64_t offset, int64_t leng
     Result<int64_t> appended = filled.ok() ? appendBlockOnce(offset, length, container, blob, &failure) : filled;
     if (appended.ok() || left <= 0) return appended;
     if (failure == SendFailure::ConnectionRefused && ++refused >= kRefusedConnectionAttempts) return appended;
-    announceRetry(Format("[azure] %s; trying again in %.1f seconds (repetition %lld of %lld)\n",
+    // Beside the transcript on standard output, so that a run that waits on the service says why.
+    output_.log.Warn(Format("[azure] %s; trying again in %.1f seconds (repetition %lld of %lld)\n",
                          appended.message().c_str(), double(pause.count()) / 1000.0,
                          (long long)(repetitions - left + 1), (long long)repetitions));
     std::this_thread::sleep_for(pause);
@@ -281,13 +283,13 @@ Result<int64_t> BackupDestinationAzure::appendBlock(int64_t offset, int64_t leng
 Result<int64_t> BackupDestinationAzure::appendBlockOnce(int64_t offset, int64_t length, const std::string& container,
                                                         const std::string& blob, SendFailure* failure) {
   Result<azure::AppendOutcome> outcome =
-      StorageClient->AppendBlock(container, blob, block_.data(), size_t(length), offset, failure);
+      storageClient_->AppendBlock(container, blob, block_.data(), size_t(length), offset, failure);
   if (!outcome.ok()) return outcome.status();
   if (*outcome == azure::AppendOutcome::Appended) return length;
 
   // Refused because the blob is no longer `offset` bytes long: an earlier attempt whose answer
   // was lost may have stored this very block.
-  Result<azure::BlobProperties> props = StorageClient->GetBlobProperties(container, blob);
+  Result<azure::BlobProperties> props = storageClient_->GetBlobProperties(container, blob);
   if (!props.ok()) return props.status();
   if (props->contentLength == offset + length) return length;
   return Status::Error(Format("Append Block %s/%s refused: the blob holds %lld bytes where %lld were expected",
@@ -324,10 +326,10 @@ Status BackupDestinationAzure::retrieveFile(const std::string& identifier, const
   std::string target = path::join(localDirectory, blob);
   Result<platform::File> file = platform::File::Create(target);
   if (!file.ok()) return file.status();
-  print(Format("[azure] downloading blob %s from container %s\n", blob.c_str(), container.c_str()));
+  output_.log.Print(Format("[azure] downloading blob %s from container %s\n", blob.c_str(), container.c_str()));
   RestoreDigest digest;
-  TransferProgress progress;
-  Result<azure::BlobMetadata> metadata = copyBlob(container, blob, *file, target, digest, MaxRetryCount, progress);
+  TransferProgress progress(output_.progress);
+  Result<azure::BlobMetadata> metadata = copyBlob(container, blob, *file, target, digest, settings_.MaxRetryCount, progress);
   if (!metadata.ok()) return metadata.status();
   progress.Finish();
   StoredChecksum stored{true, std::nullopt};
@@ -359,7 +361,7 @@ Result<azure::BlobMetadata> BackupDestinationAzure::copyBlob(const std::string& 
       pending.clear();
       return written.ok();
     };
-    Result<azure::BlobMetadata> got = StorageClient->GetBlob(
+    Result<azure::BlobMetadata> got = storageClient_->GetBlob(
         container, blob,
         [&](const char* data, size_t size) {
           bodyStarted = true;
@@ -378,7 +380,7 @@ Result<azure::BlobMetadata> BackupDestinationAzure::copyBlob(const std::string& 
     if (got.ok()) return got;
     // A service that refused the request is not asked again; a body that broke off is.
     if (!bodyStarted || left <= 0) return got;
-    announceRetry(Format("[azure] %s; downloading it again from its start at once (repetition %lld of %lld)\n",
+    output_.log.Warn(Format("[azure] %s; downloading it again from its start at once (repetition %lld of %lld)\n",
                          got.message().c_str(), (long long)(repetitions - left + 1), (long long)repetitions));
     pending.clear();
     digest.Reset();

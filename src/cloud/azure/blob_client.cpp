@@ -70,7 +70,9 @@ Status ServiceError(std::string_view operation, std::string_view target, const H
   std::string message = errorMessage(response);
   if (!message.empty() && !EndsWith(response.status, message)) text += ": " + message;
   const bool refused = response.statusCode == 401 || response.statusCode == 403;
-  return Status::Error(text, refused ? StatusKind::AccessRefused : StatusKind::Error);
+  return Status::Error(text, refused                         ? StatusKind::AccessRefused
+                             : response.statusCode == 404 ? StatusKind::NotFound
+                                                          : StatusKind::Error);
 }
 
 std::string BlobEndpoint(const std::string& account) {

@@ -5,7 +5,6 @@
 #include "base/strings.h"
 #include "base/uuid.h"
 #include "cloud/service_time.h"
-#include "platform/console.h"
 #include "platform/locks.h"
 #include "platform/process.h"
 
@@ -29,8 +28,8 @@ std::string headerSafe(const std::string& text) {
 
 class ContainerLease {
  public:
-  ContainerLease(BlobClient& client, LeasedContainer container, std::string leaseId)
-      : client_(client), container_(std::move(container)), leaseId_(std::move(leaseId)) {}
+  ContainerLease(BlobClient& client, LeasedContainer container, std::string leaseId, StoreLog& log)
+      : client_(client), container_(std::move(container)), leaseId_(std::move(leaseId)), log_(log) {}
   ContainerLease(const ContainerLease&) = delete;
   ContainerLease& operator=(const ContainerLease&) = delete;
   ~ContainerLease() {
@@ -45,10 +44,9 @@ class ContainerLease {
     Status released = client_.ReleaseContainerLease(container_.container, leaseId_);
     if (done.ok()) done = released;
     if (!released.ok())
-      platform::WriteAll(platform::Stream::Out,
-                         Format("[azure] could not release the lease of container %s, which blocks other runs for a "
-                                "minute: %s\n",
-                                container_.container.c_str(), released.message().c_str()));
+      log_.Print(Format("[azure] could not release the lease of container %s, which blocks other runs for a minute: "
+                        "%s\n",
+                        container_.container.c_str(), released.message().c_str()));
   }
 
   // Ok with leased_ set, ok without it (the container is missing and stays so), or the refusal.
@@ -76,7 +74,7 @@ class ContainerLease {
       std::erase_if(*metadata, [](const auto& entry) { return ourKey(entry.first); });
       metadata->emplace_back(kHostKey, headerSafe(self.host));
       metadata->emplace_back(kPidKey, std::to_string(self.pid));
-      metadata->emplace_back(kStartedKey, IsoTime(self.started));
+      metadata->emplace_back(kStartedKey, FormatIso8601(self.started));
       if (Status s = client_.SetContainerMetadata(container_.container, *metadata, leaseId_); !s.ok()) return cannot(s);
       return Status::Ok();
     }
@@ -119,13 +117,14 @@ class ContainerLease {
   BlobClient& client_;
   LeasedContainer container_;
   std::string leaseId_;
+  StoreLog& log_;
   bool leased_ = false;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<RunLock>> LeaseContainers(BlobClient& client, const std::vector<LeasedContainer>& containers,
-                                                 bool writing, std::vector<std::string>* created,
+                                                 bool writing, std::vector<std::string>* created, StoreLog& log,
                                                  LeaseTiming timing) {
   auto id = NewUuidV4();
   if (!id.ok()) return id.status();
@@ -137,7 +136,7 @@ Result<std::unique_ptr<RunLock>> LeaseContainers(BlobClient& client, const std::
   for (const LeasedContainer& c : containers) {
     if (std::find(seen.begin(), seen.end(), c.container) != seen.end()) continue;
     seen.push_back(c.container);
-    auto lease = std::make_unique<ContainerLease>(client, c, *id);
+    auto lease = std::make_unique<ContainerLease>(client, c, *id, log);
     if (Status s = lease->Take(false, timing.durationSeconds, self, nullptr); !s.ok()) return s;
     if (lease->leased())
       held->locks.push_back(std::move(lease));

@@ -16,7 +16,7 @@ int64_t FilePartsReader::PartSize(int64_t fileSize, int64_t minPartSize, int64_t
 }
 
 void FilePartsReader::Read(PartSource& file, BoundedQueue<part>& queue) {
-  err = Status::Ok();
+  err_ = Status::Ok();
   struct CloseOnExit {
     BoundedQueue<part>& q;
     ~CloseOnExit() { q.Close(); }
@@ -24,7 +24,7 @@ void FilePartsReader::Read(PartSource& file, BoundedQueue<part>& queue) {
 
   auto size = file.Size();
   if (!size.ok()) {
-    err = Status::Error("failed to read from large file, " + size.message());
+    err_ = Status::Error("failed to read from large file, " + size.message());
     return;
   }
   const int64_t total = int64_t(*size);
@@ -39,18 +39,18 @@ void FilePartsReader::Read(PartSource& file, BoundedQueue<part>& queue) {
     size_t ask = size_t(std::min<int64_t>(partSize, blocks * int64_t(platform::kDirectAlignment)));
     auto got = file.ReadFull(p.buff.data(), ask, uint64_t(done));
     if (!got.ok()) {
-      err = Status::Error("failed to read from large file, " + got.message());
+      err_ = Status::Error("failed to read from large file, " + got.message());
       return;
     }
     size_t count = size_t(std::min<int64_t>(int64_t(*got), want));
     if (count == 0) {
-      err = Status::Error("failed to read from large file, EOF");
+      err_ = Status::Error("failed to read from large file, EOF");
       return;
     }
     // A file that shrank while it was read is not stored short as if it were whole: the upload
     // fails and is aborted.
     if (int64_t(count) < want) {
-      err = Status::Error(Format("failed to read from large file, unexpected EOF: the file ended after %lld of the "
+      err_ = Status::Error(Format("failed to read from large file, unexpected EOF: the file ended after %lld of the "
                                  "%lld bytes it had when the upload began",
                                  (long long)(done + int64_t(count)), (long long)total));
       return;

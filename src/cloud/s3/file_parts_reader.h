@@ -49,7 +49,7 @@ class FilePartsReader {
   // the size it had at the start is an error.
   void Read(PartSource& file, BoundedQueue<part>& queue);
   // Read once the reader has finished.
-  const Status& Error() const { return err; }
+  const Status& Error() const { return err_; }
 
   int64_t minPartSize = 5242880;
   int64_t maxParts = 10000;
@@ -62,7 +62,7 @@ class FilePartsReader {
   };
 
  private:
-  Status err;
+  Status err_;
 };
 
 }  // namespace vantry

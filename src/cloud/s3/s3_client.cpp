@@ -158,7 +158,7 @@ Result<HttpResponse> Client::send(const Request& r) {
       if (std::find(r.answers.begin(), r.answers.end(), resp->statusCode) != r.answers.end()) return resp;
       std::string text = what + ": " + resp->status;
       if (errorBody && !e.code.empty()) text += ": " + e.code + (e.message.empty() ? "" : ": " + e.message);
-      last = Status::Error(text);
+      last = Status::Error(text, resp->statusCode == 404 ? StatusKind::NotFound : StatusKind::Error);
       retryable = (!success && IsRetryableStatus(resp->statusCode)) || IsRetryableErrorCode(e.code);
     }
     if (!retryable || attempt >= attempts) break;
