@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "cli/ui.h"
 #include "command_tree.h"
-#include "config_generator/commands/createconfig.h"
+#include "config_generator/commands/create_config.h"
 #include "encryption/commands/generate_master_key.h"
 #include "projection/commands/new.h"
 

@@ -1,4 +1,4 @@
-#include "admin/commands/node_operations.h"
+#include "admin/commands/scavenge.h"
 
 #include "base/strings.h"
 #include "platform/console.h"
@@ -33,20 +33,6 @@ int Scavenge::Run(const std::vector<std::string>& args) {
   platform::WriteAll(platform::Stream::Out,
                      "Sending scavenge request to '" + WithoutUserInfo(config_.ServerUrl + path) + "'\n");
   return RunSingleRequest(ui_, config_, {.name = "scavenge", .method = "POST", .path = path,
-                                         .failureEndsWithNewline = true});
-}
-
-int Shutdown::Run(const std::vector<std::string>& args) {
-  FlagSet flags = NewFlagSet("shutdown");
-  if (!ParseFlags(flags, args)) return 1;
-  return RunSingleRequest(ui_, config_, {.name = "shutdown", .method = "POST", .path = "/admin/shutdown",
-                                         .failureEndsWithNewline = true});
-}
-
-int MergeIndexes::Run(const std::vector<std::string>& args) {
-  FlagSet flags = NewFlagSet("merge_indexes");
-  if (!ParseFlags(flags, args)) return 1;
-  return RunSingleRequest(ui_, config_, {.name = "merge indexes", .method = "POST", .path = "/admin/mergeindexes",
                                          .failureEndsWithNewline = true});
 }
 

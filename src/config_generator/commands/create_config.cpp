@@ -1,4 +1,4 @@
-#include "config_generator/commands/createconfig.h"
+#include "config_generator/commands/create_config.h"
 
 #include <algorithm>
 #include <cctype>
