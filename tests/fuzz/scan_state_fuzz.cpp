@@ -1,7 +1,7 @@
 // The resume file decoder on arbitrary bytes. Most inputs die at the checksum, so each input is
 // also tried sealed with its own checksum, and behind a valid magic and version, to reach the
 // field decoding. Whatever decodes must encode back to the same bytes.
-// fuzz-sources: src/admin/scan/scan_state.cpp src/admin/scan/name_table.cpp src/platform/large_memory_posix.cpp src/dbformat/hash.cpp
+// fuzz-sources: src/admin/scan/scan_state.cpp src/admin/scan/name_table.cpp src/platform/large_memory_posix.cpp src/dbformat/hash.cpp src/base/*.cpp
 // fuzz-libs: -lcrypto
 #include <cstdint>
 #include <cstdlib>

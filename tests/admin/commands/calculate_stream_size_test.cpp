@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "admin/commands/calculate_stream_size.h"
-#include "admin_streams/feed_support.h"
+#include "support/feed_support.h"
 #include "support/run_cli.h"
 
 using namespace vantry::test;

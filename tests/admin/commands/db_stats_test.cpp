@@ -1,7 +1,7 @@
 // admin db_stats run as a subprocess over small databases made by the test database writer.
 #include <filesystem>
 
-#include "stats_support.h"
+#include "support/stats_support.h"
 
 namespace vantry::test {
 namespace {

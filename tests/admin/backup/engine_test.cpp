@@ -7,7 +7,7 @@
 #include "admin/backup/backup_destination_local.h"
 #include "admin/backup/backup_manager.h"
 #include "admin/backup/backup_source_local.h"
-#include "backup/backup_support.h"
+#include "support/backup_support.h"
 #include "support/store_output.h"
 #include "utils/paths.h"
 

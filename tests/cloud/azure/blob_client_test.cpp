@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/azure/blob_client.h"
-#include "cloud_azure/azurite.h"
+#include "support/azurite.h"
 
 namespace vantry::azure {
 namespace {

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <filesystem>
 
-#include "backup/backup_support.h"
+#include "support/backup_support.h"
 #include "base/strings.h"
 #include "cloud/azure/blob_client.h"
-#include "cloud_azure/azurite.h"
-#include "cloud_azure/fault_proxy.h"
+#include "support/azurite.h"
+#include "support/fault_proxy.h"
 #include "platform/locks.h"
 #include "support/progress_display.h"
 #include "support/syscall_trace.h"

@@ -6,7 +6,7 @@
 #include "admin/backup/backup_destination_local.h"
 #include "admin/backup/backup_manager.h"
 #include "admin/backup/backup_source_local.h"
-#include "backup/backup_support.h"
+#include "support/backup_support.h"
 #include "base/strings.h"
 #include "platform/direct_io.h"
 #include "platform/files.h"

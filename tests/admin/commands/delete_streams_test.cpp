@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "admin_streams/feed_support.h"
+#include "support/feed_support.h"
 #include "support/run_cli.h"
 
 using namespace vantry::test;

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "config_generator/yaml_reader.h"
+#include "config_generator/commands/yaml_reader.h"
 #include "support/file_mode.h"
 #include "support/run_cli.h"
 

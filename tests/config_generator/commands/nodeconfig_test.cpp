@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "base/strings.h"
-#include "config_generator/yaml_reader.h"
+#include "config_generator/commands/yaml_reader.h"
 #include "support/run_cli.h"
 
 namespace vantry {

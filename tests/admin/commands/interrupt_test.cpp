@@ -1,7 +1,7 @@
 // The interrupt key at a confirmation: the question ends with a line feed and counts as no.
 #include <gtest/gtest.h>
 
-#include "backup/backup_support.h"
+#include "support/backup_support.h"
 
 using namespace vantry::test;
 

@@ -19,7 +19,7 @@
 
 #include "admin/backup/backup_destination_local.h"
 #include "admin/backup/backup_source_local.h"
-#include "backup/backup_support.h"
+#include "support/backup_support.h"
 #include "base/strings.h"
 #include "dbformat/chunk.h"
 #include "platform/files.h"

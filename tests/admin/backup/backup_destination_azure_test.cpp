@@ -5,8 +5,8 @@
 
 #include "admin/backup/backup_destination_azure.h"
 #include "base/strings.h"
-#include "cloud_azure/azurite.h"
-#include "cloud_azure/fault_proxy.h"
+#include "support/azurite.h"
+#include "support/fault_proxy.h"
 #include "support/db_writer.h"
 #include "support/run_cli.h"
 #include "support/store_output.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "backup/backup_support.h"
+#include "support/backup_support.h"
 #include "support/child_process.h"
 
 using namespace vantry::test;

@@ -8,7 +8,7 @@
 #include "admin/scan/link_scan.h"
 #include "admin/scan/scan_state.h"
 #include "platform/process.h"
-#include "stats_support.h"
+#include "support/stats_support.h"
 
 namespace vantry::test {
 namespace {

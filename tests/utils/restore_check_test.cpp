@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "backup/backup_support.h"
+#include "support/backup_support.h"
 #include "utils/restore_check.h"
 
 namespace vantry {

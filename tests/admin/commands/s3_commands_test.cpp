@@ -13,7 +13,7 @@
 #include "base/time.h"
 #include "cloud/s3/object_lock.h"
 #include "cloud/s3/s3_client.h"
-#include "cloud_s3/fake_lock_objects.h"
+#include "support/fake_lock_objects.h"
 #include "platform/locks.h"
 #include "support/as_root.h"
 #include "support/db_writer.h"

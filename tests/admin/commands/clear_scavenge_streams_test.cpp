@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "admin_streams/feed_support.h"
+#include "support/feed_support.h"
 #include "support/run_cli.h"
 
 using namespace vantry::test;

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "backup/backup_support.h"
+#include "support/backup_support.h"
 #include "base/strings.h"
 #include "platform/files.h"
 #include "support/held_files.h"

@@ -6,10 +6,10 @@
 
 #include <mutex>
 
-#include "backup/backup_support.h"
+#include "support/backup_support.h"
 #include "base/strings.h"
-#include "cloud_azure/azurite.h"
-#include "cloud_azure/fault_proxy.h"
+#include "support/azurite.h"
+#include "support/fault_proxy.h"
 #include "support/process_list.h"
 
 using namespace vantry::test;

@@ -10,7 +10,7 @@
 
 #include "base/strings.h"
 #include "support/db_writer.h"
-#include "cloud_s3/fake_lock_objects.h"
+#include "support/fake_lock_objects.h"
 #include "support/fake_server.h"
 #include "support/fake_sts.h"
 #include "support/private_ca.h"
