@@ -61,18 +61,18 @@ std::string dumpResponse(const HttpResponse& r) {
 }  // namespace
 
 Result<HttpResponse> Client::PerformRequest(HttpRequest request, HttpOptions options) {
-  options.verifyPeer = !Config_.InsecureSkipVerify;
+  options.verifyPeer = !config_.InsecureSkipVerify;
   // Redirects are judged here: libcurl would follow them anywhere, and re-send a DELETE there.
   options.followRedirects = false;
   options.connectTimeoutSeconds = limits_.connectTimeoutSeconds;
   options.lowSpeedSeconds = limits_.stallSeconds;
   request.url = EscapeDotSegments(request.url);
   request.headers.emplace_back("Authorization",
-                               "Basic " + Base64Encode(Config_.Username + ":" + Config_.Password));
+                               "Basic " + Base64Encode(config_.Username + ":" + config_.Password));
   for (int redirects = 0;; ++redirects) {
-    if (Config_.Verbose) LogLine("[verbose] request: " + dumpRequest(request) + "\n");
+    if (config_.Verbose) LogLine("[verbose] request: " + dumpRequest(request) + "\n");
     auto response = SendHttp(request, options);
-    if (Config_.Verbose)
+    if (config_.Verbose)
       LogLine("[verbose] got response: " + (response.ok() ? dumpResponse(*response) : "<nil>") + "\n");
     if (!response.ok() || !isRedirect(*response)) return response;
 
@@ -87,7 +87,7 @@ Result<HttpResponse> Client::PerformRequest(HttpRequest request, HttpOptions opt
     if (request.method != "GET" && request.method != "HEAD")
       return refuse("a " + request.method + " request is never redirected");
     // The credentials go only to the server they were configured for.
-    if (!SameOrigin(*target, Config_.ServerUrl)) return refuse("it leads away from the server");
+    if (!SameOrigin(*target, config_.ServerUrl)) return refuse("it leads away from the server");
     if (redirects == kMaxRedirects) return refuse(Format("it is redirect number %d", kMaxRedirects + 1));
     request.url = EscapeDotSegments(*target);
   }

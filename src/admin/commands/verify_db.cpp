@@ -178,8 +178,8 @@ int VerifyDB::Run(const std::vector<std::string>& args) {
     return 1;
   }
 
-  errors = 0;
-  warnings = 0;
+  errors_ = 0;
+  warnings_ = 0;
   fatal_.clear();
   readAheadIndexPath_.clear();
   a.DatabasePath = platform::LocalDirectory(a.DatabasePath);
@@ -187,8 +187,8 @@ int VerifyDB::Run(const std::vector<std::string>& args) {
   if (a.IndexPath.empty()) a.IndexPath = path::join(a.DatabasePath, "index");
   if (!DoVerifyDB(a.DatabasePath, a.IndexPath, !a.SkipDbVerify, !a.SkipIndexVerify)) return 1;
 
-  if (a.TreatWarningsAsErrors && errors + warnings >= 1) return 1;
-  return errors > 0 ? 1 : 0;
+  if (a.TreatWarningsAsErrors && errors_ + warnings_ >= 1) return 1;
+  return errors_ > 0 ? 1 : 0;
 }
 
 bool VerifyDB::DoVerifyDB(const std::string& databasePath, const std::string& indexPath, bool verifyChunks,
@@ -560,14 +560,14 @@ void VerifyDB::LogInfo(std::string_view text) { print(Colorize(text, {34, true})
 void VerifyDB::LogSuccess(std::string_view text) { print(Colorize(text, {32, true})); }
 
 void VerifyDB::LogWarning(std::string_view text) {
-  ++warnings;
+  ++warnings_;
   std::string line = "[warning] " + std::string(text) + "\n";
   platform::WriteAll(platform::Stream::Err, Colorize(line, {33, true}));
   LogLine(line);
 }
 
 void VerifyDB::LogError(std::string_view text) {
-  ++errors;
+  ++errors_;
   std::string line = "[error] " + std::string(text) + "\n";
   platform::WriteAll(platform::Stream::Err, Colorize(line, {31, true}));
   LogLine(line);
