@@ -9,9 +9,9 @@ namespace vantry {
 std::string Base64Encode(std::string_view data) {
   if (data.empty()) return "";
   std::string out(4 * ((data.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
-  out.resize(size_t(n));
+  int count = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                              reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
+  out.resize(size_t(count));
   return out;
 }
 
@@ -25,13 +25,13 @@ Result<std::string> Base64Decode(std::string_view text) {
     if (!ok && !pad) return Status::Error(Format("illegal base64 data at input byte %zu", i));
   }
   std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
-  if (n < 0) return Status::Error("illegal base64 data");
+  int count = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                              reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+  if (count < 0) return Status::Error("illegal base64 data");
   size_t pad = 0;
   if (text.back() == '=') ++pad;
   if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-  out.resize(size_t(n) - pad);
+  out.resize(size_t(count) - pad);
   return out;
 }
 

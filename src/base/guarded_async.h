@@ -17,8 +17,8 @@ std::future<T> StartGuarded(Work work, Fallback fallback) {
   auto guarded = [work = std::move(work), fallback = std::move(fallback)]() mutable -> T {
     try {
       return work();
-    } catch (const std::exception& e) {
-      return fallback(std::string(e.what()));
+    } catch (const std::exception& error) {
+      return fallback(std::string(error.what()));
     } catch (...) {
       return fallback(std::string("unknown failure"));
     }

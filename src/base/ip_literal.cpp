@@ -3,24 +3,25 @@
 namespace vantry {
 
 namespace {
-std::optional<std::vector<uint8_t>> parseIPv4(std::string_view s) {
+std::optional<std::vector<uint8_t>> parseIPv4(std::string_view text) {
   std::vector<uint8_t> out;
-  size_t i = 0;
+  size_t index = 0;
   for (int part = 0; part < 4; ++part) {
     if (part > 0) {
-      if (i >= s.size() || s[i] != '.') return std::nullopt;
-      ++i;
+      if (index >= text.size() || text[index] != '.') return std::nullopt;
+      ++index;
     }
-    size_t start = i;
+    size_t start = index;
     int value = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 3) value = value * 10 + (s[i++] - '0');
-    size_t digits = i - start;
+    while (index < text.size() && text[index] >= '0' && text[index] <= '9' && index - start < 3)
+      value = value * 10 + (text[index++] - '0');
+    size_t digits = index - start;
     if (digits == 0 || value > 255) return std::nullopt;
     // A leading zero would read as octal to some parsers and as decimal to others.
-    if (digits > 1 && s[start] == '0') return std::nullopt;
+    if (digits > 1 && text[start] == '0') return std::nullopt;
     out.push_back(uint8_t(value));
   }
-  if (i != s.size()) return std::nullopt;
+  if (index != text.size()) return std::nullopt;
   return out;
 }
 
@@ -31,49 +32,49 @@ int hexValue(char c) {
   return -1;
 }
 
-std::optional<std::vector<uint8_t>> parseIPv6(std::string_view s) {
+std::optional<std::vector<uint8_t>> parseIPv6(std::string_view text) {
   std::vector<uint8_t> ip(16, 0);
   int ellipsis = -1;  // byte offset where "::" stands
-  size_t i = 0;       // bytes filled
-  if (s.size() >= 2 && s[0] == ':' && s[1] == ':') {
+  size_t index = 0;   // bytes filled
+  if (text.size() >= 2 && text[0] == ':' && text[1] == ':') {
     ellipsis = 0;
-    s.remove_prefix(2);
-    if (s.empty()) return ip;
+    text.remove_prefix(2);
+    if (text.empty()) return ip;
   }
-  while (i < 16) {
-    size_t c = 0;
+  while (index < 16) {
+    size_t count = 0;
     int value = 0;
-    while (c < s.size() && c < 4 && hexValue(s[c]) >= 0) value = value * 16 + hexValue(s[c++]);
-    if (c == 0) return std::nullopt;
-    if (c < s.size() && s[c] == '.') {
+    while (count < text.size() && count < 4 && hexValue(text[count]) >= 0) value = value * 16 + hexValue(text[count++]);
+    if (count == 0) return std::nullopt;
+    if (count < text.size() && text[count] == '.') {
       // The embedded IPv4 part fills the last four bytes.
-      if ((ellipsis < 0 && i != 12) || i + 4 > 16) return std::nullopt;
-      auto v4 = parseIPv4(s);
+      if ((ellipsis < 0 && index != 12) || index + 4 > 16) return std::nullopt;
+      auto v4 = parseIPv4(text);
       if (!v4) return std::nullopt;
-      for (int k = 0; k < 4; ++k) ip[i + size_t(k)] = (*v4)[size_t(k)];
-      i += 4;
-      s = {};
+      for (int k = 0; k < 4; ++k) ip[index + size_t(k)] = (*v4)[size_t(k)];
+      index += 4;
+      text = {};
       break;
     }
-    ip[i] = uint8_t(value >> 8);
-    ip[i + 1] = uint8_t(value);
-    i += 2;
-    s.remove_prefix(c);
-    if (s.empty()) break;
-    if (s[0] != ':' || s.size() == 1) return std::nullopt;
-    s.remove_prefix(1);
-    if (s[0] == ':') {
+    ip[index] = uint8_t(value >> 8);
+    ip[index + 1] = uint8_t(value);
+    index += 2;
+    text.remove_prefix(count);
+    if (text.empty()) break;
+    if (text[0] != ':' || text.size() == 1) return std::nullopt;
+    text.remove_prefix(1);
+    if (text[0] == ':') {
       if (ellipsis >= 0) return std::nullopt;
-      ellipsis = int(i);
-      s.remove_prefix(1);
-      if (s.empty()) break;
+      ellipsis = int(index);
+      text.remove_prefix(1);
+      if (text.empty()) break;
     }
   }
-  if (!s.empty()) return std::nullopt;
-  if (i < 16) {
+  if (!text.empty()) return std::nullopt;
+  if (index < 16) {
     if (ellipsis < 0) return std::nullopt;
-    size_t gap = 16 - i;
-    for (int k = int(i) - 1; k >= ellipsis; --k) ip[size_t(k) + gap] = ip[size_t(k)];
+    size_t gap = 16 - index;
+    for (int k = int(index) - 1; k >= ellipsis; --k) ip[size_t(k) + gap] = ip[size_t(k)];
     for (size_t k = size_t(ellipsis); k < size_t(ellipsis) + gap; ++k) ip[k] = 0;
   } else if (ellipsis >= 0) {
     // "::" must stand for at least one group.

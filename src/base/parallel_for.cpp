@@ -6,16 +6,16 @@
 
 namespace vantry {
 
-void ParallelFor(size_t threads, size_t n, const std::function<void(size_t begin, size_t end, size_t part)>& work) {
-  threads = std::max<size_t>(1, std::min(threads, n));
+void ParallelFor(size_t threads, size_t count, const std::function<void(size_t begin, size_t end, size_t part)>& work) {
+  threads = std::max<size_t>(1, std::min(threads, count));
   if (threads == 1) {
-    work(0, n, 0);
+    work(0, count, 0);
     return;
   }
   std::vector<std::jthread> workers;
   for (size_t part = 1; part < threads; ++part)
-    workers.emplace_back([&, part] { work(n * part / threads, n * (part + 1) / threads, part); });
-  work(0, n / threads, 0);
+    workers.emplace_back([&, part] { work(count * part / threads, count * (part + 1) / threads, part); });
+  work(0, count / threads, 0);
 }
 
 }  // namespace vantry

@@ -10,9 +10,9 @@ namespace vantry {
 
 // Has the memory at p fetched into the caches ahead of a read that will follow soon. GCC 12 drops
 // __builtin_prefetch in several of the shapes used here, hence the instruction itself on x86-64.
-inline void PrefetchRead(const void* p) {
+inline void PrefetchRead(const void* pointer) {
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(pointer)));
 #elif defined(_MSC_VER) && defined(_M_X64)
   _mm_prefetch(static_cast<const char*>(p), _MM_HINT_T0);
 #elif defined(__GNUC__) || defined(__clang__)

@@ -6,15 +6,15 @@ namespace vantry {
 
 namespace path {
 
-std::string clean(std::string_view p) {
-  const bool rooted = !p.empty() && p[0] == '/';
+std::string clean(std::string_view location) {
+  const bool rooted = !location.empty() && location[0] == '/';
   std::vector<std::string_view> parts;
   // Leading ".." elements of a relative path cannot be resolved and are kept.
   size_t fixed = 0;
-  for (size_t at = 0; at < p.size();) {
-    size_t end = p.find('/', at);
-    if (end == std::string_view::npos) end = p.size();
-    std::string_view part = p.substr(at, end - at);
+  for (size_t at = 0; at < location.size();) {
+    size_t end = location.find('/', at);
+    if (end == std::string_view::npos) end = location.size();
+    std::string_view part = location.substr(at, end - at);
     at = end + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
@@ -36,20 +36,20 @@ std::string clean(std::string_view p) {
   return out.empty() ? "." : out;
 }
 
-std::string join(std::string_view a, std::string_view b) {
-  if (a.empty()) return clean(b);
-  std::string joined(a);
+std::string join(std::string_view first, std::string_view body) {
+  if (first.empty()) return clean(body);
+  std::string joined(first);
   joined += '/';
-  joined += b;
+  joined += body;
   return clean(joined);
 }
 
-std::string base(std::string_view p) {
-  if (p.empty()) return ".";
-  while (!p.empty() && p.back() == '/') p.remove_suffix(1);
-  if (p.empty()) return "/";
-  size_t slash = p.rfind('/');
-  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
+std::string base(std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return "/";
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 std::string dir(std::string_view p) {

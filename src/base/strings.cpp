@@ -9,19 +9,29 @@ namespace {
 bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Decodes one UTF-8 sequence at s[i]; returns the code point and its length, or -1 and 1 when invalid.
-std::pair<int32_t, size_t> decodeRune(std::string_view s, size_t i) {
-  unsigned char c = s[i];
-  if (c < 0x80) return {c, 1};
+std::pair<int32_t, size_t> decodeRune(std::string_view text, size_t index) {
+  unsigned char byte = text[index];
+  if (byte < 0x80) return {byte, 1};
   size_t len = 0;
   int32_t cp = 0;
   int32_t min = 0;
-  if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; min = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; min = 0x800; }
-  else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; min = 0x10000; }
-  else return {-1, 1};
-  if (i + len > s.size()) return {-1, 1};
+  if ((byte & 0xE0) == 0xC0) {
+    len = 2;
+    cp = byte & 0x1F;
+    min = 0x80;
+  } else if ((byte & 0xF0) == 0xE0) {
+    len = 3;
+    cp = byte & 0x0F;
+    min = 0x800;
+  } else if ((byte & 0xF8) == 0xF0) {
+    len = 4;
+    cp = byte & 0x07;
+    min = 0x10000;
+  } else
+    return {-1, 1};
+  if (index + len > text.size()) return {-1, 1};
   for (size_t k = 1; k < len; ++k) {
-    unsigned char cc = s[i + k];
+    unsigned char cc = text[index + k];
     if ((cc & 0xC0) != 0x80) return {-1, 1};
     cp = (cp << 6) | (cc & 0x3F);
   }
@@ -58,16 +68,16 @@ bool EndsWith(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
-std::vector<std::string> Split(std::string_view s, std::string_view sep) {
+std::vector<std::string> Split(std::string_view text, std::string_view sep) {
   std::vector<std::string> out;
   size_t start = 0;
   while (true) {
-    size_t pos = s.find(sep, start);
+    size_t pos = text.find(sep, start);
     if (pos == std::string_view::npos || sep.empty()) {
-      out.emplace_back(s.substr(start));
+      out.emplace_back(text.substr(start));
       return out;
     }
-    out.emplace_back(s.substr(start, pos - start));
+    out.emplace_back(text.substr(start, pos - start));
     start = pos + sep.size();
   }
 }
@@ -81,16 +91,16 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-std::string Quote(std::string_view s) {
+std::string Quote(std::string_view text) {
   static const char* hex = "0123456789abcdef";
   std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    auto [cp, len] = decodeRune(s, i);
+  for (size_t i = 0; i < text.size();) {
+    auto [cp, len] = decodeRune(text, i);
     if (cp < 0) {
-      unsigned char c = s[i];
+      unsigned char byte = text[i];
       out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
       i += 1;
       continue;
     }
@@ -106,7 +116,7 @@ std::string Quote(std::string_view s) {
       case '\v': out += "\\v"; break;
       default:
         if (isPrintRune(cp)) {
-          out.append(s.substr(i, len));
+          out.append(text.substr(i, len));
         } else if (cp < 0x80) {
           out += "\\x";
           out += hex[cp >> 4];
@@ -134,13 +144,13 @@ std::string Format(const char* fmt, ...) {
   va_start(ap, fmt);
   va_list ap2;
   va_copy(ap2, ap);
-  int n = vsnprintf(nullptr, 0, fmt, ap);
+  int count = vsnprintf(nullptr, 0, fmt, ap);
   va_end(ap);
   std::string out;
-  if (n > 0) {
-    out.resize(size_t(n) + 1);
+  if (count > 0) {
+    out.resize(size_t(count) + 1);
     vsnprintf(out.data(), out.size(), fmt, ap2);
-    out.resize(size_t(n));
+    out.resize(size_t(count));
   }
   va_end(ap2);
   return out;

@@ -70,16 +70,16 @@ CivilTime UtcFromUnix(int64_t seconds) {
   const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const int64_t monthIndex = (5 * dayOfYear + 2) / 153;
-  CivilTime t;
-  t.day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-  t.month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-  t.year = yearOfEra + era * 400 + (t.month <= 2);
-  t.hour = inDay / 3600;
-  t.minute = inDay / 60 % 60;
-  t.second = inDay % 60;
+  CivilTime civil;
+  civil.day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+  civil.month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+  civil.year = yearOfEra + era * 400 + (civil.month <= 2);
+  civil.hour = inDay / 3600;
+  civil.minute = inDay / 60 % 60;
+  civil.second = inDay % 60;
   // 1970-01-01 was a Thursday.
-  t.weekday = int(days + 4 - floorDiv(days + 4, 7) * 7);
-  return t;
+  civil.weekday = int(days + 4 - floorDiv(days + 4, 7) * 7);
+  return civil;
 }
 
 int64_t UnixFromUtc(const CivilTime& utc) {

@@ -47,15 +47,15 @@ constexpr size_t kMappedBufferSize = size_t(1) << 20;
 AlignedBuffer::AlignedBuffer(size_t size) : size_(roundUp(size == 0 ? 1 : size)) {
   if (size_ >= kMappedBufferSize) {
     // Page-aligned and zero-filled by the system.
-    void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) std::abort();
-    data_ = std::unique_ptr<char, Free>(static_cast<char*>(p), Free{size_});
+    void* pointer = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pointer == MAP_FAILED) std::abort();
+    data_ = std::unique_ptr<char, Free>(static_cast<char*>(pointer), Free{size_});
     return;
   }
-  void* p = std::aligned_alloc(kDirectAlignment, size_);
-  if (!p) std::abort();
-  memset(p, 0, size_);
-  data_ = std::unique_ptr<char, Free>(static_cast<char*>(p), Free{0});
+  void* pointer2 = std::aligned_alloc(kDirectAlignment, size_);
+  if (!pointer2) std::abort();
+  memset(pointer2, 0, size_);
+  data_ = std::unique_ptr<char, Free>(static_cast<char*>(pointer2), Free{0});
 }
 
 void AlignedBuffer::Free::operator()(char* p) const {
@@ -90,14 +90,14 @@ bool DirectFile::dropDirect() {
 Result<size_t> DirectFile::ReadFull(char* buffer, size_t size, uint64_t offset) {
   size_t done = 0;
   while (done < size) {
-    ssize_t n = ::pread(int(handle_), buffer + done, size - done, off_t(offset + done));
-    if (n < 0) {
+    ssize_t count = ::pread(int(handle_), buffer + done, size - done, off_t(offset + done));
+    if (count < 0) {
       if (errno == EINTR) continue;
       if (errno == EINVAL && dropDirect()) continue;
       return SystemError("read", path_, errno);
     }
-    if (n == 0) break;
-    done += size_t(n);
+    if (count == 0) break;
+    done += size_t(count);
     // Under direct access a read that stops short of an aligned end has met the end of the file,
     // and a further read at that unaligned offset would be refused.
     if (direct_ && (done % kDirectAlignment) != 0) break;
@@ -109,8 +109,8 @@ Status DirectFile::WriteFull(const char* buffer, size_t size, uint64_t offset) {
   size_t total = direct_ ? roundUp(size) : size;
   size_t done = 0;
   while (done < total) {
-    ssize_t n = ::pwrite(int(handle_), buffer + done, total - done, off_t(offset + done));
-    if (n < 0) {
+    ssize_t count = ::pwrite(int(handle_), buffer + done, total - done, off_t(offset + done));
+    if (count < 0) {
       if (errno == EINTR) continue;
       if (errno == EINVAL && dropDirect()) {
         total = size;
@@ -118,7 +118,7 @@ Status DirectFile::WriteFull(const char* buffer, size_t size, uint64_t offset) {
       }
       return SystemError("write", path_, errno);
     }
-    done += size_t(n);
+    done += size_t(count);
   }
   return Status::Ok();
 }

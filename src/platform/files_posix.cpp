@@ -51,12 +51,12 @@ Result<size_t> File::Read(char* buffer, size_t size) {
 Status File::Write(const char* buffer, size_t size) {
   size_t done = 0;
   while (done < size) {
-    ssize_t n = ::write(int(handle_), buffer + done, size - done);
-    if (n < 0) {
+    ssize_t count = ::write(int(handle_), buffer + done, size - done);
+    if (count < 0) {
       if (errno == EINTR) continue;
       return SystemError("write", path_, errno);
     }
-    done += size_t(n);
+    done += size_t(count);
   }
   return Status::Ok();
 }
@@ -95,43 +95,43 @@ bool refused(int err) {
 
 Result<size_t> File::CopyRangeFrom(File& source, uint64_t offset, size_t size) {
   const int in = int(source.handle_), out = int(handle_);
-  ssize_t n = -1;
+  ssize_t count = -1;
 #ifdef __linux__
   while (copyWay_ == CopyWay::Range) {
     loff_t from = loff_t(offset), to = loff_t(offset);
-    n = ::copy_file_range(in, &from, out, &to, size, 0);
-    if (n >= 0) break;
+    count = ::copy_file_range(in, &from, out, &to, size, 0);
+    if (count >= 0) break;
     if (errno == EINTR) continue;
     if (!refused(errno)) return SystemError("copy", path_, errno);
     copyWay_ = CopyWay::Sendfile;
   }
   // sendfile writes at the target's position, which nothing else here relies on.
-  while (n < 0 && copyWay_ == CopyWay::Sendfile) {
+  while (count < 0 && copyWay_ == CopyWay::Sendfile) {
     off_t from = off_t(offset);
     if (::lseek(out, off_t(offset), SEEK_SET) < 0) return SystemError("seek", path_, errno);
-    n = ::sendfile(out, in, &from, size);
-    if (n >= 0) break;
+    count = ::sendfile(out, in, &from, size);
+    if (count >= 0) break;
     if (errno == EINTR) continue;
     if (!refused(errno)) return SystemError("copy", path_, errno);
     copyWay_ = CopyWay::Buffer;
   }
 #endif
-  if (n < 0) {
+  if (count < 0) {
     static thread_local std::string buffer(1u << 20, '\0');
     auto got = source.ReadAt(buffer.data(), std::min(size, buffer.size()), offset);
     if (!got.ok()) return got.status();
     size_t done = 0;
     while (done < *got) {
-      ssize_t w = ::pwrite(out, buffer.data() + done, *got - done, off_t(offset + done));
-      if (w < 0) {
+      ssize_t written = ::pwrite(out, buffer.data() + done, *got - done, off_t(offset + done));
+      if (written < 0) {
         if (errno == EINTR) continue;
         return SystemError("write", path_, errno);
       }
-      done += size_t(w);
+      done += size_t(written);
     }
-    n = ssize_t(*got);
+    count = ssize_t(*got);
   }
-  return size_t(n);
+  return size_t(count);
 }
 
 Result<File::Extent> File::DataExtent(uint64_t offset, uint64_t size) {
@@ -279,8 +279,8 @@ struct EntryState {
 };
 
 Result<EntryState> entryState(const std::string& path) {
-  EntryState e;
-  if (::lstat(path.c_str(), &e.st) != 0) {
+  EntryState state;
+  if (::lstat(path.c_str(), &state.st) != 0) {
     int err = errno;
     return PathError("stat", path, err);
   }
@@ -289,14 +289,14 @@ Result<EntryState> entryState(const std::string& path) {
   // count as unset and the removal itself reports them.
   struct statx sx;
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, 0, &sx) == 0) {
-    e.immutable = (sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (sx.stx_attributes & STATX_ATTR_IMMUTABLE);
-    e.appendOnly = (sx.stx_attributes_mask & STATX_ATTR_APPEND) && (sx.stx_attributes & STATX_ATTR_APPEND);
+    state.immutable = (sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (sx.stx_attributes & STATX_ATTR_IMMUTABLE);
+    state.appendOnly = (sx.stx_attributes_mask & STATX_ATTR_APPEND) && (sx.stx_attributes & STATX_ATTR_APPEND);
 #ifdef STATX_ATTR_MOUNT_ROOT
-    e.mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    state.mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 #endif
   }
 #endif
-  return e;
+  return state;
 }
 
 // The checks of one directory whose entries are to be removed, and of each entry in it.
@@ -334,15 +334,15 @@ class RemovalCheck {
   // Everything beneath the directory.
   static Status contents(const std::string& dir, const EntryState& state) {
     if (Status allowed = directoryAllows(dir, state); !allowed.ok()) return allowed;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return SystemError("open", dir, errno);
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing) return SystemError("open", dir, errno);
     std::vector<std::string> names;
     errno = 0;
-    while (struct dirent* e = ::readdir(d)) {
-      if (::strcmp(e->d_name, ".") != 0 && ::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    while (struct dirent* entry = ::readdir(listing)) {
+      if (::strcmp(entry->d_name, ".") != 0 && ::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
     }
     int err = errno;
-    ::closedir(d);
+    ::closedir(listing);
     if (err != 0) return SystemError("readdir", dir, err);
     const std::string prefix = dir == "/" ? dir : dir + "/";
     for (const std::string& name : names) {
@@ -404,13 +404,13 @@ EntryKind kindOf(mode_t mode) {
 }  // namespace
 
 Result<std::vector<ListedEntry>> ListDirectory(const std::string& directory) {
-  DIR* d = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (!d) return PathError("open", directory, errno);
+  DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (!listing) return PathError("open", directory, errno);
   std::vector<ListedEntry> out;
   int err = 0;
   for (;;) {
     errno = 0;
-    struct dirent* e = ::readdir(d);
+    struct dirent* e = ::readdir(listing);
     if (!e) {
       err = errno;
       break;
@@ -419,12 +419,12 @@ Result<std::vector<ListedEntry>> ListDirectory(const std::string& directory) {
     ListedEntry entry{e->d_name, EntryKind::Other, 0};
     struct stat st;
     // An entry removed meanwhile is left out.
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(::dirfd(listing), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     entry.kind = kindOf(st.st_mode);
     if (entry.kind == EntryKind::File) entry.size = uint64_t(st.st_size);
     out.push_back(std::move(entry));
   }
-  ::closedir(d);
+  ::closedir(listing);
   if (err != 0) return SystemError("readdirent", directory, err);
   return out;
 }

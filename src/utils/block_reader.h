@@ -81,11 +81,11 @@ class BlockReader {
       Status status;
       size_t got = 0;
       if (ask > 0) {
-        auto r = file_.ReadFull(slot.buffer->data(), ask, offset);
-        if (r.ok()) {
-          got = std::min(*r, wanted);
+        auto got2 = file_.ReadFull(slot.buffer->data(), ask, offset);
+        if (got2.ok()) {
+          got = std::min(*got2, wanted);
         } else {
-          status = r.status();
+          status = got2.status();
         }
       }
       offset += got;

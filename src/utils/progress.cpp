@@ -12,12 +12,12 @@ constexpr int kCells = 40;
 
 // Whole seconds the way durations are usually written: 0s, 42s, 3m7s, 1h0m5s.
 std::string duration(double seconds) {
-  long long s = seconds > 0 ? static_cast<long long>(std::llround(seconds)) : 0;
-  long long h = s / 3600, m = s / 60 % 60;
-  s %= 60;
-  if (h > 0) return Format("%lldh%lldm%llds", h, m, s);
-  if (m > 0) return Format("%lldm%llds", m, s);
-  return Format("%llds", s);
+  long long whole = seconds > 0 ? static_cast<long long>(std::llround(seconds)) : 0;
+  long long hours = whole / 3600, minutes = whole / 60 % 60;
+  whole %= 60;
+  if (hours > 0) return Format("%lldh%lldm%llds", hours, minutes, whole);
+  if (minutes > 0) return Format("%lldm%llds", minutes, whole);
+  return Format("%llds", whole);
 }
 }  // namespace
 

@@ -36,15 +36,15 @@ void RestoreDigest::Reset() {
   size_ = 0;
 }
 
-void RestoreDigest::Update(const char* data, size_t n) {
+void RestoreDigest::Update(const char* data, size_t count) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(data);
-  if (size_ < head_.size()) std::memcpy(head_.data() + size_, bytes, std::min<size_t>(n, head_.size() - size_));
-  size_ += n;
+  if (size_ < head_.size()) std::memcpy(head_.data() + size_, bytes, std::min<size_t>(count, head_.size() - size_));
+  size_ += count;
   // The stream is the held-back tail followed by the new bytes; all but its last 16 bytes go to
   // the hash, and those 16 become the new tail.
-  const size_t total = tailLength_ + n;
+  const size_t total = tailLength_ + count;
   if (total <= kTail) {
-    std::memcpy(tail_.data() + tailLength_, bytes, n);
+    std::memcpy(tail_.data() + tailLength_, bytes, count);
     tailLength_ = total;
     return;
   }
@@ -53,12 +53,12 @@ void RestoreDigest::Update(const char* data, size_t n) {
   if (hash_ && fromTail > 0) md5_.Update(tail_.data(), fromTail);
   if (hash_ && feed > fromTail) md5_.Update(bytes, feed - fromTail);
   std::array<uint8_t, 16> next{};
-  if (n >= kTail) {
-    std::memcpy(next.data(), bytes + n - kTail, kTail);
+  if (count >= kTail) {
+    std::memcpy(next.data(), bytes + count - kTail, kTail);
   } else {
-    const size_t keep = kTail - n;  // bytes of the old tail that stay, all after fromTail
+    const size_t keep = kTail - count;  // bytes of the old tail that stay, all after fromTail
     std::memcpy(next.data(), tail_.data() + tailLength_ - keep, keep);
-    std::memcpy(next.data() + keep, bytes, n);
+    std::memcpy(next.data() + keep, bytes, count);
   }
   tail_ = next;
   tailLength_ = kTail;

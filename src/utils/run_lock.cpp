@@ -35,12 +35,12 @@ class LocalLock : public RunLock {
 Result<std::unique_ptr<RunLock>> LockLocalDirectories(const std::vector<LocalDirectory>& directories,
                                                       bool writing) {
   auto held = std::make_unique<LocalLock>();
-  auto take = [&](const LocalDirectory& d) -> Status {
-    auto lock = platform::EntryLock::TryLock(d.path);
-    if (!lock.ok()) return Status::Error(d.label + " cannot be locked. details: " + lock.message());
+  auto take = [&](const LocalDirectory& directory) -> Status {
+    auto lock = platform::EntryLock::TryLock(directory.path);
+    if (!lock.ok()) return Status::Error(directory.label + " cannot be locked. details: " + lock.message());
     if (!*lock) {
-      platform::LockHolder h = platform::HolderOf(d.path);
-      return InUse(d.label, RunHolder{h.pid, h.host, h.started});
+      platform::LockHolder holder = platform::HolderOf(directory.path);
+      return InUse(directory.label, RunHolder{holder.pid, holder.host, holder.started});
     }
     held->locks.push_back(std::move(**lock));
     return Status::Ok();
@@ -52,11 +52,12 @@ Result<std::unique_ptr<RunLock>> LockLocalDirectories(const std::vector<LocalDir
     auto r = platform::ResolvePath(d.path);
     resolved.push_back(r.ok() ? *r : std::string());
   }
-  auto covered = [&](size_t i) {
+  auto covered = [&](size_t index) {
     for (size_t j = 0; j < directories.size(); ++j) {
-      if (j == i || resolved[i].empty() || resolved[j].empty() || !platform::PathWithin(resolved[i], resolved[j]))
+      if (j == index || resolved[index].empty() || resolved[j].empty() ||
+          !platform::PathWithin(resolved[index], resolved[j]))
         continue;
-      if (!platform::PathWithin(resolved[j], resolved[i]) || j < i) return true;
+      if (!platform::PathWithin(resolved[j], resolved[index]) || j < index) return true;
     }
     return false;
   };
@@ -70,12 +71,12 @@ Result<std::unique_ptr<RunLock>> LockLocalDirectories(const std::vector<LocalDir
       missing.push_back(&d);
       continue;
     }
-    if (Status s = take(d); !s.ok()) return s;
+    if (Status status = take(d); !status.ok()) return status;
   }
   for (const LocalDirectory* d : missing) {
     // One that cannot be made stops the run where the run makes it, with its own message.
     if (!writing || !platform::CreateDirectories(d->path).ok()) continue;
-    if (Status s = take(*d); !s.ok()) return s;
+    if (Status status = take(*d); !status.ok()) return status;
   }
   return std::unique_ptr<RunLock>(std::move(held));
 }

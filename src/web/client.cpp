@@ -113,26 +113,26 @@ Result<nlohmann::json> ParseJson(const std::string& body) {
   return parsed;
 }
 
-int RunSingleRequest(Ui& ui, const Config& config, const ServerRequest& r) {
+int RunSingleRequest(Ui& ui, const Config& config, const ServerRequest& server) {
   HttpRequest request;
-  request.method = r.method;
-  request.url = config.ServerUrl + r.path;
-  request.body = r.body;
-  if (r.jsonBody) request.headers.emplace_back("Content-Type", "application/json");
-  for (const auto& h : r.headers) request.headers.push_back(h);
+  request.method = server.method;
+  request.url = config.ServerUrl + server.path;
+  request.body = server.body;
+  if (server.jsonBody) request.headers.emplace_back("Content-Type", "application/json");
+  for (const auto& h : server.headers) request.headers.push_back(h);
   Client client(config);
   auto response = client.PerformRequest(std::move(request));
   if (!response.ok()) {
-    ui.Error("[error] failed to issue " + r.name + " request. details: " + response.message());
+    ui.Error("[error] failed to issue " + server.name + " request. details: " + response.message());
     return 1;
   }
-  if (std::find(r.accepted.begin(), r.accepted.end(), response->statusCode) != r.accepted.end()) {
-    LogLine("[info] " + r.name + " request issued successfully");
-    return r.onAccepted ? r.onAccepted(*response) : 0;
+  if (std::find(server.accepted.begin(), server.accepted.end(), response->statusCode) != server.accepted.end()) {
+    LogLine("[info] " + server.name + " request issued successfully");
+    return server.onAccepted ? server.onAccepted(*response) : 0;
   }
-  ui.Error("[error] " + r.name + " request failed. HTTP Status: " + response->status +
-           (r.failureEndsWithNewline ? "\n" : ""));
-  if (r.onRefused) r.onRefused(ui, *response);
+  ui.Error("[error] " + server.name + " request failed. HTTP Status: " + response->status +
+           (server.failureEndsWithNewline ? "\n" : ""));
+  if (server.onRefused) server.onRefused(ui, *response);
   return 1;
 }
 

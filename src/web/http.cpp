@@ -40,9 +40,9 @@ struct Exchange {
   bool bodyStarted = false;  // bodyStarts has been called
 };
 
-size_t onHeader(char* data, size_t size, size_t n, void* user) {
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  std::string_view line(data, size * n);
+  std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (StartsWith(line, "HTTP/")) {
     // A new status line: an interim (100) or a redirected response starts over.
@@ -53,7 +53,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     ex->response.statusCode = std::atoi(ex->response.status.c_str());
     // A status line without a reason phrase still shows the code.
     if (!ex->response.status.empty() && ex->response.status.back() == ' ') ex->response.status.pop_back();
-    return size * n;
+    return size * count;
   }
   size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
@@ -61,12 +61,12 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     std::string value = TrimSpace(line.substr(colon + 1));
     ex->response.headers.emplace_back(std::move(name), std::move(value));
   }
-  return size * n;
+  return size * count;
 }
 
-size_t onBody(char* data, size_t size, size_t n, void* user) {
+size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  size_t len = size * n;
+  size_t len = size * count;
   // Bodies of interim and redirect responses are not the caller's.
   if (ex->response.statusCode >= 300 && ex->response.statusCode < 400 && ex->options->followRedirects &&
       !HeaderValue(ex->response.headers, "Location").empty())
@@ -90,9 +90,9 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-size_t onRead(char* buffer, size_t size, size_t n, void* user) {
+size_t onRead(char* buffer, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  size_t cap = size * n;
+  size_t cap = size * count;
   if (ex->request->bodyReader) {
     int64_t got = ex->request->bodyReader(buffer, cap);
     if (got < 0) return CURL_READFUNC_ABORT;
@@ -100,10 +100,10 @@ size_t onRead(char* buffer, size_t size, size_t n, void* user) {
   }
   const std::string& body = ex->request->body;
   size_t left = body.size() - ex->bodyOffset;
-  size_t k = left < cap ? left : cap;
-  std::memcpy(buffer, body.data() + ex->bodyOffset, k);
-  ex->bodyOffset += k;
-  return k;
+  size_t position = left < cap ? left : cap;
+  std::memcpy(buffer, body.data() + ex->bodyOffset, position);
+  ex->bodyOffset += position;
+  return position;
 }
 
 struct CurlDeleter {
@@ -137,24 +137,24 @@ Status ValidateUrl(const std::string& url) {
     if (c < 0x20 || c == 0x7F) return Status::Error("invalid control character in URL");
   }
   initCurl();
-  CURLU* u = curl_url();
-  if (!u) return Status::Error("out of memory");
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  CURLU* parsed = curl_url();
+  if (!parsed) return Status::Error("out of memory");
+  CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
   std::string problem;
   if (rc != CURLUE_OK) {
     problem = curl_url_strerror(rc);
   } else {
     char* scheme = nullptr;
     char* host = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
         (std::strcmp(scheme, "http") != 0 && std::strcmp(scheme, "https") != 0))
       problem = "unsupported protocol scheme";
-    else if (curl_url_get(u, CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host)
+    else if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host)
       problem = "no host in request URL";
     curl_free(scheme);
     curl_free(host);
   }
-  curl_url_cleanup(u);
+  curl_url_cleanup(parsed);
   if (!problem.empty()) return Status::Error("parse " + Quote(WithoutUserInfo(url)) + ": " + problem);
   return Status::Ok();
 }
@@ -202,9 +202,9 @@ HttpConnectionPool::Lease HttpConnectionPool::Take() {
   {
     std::lock_guard<std::mutex> lock(idle_->mutex);
     if (!idle_->handles.empty()) {
-      CURL* c = idle_->handles.back().release();
+      CURL* handle = idle_->handles.back().release();
       idle_->handles.pop_back();
-      return Lease(idle_.get(), c);
+      return Lease(idle_.get(), handle);
     }
   }
   initCurl();

@@ -45,18 +45,19 @@ Status BackupDestinationAzure::setup() {
 }
 
 Result<std::unique_ptr<RunLock>> BackupDestinationAzure::lock(bool writing) {
-  Result<azure::BlobClient*> c = client();
-  if (!c.ok()) return c.status();
-  return azure::LeaseContainers(**c,
-                                {{settings_.DataPath, "the backup container " + settings_.DataPath + " [azure]"},
-                                 {settings_.IndexPath, "the backup index container " + settings_.IndexPath + " [azure]"}},
-                                writing, &created_, output_.log);
+  Result<azure::BlobClient*> storage = client();
+  if (!storage.ok()) return storage.status();
+  return azure::LeaseContainers(
+      **storage,
+      {{settings_.DataPath, "the backup container " + settings_.DataPath + " [azure]"},
+       {settings_.IndexPath, "the backup index container " + settings_.IndexPath + " [azure]"}},
+      writing, &created_, output_.log);
 }
 
 Status BackupDestinationAzure::createDirectoryIfNotExists(const std::string& container) {
-  Result<azure::BlobClient*> c = client();
-  if (!c.ok()) return c.status();
-  if (Status st = (*c)->CreateContainer(container).status(); !st.ok()) return st;
+  Result<azure::BlobClient*> storage = client();
+  if (!storage.ok()) return storage.status();
+  if (Status st = (*storage)->CreateContainer(container).status(); !st.ok()) return st;
   removeAbandonedStagingBlobs(container);
   return Status::Ok();
 }
@@ -94,32 +95,32 @@ void BackupDestinationAzure::removeAbandonedStagingBlobs(const std::string& cont
 }
 
 Status BackupDestinationAzure::deleteFiles(const std::string& container) {
-  Result<azure::BlobClient*> c = client();
-  if (!c.ok()) return c.status();
+  Result<azure::BlobClient*> storage = client();
+  if (!storage.ok()) return storage.status();
   if (std::find(created_.begin(), created_.end(), container) != created_.end()) return Status::Ok();
-  Result<bool> exists = (*c)->ContainerExists(container);
+  Result<bool> exists = (*storage)->ContainerExists(container);
   if (!exists.ok()) return exists.status();
   if (!*exists) return Status::Ok();
   output_.log.Print(Format("[azure] deleting blobs in container %s\n", container.c_str()));
   std::string marker;
   do {
-    Result<azure::BlobPage> page = (*c)->ListBlobs(container, marker);
+    Result<azure::BlobPage> page = (*storage)->ListBlobs(container, marker);
     if (!page.ok()) return page.status();
     for (const std::string& name : page->names)
-      if (Status st = (*c)->DeleteBlob(container, name); !st.ok()) return st;
+      if (Status st = (*storage)->DeleteBlob(container, name); !st.ok()) return st;
     marker = page->nextMarker;
   } while (!marker.empty());
   return Status::Ok();
 }
 
 Result<std::vector<std::string>> BackupDestinationAzure::listFiles(const std::string& container) {
-  Result<azure::BlobClient*> c = client();
-  if (!c.ok()) return c.status();
+  Result<azure::BlobClient*> storage = client();
+  if (!storage.ok()) return storage.status();
   output_.log.Print(Format("[azure] listing blobs in container %s\n", container.c_str()));
   std::vector<std::string> files;
   std::string marker;
   do {
-    Result<azure::BlobPage> page = (*c)->ListBlobs(container, marker);
+    Result<azure::BlobPage> page = (*storage)->ListBlobs(container, marker);
     if (!page.ok()) return page.status();
     for (const std::string& name : page->names) files.push_back(container + "/" + name);
     marker = page->nextMarker;
@@ -128,12 +129,12 @@ Result<std::vector<std::string>> BackupDestinationAzure::listFiles(const std::st
 }
 
 Result<std::vector<StoredFile>> BackupDestinationAzure::listStoredFiles(const std::string& container) {
-  Result<azure::BlobClient*> c = client();
-  if (!c.ok()) return c.status();
+  Result<azure::BlobClient*> storage = client();
+  if (!storage.ok()) return storage.status();
   std::vector<StoredFile> files;
   std::string marker;
   do {
-    Result<azure::BlobPage> page = (*c)->ListBlobs(container, marker, /*withMetadata=*/true);
+    Result<azure::BlobPage> page = (*storage)->ListBlobs(container, marker, /*withMetadata=*/true);
     if (!page.ok()) return page.status();
     for (size_t i = 0; i < page->names.size(); ++i) {
       StoredFile f{container + "/" + page->names[i], uint64_t(std::max<int64_t>(0, page->sizes[i])), true, ""};
@@ -159,9 +160,9 @@ Result<std::string> BackupDestinationAzure::readStoredBytes(const std::string& i
 }
 
 Result<std::string> BackupDestinationAzure::getMD5(const std::string& identifier) {
-  Result<azure::BlobClient*> c = client();
-  if (!c.ok()) return c.status();
-  Result<azure::BlobMetadata> metadata = (*c)->GetBlobMetadata(path::dir(identifier), path::base(identifier));
+  Result<azure::BlobClient*> storage = client();
+  if (!storage.ok()) return storage.status();
+  Result<azure::BlobMetadata> metadata = (*storage)->GetBlobMetadata(path::dir(identifier), path::base(identifier));
   if (!metadata.ok()) return metadata.status();
   for (const auto& [name, value] : *metadata)
     if (name == kChecksumKey) return ToLower(value);
@@ -169,17 +170,17 @@ Result<std::string> BackupDestinationAzure::getMD5(const std::string& identifier
 }
 
 Status BackupDestinationAzure::copyFile(const std::string& localPath, const std::string& identifier) {
-  Result<azure::BlobClient*> c = client();
-  if (!c.ok()) return c.status();
+  Result<azure::BlobClient*> storage = client();
+  if (!storage.ok()) return storage.status();
   std::string container = path::dir(identifier);
   std::string blob = path::base(identifier);
   // A blob already stored under the name stays whole until its replacement is complete.
-  Result<bool> created = (*c)->PutAppendBlob(container, blob, /*ifAbsent=*/true);
+  Result<bool> created = (*storage)->PutAppendBlob(container, blob, /*ifAbsent=*/true);
   if (!created.ok()) return created.status();
   std::string target = blob;
   if (!*created) {
     target = blob + kUploadSuffix;
-    if (Result<bool> put = (*c)->PutAppendBlob(container, target); !put.ok()) return put.status();
+    if (Result<bool> put = (*storage)->PutAppendBlob(container, target); !put.ok()) return put.status();
   }
   // A completed chunk is hashed as its blocks are read for the upload, and checked against its
   // footer once it is stored.
@@ -188,10 +189,10 @@ Status BackupDestinationAzure::copyFile(const std::string& localPath, const std:
   auto read = [&](const char* data, size_t n) { digest->Update(data, n); };
   Status st = upload(localPath, container, blob, target,
                      digest ? std::function<void(const char*, size_t)>(read) : nullptr);
-  if (st.ok() && target != blob) st = (*c)->CopyBlob(container, target, blob);
+  if (st.ok() && target != blob) st = (*storage)->CopyBlob(container, target, blob);
   if (target != blob) {
     // The temporary blob goes in any case; when that fails too, a later backup's -deleteextra finds it.
-    Status removed = (*c)->DeleteBlob(container, target);
+    Status removed = (*storage)->DeleteBlob(container, target);
     if (st.ok()) st = removed;
   }
   if (!st.ok() || !digest) return st;
@@ -250,10 +251,10 @@ Status BackupDestinationAzure::readBlock(platform::File& file, int64_t offset, i
                                         const std::string& localPath) {
   int64_t got = 0;
   while (got < length) {
-    auto n = file.ReadAt(block_.data() + got, size_t(length - got), uint64_t(offset + got));
-    if (!n.ok()) return n.status();
-    if (*n == 0) break;
-    got += int64_t(*n);
+    auto got2 = file.ReadAt(block_.data() + got, size_t(length - got), uint64_t(offset + got));
+    if (!got2.ok()) return got2.status();
+    if (*got2 == 0) break;
+    got += int64_t(*got2);
   }
   if (got == length) return Status::Ok();
   return Status::Error(Format("unexpected end of file at offset %lld of %s while reading a block of %lld bytes",
@@ -299,11 +300,12 @@ Result<int64_t> BackupDestinationAzure::appendBlockOnce(int64_t offset, int64_t 
 Status BackupDestinationAzure::renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) {
   if (path::dir(oldIdentifier) != path::dir(newIdentifier))
     return Status::Error("source directory should be the same as destination directory");
-  Result<azure::BlobClient*> c = client();
-  if (!c.ok()) return c.status();
+  Result<azure::BlobClient*> storage = client();
+  if (!storage.ok()) return storage.status();
   std::string container = path::dir(oldIdentifier);
-  if (Status st = (*c)->CopyBlob(container, path::base(oldIdentifier), path::base(newIdentifier)); !st.ok()) return st;
-  return (*c)->DeleteBlob(container, path::base(oldIdentifier));
+  if (Status st = (*storage)->CopyBlob(container, path::base(oldIdentifier), path::base(newIdentifier)); !st.ok())
+    return st;
+  return (*storage)->DeleteBlob(container, path::base(oldIdentifier));
 }
 
 Status BackupDestinationAzure::deleteFile(const std::string& identifier) {
@@ -314,8 +316,8 @@ Status BackupDestinationAzure::deleteFile(const std::string& identifier) {
 
 Status BackupDestinationAzure::retrieveFile(const std::string& identifier, const std::string& localDirectory,
                                             const ExpectedFile& expected) {
-  Result<azure::BlobClient*> c = client();
-  if (!c.ok()) return c.status();
+  Result<azure::BlobClient*> storage = client();
+  if (!storage.ok()) return storage.status();
   // A blob name is outside input: it must not lead the file out of the directory.
   if (Status plain = CheckPlainFileName(path::base(identifier)); !plain.ok()) return plain;
   std::string container = path::dir(identifier);

@@ -78,13 +78,13 @@ class ReadBehind {
  private:
   static constexpr size_t kStep = size_t(4) << 20;
 
-  void compare(const char* written, size_t n, uint64_t offset, char* read) {
+  void compare(const char* written, size_t count, uint64_t offset, char* read) {
     if (difference_) return;
-    auto got = source_->ReadAt(read, n, offset);
+    auto got = source_->ReadAt(read, count, offset);
     size_t same = 0;
-    const size_t comparable = got.ok() ? std::min(*got, n) : 0;
+    const size_t comparable = got.ok() ? std::min(*got, count) : 0;
     while (same < comparable && written[same] == read[same]) ++same;
-    if (same < n) difference_ = offset + same;
+    if (same < count) difference_ = offset + same;
   }
 
   void run() {
@@ -99,17 +99,17 @@ class ReadBehind {
         reached = reached_;
       }
       while (handed < reached) {
-        auto n = target_.ReadAt(buffer.get(), size_t(std::min<uint64_t>(kStep, reached - handed)), handed);
-        if (n.ok() && *n == 0)
-          n = Status::Error(Format("read %s: the file ended after %llu of the %llu bytes written", target_.Path().c_str(),
-                                   (unsigned long long)handed, (unsigned long long)reached));
-        if (!n.ok()) {
-          status_ = n.status();
+        auto got = target_.ReadAt(buffer.get(), size_t(std::min<uint64_t>(kStep, reached - handed)), handed);
+        if (got.ok() && *got == 0)
+          got = Status::Error(Format("read %s: the file ended after %llu of the %llu bytes written",
+                                     target_.Path().c_str(), (unsigned long long)handed, (unsigned long long)reached));
+        if (!got.ok()) {
+          status_ = got.status();
           return;
         }
-        written_(buffer.get(), *n);
-        if (source_) compare(buffer.get(), *n, handed, read.get());
-        handed += *n;
+        written_(buffer.get(), *got);
+        if (source_) compare(buffer.get(), *got, handed, read.get());
+        handed += *got;
       }
     }
   }
@@ -393,8 +393,8 @@ Status BackupDestinationLocal::moveFile(const std::string& localPath, const std:
     auto got = file->Size();
     if (!got.ok()) return got.status();
     size = *got;
-    if (Status s = file->Sync(); !s.ok()) return s;
-    if (Status s = file->Close(); !s.ok()) return s;
+    if (Status outcome = file->Sync(); !outcome.ok()) return outcome;
+    if (Status outcome = file->Close(); !outcome.ok()) return outcome;
   }
   // A copy would be made in the store's directory and get its group and permissions; the moved
   // file gets them too.
@@ -452,10 +452,10 @@ Result<std::string> BackupDestinationLocal::readStoredBytes(const std::string& i
   std::string bytes(length, '\0');
   size_t got = 0;
   while (got < length) {
-    auto n = file->ReadAt(bytes.data() + got, length - got, offset + got);
-    if (!n.ok()) return n.status();
-    if (*n == 0) break;
-    got += *n;
+    auto got2 = file->ReadAt(bytes.data() + got, length - got, offset + got);
+    if (!got2.ok()) return got2.status();
+    if (*got2 == 0) break;
+    got += *got2;
   }
   bytes.resize(got);
   return bytes;

@@ -87,14 +87,14 @@ Result<std::vector<std::string>> BackupSourceLocal::listFilesMatching(const std:
   std::vector<std::string> kept;
   for (const auto& name : *names) {
     if (!include.empty()) {
-      auto m = MatchPattern(include, name);
-      if (!m.ok()) return m.status();
-      if (!*m) continue;
+      auto matched = MatchPattern(include, name);
+      if (!matched.ok()) return matched.status();
+      if (!*matched) continue;
     }
     if (!exclude.empty()) {
-      auto m = MatchPattern(exclude, name);
-      if (!m.ok()) return m.status();
-      if (*m) continue;
+      auto matched = MatchPattern(exclude, name);
+      if (!matched.ok()) return matched.status();
+      if (*matched) continue;
     }
     kept.push_back(path::join(directory, name));
   }

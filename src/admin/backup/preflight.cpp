@@ -263,7 +263,7 @@ Status Preflight::checkRemovable(const std::string& directory, const std::string
 }
 
 Status Preflight::CheckBackup(bool differential) {
-  if (Status s = checkApart("back up"); !s.ok()) return s;
+  if (Status status = checkApart("back up"); !status.ok()) return status;
   const std::string srcData = src_.getDataPath(), srcIndex = src_.getIndexPath();
   // A full backup empties the store first: a source that is not a database (a mistyped path)
   // would cost the operator the backup they have.
@@ -283,7 +283,8 @@ Status Preflight::CheckBackup(bool differential) {
   if (differential || !dst_.holdsLocalPaths()) return Status::Ok();
   for (auto [path, role] : {std::pair{dst_.getDataPath(), "the backup directory"},
                             std::pair{dst_.getIndexPath(), "the backup index directory"}}) {
-    if (Status s = checkRemovable(path, Format("%s %s [local]", role, path.c_str()), "back up"); !s.ok()) return s;
+    if (Status status = checkRemovable(path, Format("%s %s [local]", role, path.c_str()), "back up"); !status.ok())
+      return status;
   }
   return Status::Ok();
 }
@@ -321,9 +322,10 @@ Status Preflight::CheckReplaceable(const std::vector<std::string>& identifiers, 
 }
 
 Status Preflight::CheckRestoreTarget() {
-  if (Status s = checkApart("restore"); !s.ok()) return s;
+  if (Status status = checkApart("restore"); !status.ok()) return status;
   for (const Place& p : local_) {
-    if (Status s = checkRemovable(p.path, Format("the %s %s", p.role, p.path.c_str()), "restore"); !s.ok()) return s;
+    if (Status status = checkRemovable(p.path, Format("the %s %s", p.role, p.path.c_str()), "restore"); !status.ok())
+      return status;
   }
   return Status::Ok();
 }
@@ -344,12 +346,14 @@ Status Preflight::checkRestoreNames(const std::vector<StoredFile>& data, const s
   bool oneDirectory = false;
   std::string indexName;
   if (local_.size() == 2) {
-    const Place& d = local_[0];
-    const Place& i = local_[1];
-    oneDirectory = platform::PathWithin(d.resolved, i.resolved) && platform::PathWithin(i.resolved, d.resolved);
-    const std::string parent = platform::Utf8FromPath(platform::PathFromUtf8(i.resolved).parent_path());
-    if (!oneDirectory && platform::PathWithin(parent, d.resolved) && platform::PathWithin(d.resolved, parent))
-      indexName = platform::Utf8FromPath(platform::PathFromUtf8(i.resolved).filename());
+    const Place& dataPlace = local_[0];
+    const Place& indexPlace = local_[1];
+    oneDirectory = platform::PathWithin(dataPlace.resolved, indexPlace.resolved) &&
+                   platform::PathWithin(indexPlace.resolved, dataPlace.resolved);
+    const std::string parent = platform::Utf8FromPath(platform::PathFromUtf8(indexPlace.resolved).parent_path());
+    if (!oneDirectory && platform::PathWithin(parent, dataPlace.resolved) &&
+        platform::PathWithin(dataPlace.resolved, parent))
+      indexName = platform::Utf8FromPath(platform::PathFromUtf8(indexPlace.resolved).filename());
   }
   std::map<std::string, std::string> dataKeys, indexKeys;
   if (!indexName.empty()) dataKeys[platform::PathElementKey(indexName)] = "";
@@ -627,11 +631,11 @@ Result<RestorePlan> Preflight::CheckRestoreStore() {
     return Status::Error(Format("[error] the index backup %s [%s] cannot be restored. details: %s", dstIndex.c_str(),
                                 kind_.c_str(), index.message().c_str()));
   }
-  if (Status s = checkRestoreNames(*data, *index); !s.ok()) return s;
+  if (Status outcome = checkRestoreNames(*data, *index); !outcome.ok()) return outcome;
   RestorePlan plan;
-  if (Status s = planData(*data, plan); !s.ok()) return s;
-  if (Status s = planIndex(*index, plan); !s.ok()) return s;
-  if (Status s = checkRestoreRoom(*data, *index, plan); !s.ok()) return s;
+  if (Status outcome = planData(*data, plan); !outcome.ok()) return outcome;
+  if (Status outcome = planIndex(*index, plan); !outcome.ok()) return outcome;
+  if (Status outcome = checkRestoreRoom(*data, *index, plan); !outcome.ok()) return outcome;
   return plan;
 }
 

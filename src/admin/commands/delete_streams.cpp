@@ -222,8 +222,8 @@ int DeleteStreams::readStreamAndDeleteMatches(Client& client, const std::string&
         break;
       }
       if (answer == Answer::No) continue;
-      if (Status s = DeleteStreamAt(client, streamUrl(config_, *name), arguments.HardDelete); !s.ok()) {
-        ui_.Error("[error] failed to delete stream " + *name + ". details: " + s.message());
+      if (Status status = DeleteStreamAt(client, streamUrl(config_, *name), arguments.HardDelete); !status.ok()) {
+        ui_.Error("[error] failed to delete stream " + *name + ". details: " + status.message());
         failed_ = true;
         continue;
       }

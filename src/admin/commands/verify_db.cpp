@@ -109,13 +109,13 @@ class VerifyDB::IndexLookahead {
         ended_ = true;
         break;
       }
-      Entry e{line, {}};
+      Entry entry{line, {}};
       if (line.kind == dbformat::IndexMapEntry::Kind::PTable) {
         std::string index = indexPath_, name = line.ptable;
         const std::atomic<bool>* cancel = workers_.Cancelled();
-        e.scan = workers_.Submit([index, name, cancel] { return ScanPTable(index, name, cancel); }, whenIdle_);
+        entry.scan = workers_.Submit([index, name, cancel] { return ScanPTable(index, name, cancel); }, whenIdle_);
       }
-      pending_.push_back(std::move(e));
+      pending_.push_back(std::move(entry));
     }
   }
 
@@ -162,16 +162,16 @@ An output file called 'verify_db.error.log' will be written to the current worki
 std::string VerifyDB::Synopsis() { return "Verify the integrity of an Vantry database"; }
 
 int VerifyDB::Run(const std::vector<std::string>& args) {
-  VerifyDBArguments a;
+  VerifyDBArguments arguments;
   FlagSet flags = NewFlagSet("verifydb");
-  flags.String("databasepath", &a.DatabasePath, "");
-  flags.String("indexpath", &a.IndexPath, "");
-  flags.Bool("skipdbverify", &a.SkipDbVerify, false);
-  flags.Bool("skipindexverify", &a.SkipIndexVerify, false);
-  flags.Bool("treatwarningsaserrors", &a.TreatWarningsAsErrors, false);
+  flags.String("databasepath", &arguments.DatabasePath, "");
+  flags.String("indexpath", &arguments.IndexPath, "");
+  flags.Bool("skipdbverify", &arguments.SkipDbVerify, false);
+  flags.Bool("skipindexverify", &arguments.SkipIndexVerify, false);
+  flags.Bool("treatwarningsaserrors", &arguments.TreatWarningsAsErrors, false);
   if (!ParseFlags(flags, args)) return 1;
 
-  if (a.DatabasePath.empty()) {
+  if (arguments.DatabasePath.empty()) {
     ErrorList list;
     list.Add("databasepath is a required field");
     ui_.Error(list.Text());
@@ -182,12 +182,13 @@ int VerifyDB::Run(const std::vector<std::string>& args) {
   warnings_ = 0;
   fatal_.clear();
   readAheadIndexPath_.clear();
-  a.DatabasePath = platform::LocalDirectory(a.DatabasePath);
-  if (!a.IndexPath.empty()) a.IndexPath = platform::LocalDirectory(a.IndexPath);
-  if (a.IndexPath.empty()) a.IndexPath = path::join(a.DatabasePath, "index");
-  if (!DoVerifyDB(a.DatabasePath, a.IndexPath, !a.SkipDbVerify, !a.SkipIndexVerify)) return 1;
+  arguments.DatabasePath = platform::LocalDirectory(arguments.DatabasePath);
+  if (!arguments.IndexPath.empty()) arguments.IndexPath = platform::LocalDirectory(arguments.IndexPath);
+  if (arguments.IndexPath.empty()) arguments.IndexPath = path::join(arguments.DatabasePath, "index");
+  if (!DoVerifyDB(arguments.DatabasePath, arguments.IndexPath, !arguments.SkipDbVerify, !arguments.SkipIndexVerify))
+    return 1;
 
-  if (a.TreatWarningsAsErrors && errors_ + warnings_ >= 1) return 1;
+  if (arguments.TreatWarningsAsErrors && errors_ + warnings_ >= 1) return 1;
   return errors_ > 0 ? 1 : 0;
 }
 
@@ -360,7 +361,7 @@ void VerifyDB::VerifyChunks(const std::string& databasePath) {
   }
   std::vector<std::string> paths;
   for (const auto& name : *names) paths.push_back(path::join(databasePath, name));
-  size_t n = paths.size();
+  size_t count = paths.size();
 
   // Completed chunks are hashed on worker threads a few files ahead of the one being reported,
   // so the lines come out in exactly the order of a sequential run.
@@ -370,10 +371,10 @@ void VerifyDB::VerifyChunks(const std::string& databasePath) {
   size_t submitted = 0;
   size_t window = size_t(hashThreads()) * kLookaheadPerThread;
   int64_t expected = 0;
-  for (size_t i = 0; i < n; ++i) {
-    while (submitted < n && submitted < i + window) {
+  for (size_t i = 0; i < count; ++i) {
+    while (submitted < count && submitted < i + window) {
       std::string path = paths[submitted];
-      bool isLast = submitted == n - 1;
+      bool isLast = submitted == count - 1;
       ahead.push_back(pool.Submit([path, isLast, cancel] { return ScanChunk(path, isLast, cancel); }));
       ++submitted;
     }
@@ -541,8 +542,8 @@ void VerifyDB::VerifyPTableChecksum(const std::string& name, const PTableScan& s
 
 void VerifyDB::print(std::string_view text) { platform::WriteAll(platform::Stream::Out, text); }
 
-void VerifyDB::mark(Mark m) {
-  switch (m) {
+void VerifyDB::mark(Mark outcome) {
+  switch (outcome) {
     case Mark::Passed:
       print(Colorize(" \u221a\n", {32, true}));
       break;

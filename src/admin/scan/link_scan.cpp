@@ -146,33 +146,33 @@ class ChunkReader : public dbformat::RecordVisitor {
   bool WantData(const dbformat::PrepareRecord& rec) override { return rec.IsLinkTo(); }
 
   void Prepare(const dbformat::PrepareRecord& rec) override {
-    LinkRecord r{HashName(rec.stream), rec.EventNumber(), rec.SizeOnDisk(), 0, 0, uint32_t(rec.stream.size()), 0,
-                 kNormalEvent};
+    LinkRecord record{HashName(rec.stream), rec.EventNumber(), rec.SizeOnDisk(), 0, 0, uint32_t(rec.stream.size()), 0,
+                      kNormalEvent};
     std::string_view target;
     if (rec.IsLinkTo() && rec.dataPastEnd) {
-      r.kind = kLinkPastEnd;
-      r.targetNumber = rec.fileOffset;
+      record.kind = kLinkPastEnd;
+      record.targetNumber = rec.fileOffset;
     } else if (rec.IsLinkTo()) {
       auto link = dbformat::SplitLinkTo(rec.data);
       auto number = link ? dbformat::ParseDecimalInt64(link->number) : std::nullopt;
       if (!link) {
-        r.kind = kLinkWithoutAt;
+        record.kind = kLinkWithoutAt;
       } else if (!number) {
-        r.kind = kLinkWithoutNumber;
+        record.kind = kLinkWithoutNumber;
       } else {
-        r.kind = kLink;
+        record.kind = kLink;
         target = link->stream;
-        r.targetHash = HashName(target);
-        r.targetNumber = *number;
-        r.targetLength = uint32_t(target.size());
+        record.targetHash = HashName(target);
+        record.targetNumber = *number;
+        record.targetLength = uint32_t(target.size());
       }
     }
-    size_t bytes = sizeof r + PaddedSize(rec.stream.size() + target.size());
+    size_t bytes = sizeof record + PaddedSize(rec.stream.size() + target.size());
     if (!room(bytes)) return;
     char* at = parcel_->bytes.get() + parcel_->used;
-    std::memcpy(at, &r, sizeof r);
-    std::memcpy(at + sizeof r, rec.stream.data(), rec.stream.size());
-    if (!target.empty()) std::memcpy(at + sizeof r + rec.stream.size(), target.data(), target.size());
+    std::memcpy(at, &record, sizeof record);
+    std::memcpy(at + sizeof record, rec.stream.data(), rec.stream.size());
+    if (!target.empty()) std::memcpy(at + sizeof record + rec.stream.size(), target.data(), target.size());
     parcel_->used += bytes;
   }
 
@@ -247,50 +247,50 @@ class LinkScan {
 
  private:
   void judge(const char* at) {
-    LinkRecord r;
-    std::memcpy(&r, at, sizeof r);
-    std::string_view stream(at + sizeof r, r.streamLength);
-    int64_t n = r.eventNumber;
+    LinkRecord record;
+    std::memcpy(&record, at, sizeof record);
+    std::string_view stream(at + sizeof record, record.streamLength);
+    int64_t eventNumber = record.eventNumber;
     bool inserted = false;
-    StreamScan& s = streams_.Upsert(stream, r.streamHash, &inserted).value;
-    if (inserted || n < s.smallestEventNumber) s.smallestEventNumber = n;
+    StreamScan& seen = streams_.Upsert(stream, record.streamHash, &inserted).value;
+    if (inserted || eventNumber < seen.smallestEventNumber) seen.smallestEventNumber = eventNumber;
 
-    if (r.kind == kNormalEvent) {
-      if (!s.cannotTruncate && s.hasBrokenLinks) s.safeTruncatePos = n;
-      s.cannotTruncate = true;
+    if (record.kind == kNormalEvent) {
+      if (!seen.cannotTruncate && seen.hasBrokenLinks) seen.safeTruncatePos = eventNumber;
+      seen.cannotTruncate = true;
       return;
     }
-    if (s.cannotTruncate) return;
-    if (r.kind == kLinkWithoutAt) {
-      invalid(stream, n, "");
-      s.cannotTruncate = true;
+    if (seen.cannotTruncate) return;
+    if (record.kind == kLinkWithoutAt) {
+      invalid(stream, eventNumber, "");
+      seen.cannotTruncate = true;
       return;
     }
-    if (r.kind == kLinkWithoutNumber) {
-      invalid(stream, n, "Could not parse linkTo event number from data. ");
-      s.cannotTruncate = true;
+    if (record.kind == kLinkWithoutNumber) {
+      invalid(stream, eventNumber, "Could not parse linkTo event number from data. ");
+      seen.cannotTruncate = true;
       return;
     }
-    if (r.kind == kLinkPastEnd) {
+    if (record.kind == kLinkPastEnd) {
       // Whether the link is broken cannot be told: the stream is not truncated from here on.
       ui_.Error("[error] failed to read the data of the linkTo event at stream: " + std::string(stream) +
-                ", event number: " + std::to_string(n) + ". this may indicate a corrupt chunk. pos = " +
-                std::to_string(r.targetNumber) + ", chunk = " + chunkPath_ +
+                ", event number: " + std::to_string(eventNumber) + ". this may indicate a corrupt chunk. pos = " +
+                std::to_string(record.targetNumber) + ", chunk = " + chunkPath_ +
                 ". details: the data runs past the end of its record. Not truncating this stream from this point "
                 "on.");
-      s.cannotTruncate = true;
+      seen.cannotTruncate = true;
       failed_ = true;
       return;
     }
-    std::string_view target(at + sizeof r + r.streamLength, r.targetLength);
-    const auto* referenced = streams_.Find(target, r.targetHash);
-    if (referenced && r.targetNumber >= referenced->value.smallestEventNumber) {
-      s.cannotTruncate = true;
+    std::string_view target(at + sizeof record + record.streamLength, record.targetLength);
+    const auto* referenced = streams_.Find(target, record.targetHash);
+    if (referenced && record.targetNumber >= referenced->value.smallestEventNumber) {
+      seen.cannotTruncate = true;
       return;
     }
-    s.hasBrokenLinks = true;
-    s.safeTruncatePos = int64_t(uint64_t(n) + 1);
-    s.savedSpace += r.sizeOnDisk;
+    seen.hasBrokenLinks = true;
+    seen.safeTruncatePos = int64_t(uint64_t(eventNumber) + 1);
+    seen.savedSpace += record.sizeOnDisk;
   }
 
   // Stream names are bytes and are written as they stand.
@@ -376,14 +376,14 @@ Result<std::optional<scanState>> ReadScanState(const std::string& fileName) {
   // decoded as it is read: the state of millions of streams is never held twice.
   bool readFailed = false;
   auto state = DecodeScanState(
-      [&](uint64_t offset, char* dst, size_t n) {
-        while (n > 0) {
-          auto got = (*file)->ReadAt(int64_t(offset), dst, n);
+      [&](uint64_t offset, char* dst, size_t count) {
+        while (count > 0) {
+          auto got = (*file)->ReadAt(int64_t(offset), dst, count);
           if (!got.ok()) readFailed = true;
           if (!got.ok() || *got == 0) return false;
           offset += *got;
           dst += *got;
-          n -= *got;
+          count -= *got;
         }
         return true;
       },
@@ -401,14 +401,14 @@ Status WriteScanState(const std::string& fileName, const scanState& state) {
   if (!file.ok()) return Status::Error(stateWriteError());
   std::string tmp = file->Path();
   // Written as it is encoded: the state of millions of streams is never held twice.
-  Status s = EncodeScanState(state, [&](std::string_view piece) { return file->Write(piece.data(), piece.size()); });
-  if (s.ok()) s = file->Sync();
-  if (s.ok()) s = file->Close();
-  if (s.ok()) s = platform::RenameReplacing(tmp, fileName);
-  if (!s.ok()) {
+  Status status =
+      EncodeScanState(state, [&](std::string_view piece) { return file->Write(piece.data(), piece.size()); });
+  if (status.ok()) status = file->Sync();
+  if (status.ok()) status = file->Close();
+  if (status.ok()) status = platform::RenameReplacing(tmp, fileName);
+  if (!status.ok()) {
     (void)platform::RemoveFile(tmp);
-    return Status::Error(
-        Format("could not write file: %s. details: %s", fileName.c_str(), s.message().c_str()));
+    return Status::Error(Format("could not write file: %s. details: %s", fileName.c_str(), status.message().c_str()));
   }
   // The rename itself must reach the disk before the state counts as saved.
   (void)platform::SyncDirectory(dir);
@@ -439,8 +439,8 @@ Status BrokenLinkScan::Run(const std::string& databasePath, int64_t bufferSize, 
     deleteExtraFiles();
     ui_.Output("\nDone!");
     return Status::Ok();
-  } catch (const std::exception& e) {  // running out of memory on a database with very many streams
-    return Status::Error(Format("the scan stopped. details: %s", e.what()));
+  } catch (const std::exception& error) {  // running out of memory on a database with very many streams
+    return Status::Error(Format("the scan stopped. details: %s", error.what()));
   }
 }
 

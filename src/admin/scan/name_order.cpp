@@ -15,11 +15,11 @@ constexpr size_t kDirectSort = 32;
 // Eight bytes of the name from `depth` on, the first in the highest place, zeros past its end:
 // comparing two such words compares those bytes in byte order.
 uint64_t wordAt(std::string_view name, size_t depth) {
-  unsigned char b[8] = {};
-  if (depth < name.size()) std::memcpy(b, name.data() + depth, std::min<size_t>(8, name.size() - depth));
-  uint64_t w = 0;
-  for (unsigned char c : b) w = w << 8 | c;
-  return w;
+  unsigned char bytes[8] = {};
+  if (depth < name.size()) std::memcpy(bytes, name.data() + depth, std::min<size_t>(8, name.size() - depth));
+  uint64_t width = 0;
+  for (unsigned char c : bytes) width = width << 8 | c;
+  return width;
 }
 
 struct Keyed {
@@ -87,11 +87,10 @@ void SortIdsByName(EntryId* first, EntryId* last, size_t depth, const NameSource
   }
 }
 
-EntryIds OrderIds(size_t n, size_t threads, const std::vector<size_t>& tableSizes,
-                  const NameSource& names) {
+EntryIds OrderIds(size_t count, size_t threads, const std::vector<size_t>& tableSizes, const NameSource& names) {
   const auto& name = names.name;
-  EntryIds order(n);
-  if (n == 0) return order;
+  EntryIds order(count);
+  if (count == 0) return order;
   // The id of the k-th entry, counting through the tables in turn.
   std::vector<size_t> starts;
   size_t total = 0;
@@ -109,12 +108,12 @@ EntryIds OrderIds(size_t n, size_t threads, const std::vector<size_t>& tableSize
   // buckets still share out evenly, and small enough that the records sorted for one stay a
   // small part of the memory; each is then sorted on its own.
   constexpr size_t kBucketNames = 1 << 16;
-  size_t buckets = n < 4096 ? 1 : std::clamp<size_t>(std::max(threads * 8, n / kBucketNames), 1, 255);
+  size_t buckets = count < 4096 ? 1 : std::clamp<size_t>(std::max(threads * 8, count / kBucketNames), 1, 255);
   std::vector<std::string_view> splitters;
   if (buckets > 1) {
-    size_t samples = std::min(n, buckets * 32);
+    size_t samples = std::min(count, buckets * 32);
     std::vector<std::string_view> sample;
-    for (size_t i = 0; i < samples; ++i) sample.push_back(name(idAt(i * n / samples)));
+    for (size_t i = 0; i < samples; ++i) sample.push_back(name(idAt(i * count / samples)));
     std::sort(sample.begin(), sample.end());
     for (size_t b = 1; b < buckets; ++b) splitters.push_back(sample[b * samples / buckets]);
     splitters.erase(std::unique(splitters.begin(), splitters.end()), splitters.end());
@@ -123,7 +122,7 @@ EntryIds OrderIds(size_t n, size_t threads, const std::vector<size_t>& tableSize
 
   // Each thread counts its share of the entries into the buckets, then places its ids: entries are
   // read in table order, and a bucket's ids keep that order.
-  size_t parts = std::max<size_t>(1, std::min(threads, n));
+  size_t parts = std::max<size_t>(1, std::min(threads, count));
   // The splitters share their first `shared` bytes; a name that shares them too is placed by the
   // eight bytes after them, compared as words, and compared in full only on a tie.
   size_t shared = 0;
@@ -134,10 +133,10 @@ EntryIds OrderIds(size_t n, size_t threads, const std::vector<size_t>& tableSize
     for (std::string_view sp : splitters)
       splitWords.push_back({wordAt(sp, shared), uint32_t(std::min<size_t>(sp.size() - shared, 9)), 0});
   }
-  auto bucketOfName = [&](std::string_view s) {
-    if (s.size() < shared || s.compare(0, shared, splitters.front(), 0, shared) != 0)
-      return size_t(std::upper_bound(splitters.begin(), splitters.end(), s) - splitters.begin());
-    Keyed key{wordAt(s, shared), uint32_t(std::min<size_t>(s.size() - shared, 9)), 0};
+  auto bucketOfName = [&](std::string_view name) {
+    if (name.size() < shared || name.compare(0, shared, splitters.front(), 0, shared) != 0)
+      return size_t(std::upper_bound(splitters.begin(), splitters.end(), name) - splitters.begin());
+    Keyed key{wordAt(name, shared), uint32_t(std::min<size_t>(name.size() - shared, 9)), 0};
     // The first splitter above the name.
     size_t lo = 0, hi = splitters.size();
     while (lo < hi) {
@@ -149,7 +148,7 @@ EntryIds OrderIds(size_t n, size_t threads, const std::vector<size_t>& tableSize
       else if (key.left != 9 || sp.left != 9)
         below = key.left < sp.left;
       else
-        below = s.substr(shared + 8) < splitters[mid].substr(shared + 8);
+        below = name.substr(shared + 8) < splitters[mid].substr(shared + 8);
       if (below)
         hi = mid;
       else
@@ -157,9 +156,9 @@ EntryIds OrderIds(size_t n, size_t threads, const std::vector<size_t>& tableSize
     }
     return lo;
   };
-  std::vector<uint8_t> bucketOf(buckets > 1 ? n : 0);
+  std::vector<uint8_t> bucketOf(buckets > 1 ? count : 0);
   std::vector<size_t> counts(parts * buckets, 0);
-  ParallelFor(parts, n, [&](size_t begin, size_t end, size_t part) {
+  ParallelFor(parts, count, [&](size_t begin, size_t end, size_t part) {
     std::vector<size_t> mine(buckets, 0);  // apart from the other threads' counts
     for (size_t k = begin; k < end; ++k) {
       size_t b = 0;
@@ -182,17 +181,17 @@ EntryIds OrderIds(size_t n, size_t threads, const std::vector<size_t>& tableSize
     }
   }
   bucketStart[buckets] = at;
-  ParallelFor(parts, n, [&](size_t begin, size_t end, size_t part) {
-    size_t t = size_t(std::upper_bound(starts.begin(), starts.end(), begin) - starts.begin()) - 1;
-    size_t i = begin - starts[t];
+  ParallelFor(parts, count, [&](size_t begin, size_t end, size_t part) {
+    size_t table = size_t(std::upper_bound(starts.begin(), starts.end(), begin) - starts.begin()) - 1;
+    size_t index = begin - starts[table];
     for (size_t k = begin; k < end; ++k) {
-      while (i >= tableSizes[t]) {
-        ++t;
-        i = 0;
+      while (index >= tableSizes[table]) {
+        ++table;
+        index = 0;
       }
       size_t b = buckets > 1 ? bucketOf[k] : 0;
-      order[next[part * buckets + b]++] = MakeEntryId(t, i);
-      ++i;
+      order[next[part * buckets + b]++] = MakeEntryId(table, index);
+      ++index;
     }
   });
   std::vector<uint8_t>().swap(bucketOf);
@@ -225,16 +224,16 @@ namespace {
 void radixSortBits(platform::LargeArray<uint64_t>& keys, int low, int high, size_t threads) {
   constexpr int kDigitBits = 11;
   constexpr size_t kDigits = size_t(1) << kDigitBits;
-  const size_t n = keys.size();
-  if (n < 2 || low >= high) return;
-  size_t parts = std::max<size_t>(1, std::min(threads, n / 65536 + 1));
-  platform::LargeArray<uint64_t> tmp(n);
+  const size_t count = keys.size();
+  if (count < 2 || low >= high) return;
+  size_t parts = std::max<size_t>(1, std::min(threads, count / 65536 + 1));
+  platform::LargeArray<uint64_t> tmp(count);
   std::vector<size_t> counts(parts * kDigits);
   for (int shift = low; shift < high; shift += kDigitBits) {
     int bits = std::min(kDigitBits, high - shift);
     uint64_t mask = (uint64_t(1) << bits) - 1;
     std::fill(counts.begin(), counts.end(), 0);
-    ParallelFor(parts, n, [&](size_t begin, size_t end, size_t part) {
+    ParallelFor(parts, count, [&](size_t begin, size_t end, size_t part) {
       size_t* c = counts.data() + part * kDigits;
       for (size_t i = begin; i < end; ++i) ++c[(keys[i] >> shift) & mask];
     });
@@ -247,7 +246,7 @@ void radixSortBits(platform::LargeArray<uint64_t>& keys, int low, int high, size
         at += c;
       }
     }
-    ParallelFor(parts, n, [&](size_t begin, size_t end, size_t part) {
+    ParallelFor(parts, count, [&](size_t begin, size_t end, size_t part) {
       size_t* c = counts.data() + part * kDigits;
       for (size_t i = begin; i < end; ++i) tmp[c[(keys[i] >> shift) & mask]++] = keys[i];
     });
@@ -257,18 +256,18 @@ void radixSortBits(platform::LargeArray<uint64_t>& keys, int low, int high, size
 
 }  // namespace
 
-platform::LargeArray<uint64_t> OrderPositionsByValue(size_t n, size_t threads,
+platform::LargeArray<uint64_t> OrderPositionsByValue(size_t count, size_t threads,
                                                      const std::function<int64_t(size_t)>& value,
                                                      const std::function<void(size_t)>& prefetch, int* positionBits) {
-  platform::LargeArray<uint64_t> keys(n);
-  if (n == 0) {
+  platform::LargeArray<uint64_t> keys(count);
+  if (count == 0) {
     *positionBits = 0;
     return keys;
   }
   // The values, and the largest and smallest of them.
-  size_t parts = std::max<size_t>(1, std::min(threads, n / 65536 + 1));
+  size_t parts = std::max<size_t>(1, std::min(threads, count / 65536 + 1));
   std::vector<int64_t> maxima(parts, std::numeric_limits<int64_t>::min()), minima(parts, std::numeric_limits<int64_t>::max());
-  ParallelFor(parts, n, [&](size_t begin, size_t end, size_t part) {
+  ParallelFor(parts, count, [&](size_t begin, size_t end, size_t part) {
     constexpr size_t kAhead = 16;
     for (size_t i = begin; i < std::min(end, begin + kAhead); ++i) prefetch(i);
     // Kept in registers: the threads' figures share a cache line.
@@ -285,14 +284,14 @@ platform::LargeArray<uint64_t> OrderPositionsByValue(size_t n, size_t threads,
   });
   int64_t maxValue = *std::max_element(maxima.begin(), maxima.end());
   int64_t minValue = *std::min_element(minima.begin(), minima.end());
-  int bits = std::bit_width(uint64_t(n - 1));
+  int bits = std::bit_width(uint64_t(count - 1));
   uint64_t span = uint64_t(maxValue) - uint64_t(minValue);  // the values lie in [minValue, maxValue]
   int valueBits = std::bit_width(span);
   if (bits + valueBits <= 64) {
     // One key per row: the distance below the largest value above the position. The keys are
     // distinct and sort into file order; being made in position order, a stable sort by the
     // value part alone suffices.
-    ParallelFor(parts, n, [&](size_t begin, size_t end, size_t) {
+    ParallelFor(parts, count, [&](size_t begin, size_t end, size_t) {
       for (size_t i = begin; i < end; ++i)
         keys[i] = (uint64_t(maxValue) - keys[i]) << bits | uint64_t(i);
     });
@@ -301,8 +300,8 @@ platform::LargeArray<uint64_t> OrderPositionsByValue(size_t n, size_t threads,
     return keys;
   }
   // Values too far apart to share a word with the position: positions sorted by their values.
-  std::vector<int64_t> values(n);
-  for (size_t i = 0; i < n; ++i) {
+  std::vector<int64_t> values(count);
+  for (size_t i = 0; i < count; ++i) {
     values[i] = int64_t(keys[i]);
     keys[i] = i;
   }

@@ -61,12 +61,12 @@ platform::LargeArray<uint64_t> OrderPositionsByValue(size_t n, size_t threads, c
 template <typename Table>
 EntryIds OrderByName(const std::vector<const Table*>& tables, size_t threads) {
   std::vector<size_t> sizes;
-  size_t n = 0;
+  size_t count = 0;
   for (const Table* t : tables) {
     sizes.push_back(t->Size());
-    n += t->Size();
+    count += t->Size();
   }
-  return detail::OrderIds(n, threads, sizes,
+  return detail::OrderIds(count, threads, sizes,
                           {[&](EntryId id) { return tables[EntryTable(id)]->At(EntryIndex(id)).Name(); },
                            [&](EntryId id) { tables[EntryTable(id)]->PrefetchAt(EntryIndex(id)); }});
 }
@@ -117,13 +117,13 @@ EntryIds OrderByValue(const EntryIds& byName, size_t threads, Fn value, Prefetch
 // The order of n rows, each with a distinct name(i) and a value(i): their indices by value,
 // largest first, and equal values by name in ascending byte order.
 template <typename NameFn, typename ValueFn>
-std::vector<size_t> OrderRowsByValue(size_t n, size_t threads, NameFn name, ValueFn value) {
+std::vector<size_t> OrderRowsByValue(size_t count, size_t threads, NameFn name, ValueFn value) {
   EntryIds byName =
-      detail::OrderIds(n, threads, {n}, {[&](EntryId id) { return name(EntryIndex(id)); }, [](EntryId) {}});
+      detail::OrderIds(count, threads, {count}, {[&](EntryId id) { return name(EntryIndex(id)); }, [](EntryId) {}});
   EntryIds rows = OrderByValue(
       byName, threads, [&](EntryId id) { return value(EntryIndex(id)); }, [](EntryId) {});
-  std::vector<size_t> out(n);
-  for (size_t k = 0; k < n; ++k) out[k] = EntryIndex(rows[k]);
+  std::vector<size_t> out(count);
+  for (size_t k = 0; k < count; ++k) out[k] = EntryIndex(rows[k]);
   return out;
 }
 

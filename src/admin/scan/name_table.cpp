@@ -11,13 +11,13 @@ constexpr uint64_t kMul2 = 0x4cf5ad432745937full;
 
 inline uint64_t rotl(uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
 
-inline uint64_t finalMix(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 33;
-  return h;
+inline uint64_t finalMix(uint64_t high) {
+  high ^= high >> 33;
+  high *= 0xff51afd7ed558ccdull;
+  high ^= high >> 33;
+  high *= 0xc4ceb9fe1a85ec53ull;
+  high ^= high >> 33;
+  return high;
 }
 
 inline uint64_t load64(const unsigned char* p) {
@@ -35,22 +35,22 @@ uint64_t processSeed() {
 
 uint64_t HashName(std::string_view name) {
   static const uint64_t seed = processSeed();
-  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
-  size_t n = name.size();
-  uint64_t h = seed ^ (uint64_t(n) * kMul2);
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w = load64(p + i) * kMul1;
-    h ^= rotl(w, 31) * kMul2;
-    h = rotl(h, 27) * 5 + 0x52dce729;
+  const auto* position = reinterpret_cast<const unsigned char*>(name.data());
+  size_t count = name.size();
+  uint64_t high = seed ^ (uint64_t(count) * kMul2);
+  size_t index = 0;
+  for (; index + 8 <= count; index += 8) {
+    uint64_t w = load64(position + index) * kMul1;
+    high ^= rotl(w, 31) * kMul2;
+    high = rotl(high, 27) * 5 + 0x52dce729;
   }
-  if (i < n) {
-    uint64_t w = 0;
-    std::memcpy(&w, p + i, n - i);
-    w *= kMul1;
-    h ^= rotl(w, 31) * kMul2;
+  if (index < count) {
+    uint64_t width = 0;
+    std::memcpy(&width, position + index, count - index);
+    width *= kMul1;
+    high ^= rotl(width, 31) * kMul2;
   }
-  return finalMix(h ^ uint64_t(n));
+  return finalMix(high ^ uint64_t(count));
 }
 
 }  // namespace vantry

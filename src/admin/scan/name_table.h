@@ -81,8 +81,8 @@ class NameTable {
       uint64_t slot = slots_[i];
       if (slot == 0) return nullptr;
       if (uint32_t(slot >> 32) == tag) {
-        Entry& e = at(uint32_t(slot) - 1);
-        if (e.hashLow_ == uint32_t(hash) && e.Name() == name) return &e;
+        Entry& entry = at(uint32_t(slot) - 1);
+        if (entry.hashLow_ == uint32_t(hash) && entry.Name() == name) return &entry;
       }
     }
   }
@@ -107,35 +107,35 @@ class NameTable {
     if ((size_ + 1) * 4 > capacity_ * 3) grow();
     size_t mask = mask_;
     uint32_t tag = uint32_t(hash >> 32);
-    size_t i = tag & mask;
-    for (;; i = (i + 1) & mask) {
-      uint64_t slot = slots_[i];
+    size_t probe = tag & mask;
+    for (;; probe = (probe + 1) & mask) {
+      uint64_t slot = slots_[probe];
       if (slot == 0) break;
       if (uint32_t(slot >> 32) == tag) {
-        Entry& e = at(uint32_t(slot) - 1);
-        if (e.hashLow_ == uint32_t(hash) && e.Name() == name) {
+        Entry& entry = at(uint32_t(slot) - 1);
+        if (entry.hashLow_ == uint32_t(hash) && entry.Name() == name) {
           if (inserted) *inserted = false;
-          return e;
+          return entry;
         }
       }
     }
     size_t index = size_++;
     if (index == blockStart(blocks_.size()))
       blocks_.push_back(static_cast<Entry*>(platform::AllocateLarge(blockEntries(blocks_.size()) * sizeof(Entry))));
-    Entry& e = *new (&at(index)) Entry;
-    e.length_ = uint32_t(name.size());
+    Entry& item = *new (&at(index)) Entry;
+    item.length_ = uint32_t(name.size());
     if (name.size() <= Entry::kInline) {
-      std::memcpy(e.inline_, name.data(), name.size());
+      std::memcpy(item.inline_, name.data(), name.size());
     } else {
-      const char* p = copyName(name);
-      std::memcpy(e.inline_, &p, sizeof p);
+      const char* cursor = copyName(name);
+      std::memcpy(item.inline_, &cursor, sizeof cursor);
       nameBytes_ += name.size();
     }
-    e.hashLow_ = uint32_t(hash);
-    e.value = V{};
-    slots_[i] = uint64_t(tag) << 32 | uint64_t(index + 1);
+    item.hashLow_ = uint32_t(hash);
+    item.value = V{};
+    slots_[probe] = uint64_t(tag) << 32 | uint64_t(index + 1);
     if (inserted) *inserted = true;
-    return e;
+    return item;
   }
   Entry& Upsert(std::string_view name, bool* inserted = nullptr) { return Upsert(name, HashName(name), inserted); }
 
@@ -213,8 +213,9 @@ class NameTable {
           size_t next = order[cur.from];
           if (next == cur.from) {
             // The piece ends at a start, whose entry was kept aside.
-            size_t j = size_t(std::lower_bound(starts.begin(), starts.end(), uint32_t(cur.from)) - starts.begin());
-            at(cur.to) = kept[j];
+            size_t startIndex =
+                size_t(std::lower_bound(starts.begin(), starts.end(), uint32_t(cur.from)) - starts.begin());
+            at(cur.to) = kept[startIndex];
             order[cur.to] = uint32_t(cur.to);
             if (taken < starts.size()) {
               cur = {starts[taken], firsts[taken]};
@@ -236,14 +237,14 @@ class NameTable {
       firsts.clear();
       kept.clear();
     };
-    const size_t n = size_;
-    for (size_t j = 0; j < kStarts && j < n; ++j) {
-      size_t k = j * n / std::min(n, kStarts);
+    const size_t count = size_;
+    for (size_t j = 0; j < kStarts && j < count; ++j) {
+      size_t k = j * count / std::min(count, kStarts);
       if (order[k] != k) starts.push_back(uint32_t(k));
     }
     movePieces();
-    for (size_t k = 0; k < n;) {
-      for (; k < n && starts.size() < kStarts; ++k)
+    for (size_t k = 0; k < count;) {
+      for (; k < count && starts.size() < kStarts; ++k)
         if (order[k] != k) starts.push_back(uint32_t(k));
       if (starts.empty()) break;
       movePieces();
@@ -266,17 +267,17 @@ class NameTable {
     return blocks_[k][index - blockStart(k)];
   }
 
-  void swap(NameTable& o) noexcept {
-    std::swap(slots_, o.slots_);
-    std::swap(capacity_, o.capacity_);
-    std::swap(mask_, o.mask_);
-    std::swap(blocks_, o.blocks_);
-    std::swap(nameBlocks_, o.nameBlocks_);
-    std::swap(bigNames_, o.bigNames_);
-    std::swap(size_, o.size_);
-    std::swap(nameBytes_, o.nameBytes_);
-    std::swap(usedBlocks_, o.usedBlocks_);
-    std::swap(nameUsed_, o.nameUsed_);
+  void swap(NameTable& other) noexcept {
+    std::swap(slots_, other.slots_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(mask_, other.mask_);
+    std::swap(blocks_, other.blocks_);
+    std::swap(nameBlocks_, other.nameBlocks_);
+    std::swap(bigNames_, other.bigNames_);
+    std::swap(size_, other.size_);
+    std::swap(nameBytes_, other.nameBytes_);
+    std::swap(usedBlocks_, other.usedBlocks_);
+    std::swap(nameUsed_, other.nameUsed_);
   }
 
   // Names too long for their entry go to name blocks, outsized ones to a block of their own.
@@ -291,10 +292,10 @@ class NameTable {
       ++usedBlocks_;
       nameUsed_ = 0;
     }
-    char* p = nameBlocks_[usedBlocks_ - 1].get() + nameUsed_;
-    std::memcpy(p, name.data(), name.size());
+    char* cursor = nameBlocks_[usedBlocks_ - 1].get() + nameUsed_;
+    std::memcpy(cursor, name.data(), name.size());
     nameUsed_ += name.size();
-    return p;
+    return cursor;
   }
 
   void grow() {

@@ -88,10 +88,10 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t
   for (size_t i = 0; i < rowCount; ++i) {
     const kv row = rowAt(i);
     if (buf.size() + row.Key.size() > kFlushAt) {
-      if (Status s = flush(); !s.ok()) return s;
+      if (Status outcome = flush(); !outcome.ok()) return outcome;
     }
     if (row.Key.size() > kFlushAt) {
-      if (Status s = file->Write(row.Key.data(), row.Key.size()); !s.ok()) return s;
+      if (Status outcome = file->Write(row.Key.data(), row.Key.size()); !outcome.ok()) return outcome;
     } else {
       buf.append(row.Key);
     }
@@ -101,7 +101,7 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t
     buf.append(digits, end);
     buf.append("\r\n");
   }
-  if (Status s = flush(); !s.ok()) return s;
+  if (Status outcome = flush(); !outcome.ok()) return outcome;
   return file->Finish();
 }
 

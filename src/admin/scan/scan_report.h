@@ -62,14 +62,14 @@ class CsvRows {
     if (at_ > start_ && (at_ >= end_ || most > end_ - at_)) return false;
     // Grown by doubling, but not beyond the limit for a row that fits it.
     if (out_.size() - at_ < most) out_.resize(std::max(std::min(out_.size() * 2, end_), at_ + most));
-    char* p = out_.data() + at_;
-    if (!key.empty()) std::memcpy(p, key.data(), key.size());
-    p += key.size();
-    *p++ = ',';
-    p = std::to_chars(p, p + 20, value).ptr;
-    p[0] = '\r';
-    p[1] = '\n';
-    at_ = size_t(p + 2 - out_.data());
+    char* cursor = out_.data() + at_;
+    if (!key.empty()) std::memcpy(cursor, key.data(), key.size());
+    cursor += key.size();
+    *cursor++ = ',';
+    cursor = std::to_chars(cursor, cursor + 20, value).ptr;
+    cursor[0] = '\r';
+    cursor[1] = '\n';
+    at_ = size_t(cursor + 2 - out_.data());
     return true;
   }
 

@@ -37,11 +37,11 @@ class Decoder {
     v = uint8_t(c);
     return true;
   }
-  bool U64(uint64_t& v) {
-    unsigned char b[8];
-    if (!take(reinterpret_cast<char*>(b), 8)) return false;
-    v = 0;
-    for (int i = 0; i < 8; ++i) v |= uint64_t(b[i]) << (8 * i);
+  bool U64(uint64_t& value) {
+    unsigned char bytes[8];
+    if (!take(reinterpret_cast<char*>(bytes), 8)) return false;
+    value = 0;
+    for (int i = 0; i < 8; ++i) value |= uint64_t(bytes[i]) << (8 * i);
     return true;
   }
   bool I64(int64_t& v) {
@@ -60,9 +60,9 @@ class Decoder {
   Md5Digest Digest() { return md5_.Final(); }
 
  private:
-  bool take(char* dst, size_t n) {
-    if (n > Left()) return false;
-    while (n > 0) {
+  bool take(char* dst, size_t count) {
+    if (count > Left()) return false;
+    while (count > 0) {
       if (begin_ == end_) {
         size_t want = size_t(std::min<uint64_t>(kBuffer, size_ - filled_));
         if (buffer_.empty()) buffer_.resize(size_t(std::min<uint64_t>(kBuffer, size_)));
@@ -72,12 +72,12 @@ class Decoder {
         begin_ = 0;
         end_ = want;
       }
-      size_t k = std::min(n, end_ - begin_);
-      std::memcpy(dst, buffer_.data() + begin_, k);
-      begin_ += k;
-      dst += k;
-      n -= k;
-      pos_ += k;
+      size_t position = std::min(count, end_ - begin_);
+      std::memcpy(dst, buffer_.data() + begin_, position);
+      begin_ += position;
+      dst += position;
+      count -= position;
+      pos_ += position;
     }
     return true;
   }
@@ -145,28 +145,28 @@ std::string EncodeScanState(const scanState& state) {
 Result<scanState> DecodeScanState(const std::function<bool(uint64_t offset, char* dst, size_t n)>& read,
                                   uint64_t size) {
   if (size < sizeof kMagic + 8 + kChecksumSize) return malformed("too short");
-  Decoder d(read, size - kChecksumSize);
+  Decoder decoder(read, size - kChecksumSize);
   char magic[sizeof kMagic];
   for (char& c : magic) {
     uint8_t b;
-    if (!d.U8(b)) return malformed("cut short");
+    if (!decoder.U8(b)) return malformed("cut short");
     c = char(b);
   }
   if (std::memcmp(magic, kMagic, sizeof kMagic) != 0) return malformed("not a scan state");
   uint64_t version;
-  if (!d.U64(version) || version != kScanStateVersion) return malformed("unknown version");
+  if (!decoder.U64(version) || version != kScanStateVersion) return malformed("unknown version");
   scanState state;
   uint64_t count;
-  if (!d.Bytes(state.Origin.DatabasePath) || !d.Bytes(state.Origin.FirstChunkName) ||
-      !d.Bytes(state.Origin.FirstChunkHeader) || !d.Bytes(state.ChunkName) || !d.U64(count))
+  if (!decoder.Bytes(state.Origin.DatabasePath) || !decoder.Bytes(state.Origin.FirstChunkName) ||
+      !decoder.Bytes(state.Origin.FirstChunkHeader) || !decoder.Bytes(state.ChunkName) || !decoder.U64(count))
     return malformed("cut short");
   // Each stream takes at least 17 bytes, which bounds the count by what the file holds.
-  if (count > d.Left() / 17) return malformed("stream count beyond the file");
+  if (count > decoder.Left() / 17) return malformed("stream count beyond the file");
   std::string name;
   for (uint64_t i = 0; i < count; ++i) {
     int64_t smallest;
     uint8_t flags;
-    if (!d.Bytes(name) || !d.I64(smallest) || !d.U8(flags)) return malformed("cut short");
+    if (!decoder.Bytes(name) || !decoder.I64(smallest) || !decoder.U8(flags)) return malformed("cut short");
     if (flags & ~(kCannotTruncate | kHasBrokenLinks)) return malformed("unknown flags");
     bool inserted = false;
     StreamScan& s = state.Streams.Upsert(name, &inserted).value;
@@ -174,14 +174,15 @@ Result<scanState> DecodeScanState(const std::function<bool(uint64_t offset, char
     s.smallestEventNumber = smallest;
     s.cannotTruncate = flags & kCannotTruncate;
     s.hasBrokenLinks = flags & kHasBrokenLinks;
-    if (s.hasBrokenLinks && (!d.I64(s.safeTruncatePos) || !d.I64(s.savedSpace))) return malformed("cut short");
+    if (s.hasBrokenLinks && (!decoder.I64(s.safeTruncatePos) || !decoder.I64(s.savedSpace)))
+      return malformed("cut short");
   }
-  if (d.Left() != 0) return malformed("trailing bytes");
+  if (decoder.Left() != 0) return malformed("trailing bytes");
   // Every byte before the checksum has been hashed by now; a state that does not match it is
   // dropped whole.
   char stored[kChecksumSize];
   if (!read(size - kChecksumSize, stored, kChecksumSize)) return malformed("cut short");
-  Md5Digest sum = d.Digest();
+  Md5Digest sum = decoder.Digest();
   if (std::memcmp(sum.data(), stored, kChecksumSize) != 0) return malformed("checksum mismatch");
   return state;
 }

@@ -365,11 +365,11 @@ class StatsScan {
       });
       try {
         finished = tally();
-      } catch (const std::exception& e) {
-        queues_.Abandon(e.what());
+      } catch (const std::exception& thrown) {
+        queues_.Abandon(thrown.what());
       }
-    } catch (const std::exception& e) {
-      queues_.Abandon(e.what());
+    } catch (const std::exception& thrown) {
+      queues_.Abandon(thrown.what());
     }
     if (!finished) ui_.Error(Format("[error] the scan was abandoned. details: %s", queues_.Failure().c_str()));
     return finished && !queues_.failed;
@@ -396,8 +396,8 @@ class StatsScan {
             (void)queues_.slots.Pop();
           }
           sender.Flush();
-        } catch (const std::exception& e) {
-          queues_.Abandon(e.what());
+        } catch (const std::exception& thrown) {
+          queues_.Abandon(thrown.what());
         }
       };
       try {
@@ -407,8 +407,8 @@ class StatsScan {
           ui_.Output(Format("Processing chunk: %s", name.c_str()));
           if (!queues_.work.Push(path::join(databasePath, name))) break;
         }
-      } catch (const std::exception& e) {
-        queues_.Abandon(e.what());
+      } catch (const std::exception& thrown) {
+        queues_.Abandon(thrown.what());
       }
       queues_.work.Close();
       // Leaving the block joins the readers: every parcel they made is queued before the
@@ -468,8 +468,8 @@ class StatsScan {
               (*parcel)->used = 0;
               if ((*parcel)->pooled) (void)queues_.pool.Push(std::move(*parcel));
             }
-          } catch (const std::exception& e) {
-            queues_.Abandon(e.what());
+          } catch (const std::exception& thrown) {
+            queues_.Abandon(thrown.what());
           }
         });
       }

@@ -75,7 +75,8 @@ class ContainerLease {
       metadata->emplace_back(kHostKey, headerSafe(self.host));
       metadata->emplace_back(kPidKey, std::to_string(self.pid));
       metadata->emplace_back(kStartedKey, FormatIso8601(self.started));
-      if (Status s = client_.SetContainerMetadata(container_.container, *metadata, leaseId_); !s.ok()) return cannot(s);
+      if (Status written = client_.SetContainerMetadata(container_.container, *metadata, leaseId_); !written.ok())
+        return cannot(written);
       return Status::Ok();
     }
     return cannot(Status::Error("the container was removed as it was created"));
@@ -101,8 +102,8 @@ class ContainerLease {
         if (name == kHostKey) holder.host = value;
         if (name == kPidKey) holder.pid = std::atoll(value.c_str());
         if (name == kStartedKey) {
-          std::optional<int64_t> t = ParseIso8601(value);
-          holder.started = t ? *t : 0;
+          std::optional<int64_t> started = ParseIso8601(value);
+          holder.started = started ? *started : 0;
         }
       }
     }
@@ -137,7 +138,7 @@ Result<std::unique_ptr<RunLock>> LeaseContainers(BlobClient& client, const std::
     if (std::find(seen.begin(), seen.end(), c.container) != seen.end()) continue;
     seen.push_back(c.container);
     auto lease = std::make_unique<ContainerLease>(client, c, *id, log);
-    if (Status s = lease->Take(false, timing.durationSeconds, self, nullptr); !s.ok()) return s;
+    if (Status outcome = lease->Take(false, timing.durationSeconds, self, nullptr); !outcome.ok()) return outcome;
     if (lease->leased())
       held->locks.push_back(std::move(lease));
     else
@@ -145,7 +146,7 @@ Result<std::unique_ptr<RunLock>> LeaseContainers(BlobClient& client, const std::
   }
   for (auto& lease : missing) {
     if (!writing) break;
-    if (Status s = lease->Take(true, timing.durationSeconds, self, created); !s.ok()) return s;
+    if (Status outcome = lease->Take(true, timing.durationSeconds, self, created); !outcome.ok()) return outcome;
     if (lease->leased()) held->locks.push_back(std::move(lease));
   }
   held->StartRenewing(timing.renewEvery, std::chrono::seconds(timing.durationSeconds));

@@ -37,18 +37,19 @@ Result<Credentials> ParseProcessCredentials(const std::string& output, Clock::ti
     return it->get<std::string>();
   };
   bool wrongType = false;
-  Credentials c{
+  Credentials credentials2{
       text("AccessKeyId", &wrongType), text("SecretAccessKey", &wrongType), text("SessionToken", &wrongType), {}};
   std::string expiration = text("Expiration", &wrongType);
   if (wrongType) return Status::Error("its output has a value that is not a text");
-  if (c.accessKeyId.empty() || c.secretKey.empty())
+  if (credentials2.accessKeyId.empty() || credentials2.secretKey.empty())
     return Status::Error("its output lacks AccessKeyId or SecretAccessKey");
   if (!expiration.empty()) {
-    c.expiration = ParseIsoTime(expiration);
-    if (!c.expiration) return Status::Error("its output has an unreadable Expiration");
-    if (*c.expiration <= now) return Status::Error("the credentials it printed expired at " + isoTime(*c.expiration));
+    credentials2.expiration = ParseIsoTime(expiration);
+    if (!credentials2.expiration) return Status::Error("its output has an unreadable Expiration");
+    if (*credentials2.expiration <= now)
+      return Status::Error("the credentials it printed expired at " + isoTime(*credentials2.expiration));
   }
-  return c;
+  return credentials2;
 }
 
 Result<Credentials> RunCredentialProcess(const std::string& command, std::chrono::milliseconds timeout,

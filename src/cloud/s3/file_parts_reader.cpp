@@ -7,12 +7,12 @@
 namespace vantry {
 
 int64_t FilePartsReader::PartSize(int64_t fileSize, int64_t minPartSize, int64_t maxParts) {
-  int64_t p = minPartSize;
-  if (maxParts * p < fileSize) {
+  int64_t position = minPartSize;
+  if (maxParts * position < fileSize) {
     double perPart = double(fileSize) / double(maxParts) / double(platform::kDirectAlignment);
-    p = int64_t(std::ceil(perPart)) * int64_t(platform::kDirectAlignment);
+    position = int64_t(std::ceil(perPart)) * int64_t(platform::kDirectAlignment);
   }
-  return p;
+  return position;
 }
 
 void FilePartsReader::Read(PartSource& file, BoundedQueue<part>& queue) {
@@ -32,12 +32,12 @@ void FilePartsReader::Read(PartSource& file, BoundedQueue<part>& queue) {
   int64_t nr = 0;
   int64_t done = 0;
   while (true) {
-    part p{0, newBuffer(size_t(partSize)), 0};
+    part next{0, newBuffer(size_t(partSize)), 0};
     int64_t want = std::min(partSize, total - done);
     // Direct reads move whole blocks; bytes past the size measured at the start are not sent.
     int64_t blocks = (want + int64_t(platform::kDirectAlignment) - 1) / int64_t(platform::kDirectAlignment);
     size_t ask = size_t(std::min<int64_t>(partSize, blocks * int64_t(platform::kDirectAlignment)));
-    auto got = file.ReadFull(p.buff.data(), ask, uint64_t(done));
+    auto got = file.ReadFull(next.buff.data(), ask, uint64_t(done));
     if (!got.ok()) {
       err_ = Status::Error("failed to read from large file, " + got.message());
       return;
@@ -56,11 +56,11 @@ void FilePartsReader::Read(PartSource& file, BoundedQueue<part>& queue) {
       return;
     }
     ++nr;
-    p.nr = nr;
-    p.size = count;
-    if (partRead) partRead(p.buff.data(), count);
+    next.nr = nr;
+    next.size = count;
+    if (partRead) partRead(next.buff.data(), count);
     done += int64_t(count);
-    if (!queue.Push(std::move(p))) return;
+    if (!queue.Push(std::move(next))) return;
     if (done == total) return;
   }
 }

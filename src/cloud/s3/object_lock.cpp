@@ -16,26 +16,26 @@ namespace vantry::s3 {
 
 bool IsLockObjectKey(std::string_view key) { return path::base(key) == kLockObjectName; }
 
-std::string EncodeLockRecord(const LockRecord& r) {
-  nlohmann::json j = {{"run", r.run},
-                      {"host", r.host},
-                      {"pid", r.pid},
-                      {"started", FormatIso8601(r.started)},
-                      {"expires", FormatIso8601(r.expires)}};
-  return j.dump() + "\n";
+std::string EncodeLockRecord(const LockRecord& record) {
+  nlohmann::json document = {{"run", record.run},
+                             {"host", record.host},
+                             {"pid", record.pid},
+                             {"started", FormatIso8601(record.started)},
+                             {"expires", FormatIso8601(record.expires)}};
+  return document.dump() + "\n";
 }
 
 std::optional<LockRecord> DecodeLockRecord(std::string_view text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto document = nlohmann::json::parse(text, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) return std::nullopt;
   auto string = [&](const char* name) -> std::optional<std::string> {
-    auto it = j.find(name);
-    if (it == j.end() || !it->is_string()) return std::nullopt;
+    auto it = document.find(name);
+    if (it == document.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
   };
   auto run = string("run"), host = string("host"), started = string("started"), expires = string("expires");
-  auto pid = j.find("pid");
-  if (!run || run->empty() || !host || !started || !expires || pid == j.end() || !pid->is_number_integer())
+  auto pid = document.find("pid");
+  if (!run || run->empty() || !host || !started || !expires || pid == document.end() || !pid->is_number_integer())
     return std::nullopt;
   std::optional<int64_t> start = vantry::ParseIso8601(*started), end = vantry::ParseIso8601(*expires);
   if (!start || !end) return std::nullopt;
@@ -85,7 +85,7 @@ class PrefixLock {
         heldUntil_ = holder_ ? holder_->expires : (modified ? *modified : now) + timing_.lifetime.count();
         if (heldUntil_ > now) return Step::Held;
         // Left by a run that ended without releasing it.
-        if (Status s = client_.DeleteObject(bucket_, key_); !s.ok()) return s;
+        if (Status outcome = client_.DeleteObject(bucket_, key_); !outcome.ok()) return outcome;
         log_.Print(holder_ ? Format("[s3] removed the lock object %s of %s, which expired at %s\n", key_.c_str(),
                                     DescribeHolder({holder_->pid, holder_->host, holder_->started}).c_str(),
                                     FormatIso8601(holder_->expires).c_str())

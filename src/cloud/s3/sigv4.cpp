@@ -16,8 +16,8 @@ namespace vantry::s3 {
 namespace {
 
 // Header values are signed trimmed, with runs of blanks inside collapsed to one.
-std::string canonicalValue(std::string_view v) {
-  std::string trimmed = TrimSpace(v);
+std::string canonicalValue(std::string_view value) {
+  std::string trimmed = TrimSpace(value);
   std::string out;
   bool blank = false;
   for (char c : trimmed) {
@@ -62,10 +62,10 @@ std::string CanonicalQuery(const std::vector<std::pair<std::string, std::string>
 
 std::string SigningKey(std::string_view secretKey, std::string_view date, std::string_view region,
                        std::string_view service) {
-  std::string k = HmacSha256("AWS4" + std::string(secretKey), date);
-  k = HmacSha256(k, region);
-  k = HmacSha256(k, service);
-  return HmacSha256(k, "aws4_request");
+  std::string key = HmacSha256("AWS4" + std::string(secretKey), date);
+  key = HmacSha256(key, region);
+  key = HmacSha256(key, service);
+  return HmacSha256(key, "aws4_request");
 }
 
 Signature Sign(const SigningInput& input, const SigningScope& scope) {

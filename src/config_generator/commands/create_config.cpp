@@ -72,12 +72,12 @@ std::string ClusterPlan::gossipSeed(const std::string& ownIp) const {
   return Join(seeds, ",");
 }
 
-NodeConfig ClusterPlan::Node(int64_t i, std::vector<std::string>* warnings) const {
+NodeConfig ClusterPlan::Node(int64_t index, std::vector<std::string>* warnings) const {
   const int64_t count = args_.NodeCount;
   NodeConfig node;
   node.ClusterSize = count;
-  node.IntIp = internalIps_.empty() ? "0.0.0.0" : internalIps_[size_t(i)];
-  node.ExtIp = externalIps_.empty() ? "0.0.0.0" : externalIps_[size_t(i)];
+  node.IntIp = internalIps_.empty() ? "0.0.0.0" : internalIps_[size_t(index)];
+  node.ExtIp = externalIps_.empty() ? "0.0.0.0" : externalIps_[size_t(index)];
   if (count % 2 == 0)
     warnings->push_back(Format("the number of nodes in the cluster (%lld) is even. This is not recommended as it "
                                "can result in two masters in the case of a network partition.\n",
@@ -143,23 +143,23 @@ std::string CreateConfig::Synopsis() {
 }
 
 int CreateConfig::Run(const std::vector<std::string>& args) {
-  CreateConfigArguments a;
+  CreateConfigArguments arguments;
   std::string output;
   FlagSet flags = NewFlagSet("create");
   flags.String("output", &output, "");
-  flags.Int64("node_count", &a.NodeCount, 1);
-  flags.String("gossip_discovery", &a.GossipDiscovery, "gossipseed");
-  flags.String("dns_name", &a.DnsName, "");
-  flags.String("network_type", &a.NetworkType, "lan");
-  flags.String("internal_ips", &a.InternalIps, "");
-  flags.String("external_ips", &a.ExternalIps, "");
-  flags.String("db", &a.Db, "");
-  flags.String("index", &a.Index, "");
-  flags.String("log", &a.Log, "");
-  flags.String("run_projections", &a.RunProjections, "none");
+  flags.Int64("node_count", &arguments.NodeCount, 1);
+  flags.String("gossip_discovery", &arguments.GossipDiscovery, "gossipseed");
+  flags.String("dns_name", &arguments.DnsName, "");
+  flags.String("network_type", &arguments.NetworkType, "lan");
+  flags.String("internal_ips", &arguments.InternalIps, "");
+  flags.String("external_ips", &arguments.ExternalIps, "");
+  flags.String("db", &arguments.Db, "");
+  flags.String("index", &arguments.Index, "");
+  flags.String("log", &arguments.Log, "");
+  flags.String("run_projections", &arguments.RunProjections, "none");
   if (!ParseFlags(flags, args)) return 1;
 
-  auto plan = GenerateConfig(a);
+  auto plan = GenerateConfig(arguments);
   if (!plan.ok()) {
     ui_.Error("[error] failed to parse create options. details: " + plan.message());
     return 1;
@@ -174,17 +174,17 @@ int CreateConfig::Run(const std::vector<std::string>& args) {
   }
 
   if (output.empty()) {
-    Status s = printConfigs(*plan);
-    if (!s.ok()) {
-      ui_.Error("[error] failed to print the config files. details: " + s.message());
+    Status status = printConfigs(*plan);
+    if (!status.ok()) {
+      ui_.Error("[error] failed to print the config files. details: " + status.message());
       return 1;
     }
     return 0;
   }
-  Status s = writeConfigs(*plan, output);
-  if (!s.ok()) {
+  Status outcome = writeConfigs(*plan, output);
+  if (!outcome.ok()) {
     ui_.Error(Format("[error] failed to write the config files to %s. details: %s", output.c_str(),
-                     s.message().c_str()));
+                     outcome.message().c_str()));
     return 1;
   }
   LogLine(Format("Successfully written config files to %s\n", output.c_str()));
