@@ -2,19 +2,19 @@
 
 #include <cstdlib>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 
 namespace vantry {
 
 namespace {
-void writeLine(platform::Stream s, std::string_view text) {
+void writeLine(platform::Stream stream, std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
   line.push_back('\n');
-  platform::WriteAll(s, line);
+  platform::WriteAll(stream, line);
 }
 }  // namespace
 

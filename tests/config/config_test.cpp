@@ -8,7 +8,7 @@
 #include <unistd.h>
 #endif
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "support/run_cli.h"
 
 namespace vantry {

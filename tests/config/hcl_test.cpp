@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 
 namespace vantry::hcl {
 namespace {

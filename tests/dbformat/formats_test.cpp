@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "base/hex.h"
 #include "dbformat/byte_reader.h"
 #include "dbformat/checkpoint.h"
 #include "dbformat/chunk.h"
@@ -113,7 +114,7 @@ TEST(ChunkFile, HeaderAndFooter) {
   EXPECT_TRUE(footer->Completed());
   EXPECT_EQ(footer->dataSize, 18u);
   EXPECT_FALSE(footer->HasInitialChecksum());
-  EXPECT_EQ(HexDigest(footer->hash), test::Md5Hex(completed.substr(0, completed.size() - 16)));
+  EXPECT_EQ(HexEncode(footer->hash), test::Md5Hex(completed.substr(0, completed.size() - 16)));
 
   MemoryFile open(test::UncompletedChunk(5, 5, {}));
   footer = ReadChunkFooter(open);
@@ -171,8 +172,8 @@ TEST(Hashes, TrailingHash) {
   MemoryFile tiny("abc");
   t = CheckTrailingHash(tiny);
   ASSERT_TRUE(t.ok());
-  EXPECT_EQ(HexDigest(t->computed), test::Md5Hex(""));
-  EXPECT_EQ(HexDigest(t->stored), "61626300000000000000000000000000");
+  EXPECT_EQ(HexEncode(t->computed), test::Md5Hex(""));
+  EXPECT_EQ(HexEncode(t->stored), "61626300000000000000000000000000");
 }
 
 TEST(Decimal, ParsesSignedSixtyFourBit) {

@@ -1,6 +1,7 @@
 // The index map reader over well-formed and malformed maps.
 #include <gtest/gtest.h>
 
+#include "base/hex.h"
 #include "dbformat/byte_reader.h"
 #include "dbformat/index_map.h"
 #include "support/db_writer.h"
@@ -74,16 +75,16 @@ TEST(IndexMap, Hashes) {
   MemoryFile file(text);
   auto computed = ComputeIndexMapHash(file);
   ASSERT_TRUE(computed.ok());
-  EXPECT_EQ(HexDigest(*computed), ReadIndexMapStoredHash(file));
+  EXPECT_EQ(HexEncode(*computed), ReadIndexMapStoredHash(file));
 
   std::string upper = text;
   for (size_t i = 0; i < 32; ++i) upper[i] = char(std::toupper(upper[i]));
   MemoryFile upperFile(upper);
-  EXPECT_EQ(ReadIndexMapStoredHash(upperFile), HexDigest(*computed));
+  EXPECT_EQ(ReadIndexMapStoredHash(upperFile), HexEncode(*computed));
 
   MemoryFile shortFile("abc");
   EXPECT_EQ(ReadIndexMapStoredHash(shortFile), "abc");
-  EXPECT_EQ(HexDigest(*ComputeIndexMapHash(shortFile)), test::Md5Hex(""));
+  EXPECT_EQ(HexEncode(*ComputeIndexMapHash(shortFile)), test::Md5Hex(""));
 }
 
 }  // namespace

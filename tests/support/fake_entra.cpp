@@ -7,7 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/strings.h"
+#include "base/base64.h"
+#include "base/strings.h"
 #include "web/http.h"
 
 namespace vantry::test {

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <regex>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "cloud/s3/sigv4.h"
 
 namespace vantry::test {

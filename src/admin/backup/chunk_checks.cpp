@@ -55,8 +55,8 @@ void ChunkChecks::Ensure(const std::string& path) {
   if (it == byPath_.end()) return;
   // Checks start in order, so the ones before it start with it.
   while (next_ <= it->second) start(checks_[next_++]);
-  Check& c = checks_[it->second];
-  if (!c.taken && c.done.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) c.done.wait();
+  Check& check = checks_[it->second];
+  if (!check.taken && check.done.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) check.done.wait();
 }
 
 void ChunkChecks::Advance(size_t position) {
@@ -74,20 +74,20 @@ void ChunkChecks::startAllowed() {
   }
 }
 
-void ChunkChecks::start(Check& c) {
-  auto check = [path = c.path, before = std::move(c.before)]() -> Status {
+void ChunkChecks::start(Check& pending) {
+  auto check = [path = pending.path, before = std::move(pending.before)]() -> Status {
     try {
       if (before && !before()) return Status::Ok();
       return CheckChunkFile(path);
-    } catch (const std::exception& e) {
-      return Status::Error(e.what());
+    } catch (const std::exception& error) {
+      return Status::Error(error.what());
     }
   };
   try {
-    c.done = std::async(std::launch::async, check);
+    pending.done = std::async(std::launch::async, check);
   } catch (...) {
     // No thread to be had: the check runs when it is waited for.
-    c.done = std::async(std::launch::deferred, std::move(check));
+    pending.done = std::async(std::launch::deferred, std::move(check));
   }
 }
 

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "cli/required_options.h"
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "web/http.h"
 #include "web/stream_feed.h"
 
@@ -222,8 +222,8 @@ int DeleteStreams::readStreamAndDeleteMatches(Client& client, const std::string&
         break;
       }
       if (answer == Answer::No) continue;
-      if (Status s = DeleteStreamAt(client, streamUrl(config_, *name), arguments.HardDelete); !s.ok()) {
-        ui_.Error("[error] failed to delete stream " + *name + ". details: " + s.message());
+      if (Status status = DeleteStreamAt(client, streamUrl(config_, *name), arguments.HardDelete); !status.ok()) {
+        ui_.Error("[error] failed to delete stream " + *name + ". details: " + status.message());
         failed_ = true;
         continue;
       }

@@ -1,6 +1,6 @@
 #include "cloud/azure/azure_credential_chain.h"
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "cloud/azure/client_assertion.h"
 #include "cloud/azure/connection_string.h"
 #include "cloud/azure/shared_key.h"

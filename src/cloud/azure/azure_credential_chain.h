@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "cloud/azure/entra_token.h"
 #include "cloud/azure/managed_identity.h"
 #include "cloud/azure/sas_token.h"

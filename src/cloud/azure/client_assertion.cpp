@@ -9,8 +9,9 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "cli/strings.h"
-#include "cli/uuid.h"
+#include "base/base64.h"
+#include "base/strings.h"
+#include "base/uuid.h"
 #include "cloud/s3/chain_file.h"
 #include "web/http.h"
 

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "cloud/azure/shared_key.h"
 #include "web/http.h"
 

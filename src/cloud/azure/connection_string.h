@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "cloud/azure/sas_token.h"
 
 namespace vantry::azure {

@@ -9,8 +9,9 @@
 #include <random>
 #include <thread>
 
-#include "cli/ip_literal.h"
-#include "cli/strings.h"
+#include "base/ip_literal.h"
+#include "base/percent_encoding.h"
+#include "base/strings.h"
 #include "cloud/refresh_schedule.h"
 #include "cloud/s3/retry.h"
 
@@ -107,7 +108,7 @@ std::string formBody(const std::vector<std::pair<std::string, std::string>>& fie
   std::string out;
   for (const auto& [name, value] : fields) {
     if (!out.empty()) out += "&";
-    out += QueryEscape(name) + "=" + QueryEscape(value);
+    out += PercentEncode(name) + "=" + PercentEncode(value);
   }
   return out;
 }
@@ -124,7 +125,7 @@ Result<AccessToken> clientCredentials(const std::string& endpoint, const std::st
   request.url = endpoint;
   request.body = formBody(fields);
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
-  return RequestToken(request, limits, what, {secret, QueryEscape(secret)}, now);
+  return RequestToken(request, limits, what, {secret, PercentEncode(secret)}, now);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "web/http.h"
 
 namespace vantry::azure {

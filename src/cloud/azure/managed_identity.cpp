@@ -1,6 +1,7 @@
 #include "cloud/azure/managed_identity.h"
 
-#include "cli/strings.h"
+#include "base/percent_encoding.h"
+#include "base/strings.h"
 #include "cloud/s3/chain_file.h"
 #include "web/url_origin.h"
 
@@ -17,7 +18,7 @@ std::string withQuery(const std::string& endpoint, const std::vector<std::pair<s
   std::string url = endpoint;
   char separator = url.find('?') == std::string::npos ? '?' : '&';
   for (const auto& [name, value] : params) {
-    url += separator + name + "=" + QueryEscape(value);
+    url += separator + name + "=" + PercentEncode(value);
     separator = '&';
   }
   return url;

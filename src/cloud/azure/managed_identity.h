@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "cloud/azure/entra_token.h"
 
 namespace vantry::azure {

@@ -1,7 +1,7 @@
 #include "cloud/azure/sas_token.h"
 
-#include "cli/strings.h"
-#include "cloud/service_time.h"
+#include "base/strings.h"
+#include "base/time.h"
 
 namespace vantry::azure {
 
@@ -47,7 +47,7 @@ std::optional<int64_t> parseSasTime(const std::string& text) {
   std::string full = text;
   if (full.size() == 10) full += "T00:00:00Z";
   else if (full.size() == 17 && full[10] == 'T' && full.back() == 'Z') full.insert(16, ":00");
-  return ParseIsoTime(full);
+  return ParseIso8601(full);
 }
 
 }  // namespace
