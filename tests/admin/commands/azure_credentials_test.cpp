@@ -1,12 +1,20 @@
 // azure_backup and azure_restore with the credentials the environment names instead of
 // -storageaccountkey, run as the built binary against Azurite: shared access signatures and
-// connection strings. No run may show a key or a signature.
+// connection strings, and Microsoft Entra ID tokens from a scripted token service, which an
+// Azurite with OAuth checks. No run may show a key, a signature, a secret or a token.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <regex>
 
 #include "base/strings.h"
 #include "support/azurite.h"
 #include "support/backup_support.h"
+#include "support/fake_entra.h"
 #include "support/sas_maker.h"
+#include "support/test_services.h"
+#include "web/http.h"
 
 using namespace vantry::test;
 
@@ -52,6 +60,7 @@ class AzureCredentials : public ::testing::Test {
     for (const auto& name : kChainVariables)
       if (!env.count(name)) options.unsetEnv.push_back(name);
     RunResult r = RunCli(args, options);
+    transcript += r.out + r.err;
     for (std::string secret : secrets) {
       if (secret.empty()) continue;
       EXPECT_EQ(r.out.find(secret), std::string::npos) << "a secret shows on standard output:\n" << r.out;
@@ -85,8 +94,17 @@ class AzureCredentials : public ::testing::Test {
     ASSERT_TRUE(client->CreateContainer(name).ok());
   }
 
+  // Secrets known only once the runs are over (the tokens issued) never showed in them.
+  void expectNoneShown(const std::vector<std::string>& secrets) const {
+    for (const auto& secret : secrets)
+      if (!secret.empty()) {
+        EXPECT_EQ(transcript.find(secret), std::string::npos) << "a secret shows:\n" << transcript;
+      }
+  }
+
   std::string root, db, container;
   std::map<std::string, std::string> files;
+  std::string transcript;  // every run's output
 };
 
 TEST_F(AzureCredentials, WithoutAnySourceTheKeyStaysARequiredField) {
@@ -167,8 +185,11 @@ TEST_F(AzureCredentials, SignaturesThatCannotDoTheRunAreRefused) {
                       {}, signatureOf(c.sas));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, c.err);
-    if (c.out.empty()) EXPECT_EQ(r.out, "");
-    else EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    if (c.out.empty()) {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
     EXPECT_EQ(ReadTree(into), (std::map<std::string, std::string>{{"chaser.chk", "mine"}}));
   }
 }
@@ -196,6 +217,166 @@ TEST_F(AzureCredentials, ConnectionStringsWithAKeyOrASignature) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, Err("[error] the connection string in AZURE_STORAGE_CONNECTION_STRING is for the storage account "
                        "\"vantrytest\", not \"otheraccount\""));
+}
+
+// Azurite takes bearer tokens over https only, with a certificate of its own that the program
+// does not trust: a loopback bridge passes the program's plain requests on to it as they are.
+class TlsBridge {
+ public:
+  TlsBridge(const std::string& upstream, const std::string& certificateFile)
+      : upstream_(upstream.substr(0, upstream.rfind('/'))), caPem_(ReadFile(certificateFile)) {
+    server_.SetHandler([this](const RecordedRequest& r) { return pass(r); });
+  }
+  std::string Url() const { return server_.Url(); }
+
+ private:
+  FakeResponse pass(const RecordedRequest& r) const {
+    vantry::HttpRequest request;
+    request.method = r.method;
+    request.url = upstream_ + r.target;
+    auto among = [](const std::string& name, std::initializer_list<const char*> names) {
+      return std::find(names.begin(), names.end(), vantry::ToLower(name)) != names.end();
+    };
+    for (const auto& [name, value] : r.headers)
+      if (!among(name, {"host", "content-length"})) request.headers.emplace_back(name, value);
+    request.body = r.body;
+    if (r.method == "PUT") request.bodySize = int64_t(r.body.size());
+    vantry::HttpOptions options;
+    options.caBundlePem = caPem_;
+    options.followRedirects = false;
+    auto answer = vantry::SendHttp(request, options);
+    if (!answer.ok()) return {502, answer.message(), "text/plain"};
+    FakeResponse response{answer->statusCode, answer->body, vantry::HeaderValue(answer->headers, "Content-Type")};
+    for (const auto& [name, value] : answer->headers)
+      if (!among(name, {"content-length", "content-type", "transfer-encoding", "connection"}))
+        response.headers.emplace_back(name, value);
+    return response;
+  }
+
+  std::string upstream_, caPem_;
+  FakeServer server_;
+};
+
+class EntraCredentials : public AzureCredentials {
+ protected:
+  // The environment of a login against the bridge's Azurite, with the token service's endpoints.
+  std::map<std::string, std::string> login(const TlsBridge& bridge, std::map<std::string, std::string> env) {
+    env["AZURE_STORAGE_AUTH_MODE"] = "login";
+    env["AZURE_STORAGE_ACCOUNT"] = "devstoreaccount1";
+    env["AZURE_STORAGE_SERVICE_ENDPOINT"] = bridge.Url() + "/devstoreaccount1";
+    env["AZURE_AUTHORITY_HOST"] = entra.Url();
+    // Managed identity asks the scripted service, never the real instance metadata address.
+    env["AZURE_POD_IDENTITY_AUTHORITY_HOST"] = entra.Url();
+    return env;
+  }
+  // Every token issued so far, and the secrets sent for them.
+  std::vector<std::string> secrets() const {
+    std::vector<std::string> all;
+    for (const auto& call : entra.Calls()) {
+      all.push_back(call.issued);
+      all.push_back(call.credential);
+    }
+    return all;
+  }
+  FakeEntra entra;
+};
+
+#define REQUIRE_AZURITE_OAUTH()                                                                            \
+  REQUIRE_TEST_SERVICE(oauthService, "azurite-oauth");                                                     \
+  TlsBridge bridge(oauthService.Get("AZURITE_OAUTH_BLOB_ENDPOINT"), oauthService.Get("AZURITE_OAUTH_CERT"))
+
+TEST_F(EntraCredentials, EachSourceOfATokenBacksUpAndRestores) {
+  REQUIRE_AZURITE_OAUTH();
+  const auto certificate = MakeRsaClientCertificate();
+  WriteFile(root + "/client.pem", certificate.keyPem + certificate.certPem);
+  entra.AllowSecret("tenant-1", "client-1", "client-secret-1");
+  entra.AllowCertificate("tenant-1", "client-2", certificate.certPem);
+  entra.AllowInstanceIdentity();
+  entra.AllowAppService("identity-header-1");
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string source;
+  } cases[] = {
+      {{{"AZURE_TENANT_ID", "tenant-1"}, {"AZURE_CLIENT_ID", "client-1"}, {"AZURE_CLIENT_SECRET", "client-secret-1"}},
+       "the service principal's client secret (AZURE_CLIENT_SECRET)"},
+      {{{"AZURE_TENANT_ID", "tenant-1"}, {"AZURE_CLIENT_ID", "client-2"},
+        {"AZURE_CLIENT_CERTIFICATE_PATH", root + "/client.pem"}},
+       "the service principal's certificate " + root + "/client.pem"},
+      {{}, "the managed identity of the instance metadata service"},
+      {{{"IDENTITY_ENDPOINT", entra.AppServiceEndpoint()}, {"IDENTITY_HEADER", "identity-header-1"}},
+       "the managed identity of the App Service identity endpoint"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    roundTrip(login(bridge, c.env), "Microsoft Entra ID, " + c.source, {"client-secret-1", "identity-header-1"});
+    expectNoneShown(secrets());
+    std::filesystem::remove_all(root + "/restored");
+  }
+}
+
+// AKS rotates the federated token in its file: each run reads it anew.
+TEST_F(EntraCredentials, AWorkloadIdentityReadsItsRotatedTokenFile) {
+  REQUIRE_AZURITE_OAUTH();
+  entra.AllowFederated("tenant-1", "client-3", "federated-token-1");
+  entra.AllowFederated("tenant-1", "client-3", "federated-token-2");
+  const std::string file = root + "/federated";
+  auto env = login(bridge, {{"AZURE_TENANT_ID", "tenant-1"},
+                            {"AZURE_CLIENT_ID", "client-3"},
+                            {"AZURE_FEDERATED_TOKEN_FILE", file}});
+  WriteFile(file, "federated-token-1\n");
+  RunResult r = run("azure_backup", db, env, {}, {"federated-token-1"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[azure] using Microsoft Entra ID, the workload identity of " + file + "\n"), std::string::npos);
+  WriteFile(file, "federated-token-2\n");
+  r = run("azure_restore", root + "/restored", env, {}, {"federated-token-2"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  auto calls = entra.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].credential, "federated-token-1");
+  EXPECT_EQ(calls[1].credential, "federated-token-2");
+  expectNoneShown(secrets());
+}
+
+// A token that cannot be had stops the run at its first request, before the restore's directory
+// is emptied, with the token service's reason and never a secret.
+TEST_F(EntraCredentials, NoTokenIsAClearErrorAndNothingIsEmptied) {
+  REQUIRE_AZURITE_OAUTH();
+  entra.AllowSecret("tenant-1", "client-1", "client-secret-1");
+  const std::string into = root + "/kept";
+  WriteTree(into, {{"chaser.chk", "mine"}});
+  const std::string refused = "[error] refusing to restore: access to the backup container " + container +
+                              " [azure] was refused. details: ";
+  const std::string unlocked = "[error] refusing to restore: the backup container " + container +
+                               " [azure] cannot be locked. details: ";
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::function<void()> arrange;
+    std::string error;
+  } cases[] = {
+      {{{"AZURE_TENANT_ID", "tenant-1"}, {"AZURE_CLIENT_ID", "client-1"}, {"AZURE_CLIENT_SECRET", "wrong-secret-1"}},
+       nullptr,
+       refused + "Microsoft Entra ID token for the service principal: refused with HTTP Status 401 Unauthorized: "
+                 "invalid_client: AADSTS7000215: Invalid client secret provided."},
+      {{{"AZURE_TENANT_ID", "tenant-1"}, {"AZURE_CLIENT_ID", "client-1"}, {"AZURE_CLIENT_SECRET", "client-secret-1"}},
+       [&] { entra.FailNext(1, 200, "{\"token_type\":\"Bearer\"}"); },
+       unlocked + "Microsoft Entra ID token for the service principal: the answer has no access_token"},
+      {{{"AZURE_POD_IDENTITY_AUTHORITY_HOST", "http://127.0.0.1:1"}}, nullptr,
+       unlocked + "managed identity token from the instance metadata service: GET \"http://127.0.0.1:1/metadata/"
+                  "identity/oauth2/token?api-version=2018-02-01&resource=https%3A%2F%2Fstorage.azure.com%2F\": Failed "
+                  "to connect to 127.0.0.1 port 1 after N ms: Couldn't connect to server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    if (c.arrange) c.arrange();
+    auto env = login(bridge, c.env);
+    for (const auto& [name, value] : c.env) env[name] = value;
+    RunResult r = run("azure_restore", into, env, {}, {"wrong-secret-1", "client-secret-1"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(std::regex_replace(r.err, std::regex(" after [0-9]+ ms"), " after N ms"),
+              Err(c.error) + Err("[error] restore failed!"));
+    EXPECT_EQ(ReadTree(into), (std::map<std::string, std::string>{{"chaser.chk", "mine"}}));
+  }
+  expectNoneShown(secrets());
 }
 
 }  // namespace
