@@ -9,36 +9,13 @@
 
 #include "base/base64.h"
 #include "base/strings.h"
+#include "support/form_text.h"
+#include "support/pem_text.h"
 #include "web/http.h"
 
 namespace vantry::test {
 
 namespace {
-
-std::string percentDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size()) {
-      out.push_back(char(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-std::map<std::string, std::string> parsePairs(const std::string& text) {
-  std::map<std::string, std::string> out;
-  for (const auto& pair : Split(text, "&")) {
-    if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    out[percentDecode(pair.substr(0, eq))] = eq == std::string::npos ? "" : percentDecode(pair.substr(eq + 1));
-  }
-  return out;
-}
 
 std::string base64Url(std::string_view data) {
   std::string out = Base64Encode(data);
@@ -52,16 +29,6 @@ std::string fromBase64Url(std::string text) {
   while (text.size() % 4) text.push_back('=');
   auto decoded = Base64Decode(text);
   return decoded.ok() ? *decoded : std::string();
-}
-
-std::string pemOf(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string pem(data, size_t(n));
-  BIO_free(bio);
-  return pem;
 }
 
 std::string thumbprintOf(X509* cert) {
@@ -129,7 +96,7 @@ ClientCertificateFiles MakeRsaClientCertificate(const std::string& password) {
   X509_sign(cert, key, EVP_sha256());
 
   ClientCertificateFiles out;
-  out.certPem = pemOf(cert);
+  out.certPem = PemOf(cert);
   out.thumbprint = thumbprintOf(cert);
   BIO* bio = BIO_new(BIO_s_mem());
   if (password.empty())
@@ -273,7 +240,7 @@ FakeResponse FakeEntra::issue(Call call, const std::string& tenant, bool metadat
 }
 
 FakeResponse FakeEntra::tokenEndpoint(const RecordedRequest& r, const std::string& tenant) {
-  auto form = parsePairs(r.body);
+  auto form = ParseForm(r.body);
   Call call;
   call.clientId = form["client_id"];
   const std::pair<std::string, std::string> id{tenant, call.clientId};
@@ -311,7 +278,7 @@ FakeResponse FakeEntra::tokenEndpoint(const RecordedRequest& r, const std::strin
 
 FakeResponse FakeEntra::managedIdentity(const RecordedRequest& r, const std::string& kind) {
   size_t q = r.target.find('?');
-  auto query = parsePairs(q == std::string::npos ? "" : r.target.substr(q + 1));
+  auto query = ParseForm(q == std::string::npos ? "" : r.target.substr(q + 1));
   Call call;
   call.kind = kind;
   call.clientId = query["client_id"];

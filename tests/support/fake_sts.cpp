@@ -6,37 +6,13 @@
 
 #include "base/strings.h"
 #include "cloud/s3/sigv4.h"
+#include "support/form_text.h"
 
 namespace vantry::test {
 
 namespace {
 
 constexpr const char* kNamespace = "https://sts.amazonaws.com/doc/2011-06-15/";
-
-std::string formDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size()) {
-      out.push_back(char(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-std::map<std::string, std::string> parseForm(const std::string& body) {
-  std::map<std::string, std::string> form;
-  for (const auto& pair : Split(body, "&")) {
-    if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    form[formDecode(pair.substr(0, eq))] = eq == std::string::npos ? "" : formDecode(pair.substr(eq + 1));
-  }
-  return form;
-}
 
 std::string isoTime(std::chrono::system_clock::time_point t) {
   std::time_t s = std::chrono::system_clock::to_time_t(t);
@@ -131,7 +107,7 @@ std::vector<FakeSts::Call> FakeSts::Calls() const {
 FakeResponse FakeSts::answer(const RecordedRequest& r) {
   std::lock_guard<std::mutex> lock(m_);
   Call call;
-  call.form = parseForm(r.body);
+  call.form = ParseForm(r.body);
   call.action = call.form["Action"];
   call.securityToken = r.Header("X-Amz-Security-Token");
   auto refuse = [&](int status, const std::string& code, const std::string& message) {
