@@ -383,7 +383,7 @@ TEST(VerifyDb, DamagedChunkFilesDoNotStopTheRun) {
   std::filesystem::remove(db2.db.Path("chunk-000002.000000"));
 #ifdef _WIN32
   // Windows has no FIFOs in its file system; an empty file reads the same.
-  WriteFile(d.db.Path("chunk-000002.000000"), "");
+  WriteFile(db2.db.Path("chunk-000002.000000"), "");
 #else
   ASSERT_EQ(mkfifo(db2.db.Path("chunk-000002.000000").c_str(), 0600), 0);
 #endif
