@@ -16,15 +16,15 @@ namespace {
 
 HelpFunc createGeneralHelpFunc(const std::string& appName) {
   return [appName](const std::vector<CommandEntry>& commands) {
-    TabWriter w(4);
-    w.Write("usage: " + appName + " [<options>] <command> [<args>]\n\n");
-    w.Write("Available options are:\n");
-    w.Write(std::string("--version\t") + kVersionUsage + "\n");
-    w.Write(std::string("--help\t") + kHelpUsage + "\n");
-    for (const auto& o : GlobalOptions()) w.Write(std::string("--") + o.name + "\t" + o.usage + "\n");
-    w.Write("\nAvailable commands are:\n");
-    for (const auto& c : commands) w.Write(c.word + "\t" + c.factory()->Synopsis() + "\n");
-    return w.Flush();
+    TabWriter writer(4);
+    writer.Write("usage: " + appName + " [<options>] <command> [<args>]\n\n");
+    writer.Write("Available options are:\n");
+    writer.Write(std::string("--version\t") + kVersionUsage + "\n");
+    writer.Write(std::string("--help\t") + kHelpUsage + "\n");
+    for (const auto& o : GlobalOptions()) writer.Write(std::string("--") + o.name + "\t" + o.usage + "\n");
+    writer.Write("\nAvailable commands are:\n");
+    for (const auto& c : commands) writer.Write(c.word + "\t" + c.factory()->Synopsis() + "\n");
+    return writer.Flush();
   };
 }
 
@@ -38,7 +38,7 @@ int run(int argc, char** argv) {
 
   // A folder that cannot be found means no configuration file.
   std::string path;
-  if (auto f = configFile(); f.ok()) path = *f;
+  if (auto folder = configFile(); folder.ok()) path = *folder;
   auto loaded = LoadConfig(path);
   if (!loaded.ok()) {
     LogLine("[error] " + loaded.message());

@@ -1,21 +1,25 @@
 // The admin group's leaf table.
-// Adding a leaf: write its class in commands/<word>.cpp with a header beside it,
-// include the header here, and replace or add its row below (one row per command word).
+// Adding a leaf (a command word of this group):
+// 1. commands/<word>.h and .cpp: a LeafCommand with Help, Synopsis and Run, its options in one table in Run;
+// 2. its header included here, its row Leaf<Type>("<word>") below and its word in the synopsis line;
+// 3. its black-box tests in tests/admin/commands/<word>_test.cpp.
 #include "admin/admin.h"
 
+#include "admin/commands/azure_backup.h"
+#include "admin/commands/azure_restore.h"
+#include "admin/commands/backup.h"
 #include "admin/commands/calculate_stream_size.h"
 #include "admin/commands/clear_scavenge_streams.h"
-#include "admin/commands/dbstats.h"
+#include "admin/commands/db_stats.h"
 #include "admin/commands/delete_streams.h"
-#include "admin/commands/node_operations.h"
-#include "admin/commands/scan_broken_linktos.h"
-#include "admin/commands/verify_db.h"
-#include "admin/commands/backup.h"
+#include "admin/commands/merge_indexes.h"
 #include "admin/commands/restore.h"
 #include "admin/commands/s3_backup.h"
 #include "admin/commands/s3_restore.h"
-#include "admin/commands/azure_backup.h"
-#include "admin/commands/azure_restore.h"
+#include "admin/commands/scan_broken_linktos.h"
+#include "admin/commands/scavenge.h"
+#include "admin/commands/shutdown.h"
+#include "admin/commands/verify_db.h"
 
 namespace vantry {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/console.h"
 
 namespace vantry {
@@ -47,8 +47,8 @@ Dispatcher::Dispatcher(std::string name, std::string version, HelpFunc help, std
       commands_(std::move(commands)),
       args_(std::move(args)) {
   if (!help_) {
-    std::string n = name_;
-    help_ = [n](const std::vector<CommandEntry>& c) { return BasicHelp(n, c); };
+    std::string label = name_;
+    help_ = [label](const std::vector<CommandEntry>& c) { return BasicHelp(label, c); };
   }
 }
 
@@ -124,8 +124,8 @@ int CommandGroup::Run(const std::vector<std::string>& args) {
     LeafFactory f = leaf.factory;
     commands.push_back({leaf.word, [this, f] { return f(console_, config_); }});
   }
-  Dispatcher d(name_, "", nullptr, std::move(commands), args);
-  return d.Run();
+  Dispatcher dispatcher(name_, "", nullptr, std::move(commands), args);
+  return dispatcher.Run();
 }
 
 }  // namespace vantry

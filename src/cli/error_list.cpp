@@ -1,6 +1,6 @@
 #include "cli/error_list.h"
 
-#include "cli/strings.h"
+#include "base/strings.h"
 
 namespace vantry {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/files.h"
 
 namespace vantry {
@@ -67,13 +67,13 @@ FileReference ResolveFileReference(const std::string& value) {
 FileReference ResolveSecretFileReference(const std::string& value) {
   FileReference ref = ResolveFileReference(value);
   if (ref.outcome != FileReference::Outcome::Value || ref.path.empty()) return ref;
-  std::string& v = ref.value;
+  std::string& secret = ref.value;
   // Notepad begins a UTF-8 file with a byte-order mark, which is no part of a key.
-  if (v.starts_with("\xEF\xBB\xBF")) v.erase(0, 3);
-  if (v.size() >= 2 && v.compare(v.size() - 2, 2, "\r\n") == 0)
-    v.resize(v.size() - 2);
-  else if (!v.empty() && v.back() == '\n')
-    v.pop_back();
+  if (secret.starts_with("\xEF\xBB\xBF")) secret.erase(0, 3);
+  if (secret.size() >= 2 && secret.compare(secret.size() - 2, 2, "\r\n") == 0)
+    secret.resize(secret.size() - 2);
+  else if (!secret.empty() && secret.back() == '\n')
+    secret.pop_back();
   return ref;
 }
 

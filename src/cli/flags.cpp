@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/console.h"
 
 namespace vantry {
@@ -16,18 +16,18 @@ const char* kRangeError = "value out of range";
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // Underscores may only separate digits (or follow a base prefix).
-bool underscoreOK(std::string_view s) {
+bool underscoreOK(std::string_view text) {
   char saw = '^';
-  size_t i = 0;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s = s.substr(1);
+  size_t index = 0;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text = text.substr(1);
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
-    i = 2;
+  if (text.size() >= 2 && text[0] == '0' && (lower(text[1]) == 'b' || lower(text[1]) == 'o' || lower(text[1]) == 'x')) {
+    index = 2;
     saw = '0';
-    hex = lower(s[1]) == 'x';
+    hex = lower(text[1]) == 'x';
   }
-  for (; i < s.size(); ++i) {
-    char c = s[i];
+  for (; index < text.size(); ++index) {
+    char c = text[index];
     if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
       saw = '0';
       continue;
@@ -43,61 +43,72 @@ bool underscoreOK(std::string_view s) {
   return saw != '_';
 }
 
-std::string formatDouble(double v) {
+std::string formatDouble(double number) {
   // Shortest text that reads back as the same value, exponent form for large and small values.
-  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  if (number == 0) return std::signbit(number) ? "-0" : "0";
   for (int prec = 1; prec <= 17; ++prec) {
-    std::string s = Format("%.*g", prec, v);
-    if (std::strtod(s.c_str(), nullptr) == v) return s;
+    std::string s = Format("%.*g", prec, number);
+    if (std::strtod(s.c_str(), nullptr) == number) return s;
   }
-  return Format("%.17g", v);
+  return Format("%.17g", number);
 }
 }  // namespace
 
 Result<uint64_t> ParseUint(const std::string& s0, int bits) {
   if (s0.empty()) return Status::Error(kParseError);
-  std::string_view s = s0;
+  std::string_view text = s0;
   int base = 10;
-  if (s[0] == '0') {
-    if (s.size() >= 3 && lower(s[1]) == 'b') { base = 2; s = s.substr(2); }
-    else if (s.size() >= 3 && lower(s[1]) == 'o') { base = 8; s = s.substr(2); }
-    else if (s.size() >= 3 && lower(s[1]) == 'x') { base = 16; s = s.substr(2); }
-    else { base = 8; s = s.substr(1); }
+  if (text[0] == '0') {
+    if (text.size() >= 3 && lower(text[1]) == 'b') {
+      base = 2;
+      text = text.substr(2);
+    } else if (text.size() >= 3 && lower(text[1]) == 'o') {
+      base = 8;
+      text = text.substr(2);
+    } else if (text.size() >= 3 && lower(text[1]) == 'x') {
+      base = 16;
+      text = text.substr(2);
+    } else {
+      base = 8;
+      text = text.substr(1);
+    }
   }
   uint64_t maxVal = bits >= 64 ? UINT64_MAX : ((uint64_t(1) << bits) - 1);
   uint64_t cutoff = UINT64_MAX / uint64_t(base) + 1;
-  uint64_t n = 0;
+  uint64_t count = 0;
   bool underscores = false;
-  for (char c : s) {
+  for (char c : text) {
     int d;
     if (c == '_') { underscores = true; continue; }
     if (c >= '0' && c <= '9') d = c - '0';
     else if (lower(c) >= 'a' && lower(c) <= 'z') d = lower(c) - 'a' + 10;
     else return Status::Error(kParseError);
     if (d >= base) return Status::Error(kParseError);
-    if (n >= cutoff) return Status::Error(kRangeError);
-    n *= uint64_t(base);
-    uint64_t n1 = n + uint64_t(d);
-    if (n1 < n || n1 > maxVal) return Status::Error(kRangeError);
-    n = n1;
+    if (count >= cutoff) return Status::Error(kRangeError);
+    count *= uint64_t(base);
+    uint64_t n1 = count + uint64_t(d);
+    if (n1 < count || n1 > maxVal) return Status::Error(kRangeError);
+    count = n1;
   }
   if (underscores && !underscoreOK(s0)) return Status::Error(kParseError);
-  return n;
+  return count;
 }
 
 Result<int64_t> ParseInt(const std::string& s0, int bits) {
   if (s0.empty()) return Status::Error(kParseError);
-  std::string s = s0;
+  std::string text = s0;
   bool neg = false;
-  if (s[0] == '+') s = s.substr(1);
-  else if (s[0] == '-') { neg = true; s = s.substr(1); }
-  auto un = ParseUint(s, 64);
-  if (!un.ok()) {
-    if (un.message() != kRangeError) return Status::Error(kParseError);
-    return Status::Error(kRangeError);
+  if (text[0] == '+')
+    text = text.substr(1);
+  else if (text[0] == '-') {
+    neg = true;
+    text = text.substr(1);
   }
+  auto un = ParseUint(text, 64);
+  // Not a number, or out of range, as the digits alone tell.
+  if (!un.ok()) return un.status();
   // A sign may not be followed by a second one.
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) return Status::Error(kParseError);
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) return Status::Error(kParseError);
   uint64_t cutoff = uint64_t(1) << (bits - 1);
   if (!neg && *un >= cutoff) return Status::Error(kRangeError);
   if (neg && *un > cutoff) return Status::Error(kRangeError);
@@ -151,46 +162,44 @@ void FlagSet::ShowDefaultAs(const std::string& name, std::string shown) {
 
 bool FlagSet::IsSet(const std::string& name) const { return actual_.count(name) > 0; }
 
-Status FlagSet::setValue(Flag& f, const std::string& value) {
-  switch (f.kind) {
-    case Kind::String:
-      *static_cast<std::string*>(f.target) = value;
-      return Status::Ok();
+Status FlagSet::setValue(Flag& flag, const std::string& value) {
+  switch (flag.kind) {
+    case Kind::String: *static_cast<std::string*>(flag.target) = value; return Status::Ok();
     case Kind::Bool: {
-      auto b = ParseBool(value);
-      if (!b.ok()) return b.status();
-      *static_cast<bool*>(f.target) = *b;
+      auto parsed = ParseBool(value);
+      if (!parsed.ok()) return parsed.status();
+      *static_cast<bool*>(flag.target) = *parsed;
       return Status::Ok();
     }
     case Kind::Int64: {
-      auto v = ParseInt(value, 64);
-      if (!v.ok()) return v.status();
-      *static_cast<int64_t*>(f.target) = *v;
+      auto parsed = ParseInt(value, 64);
+      if (!parsed.ok()) return parsed.status();
+      *static_cast<int64_t*>(flag.target) = *parsed;
       return Status::Ok();
     }
     case Kind::Int32: {
-      auto v = ParseInt(value, 32);
-      if (!v.ok()) return v.status();
-      *static_cast<int32_t*>(f.target) = int32_t(*v);
+      auto parsed = ParseInt(value, 32);
+      if (!parsed.ok()) return parsed.status();
+      *static_cast<int32_t*>(flag.target) = int32_t(*parsed);
       return Status::Ok();
     }
     case Kind::Uint64: {
-      auto v = ParseUint(value, 64);
-      if (!v.ok()) return v.status();
-      *static_cast<uint64_t*>(f.target) = *v;
+      auto parsed = ParseUint(value, 64);
+      if (!parsed.ok()) return parsed.status();
+      *static_cast<uint64_t*>(flag.target) = *parsed;
       return Status::Ok();
     }
     case Kind::Float64: {
-      std::string t;
+      std::string text;
       for (char c : value)
-        if (c != '_') t.push_back(c);
-      if (t.empty() || TrimSpace(t) != t) return Status::Error(kParseError);
+        if (c != '_') text.push_back(c);
+      if (text.empty() || TrimSpace(text) != text) return Status::Error(kParseError);
       errno = 0;
       char* end = nullptr;
-      double d = std::strtod(t.c_str(), &end);
-      if (end != t.c_str() + t.size()) return Status::Error(kParseError);
-      if (errno == ERANGE && std::isinf(d)) return Status::Error(kRangeError);
-      *static_cast<double*>(f.target) = d;
+      double number = std::strtod(text.c_str(), &end);
+      if (end != text.c_str() + text.size()) return Status::Error(kParseError);
+      if (errno == ERANGE && std::isinf(number)) return Status::Error(kRangeError);
+      *static_cast<double*>(flag.target) = number;
       return Status::Ok();
     }
   }
@@ -206,24 +215,24 @@ Status FlagSet::fail(const std::string& message) {
 }
 
 Status FlagSet::Parse(const std::vector<std::string>& args) {
-  size_t i = 0;
+  size_t index = 0;
   rest_.clear();
-  while (i < args.size()) {
-    const std::string& s = args[i];
-    if (s.size() < 2 || s[0] != '-') break;
+  while (index < args.size()) {
+    const std::string& text = args[index];
+    if (text.size() < 2 || text[0] != '-') break;
     size_t minuses = 1;
-    if (s[1] == '-') {
+    if (text[1] == '-') {
       minuses = 2;
-      if (s.size() == 2) {  // "--" ends the options and is consumed
-        ++i;
+      if (text.size() == 2) {  // "--" ends the options and is consumed
+        ++index;
         break;
       }
     }
-    std::string name = s.substr(minuses);
-    ++i;
+    std::string name = text.substr(minuses);
+    ++index;
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      rest_.assign(args.begin() + long(i), args.end());
-      return fail("bad flag syntax: " + s);
+      rest_.assign(args.begin() + long(index), args.end());
+      return fail("bad flag syntax: " + text);
     }
     bool hasValue = false;
     std::string value;
@@ -235,7 +244,7 @@ Status FlagSet::Parse(const std::vector<std::string>& args) {
     }
     auto it = flags_.find(name);
     if (it == flags_.end()) {
-      rest_.assign(args.begin() + long(i), args.end());
+      rest_.assign(args.begin() + long(index), args.end());
       if (name == "help" || name == "h") {
         if (usage_) usage_();
         else platform::WriteAll(platform::Stream::Err, DefaultUsage());
@@ -243,34 +252,34 @@ Status FlagSet::Parse(const std::vector<std::string>& args) {
       }
       return fail("flag provided but not defined: -" + name);
     }
-    Flag& f = it->second;
-    if (f.kind == Kind::Bool) {
+    Flag& flag2 = it->second;
+    if (flag2.kind == Kind::Bool) {
       if (hasValue) {
-        if (!setValue(f, value).ok()) {
-          rest_.assign(args.begin() + long(i), args.end());
+        if (!setValue(flag2, value).ok()) {
+          rest_.assign(args.begin() + long(index), args.end());
           return fail("invalid boolean value " + Quote(value) + " for -" + name + ": parse error");
         }
       } else {
-        (void)setValue(f, "true");
+        (void)setValue(flag2, "true");
       }
     } else {
-      if (!hasValue && i < args.size()) {
-        value = args[i++];
+      if (!hasValue && index < args.size()) {
+        value = args[index++];
         hasValue = true;
       }
       if (!hasValue) {
         rest_.clear();
         return fail("flag needs an argument: -" + name);
       }
-      Status st = setValue(f, value);
+      Status st = setValue(flag2, value);
       if (!st.ok()) {
-        rest_.assign(args.begin() + long(i), args.end());
+        rest_.assign(args.begin() + long(index), args.end());
         return fail("invalid value " + Quote(value) + " for flag -" + name + ": " + st.message());
       }
     }
     actual_[name] = true;
   }
-  rest_.assign(args.begin() + long(i), args.end());
+  rest_.assign(args.begin() + long(index), args.end());
   return Status::Ok();
 }
 

@@ -1,11 +1,11 @@
 #include "cli/logger.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <mutex>
 #include <string>
 
+#include "base/time.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 
 namespace vantry {
@@ -14,18 +14,10 @@ namespace {
 std::mutex logMutex;
 int logFd = -1;
 
+// The local date and time; the UTC one where the system cannot tell the local one.
 std::string stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &now);
-#else
-  localtime_r(&now, &tm);
-#endif
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
+  const int64_t now = UnixNow();
+  return FormatLogStamp(platform::LocalFromUnix(now).value_or(UtcFromUnix(now))) + " ";
 }
 }  // namespace
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 
 namespace vantry {
 

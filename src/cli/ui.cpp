@@ -2,19 +2,19 @@
 
 #include <cstdlib>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 
 namespace vantry {
 
 namespace {
-void writeLine(platform::Stream s, std::string_view text) {
+void writeLine(platform::Stream stream, std::string_view text) {
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
   line.push_back('\n');
-  platform::WriteAll(s, line);
+  platform::WriteAll(stream, line);
 }
 }  // namespace
 
@@ -28,7 +28,7 @@ Result<std::string> BasicUi::Ask(std::string_view query) {
   prompt.push_back(' ');
   auto line = platform::ReadLineOrInterrupt(prompt);
   if (!line.ok()) {
-    if (line.message() == "interrupted") platform::WriteAll(platform::Stream::Out, "\n");
+    if (line.status().kind() == StatusKind::Interrupted) platform::WriteAll(platform::Stream::Out, "\n");
     return line.status();
   }
   std::string answer = std::move(line).value();

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/status.h"
+#include "base/status.h"
 
 namespace vantry {
 

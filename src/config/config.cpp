@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "config/hcl.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -69,8 +69,8 @@ Result<std::string> readAll(const std::string& path) {
   if (!file) return Status::Error(std::strerror(errno));
   std::string data;
   char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) data.append(buf, n);
+  size_t count;
+  while ((count = std::fread(buf, 1, sizeof buf, file)) > 0) data.append(buf, count);
   int err = std::ferror(file) ? errno : 0;
   std::fclose(file);
   if (err != 0) return Status::Error(std::strerror(err));

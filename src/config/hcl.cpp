@@ -5,7 +5,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 
 namespace vantry::hcl {
 
@@ -21,8 +21,8 @@ struct Token {
   std::string text;
 };
 
-const char* tokenName(Tok t) {
-  switch (t) {
+const char* tokenName(Tok kind) {
+  switch (kind) {
     case Tok::Eof: return "the end of the file";
     case Tok::Ident: return "an identifier";
     case Tok::Bool: return "a boolean";
@@ -78,17 +78,17 @@ std::string at(Position p, const std::string& message) { return Format("line %d,
 
 // The position of byte offset in text; columns count characters, not bytes.
 Position positionOf(std::string_view text, size_t offset) {
-  Position p{1, 1};
+  Position position{1, 1};
   if (offset > text.size()) offset = text.size();
   for (size_t i = 0; i < offset; ++i) {
     if (text[i] == '\n') {
-      ++p.line;
-      p.column = 1;
+      ++position.line;
+      position.column = 1;
     } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      ++p.column;
+      ++position.column;
     }
   }
-  return p;
+  return position;
 }
 
 class Scanner {
@@ -97,22 +97,22 @@ class Scanner {
 
   Token Next() {
     if (Token err; !skipBlanksAndComments(err)) return err;
-    Token t;
-    t.pos = pos();
-    if (atEnd()) return t;
-    char c = src_[i_];
-    if (isLetter(c)) return ident(t);
-    if (isDigit(c) || (c == '-' && isDigit(peek(1))) || (c == '.' && isDigit(peek(1)))) return number(t);
-    switch (c) {
-      case '"': return quoted(t);
-      case '<': return heredoc(t);
-      case '{': return punct(t, Tok::LBrace);
-      case '}': return punct(t, Tok::RBrace);
-      case '[': return punct(t, Tok::LBrack);
-      case ']': return punct(t, Tok::RBrack);
-      case ',': return punct(t, Tok::Comma);
-      case '=': return punct(t, Tok::Assign);
-      default: return error(t.pos, "illegal character");
+    Token token;
+    token.pos = pos();
+    if (atEnd()) return token;
+    char ch = src_[i_];
+    if (isLetter(ch)) return ident(token);
+    if (isDigit(ch) || (ch == '-' && isDigit(peek(1))) || (ch == '.' && isDigit(peek(1)))) return number(token);
+    switch (ch) {
+      case '"': return quoted(token);
+      case '<': return heredoc(token);
+      case '{': return punct(token, Tok::LBrace);
+      case '}': return punct(token, Tok::RBrace);
+      case '[': return punct(token, Tok::LBrack);
+      case ']': return punct(token, Tok::RBrack);
+      case ',': return punct(token, Tok::Comma);
+      case '=': return punct(token, Tok::Assign);
+      default: return error(token.pos, "illegal character");
     }
   }
 
@@ -122,11 +122,11 @@ class Scanner {
   Position pos() const { return {line_, column_}; }
 
   void advance() {
-    char c = src_[i_++];
-    if (c == '\n') {
+    char ch = src_[i_++];
+    if (ch == '\n') {
       ++line_;
       column_ = 1;
-    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+    } else if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) {
       ++column_;
     }
   }
@@ -134,12 +134,12 @@ class Scanner {
     while (i_ < j) advance();
   }
 
-  static Token error(Position p, std::string message) {
-    Token t;
-    t.type = Tok::Error;
-    t.pos = p;
-    t.text = std::move(message);
-    return t;
+  static Token error(Position position, std::string message) {
+    Token token;
+    token.type = Tok::Error;
+    token.pos = position;
+    token.text = std::move(message);
+    return token;
   }
 
   Token punct(Token& t, Tok type) {
@@ -151,12 +151,12 @@ class Scanner {
   // Returns false with err filled when a comment is malformed.
   bool skipBlanksAndComments(Token& err) {
     while (!atEnd()) {
-      char c = src_[i_];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      char ch = src_[i_];
+      if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') {
         advance();
-      } else if (c == '#' || (c == '/' && peek(1) == '/')) {
+      } else if (ch == '#' || (ch == '/' && peek(1) == '/')) {
         while (!atEnd() && src_[i_] != '\n') advance();
-      } else if (c == '/' && peek(1) == '*') {
+      } else if (ch == '/' && peek(1) == '*') {
         Position start = pos();
         size_t end = src_.find("*/", i_ + 2);
         if (end == std::string_view::npos) {
@@ -164,7 +164,7 @@ class Scanner {
           return false;
         }
         advanceTo(end + 2);
-      } else if (c == '/') {
+      } else if (ch == '/') {
         err = error(pos(), "a comment starts with \"//\" or \"/*\"");
         return false;
       } else {
@@ -174,24 +174,24 @@ class Scanner {
     return true;
   }
 
-  Token ident(Token& t) {
+  Token ident(Token& token) {
     size_t start = i_;
     while (!atEnd() && (isLetter(src_[i_]) || isDigit(src_[i_]) || src_[i_] == '-' || src_[i_] == '.')) advance();
-    t.text = std::string(src_.substr(start, i_ - start));
-    t.type = (t.text == "true" || t.text == "false") ? Tok::Bool : Tok::Ident;
-    return t;
+    token.text = std::string(src_.substr(start, i_ - start));
+    token.type = (token.text == "true" || token.text == "false") ? Tok::Bool : Tok::Ident;
+    return token;
   }
 
-  Token number(Token& t) {
+  Token number(Token& token) {
     size_t start = i_;
     if (peek() == '-') advance();
-    t.type = Tok::Number;
+    token.type = Tok::Number;
     if (peek() == '0' && (peek(1) == 'x' || peek(1) == 'X')) {
       advance();
       advance();
       size_t digits = i_;
       while (!atEnd() && isHex(src_[i_])) advance();
-      if (i_ == digits) return error(t.pos, "invalid hexadecimal number");
+      if (i_ == digits) return error(token.pos, "invalid hexadecimal number");
     } else {
       bool leadingZero = peek() == '0';
       bool notOctal = false;
@@ -200,28 +200,28 @@ class Scanner {
         advance();
       }
       if (peek() == '.') {
-        t.type = Tok::Float;
+        token.type = Tok::Float;
         advance();
         while (!atEnd() && isDigit(src_[i_])) advance();
       }
       if (peek() == 'e' || peek() == 'E') {
-        t.type = Tok::Float;
+        token.type = Tok::Float;
         advance();
         if (peek() == '+' || peek() == '-') advance();
-        if (!isDigit(peek())) return error(t.pos, "invalid exponent in a number");
+        if (!isDigit(peek())) return error(token.pos, "invalid exponent in a number");
         while (!atEnd() && isDigit(src_[i_])) advance();
       }
       // A leading zero makes an integer octal, so 8 and 9 are out; 09.5 is a valid float.
-      if (t.type == Tok::Number && leadingZero && notOctal) return error(t.pos, "invalid octal number");
+      if (token.type == Tok::Number && leadingZero && notOctal) return error(token.pos, "invalid octal number");
     }
-    t.text = std::string(src_.substr(start, i_ - start));
-    return t;
+    token.text = std::string(src_.substr(start, i_ - start));
+    return token;
   }
 
   // Reads n hexadecimal digits after an escape letter.
-  bool hexDigits(size_t n, uint32_t& value) {
+  bool hexDigits(size_t count, uint32_t& value) {
     value = 0;
-    for (size_t k = 0; k < n; ++k) {
+    for (size_t k = 0; k < count; ++k) {
       if (!isHex(peek())) return false;
       value = value * 16 + uint32_t(hexValue(peek()));
       advance();
@@ -229,68 +229,68 @@ class Scanner {
     return true;
   }
 
-  Token quoted(Token& t) {
+  Token quoted(Token& token) {
     advance();
     std::string out;
     while (true) {
-      if (atEnd() || src_[i_] == '\n') return error(t.pos, "the quoted string is not terminated");
-      char c = src_[i_];
-      if (c == '"') {
+      if (atEnd() || src_[i_] == '\n') return error(token.pos, "the quoted string is not terminated");
+      char ch = src_[i_];
+      if (ch == '"') {
         advance();
         break;
       }
-      if (c != '\\') {
-        out.push_back(c);
+      if (ch != '\\') {
+        out.push_back(ch);
         advance();
         continue;
       }
       Position escape = pos();
       advance();
-      if (atEnd()) return error(t.pos, "the quoted string is not terminated");
-      char e = src_[i_];
+      if (atEnd()) return error(token.pos, "the quoted string is not terminated");
+      char escaped = src_[i_];
       const char* simple = "abfnrtv\\\"";
       const char* mapped = "\a\b\f\n\r\t\v\\\"";
-      if (const char* p = std::strchr(simple, e); p && e != '\0') {
-        out.push_back(mapped[p - simple]);
+      if (const char* cursor = std::strchr(simple, escaped); cursor && escaped != '\0') {
+        out.push_back(mapped[cursor - simple]);
         advance();
         continue;
       }
-      uint32_t v = 0;
+      uint32_t value = 0;
       bool ok = false;
-      if (e >= '0' && e <= '7') {
+      if (escaped >= '0' && escaped <= '7') {
         ok = true;
         for (int k = 0; k < 3 && ok; ++k) {
           char d = peek();
           ok = d >= '0' && d <= '7';
           if (ok) {
-            v = v * 8 + uint32_t(d - '0');
+            value = value * 8 + uint32_t(d - '0');
             advance();
           }
         }
-        ok = ok && v <= 0xFF;
-        if (ok) out.push_back(char(v));
-      } else if (e == 'x') {
+        ok = ok && value <= 0xFF;
+        if (ok) out.push_back(char(value));
+      } else if (escaped == 'x') {
         advance();
-        ok = hexDigits(2, v);
-        if (ok) out.push_back(char(v));
-      } else if (e == 'u' || e == 'U') {
+        ok = hexDigits(2, value);
+        if (ok) out.push_back(char(value));
+      } else if (escaped == 'u' || escaped == 'U') {
         advance();
-        ok = hexDigits(e == 'u' ? 4 : 8, v) && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF);
-        if (ok) appendUtf8(out, v);
+        ok = hexDigits(escaped == 'u' ? 4 : 8, value) && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
+        if (ok) appendUtf8(out, value);
       }
       if (!ok) return error(escape, "invalid escape sequence in a quoted string");
     }
-    t.type = Tok::String;
-    t.text = std::move(out);
-    return t;
+    token.type = Tok::String;
+    token.text = std::move(out);
+    return token;
   }
 
   // <<ANCHOR or <<-ANCHOR, a line feed, the lines of the value, then a line holding only the
   // anchor (blanks before it allowed). The indented form removes the closing line's leading
   // blanks from every line when all of them start with those blanks.
-  Token heredoc(Token& t) {
+  Token heredoc(Token& token) {
     advance();
-    if (peek() != '<') return error(t.pos, "a heredoc starts with \"<<\"");
+    if (peek() != '<') return error(token.pos, "a heredoc starts with \"<<\"");
     advance();
     bool indented = false;
     if (peek() == '-') {
@@ -300,10 +300,10 @@ class Scanner {
     size_t anchorStart = i_;
     while (!atEnd() && isAnchorChar(src_[i_])) advance();
     std::string_view anchor = src_.substr(anchorStart, i_ - anchorStart);
-    if (atEnd()) return error(t.pos, "the heredoc is not terminated");
+    if (atEnd()) return error(token.pos, "the heredoc is not terminated");
     if (peek() == '\r' && peek(1) == '\n') advance();
-    if (peek() != '\n') return error(t.pos, "invalid characters after the heredoc anchor");
-    if (anchor.empty()) return error(t.pos, "the heredoc anchor is empty");
+    if (peek() != '\n') return error(token.pos, "invalid characters after the heredoc anchor");
+    if (anchor.empty()) return error(token.pos, "the heredoc anchor is empty");
     advance();
 
     size_t contentStart = i_;
@@ -313,19 +313,19 @@ class Scanner {
       size_t lineEnd = src_.find('\n', lineStart);
       if (lineEnd == std::string_view::npos) lineEnd = src_.size();
       std::string_view line = src_.substr(lineStart, lineEnd - lineStart);
-      size_t b = 0;
-      while (b < line.size() && isBlank(line[b])) ++b;
-      std::string_view rest = line.substr(b);
+      size_t begin = 0;
+      while (begin < line.size() && isBlank(line[begin])) ++begin;
+      std::string_view rest = line.substr(begin);
       while (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
       if (rest == anchor) {
-        prefix = line.substr(0, b);
+        prefix = line.substr(0, begin);
         std::string_view content = src_.substr(contentStart, lineStart - contentStart);
-        t.type = Tok::Heredoc;
-        t.text = withoutCarriageReturns(indented ? unindent(content, prefix) : std::string(content));
+        token.type = Tok::Heredoc;
+        token.text = withoutCarriageReturns(indented ? unindent(content, prefix) : std::string(content));
         advanceTo(lineEnd);
-        return t;
+        return token;
       }
-      if (lineEnd == src_.size()) return error(t.pos, "the heredoc is not terminated");
+      if (lineEnd == src_.size()) return error(token.pos, "the heredoc is not terminated");
       advanceTo(lineEnd + 1);
     }
   }
@@ -395,9 +395,9 @@ class Parser {
 
   Status objectList(std::vector<Item>& items, bool inBraces) {
     while (true) {
-      const Token& t = peek();
-      if (t.type == Tok::Error) return fail(t, "");
-      if (t.type == Tok::Eof || (inBraces && t.type == Tok::RBrace)) return Status::Ok();
+      const Token& token = peek();
+      if (token.type == Tok::Error) return fail(token, "");
+      if (token.type == Tok::Eof || (inBraces && token.type == Tok::RBrace)) return Status::Ok();
       items.emplace_back();
       if (Status st = objectItem(items.back()); !st.ok()) return st;
       // Items may be separated by commas, as in a list of objects.
@@ -408,30 +408,30 @@ class Parser {
   Status objectItem(Item& item) {
     item.pos = peek().pos;
     while (true) {
-      Token t = next();
-      switch (t.type) {
+      Token token = next();
+      switch (token.type) {
         case Tok::Ident:
-        case Tok::String:
-          item.keys.push_back(std::move(t.text));
-          continue;
+        case Tok::String: item.keys.push_back(std::move(token.text)); continue;
         case Tok::Assign:
-          if (item.keys.empty()) return fail(t, "expected a key (an identifier or a quoted string), found '='");
-          if (item.keys.size() > 1) return fail(t, "a key with labels must be followed by '{', found '='");
+          if (item.keys.empty()) return fail(token, "expected a key (an identifier or a quoted string), found '='");
+          if (item.keys.size() > 1) return fail(token, "a key with labels must be followed by '{', found '='");
           return value(item.value, next());
         case Tok::LBrace:
-          if (item.keys.empty()) return fail(t, "expected a key (an identifier or a quoted string), found '{'");
-          item.value.pos = t.pos;
+          if (item.keys.empty()) return fail(token, "expected a key (an identifier or a quoted string), found '{'");
+          item.value.pos = token.pos;
           return object(item.value);
         default:
-          if (item.keys.empty()) return fail(t, std::string("expected a key (an identifier or a quoted string), found ") + tokenName(t.type));
-          return fail(t, std::string("expected '=' or '{' after the key, found ") + tokenName(t.type));
+          if (item.keys.empty())
+            return fail(token, std::string("expected a key (an identifier or a quoted string), found ") +
+                                   tokenName(token.type));
+          return fail(token, std::string("expected '=' or '{' after the key, found ") + tokenName(token.type));
       }
     }
   }
 
-  Status value(Node& out, Token t) {
-    out.pos = t.pos;
-    switch (t.type) {
+  Status value(Node& out, Token token) {
+    out.pos = token.pos;
+    switch (token.type) {
       case Tok::String: out.kind = Kind::String; break;
       case Tok::Heredoc: out.kind = Kind::Heredoc; break;
       case Tok::Number: out.kind = Kind::Number; break;
@@ -440,10 +440,13 @@ class Parser {
       case Tok::LBrace: return object(out);
       case Tok::LBrack: return list(out);
       default:
-        return fail(t, std::string("expected a value (a quoted string, a number, true or false, a heredoc, a list or an object), found ") +
-                           tokenName(t.type));
+        return fail(
+            token,
+            std::string(
+                "expected a value (a quoted string, a number, true or false, a heredoc, a list or an object), found ") +
+                tokenName(token.type));
     }
-    out.text = std::move(t.text);
+    out.text = std::move(token.text);
     return Status::Ok();
   }
 
@@ -460,10 +463,10 @@ class Parser {
     ++depth_;
     out.kind = Kind::Object;
     if (Status st = objectList(out.items, true); !st.ok()) return st;
-    Token t = next();
-    if (t.type != Tok::RBrace)
-      return fail(t, Format("expected '}' to close the object opened at line %d, column %d, found %s", out.pos.line,
-                            out.pos.column, tokenName(t.type)));
+    Token token = next();
+    if (token.type != Tok::RBrace)
+      return fail(token, Format("expected '}' to close the object opened at line %d, column %d, found %s", out.pos.line,
+                                out.pos.column, tokenName(token.type)));
     --depth_;
     return Status::Ok();
   }
@@ -477,16 +480,18 @@ class Parser {
     out.kind = Kind::List;
     bool needComma = false;
     while (true) {
-      Token t = next();
-      if (t.type == Tok::RBrack) break;
+      Token token = next();
+      if (token.type == Tok::RBrack) break;
       if (needComma) {
-        if (t.type != Tok::Comma) return fail(t, std::string("expected ',' or ']' in the list, found ") + tokenName(t.type));
+        if (token.type != Tok::Comma)
+          return fail(token, std::string("expected ',' or ']' in the list, found ") + tokenName(token.type));
         needComma = false;
         continue;
       }
-      if (!isValueStart(t.type)) return fail(t, std::string("expected a list element or ']', found ") + tokenName(t.type));
+      if (!isValueStart(token.type))
+        return fail(token, std::string("expected a list element or ']', found ") + tokenName(token.type));
       out.elements.emplace_back();
-      if (Status st = value(out.elements.back(), std::move(t)); !st.ok()) return st;
+      if (Status st = value(out.elements.back(), std::move(token)); !st.ok()) return st;
       needComma = true;
     }
     --depth_;
@@ -539,18 +544,18 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   Node* add(Kind kind) {
-    Node* n = nullptr;
+    Node* node = nullptr;
     if (stack_.empty()) {
-      n = &root;
+      node = &root;
     } else if (stack_.back()->kind == Kind::List) {
-      n = &stack_.back()->elements.emplace_back();
+      node = &stack_.back()->elements.emplace_back();
     } else {
       Item& item = stack_.back()->items.emplace_back();
       item.keys.push_back(key_);
-      n = &item.value;
+      node = &item.value;
     }
-    n->kind = kind;
-    return n;
+    node->kind = kind;
+    return node;
   }
   bool set(Kind kind, std::string text) {
     add(kind)->text = std::move(text);
@@ -571,21 +576,21 @@ class JsonBuilder : public nlohmann::json_sax<nlohmann::json> {
 
 // The library's description without its "last read: '...'" excerpt, which would quote the file.
 std::string jsonReason(const std::string& what) {
-  size_t p = what.find("column ");
-  p = p == std::string::npos ? p : what.find(": ", p);
-  if (p == std::string::npos) return "invalid JSON";
-  std::string reason = what.substr(p + 2);
+  size_t position = what.find("column ");
+  position = position == std::string::npos ? position : what.find(": ", position);
+  if (position == std::string::npos) return "invalid JSON";
+  std::string reason = what.substr(position + 2);
   size_t cut = reason.find("; last read");
   if (cut != std::string::npos) reason.resize(cut);
   return reason;
 }
 
 // Where nesting first goes beyond the limit, skipping over strings.
-size_t tooDeepOffset(std::string_view s) {
+size_t tooDeepOffset(std::string_view text) {
   int depth = 0;
   bool inString = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     if (inString) {
       if (c == '\\') ++i;
       else if (c == '"') inString = false;
@@ -597,7 +602,7 @@ size_t tooDeepOffset(std::string_view s) {
       --depth;
     }
   }
-  return s.size();
+  return text.size();
 }
 
 size_t firstNonBlank(std::string_view text) {
@@ -646,8 +651,8 @@ Result<Node> ParseJson(std::string_view text) {
 Result<Node> ParseDocument(std::string_view text) {
   // Windows editors begin UTF-8 files with a byte-order mark; it is no part of the first key.
   if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
-  size_t i = firstNonBlank(text);
-  if (i < text.size() && text[i] == '{') return ParseJson(text);
+  size_t index = firstNonBlank(text);
+  if (index < text.size() && text[index] == '{') return ParseJson(text);
   return Parse(text);
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 
 namespace vantry::hcl {
 

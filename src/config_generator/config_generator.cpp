@@ -1,9 +1,11 @@
 // The config_generator group's leaf table.
-// Adding a leaf: write its class in commands/<word>.cpp with a header beside it,
-// include the header here, and replace or add its row below (one row per command word).
+// Adding a leaf (a command word of this group):
+// 1. commands/<word>.h and .cpp: a LeafCommand with Help, Synopsis and Run, its options in one table in Run;
+// 2. its header included here, its row Leaf<Type>("<word>") below and its word in the synopsis line;
+// 3. its black-box tests in tests/config_generator/commands/<word>_test.cpp.
 #include "config_generator/config_generator.h"
 
-#include "config_generator/commands/createconfig.h"
+#include "config_generator/commands/create_config.h"
 
 namespace vantry {
 

@@ -46,31 +46,31 @@ bool BufferedReader::ReadByte(uint8_t& byte) {
   return true;
 }
 
-bool BufferedReader::Read(void* dst, size_t n) {
+bool BufferedReader::Read(void* dst, size_t count) {
   uint8_t* out = static_cast<uint8_t*>(dst);
-  while (n > 0) {
+  while (count > 0) {
     if (begin_ == end_ && !fill()) return false;
-    size_t take = std::min(n, end_ - begin_);
+    size_t take = std::min(count, end_ - begin_);
     std::memcpy(out, buffer_.get() + begin_, take);
     begin_ += take;
     out += take;
-    n -= take;
+    count -= take;
   }
   return true;
 }
 
-bool BufferedReader::Skip(int64_t n) {
-  if (n < 0) {
+bool BufferedReader::Skip(int64_t count) {
+  if (count < 0) {
     error_ = "negative skip";
     return false;
   }
-  if (Position() + n > file_.Size()) return endOfFile();
+  if (Position() + count > file_.Size()) return endOfFile();
   int64_t buffered = int64_t(end_ - begin_);
-  if (n <= buffered) {
-    begin_ += size_t(n);
+  if (count <= buffered) {
+    begin_ += size_t(count);
     return true;
   }
-  bufferOffset_ = Position() + n;
+  bufferOffset_ = Position() + count;
   begin_ = end_ = 0;
   return true;
 }

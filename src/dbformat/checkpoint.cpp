@@ -8,9 +8,9 @@ namespace vantry::dbformat {
 Result<int64_t> ReadCheckpointFile(const std::string& path) {
   auto file = platform::FileReader::Open(path);
   if (!file.ok()) return file.status();
-  uint8_t b[8] = {};
-  (void)(*file)->ReadAt(0, b, sizeof b);
-  return int64_t(LoadU64(b));
+  uint8_t bytes[8] = {};
+  (void)(*file)->ReadAt(0, bytes, sizeof bytes);
+  return int64_t(LoadU64(bytes));
 }
 
 }  // namespace vantry::dbformat

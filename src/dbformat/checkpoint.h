@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/status.h"
+#include "base/status.h"
 
 namespace vantry::dbformat {
 

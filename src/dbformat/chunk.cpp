@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "cli/strings.h"
-#include "dbformat/path.h"
+#include "base/strings.h"
+#include "base/slash_path.h"
 #include "platform/files.h"
 
 namespace vantry::dbformat {
@@ -35,7 +35,7 @@ Result<std::vector<std::string>> ListChunkFiles(const std::string& dir) {
     if (!IsChunkFileName(entry.name) || entry.kind == platform::EntryKind::Directory) continue;
     // A link counts as what it leads to.
     if (entry.kind == platform::EntryKind::Link) {
-      auto target = platform::StatEntry(JoinPath(dir, entry.name));
+      auto target = platform::StatEntry(path::join(dir, entry.name));
       if (target.ok() && target->kind == platform::EntryKind::Directory) continue;
     }
     names.push_back(std::move(entry.name));
@@ -45,13 +45,13 @@ Result<std::vector<std::string>> ListChunkFiles(const std::string& dir) {
 }
 
 ChunkHeader ReadChunkHeader(platform::FileReader& file) {
-  uint8_t b[14] = {};
-  auto got = file.ReadAt(0, b, sizeof b);
-  size_t n = got.ok() ? *got : 0;
-  ChunkHeader h;
-  if (n >= 10) h.startNumber = LoadU32(b + 6);
-  if (n >= 14) h.endNumber = LoadU32(b + 10);
-  return h;
+  uint8_t bytes[14] = {};
+  auto got = file.ReadAt(0, bytes, sizeof bytes);
+  size_t count = got.ok() ? *got : 0;
+  ChunkHeader header;
+  if (count >= 10) header.startNumber = LoadU32(bytes + 6);
+  if (count >= 14) header.endNumber = LoadU32(bytes + 10);
+  return header;
 }
 
 bool ChunkFooter::HasInitialChecksum() const {
@@ -59,22 +59,22 @@ bool ChunkFooter::HasInitialChecksum() const {
 }
 
 ChunkFooter ParseChunkFooter(const uint8_t* footer) {
-  ChunkFooter f;
-  f.flags = footer[0];
-  f.dataSize = LoadU32(footer + 1);
-  std::copy(footer + 112, footer + 128, f.hash.begin());
-  return f;
+  ChunkFooter parsed;
+  parsed.flags = footer[0];
+  parsed.dataSize = LoadU32(footer + 1);
+  std::copy(footer + 112, footer + 128, parsed.hash.begin());
+  return parsed;
 }
 
 Result<ChunkFooter> ReadChunkFooter(platform::FileReader& file) {
   int64_t size = file.Size();
   if (size < kChunkFooterSize)
     return Status::Error(Format("the file is shorter than a chunk footer (%lld bytes)", static_cast<long long>(size)));
-  uint8_t b[kChunkFooterSize];
-  auto got = file.ReadAt(size - kChunkFooterSize, b, sizeof b);
+  uint8_t bytes2[kChunkFooterSize];
+  auto got = file.ReadAt(size - kChunkFooterSize, bytes2, sizeof bytes2);
   if (!got.ok()) return got.status();
-  if (*got != sizeof b) return Status::Error("read " + file.Path() + ": unexpected end of file");
-  return ParseChunkFooter(b);
+  if (*got != sizeof bytes2) return Status::Error("read " + file.Path() + ": unexpected end of file");
+  return ParseChunkFooter(bytes2);
 }
 
 }  // namespace vantry::dbformat

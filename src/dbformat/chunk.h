@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "dbformat/hash.h"
 #include "platform/file_reader.h"
 

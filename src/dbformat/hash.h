@@ -2,36 +2,16 @@
 // their preceding bytes in their last 16 bytes; the index map carries one in its first line.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
-#include "cli/status.h"
+#include "base/md5.h"
+#include "base/status.h"
 #include "platform/file_reader.h"
 
 namespace vantry::dbformat {
-
-using Md5Digest = std::array<uint8_t, 16>;
-
-class Md5 {
- public:
-  Md5();
-  ~Md5();
-  Md5(const Md5&) = delete;
-  Md5& operator=(const Md5&) = delete;
-  void Update(const void* data, size_t n);
-  Md5Digest Final();
-
- private:
-  void* ctx_;
-};
-
-Md5Digest Md5Of(std::string_view bytes);
-// 32 lower-case hexadecimal digits.
-std::string HexDigest(const Md5Digest& digest);
 
 // Block size of every hashing read: large sequential runs through the page cache.
 inline constexpr size_t kHashBlockSize = 1 << 20;

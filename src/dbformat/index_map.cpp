@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "dbformat/record_walker.h"
 
 namespace vantry::dbformat {
@@ -21,16 +21,16 @@ bool IndexMapReader::readLine(std::string& line) {
     if (!cut && !line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > kMaxIndexMapLine) line.resize(kMaxIndexMapLine);
   };
-  uint8_t b;
-  while (reader_.ReadByte(b)) {
+  uint8_t byte;
+  while (reader_.ReadByte(byte)) {
     any = true;
-    if (b == '\n') {
+    if (byte == '\n') {
       finish();
       return true;
     }
     // One byte beyond the limit is kept so that a carriage return there can still be dropped.
     if (line.size() <= kMaxIndexMapLine)
-      line.push_back(char(b));
+      line.push_back(char(byte));
     else
       cut = true;
   }
@@ -45,16 +45,16 @@ bool IndexMapReader::readLine(std::string& line) {
 bool IndexMapReader::Next(IndexMapEntry& entry) {
   std::string line;
   while (readLine(line)) {
-    int64_t n = lineNumber_++;
-    if (n == 0) continue;
-    if (n == 1) {
+    int64_t count = lineNumber_++;
+    if (count == 0) continue;
+    if (count == 1) {
       version_ = numberOrZero(line);
       continue;
     }
-    if (n == 3 && version_ >= 2) continue;
+    if (count == 3 && version_ >= 2) continue;
     entry = IndexMapEntry{};
-    entry.line = n;
-    if (n == 2) {
+    entry.line = count;
+    if (count == 2) {
       size_t slash = line.find('/');
       if (slash == std::string::npos) {
         entry.kind = IndexMapEntry::Kind::MalformedCheckpoints;

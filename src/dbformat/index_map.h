@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "dbformat/byte_reader.h"
 #include "dbformat/hash.h"
 #include "platform/file_reader.h"

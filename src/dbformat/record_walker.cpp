@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "dbformat/byte_reader.h"
 #include "dbformat/chunk.h"
 #include "dbformat/seven_bit_int.h"
@@ -59,13 +59,13 @@ bool readPrepare(BodyReader& body, RecordVisitor& visitor, bool readMetadataLeng
   if (!body.Read(&rec.version, 1) || !body.Skip(22)) return false;
   rec.previousEventNumber = 0;
   if (rec.version == 0) {
-    uint32_t v;
-    if (!body.ReadU32(v)) return false;
-    rec.previousEventNumber = int32_t(v);
+    uint32_t value;
+    if (!body.ReadU32(value)) return false;
+    rec.previousEventNumber = int32_t(value);
   } else if (rec.version == 1) {
-    uint8_t b[8];
-    if (!body.Read(b, 8)) return false;
-    rec.previousEventNumber = int64_t(LoadU64(b));
+    uint8_t bytes[8];
+    if (!body.Read(bytes, 8)) return false;
+    rec.previousEventNumber = int64_t(LoadU64(bytes));
   }
   if (!body.ReadString(rec.stream) || !body.Skip(40) || !body.ReadString(rec.eventType) ||
       !body.ReadU32(rec.dataLength))
@@ -174,27 +174,27 @@ std::optional<LinkTarget> SplitLinkTo(std::string_view data) {
 std::optional<int64_t> ParseDecimalInt64(std::string_view text) {
   if (text.empty()) return std::nullopt;
   bool negative = false;
-  size_t i = 0;
+  size_t index = 0;
   if (text[0] == '+' || text[0] == '-') {
     negative = text[0] == '-';
-    i = 1;
+    index = 1;
   }
-  if (i == text.size()) return std::nullopt;
+  if (index == text.size()) return std::nullopt;
   // Accumulate as a negative number so that the minimum fits.
-  int64_t v = 0;
+  int64_t value = 0;
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  for (; i < text.size(); ++i) {
-    char c = text[i];
+  for (; index < text.size(); ++index) {
+    char c = text[index];
     if (c < '0' || c > '9') return std::nullopt;
     int d = c - '0';
-    if (v < (kMin + d) / 10) return std::nullopt;
-    v = v * 10 - d;
+    if (value < (kMin + d) / 10) return std::nullopt;
+    value = value * 10 - d;
   }
   if (!negative) {
-    if (v == kMin) return std::nullopt;
-    v = -v;
+    if (value == kMin) return std::nullopt;
+    value = -value;
   }
-  return v;
+  return value;
 }
 
 }  // namespace vantry::dbformat

@@ -3,15 +3,15 @@
 namespace vantry::dbformat {
 
 Result<SevenBitInt> Read7BitEncodedInt(BufferedReader& reader) {
-  SevenBitInt r;
+  SevenBitInt result;
   int shift = 0;
   for (;;) {
     if (shift == 35) return Status::Error(kSevenBitFormatError);
     uint8_t b = 0;
     if (!reader.ReadByte(b)) return Status::Error(kSevenBitReadError);
-    ++r.count;
-    r.value |= int64_t(b & 0x7F) << shift;
-    if ((b & 0x80) == 0) return r;
+    ++result.count;
+    result.value |= int64_t(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) return result;
     shift += 7;
   }
 }

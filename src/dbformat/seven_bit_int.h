@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "dbformat/byte_reader.h"
 
 namespace vantry::dbformat {

@@ -25,16 +25,16 @@ void onInterrupt(int) {
 }  // namespace
 
 bool WriteAllFd(int fd, std::string_view text) {
-  const char* p = text.data();
+  const char* cursor = text.data();
   size_t left = text.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
+    ssize_t count = ::write(fd, cursor, left);
+    if (count < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    p += n;
-    left -= size_t(n);
+    cursor += count;
+    left -= size_t(count);
   }
   return true;
 }
@@ -53,9 +53,9 @@ Result<std::string> ReadLineOrInterrupt(std::string_view prompt) {
   });
   // Drain interrupts that arrived before this question.
   if (interruptPipe[0] >= 0) {
-    pollfd p{interruptPipe[0], POLLIN, 0};
+    pollfd watched{interruptPipe[0], POLLIN, 0};
     char buf[64];
-    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) (void)!read(interruptPipe[0], buf, sizeof buf);
+    while (poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN)) (void)!read(interruptPipe[0], buf, sizeof buf);
   }
 
   struct sigaction sa {}, old {};
@@ -69,31 +69,31 @@ Result<std::string> ReadLineOrInterrupt(std::string_view prompt) {
   bool done = false;
   while (!done) {
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {interruptPipe[0], POLLIN, 0}};
-    int n = poll(fds, interruptPipe[0] >= 0 ? 2 : 1, -1);
-    if (n < 0) {
+    int count = poll(fds, interruptPipe[0] >= 0 ? 2 : 1, -1);
+    if (count < 0) {
       if (errno == EINTR) continue;
       result = Status::Error(strerror(errno));
       break;
     }
     if (interruptPipe[0] >= 0 && (fds[1].revents & POLLIN)) {
-      result = Status::Error("interrupted");
+      result = Status::Error("interrupted", StatusKind::Interrupted);
       break;
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
       // One byte at a time, so nothing beyond this answer is taken from the input.
-      char c;
-      ssize_t r = ::read(STDIN_FILENO, &c, 1);
-      if (r < 0) {
+      char ch;
+      ssize_t got = ::read(STDIN_FILENO, &ch, 1);
+      if (got < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         result = Status::Error(strerror(errno));
         break;
       }
-      if (r == 0) {
+      if (got == 0) {
         result = Status::Error("EOF");
         break;
       }
-      line.push_back(c);
-      if (c == '\n') {
+      line.push_back(ch);
+      if (ch == '\n') {
         result = line;
         done = true;
       }

@@ -40,41 +40,41 @@ void enableColours(HANDLE h) {
     SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
-bool writeHandle(HANDLE h, std::string_view text) {
-  const char* p = text.data();
+bool writeHandle(HANDLE handle, std::string_view text) {
+  const char* cursor = text.data();
   size_t left = text.size();
   while (left > 0) {
-    DWORD n = 0;
-    if (!WriteFile(h, p, DWORD(left > (1u << 30) ? (1u << 30) : left), &n, nullptr)) return false;
-    p += n;
-    left -= n;
+    DWORD count = 0;
+    if (!WriteFile(handle, cursor, DWORD(left > (1u << 30) ? (1u << 30) : left), &count, nullptr)) return false;
+    cursor += count;
+    left -= count;
   }
   return true;
 }
 
 // A console takes UTF-16, whatever its code page; anything else (a pipe, a file) gets the bytes
 // unchanged, the same bytes as on Linux.
-bool writeText(HANDLE h, std::string_view text) {
-  if (!isConsole(h)) return writeHandle(h, text);
+bool writeText(HANDLE handle, std::string_view text) {
+  if (!isConsole(handle)) return writeHandle(handle, text);
   static std::once_flag colours[2];
-  std::call_once(colours[h == GetStdHandle(STD_ERROR_HANDLE) ? 1 : 0], [h] { enableColours(h); });
+  std::call_once(colours[handle == GetStdHandle(STD_ERROR_HANDLE) ? 1 : 0], [handle] { enableColours(handle); });
   std::wstring wide = Widen(std::string(text));
-  const wchar_t* p = wide.data();
+  const wchar_t* cursor = wide.data();
   size_t left = wide.size();
   while (left > 0) {
-    DWORD n = 0;
-    if (!WriteConsoleW(h, p, DWORD(left > 8192 ? 8192 : left), &n, nullptr) || n == 0) return false;
-    p += n;
-    left -= n;
+    DWORD count = 0;
+    if (!WriteConsoleW(handle, cursor, DWORD(left > 8192 ? 8192 : left), &count, nullptr) || count == 0) return false;
+    cursor += count;
+    left -= count;
   }
   return true;
 }
 
-std::string utf8Of(const wchar_t* w, size_t n) {
-  if (n == 0) return {};
-  int len = WideCharToMultiByte(CP_UTF8, 0, w, int(n), nullptr, 0, nullptr, nullptr);
+std::string utf8Of(const wchar_t* wide, size_t count) {
+  if (count == 0) return {};
+  int len = WideCharToMultiByte(CP_UTF8, 0, wide, int(count), nullptr, 0, nullptr, nullptr);
   std::string out(size_t(len), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, int(n), out.data(), len, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, wide, int(count), out.data(), len, nullptr, nullptr);
   return out;
 }
 
@@ -91,10 +91,10 @@ struct LineOutcome {
     CloseHandle(doneEvent);
     if (thread) CloseHandle(thread);
   }
-  void finish(Result<std::string> r) {
+  void finish(Result<std::string> line) {
     std::lock_guard<std::mutex> lock(m);
     if (done) return;
-    result = std::move(r);
+    result = std::move(line);
     done = true;
     SetEvent(doneEvent);
   }
@@ -114,13 +114,13 @@ void readLine(std::stop_token stop, HANDLE in, LineOutcome& outcome) {
   if (isConsole(in)) {
     wchar_t buf[4096];
     while (!stop.stop_requested()) {
-      DWORD n = 0;
-      BOOL ok = ReadConsoleW(in, buf, DWORD(std::size(buf)), &n, nullptr);
+      DWORD count = 0;
+      BOOL ok = ReadConsoleW(in, buf, DWORD(std::size(buf)), &count, nullptr);
       DWORD err = ok ? 0 : GetLastError();
       // The interrupt key ends a console read early; its handler runs on a thread of its own and
       // may signal a moment later, and then the question was interrupted, not ended.
-      if ((!ok || n == 0) && WaitForSingleObject(interruptEvent(), 100) == WAIT_OBJECT_0) {
-        outcome.finish(Status::Error("interrupted"));
+      if ((!ok || count == 0) && WaitForSingleObject(interruptEvent(), 100) == WAIT_OBJECT_0) {
+        outcome.finish(Status::Error("interrupted", StatusKind::Interrupted));
         return;
       }
       if (!ok) {
@@ -128,8 +128,8 @@ void readLine(std::stop_token stop, HANDLE in, LineOutcome& outcome) {
         return;
       }
       // Ctrl-Z at the start of a line ends console input, as end of file does elsewhere.
-      if (n == 0 || buf[0] == 0x1A) break;
-      line += utf8Of(buf, n);
+      if (count == 0 || buf[0] == 0x1A) break;
+      line += utf8Of(buf, count);
       if (size_t lf = line.find('\n'); lf != std::string::npos) {
         outcome.finish(line.substr(0, lf + 1));
         return;
@@ -154,18 +154,18 @@ void readLine(std::stop_token stop, HANDLE in, LineOutcome& outcome) {
         }
       }
       // One byte at a time, so nothing beyond this answer is taken from the input.
-      char c;
-      DWORD n = 0;
-      if (!ReadFile(in, &c, 1, &n, nullptr)) {
+      char ch;
+      DWORD count = 0;
+      if (!ReadFile(in, &ch, 1, &count, nullptr)) {
         DWORD err = GetLastError();
         if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) break;
         if (err == ERROR_OPERATION_ABORTED && stop.stop_requested()) break;
         outcome.finish(Status::Error(SystemErrorText(err)));
         return;
       }
-      if (n == 0) break;
-      line.push_back(c);
-      if (c == '\n') {
+      if (count == 0) break;
+      line.push_back(ch);
+      if (ch == '\n') {
         outcome.finish(line);
         return;
       }
@@ -210,7 +210,7 @@ Result<std::string> ReadLineOrInterrupt(std::string_view prompt) {
     });
     HANDLE waits[2] = {outcome.doneEvent, interrupt};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-      outcome.finish(Status::Error("interrupted"));
+      outcome.finish(Status::Error("interrupted", StatusKind::Interrupted));
       // A pipe's reader sees the stop within its polling step; one inside a console read is
       // ended by cancelling that read.
       reader.request_stop();

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/status.h"
+#include "base/status.h"
 
 namespace vantry::platform {
 

@@ -7,16 +7,13 @@
 
 #include <cstdlib>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/direct_io.h"
+#include "platform/posix_error.h"
 
 namespace vantry::platform {
 
 namespace {
-Status sysError(const char* op, const std::string& path, int err) {
-  return Status::Error(Format("%s %s: %s", op, path.c_str(), strerror(err)));
-}
-
 size_t roundUp(size_t n) { return (n + kDirectAlignment - 1) / kDirectAlignment * kDirectAlignment; }
 
 #ifdef O_DIRECT
@@ -33,7 +30,7 @@ Result<DirectFile> openWith(const std::string& path, int flags, const char* op,
     fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     direct = false;
   }
-  if (fd < 0) return sysError(op, path, errno);
+  if (fd < 0) return PathError(op, path, errno);
 #ifdef __APPLE__
   ::fcntl(fd, F_NOCACHE, 1);
   direct = true;
@@ -50,15 +47,15 @@ constexpr size_t kMappedBufferSize = size_t(1) << 20;
 AlignedBuffer::AlignedBuffer(size_t size) : size_(roundUp(size == 0 ? 1 : size)) {
   if (size_ >= kMappedBufferSize) {
     // Page-aligned and zero-filled by the system.
-    void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) std::abort();
-    data_ = std::unique_ptr<char, Free>(static_cast<char*>(p), Free{size_});
+    void* pointer = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pointer == MAP_FAILED) std::abort();
+    data_ = std::unique_ptr<char, Free>(static_cast<char*>(pointer), Free{size_});
     return;
   }
-  void* p = std::aligned_alloc(kDirectAlignment, size_);
-  if (!p) std::abort();
-  memset(p, 0, size_);
-  data_ = std::unique_ptr<char, Free>(static_cast<char*>(p), Free{0});
+  void* pointer2 = std::aligned_alloc(kDirectAlignment, size_);
+  if (!pointer2) std::abort();
+  memset(pointer2, 0, size_);
+  data_ = std::unique_ptr<char, Free>(static_cast<char*>(pointer2), Free{0});
 }
 
 void AlignedBuffer::Free::operator()(char* p) const {
@@ -93,14 +90,14 @@ bool DirectFile::dropDirect() {
 Result<size_t> DirectFile::ReadFull(char* buffer, size_t size, uint64_t offset) {
   size_t done = 0;
   while (done < size) {
-    ssize_t n = ::pread(int(handle_), buffer + done, size - done, off_t(offset + done));
-    if (n < 0) {
+    ssize_t count = ::pread(int(handle_), buffer + done, size - done, off_t(offset + done));
+    if (count < 0) {
       if (errno == EINTR) continue;
       if (errno == EINVAL && dropDirect()) continue;
-      return sysError("read", path_, errno);
+      return SystemError("read", path_, errno);
     }
-    if (n == 0) break;
-    done += size_t(n);
+    if (count == 0) break;
+    done += size_t(count);
     // Under direct access a read that stops short of an aligned end has met the end of the file,
     // and a further read at that unaligned offset would be refused.
     if (direct_ && (done % kDirectAlignment) != 0) break;
@@ -112,33 +109,33 @@ Status DirectFile::WriteFull(const char* buffer, size_t size, uint64_t offset) {
   size_t total = direct_ ? roundUp(size) : size;
   size_t done = 0;
   while (done < total) {
-    ssize_t n = ::pwrite(int(handle_), buffer + done, total - done, off_t(offset + done));
-    if (n < 0) {
+    ssize_t count = ::pwrite(int(handle_), buffer + done, total - done, off_t(offset + done));
+    if (count < 0) {
       if (errno == EINTR) continue;
       if (errno == EINVAL && dropDirect()) {
         total = size;
         continue;
       }
-      return sysError("write", path_, errno);
+      return SystemError("write", path_, errno);
     }
-    done += size_t(n);
+    done += size_t(count);
   }
   return Status::Ok();
 }
 
 Result<uint64_t> DirectFile::Size() {
   struct stat st;
-  if (::fstat(int(handle_), &st) != 0) return sysError("stat", path_, errno);
+  if (::fstat(int(handle_), &st) != 0) return SystemError("stat", path_, errno);
   return uint64_t(st.st_size);
 }
 
 Status DirectFile::Truncate(uint64_t size) {
-  if (::ftruncate(int(handle_), off_t(size)) != 0) return sysError("truncate", path_, errno);
+  if (::ftruncate(int(handle_), off_t(size)) != 0) return SystemError("truncate", path_, errno);
   return Status::Ok();
 }
 
 Status DirectFile::Sync() {
-  if (::fsync(int(handle_)) != 0) return sysError("sync", path_, errno);
+  if (::fsync(int(handle_)) != 0) return SystemError("sync", path_, errno);
   return Status::Ok();
 }
 
@@ -146,7 +143,7 @@ Status DirectFile::Close() {
   if (handle_ < 0) return Status::Ok();
   int fd = int(handle_);
   handle_ = -1;
-  if (::close(fd) != 0) return sysError("close", path_, errno);
+  if (::close(fd) != 0) return SystemError("close", path_, errno);
   return Status::Ok();
 }
 

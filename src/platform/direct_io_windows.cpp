@@ -26,21 +26,21 @@ bool sectorsFit(HANDLE h) {
 }
 
 HANDLE openHandle(const std::string& path, DWORD access, DWORD disposition, bool* direct) {
-  std::wstring w = WidePath(path);
-  HANDLE h = CreateFileW(w.c_str(), access, kShare, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | kDirectFlags,
-                         nullptr);
+  std::wstring wide = WidePath(path);
+  HANDLE handle =
+      CreateFileW(wide.c_str(), access, kShare, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | kDirectFlags, nullptr);
   *direct = true;
-  if (h != INVALID_HANDLE_VALUE && !sectorsFit(h)) {
-    CloseHandle(h);
-    h = INVALID_HANDLE_VALUE;
+  if (handle != INVALID_HANDLE_VALUE && !sectorsFit(handle)) {
+    CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
     SetLastError(ERROR_INVALID_PARAMETER);
   }
   // A file system that refuses unbuffered access (some network shares) gets cached access.
-  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
-    h = CreateFileW(w.c_str(), access, kShare, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
+    handle = CreateFileW(wide.c_str(), access, kShare, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     *direct = false;
   }
-  return h;
+  return handle;
 }
 
 // Buffers from this size on come straight from the system and go back to it when freed, as on
@@ -51,15 +51,15 @@ constexpr size_t kMappedBufferSize = size_t(1) << 20;
 AlignedBuffer::AlignedBuffer(size_t size) : size_(roundUp(size == 0 ? 1 : size)) {
   if (size_ >= kMappedBufferSize) {
     // Page-aligned and zero-filled by the system.
-    void* p = VirtualAlloc(nullptr, size_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    if (!p) std::abort();
-    data_ = std::unique_ptr<char, Free>(static_cast<char*>(p), Free{size_});
+    void* pointer = VirtualAlloc(nullptr, size_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!pointer) std::abort();
+    data_ = std::unique_ptr<char, Free>(static_cast<char*>(pointer), Free{size_});
     return;
   }
-  void* p = _aligned_malloc(size_, kDirectAlignment);
-  if (!p) std::abort();
-  memset(p, 0, size_);
-  data_ = std::unique_ptr<char, Free>(static_cast<char*>(p), Free{0});
+  void* pointer2 = _aligned_malloc(size_, kDirectAlignment);
+  if (!pointer2) std::abort();
+  memset(pointer2, 0, size_);
+  data_ = std::unique_ptr<char, Free>(static_cast<char*>(pointer2), Free{0});
 }
 
 void AlignedBuffer::Free::operator()(char* p) const {
@@ -72,15 +72,15 @@ void AlignedBuffer::Free::operator()(char* p) const {
 Result<DirectFile> DirectFile::OpenRead(const std::string& path) {
   bool direct = false;
   HANDLE h = openHandle(path, GENERIC_READ, OPEN_EXISTING, &direct);
-  if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return PathError("open", path, GetLastError());
   return DirectFile(reinterpret_cast<intptr_t>(h), path, direct);
 }
 
 Result<DirectFile> DirectFile::OpenWrite(const std::string& path) {
   bool direct = false;
-  HANDLE h = openHandle(path, GENERIC_WRITE, OPEN_ALWAYS, &direct);
-  if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
-  DirectFile file(reinterpret_cast<intptr_t>(h), path, direct);
+  HANDLE handle = openHandle(path, GENERIC_WRITE, OPEN_ALWAYS, &direct);
+  if (handle == INVALID_HANDLE_VALUE) return PathError("open", path, GetLastError());
+  DirectFile file(reinterpret_cast<intptr_t>(handle), path, direct);
   file.writable_ = true;
   return file;
 }
@@ -89,10 +89,10 @@ Result<DirectFile> DirectFile::OpenWrite(const std::string& path) {
 bool DirectFile::dropDirect() {
   if (!direct_) return false;
   HANDLE old = reinterpret_cast<HANDLE>(handle_);
-  HANDLE h = ReOpenFile(old, writable_ ? GENERIC_WRITE : GENERIC_READ, kShare, FILE_ATTRIBUTE_NORMAL);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  HANDLE handle = ReOpenFile(old, writable_ ? GENERIC_WRITE : GENERIC_READ, kShare, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) return false;
   CloseHandle(old);
-  handle_ = reinterpret_cast<intptr_t>(h);
+  handle_ = reinterpret_cast<intptr_t>(handle);
   direct_ = false;
   return true;
 }
@@ -158,9 +158,9 @@ Status DirectFile::Sync() {
 
 Status DirectFile::Close() {
   if (handle_ == -1) return Status::Ok();
-  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  HANDLE handle = reinterpret_cast<HANDLE>(handle_);
   handle_ = -1;
-  if (!CloseHandle(h)) return SystemError("close", path_, GetLastError());
+  if (!CloseHandle(handle)) return SystemError("close", path_, GetLastError());
   return Status::Ok();
 }
 

@@ -20,18 +20,18 @@ class PosixFileReader : public FileReader {
 
   int64_t Size() const override { return size_; }
 
-  Result<size_t> ReadAt(int64_t offset, void* dst, size_t n) override {
+  Result<size_t> ReadAt(int64_t offset, void* dst, size_t count) override {
     if (offset < 0 || !regular_) return size_t(0);
     size_t done = 0;
-    char* p = static_cast<char*>(dst);
-    while (done < n) {
-      ssize_t r = ::pread(fd_, p + done, n - done, off_t(offset + int64_t(done)));
-      if (r < 0) {
+    char* cursor = static_cast<char*>(dst);
+    while (done < count) {
+      ssize_t got = ::pread(fd_, cursor + done, count - done, off_t(offset + int64_t(done)));
+      if (got < 0) {
         if (errno == EINTR) continue;
         return Status::Error("read " + Path() + ": " + strerror(errno));
       }
-      if (r == 0) break;
-      done += size_t(r);
+      if (got == 0) break;
+      done += size_t(got);
     }
     return done;
   }
@@ -70,12 +70,12 @@ int AvailableCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n > 0) return n;
+    int count = CPU_COUNT(&set);
+    if (count > 0) return count;
   }
 #endif
-  unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? int(n) : 1;
+  unsigned total = std::thread::hardware_concurrency();
+  return total > 0 ? int(total) : 1;
 }
 
 }  // namespace vantry::platform

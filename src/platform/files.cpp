@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/paths.h"
 
 namespace vantry::platform {
@@ -77,11 +77,11 @@ Status CopyContent(File& source, File& target, uint64_t size, const std::functio
     holes += extent->start - offset;
     offset = extent->start;
     while (offset < extent->end) {
-      auto n = target.CopyRangeFrom(source, offset, size_t(std::min(kCopyStep, extent->end - offset)));
-      if (!n.ok()) return n.status();
-      if (*n == 0) return endedEarly(source, offset, size);
-      offset += *n;
-      report(*n);
+      auto got = target.CopyRangeFrom(source, offset, size_t(std::min(kCopyStep, extent->end - offset)));
+      if (!got.ok()) return got.status();
+      if (*got == 0) return endedEarly(source, offset, size);
+      offset += *got;
+      report(*got);
     }
   }
   // Holes are not read, so a source that lost its end (where the system reports no more data)
@@ -95,12 +95,12 @@ Status CopyContent(File& source, File& target, uint64_t size, const std::functio
 }
 
 namespace {
-std::vector<std::string_view> pathElements(std::string_view p) {
+std::vector<std::string_view> pathElements(std::string_view path) {
   std::vector<std::string_view> out;
   size_t start = 0;
-  for (size_t i = 0; i <= p.size(); ++i) {
-    if (i == p.size() || p[i] == '/' || p[i] == PathSeparator()) {
-      if (i > start) out.push_back(p.substr(start, i - start));
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/' || path[i] == PathSeparator()) {
+      if (i > start) out.push_back(path.substr(start, i - start));
       start = i + 1;
     }
   }

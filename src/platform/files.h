@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 
 namespace vantry::platform {
 

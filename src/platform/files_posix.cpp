@@ -16,20 +16,15 @@
 #include <random>
 #include <vector>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/files.h"
+#include "platform/posix_error.h"
 
 namespace vantry::platform {
 
-namespace {
-Status sysError(const char* op, const std::string& path, int err) {
-  return Status::Error(Format("%s %s: %s", op, path.c_str(), strerror(err)));
-}
-}  // namespace
-
 Result<File> File::OpenRead(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return sysError("open", path, errno);
+  if (fd < 0) return SystemError("open", path, errno);
 #ifdef POSIX_FADV_SEQUENTIAL
   // Files are read from start to end: a larger read-ahead keeps the disk streaming (the
   // Windows half says the same with FILE_FLAG_SEQUENTIAL_SCAN).
@@ -41,7 +36,7 @@ Result<File> File::OpenRead(const std::string& path) {
 Result<File> File::Create(const std::string& path, bool exclusive, unsigned mode) {
   int flags = O_RDWR | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
   int fd = ::open(path.c_str(), flags, mode_t(mode));
-  if (fd < 0) return sysError("open", path, errno);
+  if (fd < 0) return SystemError("open", path, errno);
   return File(fd, path);
 }
 
@@ -49,19 +44,19 @@ Result<size_t> File::Read(char* buffer, size_t size) {
   for (;;) {
     ssize_t n = ::read(int(handle_), buffer, size);
     if (n >= 0) return size_t(n);
-    if (errno != EINTR) return sysError("read", path_, errno);
+    if (errno != EINTR) return SystemError("read", path_, errno);
   }
 }
 
 Status File::Write(const char* buffer, size_t size) {
   size_t done = 0;
   while (done < size) {
-    ssize_t n = ::write(int(handle_), buffer + done, size - done);
-    if (n < 0) {
+    ssize_t count = ::write(int(handle_), buffer + done, size - done);
+    if (count < 0) {
       if (errno == EINTR) continue;
-      return sysError("write", path_, errno);
+      return SystemError("write", path_, errno);
     }
-    done += size_t(n);
+    done += size_t(count);
   }
   return Status::Ok();
 }
@@ -70,7 +65,7 @@ Result<size_t> File::ReadAt(char* buffer, size_t size, uint64_t offset) {
   for (;;) {
     ssize_t n = ::pread(int(handle_), buffer, size, off_t(offset));
     if (n >= 0) return size_t(n);
-    if (errno != EINTR) return sysError("read", path_, errno);
+    if (errno != EINTR) return SystemError("read", path_, errno);
   }
 }
 
@@ -100,43 +95,43 @@ bool refused(int err) {
 
 Result<size_t> File::CopyRangeFrom(File& source, uint64_t offset, size_t size) {
   const int in = int(source.handle_), out = int(handle_);
-  ssize_t n = -1;
+  ssize_t count = -1;
 #ifdef __linux__
   while (copyWay_ == CopyWay::Range) {
     loff_t from = loff_t(offset), to = loff_t(offset);
-    n = ::copy_file_range(in, &from, out, &to, size, 0);
-    if (n >= 0) break;
+    count = ::copy_file_range(in, &from, out, &to, size, 0);
+    if (count >= 0) break;
     if (errno == EINTR) continue;
-    if (!refused(errno)) return sysError("copy", path_, errno);
+    if (!refused(errno)) return SystemError("copy", path_, errno);
     copyWay_ = CopyWay::Sendfile;
   }
   // sendfile writes at the target's position, which nothing else here relies on.
-  while (n < 0 && copyWay_ == CopyWay::Sendfile) {
+  while (count < 0 && copyWay_ == CopyWay::Sendfile) {
     off_t from = off_t(offset);
-    if (::lseek(out, off_t(offset), SEEK_SET) < 0) return sysError("seek", path_, errno);
-    n = ::sendfile(out, in, &from, size);
-    if (n >= 0) break;
+    if (::lseek(out, off_t(offset), SEEK_SET) < 0) return SystemError("seek", path_, errno);
+    count = ::sendfile(out, in, &from, size);
+    if (count >= 0) break;
     if (errno == EINTR) continue;
-    if (!refused(errno)) return sysError("copy", path_, errno);
+    if (!refused(errno)) return SystemError("copy", path_, errno);
     copyWay_ = CopyWay::Buffer;
   }
 #endif
-  if (n < 0) {
+  if (count < 0) {
     static thread_local std::string buffer(1u << 20, '\0');
     auto got = source.ReadAt(buffer.data(), std::min(size, buffer.size()), offset);
     if (!got.ok()) return got.status();
     size_t done = 0;
     while (done < *got) {
-      ssize_t w = ::pwrite(out, buffer.data() + done, *got - done, off_t(offset + done));
-      if (w < 0) {
+      ssize_t written = ::pwrite(out, buffer.data() + done, *got - done, off_t(offset + done));
+      if (written < 0) {
         if (errno == EINTR) continue;
-        return sysError("write", path_, errno);
+        return SystemError("write", path_, errno);
       }
-      done += size_t(w);
+      done += size_t(written);
     }
-    n = ssize_t(*got);
+    count = ssize_t(*got);
   }
-  return size_t(n);
+  return size_t(count);
 }
 
 Result<File::Extent> File::DataExtent(uint64_t offset, uint64_t size) {
@@ -158,18 +153,18 @@ Result<File::Extent> File::DataExtent(uint64_t offset, uint64_t size) {
 }
 
 Status File::Truncate(uint64_t size) {
-  if (::ftruncate(int(handle_), off_t(size)) != 0) return sysError("truncate", path_, errno);
+  if (::ftruncate(int(handle_), off_t(size)) != 0) return SystemError("truncate", path_, errno);
   return Status::Ok();
 }
 
 Result<uint64_t> File::Size() {
   struct stat st;
-  if (::fstat(int(handle_), &st) != 0) return sysError("stat", path_, errno);
+  if (::fstat(int(handle_), &st) != 0) return SystemError("stat", path_, errno);
   return uint64_t(st.st_size);
 }
 
 Status File::Sync() {
-  if (::fsync(int(handle_)) != 0) return sysError("sync", path_, errno);
+  if (::fsync(int(handle_)) != 0) return SystemError("sync", path_, errno);
   return Status::Ok();
 }
 
@@ -177,18 +172,18 @@ Status File::Close() {
   if (handle_ < 0) return Status::Ok();
   int fd = int(handle_);
   handle_ = -1;
-  if (::close(fd) != 0) return sysError("close", path_, errno);
+  if (::close(fd) != 0) return SystemError("close", path_, errno);
   return Status::Ok();
 }
 
 Status SyncDirectory(const std::string& directory) {
   int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return sysError("open", directory, errno);
+  if (fd < 0) return SystemError("open", directory, errno);
   int rc = ::fsync(fd);
   int err = errno;
   ::close(fd);
   // Some file systems cannot flush a directory; their entries are as safe as they get.
-  if (rc != 0 && err != EINVAL && err != ENOTSUP) return sysError("sync", directory, err);
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) return SystemError("sync", directory, err);
   return Status::Ok();
 }
 
@@ -200,7 +195,7 @@ Result<std::string> CreateTempDirectory(const std::string& parent, const std::st
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string path = base + "/" + prefix + std::to_string(uint32_t(rng()));
     if (::mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST) return sysError("mkdir", path, errno);
+    if (errno != EEXIST) return SystemError("mkdir", path, errno);
   }
   return Status::Error(Format("mkdir %s/%s*: too many existing entries", base.c_str(), prefix.c_str()));
 }
@@ -209,7 +204,7 @@ Status CreateDirectories(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Status::Ok();
-    return sysError("mkdir", path, ENOTDIR);
+    return SystemError("mkdir", path, ENOTDIR);
   }
   // Parents first, from the longest existing prefix down.
   size_t slash = path.find_last_of('/');
@@ -223,7 +218,7 @@ Status CreateDirectories(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) != 0) {
     int err = errno;
     if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status::Ok();
-    return sysError("mkdir", path, err);
+    return SystemError("mkdir", path, err);
   }
   std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   return SyncDirectory(parent);
@@ -268,9 +263,7 @@ Result<FileIdentity> IdentityOf(const std::string& path) {
   struct stat st;
   if (::stat(path.empty() ? "." : path.c_str(), &st) != 0) {
     int err = errno;
-    Status failed = sysError("stat", path, err);
-    if (err == ENOENT || err == ENOTDIR) return Status::Error(failed.message(), StatusKind::NotFound);
-    return failed;
+    return PathError("stat", path, err, /*notADirectory=*/true);
   }
   return FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino), S_ISDIR(st.st_mode)};
 }
@@ -286,26 +279,24 @@ struct EntryState {
 };
 
 Result<EntryState> entryState(const std::string& path) {
-  EntryState e;
-  if (::lstat(path.c_str(), &e.st) != 0) {
+  EntryState state;
+  if (::lstat(path.c_str(), &state.st) != 0) {
     int err = errno;
-    Status failed = sysError("stat", path, err);
-    if (err == ENOENT) return Status::Error(failed.message(), StatusKind::NotFound);
-    return failed;
+    return PathError("stat", path, err);
   }
 #if defined(__linux__) && defined(STATX_ATTR_IMMUTABLE)
   // The attributes come without opening the entry; where the system cannot tell them, they
   // count as unset and the removal itself reports them.
   struct statx sx;
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, 0, &sx) == 0) {
-    e.immutable = (sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (sx.stx_attributes & STATX_ATTR_IMMUTABLE);
-    e.appendOnly = (sx.stx_attributes_mask & STATX_ATTR_APPEND) && (sx.stx_attributes & STATX_ATTR_APPEND);
+    state.immutable = (sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (sx.stx_attributes & STATX_ATTR_IMMUTABLE);
+    state.appendOnly = (sx.stx_attributes_mask & STATX_ATTR_APPEND) && (sx.stx_attributes & STATX_ATTR_APPEND);
 #ifdef STATX_ATTR_MOUNT_ROOT
-    e.mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    state.mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 #endif
   }
 #endif
-  return e;
+  return state;
 }
 
 // The checks of one directory whose entries are to be removed, and of each entry in it.
@@ -343,16 +334,16 @@ class RemovalCheck {
   // Everything beneath the directory.
   static Status contents(const std::string& dir, const EntryState& state) {
     if (Status allowed = directoryAllows(dir, state); !allowed.ok()) return allowed;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return sysError("open", dir, errno);
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing) return SystemError("open", dir, errno);
     std::vector<std::string> names;
     errno = 0;
-    while (struct dirent* e = ::readdir(d)) {
-      if (::strcmp(e->d_name, ".") != 0 && ::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    while (struct dirent* entry = ::readdir(listing)) {
+      if (::strcmp(entry->d_name, ".") != 0 && ::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
     }
     int err = errno;
-    ::closedir(d);
-    if (err != 0) return sysError("readdir", dir, err);
+    ::closedir(listing);
+    if (err != 0) return SystemError("readdir", dir, err);
     const std::string prefix = dir == "/" ? dir : dir + "/";
     for (const std::string& name : names) {
       Status st = entry(dir, state, prefix + name);
@@ -369,7 +360,7 @@ Status CheckRemovable(const std::string& path, bool contentsOnly) {
   auto state = entryState(path.empty() ? "." : path);
   if (!state.ok()) return state.status();
   if (contentsOnly) {
-    if (!S_ISDIR(state->st.st_mode)) return sysError("open", path, ENOTDIR);
+    if (!S_ISDIR(state->st.st_mode)) return SystemError("open", path, ENOTDIR);
     return RemovalCheck::contents(path, *state);
   }
   size_t slash = path.find_last_of('/');
@@ -386,19 +377,19 @@ Result<FileSystemSpace> SpaceOf(const std::string& path) {
   std::string at = *resolved;
   struct stat st;
   while (::stat(at.c_str(), &st) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) return sysError("stat", at, errno);
+    if (errno != ENOENT && errno != ENOTDIR) return SystemError("stat", at, errno);
     size_t slash = at.find_last_of('/');
-    if (slash == std::string::npos || at == "/") return sysError("stat", at, ENOENT);
+    if (slash == std::string::npos || at == "/") return SystemError("stat", at, ENOENT);
     at = slash == 0 ? "/" : at.substr(0, slash);
   }
   struct statvfs fs;
-  if (::statvfs(at.c_str(), &fs) != 0) return sysError("statvfs", at, errno);
+  if (::statvfs(at.c_str(), &fs) != 0) return SystemError("statvfs", at, errno);
   return FileSystemSpace{uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize), std::to_string(uint64_t(st.st_dev))};
 }
 
 Result<FileUsage> UsageOf(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return sysError("stat", path, errno);
+  if (::lstat(path.c_str(), &st) != 0) return SystemError("stat", path, errno);
   return FileUsage{uint64_t(st.st_blocks) * 512u, S_ISDIR(st.st_mode) || st.st_nlink <= 1};
 }
 
@@ -410,20 +401,16 @@ EntryKind kindOf(mode_t mode) {
   return EntryKind::Other;
 }
 
-Status withKind(Status failed, int err) {
-  if (err == ENOENT) return Status::Error(failed.message(), StatusKind::NotFound);
-  return failed;
-}
 }  // namespace
 
 Result<std::vector<ListedEntry>> ListDirectory(const std::string& directory) {
-  DIR* d = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (!d) return withKind(sysError("open", directory, errno), errno);
+  DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (!listing) return PathError("open", directory, errno);
   std::vector<ListedEntry> out;
   int err = 0;
   for (;;) {
     errno = 0;
-    struct dirent* e = ::readdir(d);
+    struct dirent* e = ::readdir(listing);
     if (!e) {
       err = errno;
       break;
@@ -432,13 +419,13 @@ Result<std::vector<ListedEntry>> ListDirectory(const std::string& directory) {
     ListedEntry entry{e->d_name, EntryKind::Other, 0};
     struct stat st;
     // An entry removed meanwhile is left out.
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(::dirfd(listing), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     entry.kind = kindOf(st.st_mode);
     if (entry.kind == EntryKind::File) entry.size = uint64_t(st.st_size);
     out.push_back(std::move(entry));
   }
-  ::closedir(d);
-  if (err != 0) return sysError("readdirent", directory, err);
+  ::closedir(listing);
+  if (err != 0) return SystemError("readdirent", directory, err);
   return out;
 }
 
@@ -447,14 +434,14 @@ Result<EntryStatus> StatEntry(const std::string& path, bool followLinks) {
   int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) {
     if (errno == ENOENT) return EntryStatus{};
-    return sysError("stat", path, errno);
+    return SystemError("stat", path, errno);
   }
   EntryKind kind = kindOf(st.st_mode);
   return EntryStatus{kind, kind == EntryKind::File ? uint64_t(st.st_size) : 0};
 }
 
 Status RemoveFile(const std::string& path) {
-  if (::remove(path.c_str()) != 0) return withKind(sysError("remove", path, errno), errno);
+  if (::remove(path.c_str()) != 0) return PathError("remove", path, errno);
   return Status::Ok();
 }
 

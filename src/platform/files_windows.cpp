@@ -109,9 +109,9 @@ Status File::Sync() {
 
 Status File::Close() {
   if (handle_ == -1) return Status::Ok();
-  HANDLE h = handleOf(handle_);
+  HANDLE handle = handleOf(handle_);
   handle_ = -1;
-  if (!CloseHandle(h)) return SystemError("close", path_, GetLastError());
+  if (!CloseHandle(handle)) return SystemError("close", path_, GetLastError());
   return Status::Ok();
 }
 
@@ -193,15 +193,15 @@ std::wstring withoutLongPrefix(const std::wstring& w) {
 // The path under which the system keeps an existing entry (links followed, letter case and long
 // names as stored), or nothing when it cannot be opened.
 bool finalPathOf(const std::wstring& path, std::wstring& out) {
-  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  std::wstring name(n, L'\0');
-  if (n > 0) n = GetFinalPathNameByHandleW(h, name.data(), n, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  CloseHandle(h);
-  if (n == 0 || n >= name.size()) return false;
-  name.resize(n);
+  HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  DWORD count = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  std::wstring name(count, L'\0');
+  if (count > 0) count = GetFinalPathNameByHandleW(handle, name.data(), count, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(handle);
+  if (count == 0 || count >= name.size()) return false;
+  name.resize(count);
   // The answer carries the \\?\ prefix of long paths, and \\?\UNC\ for a share.
   out = withoutLongPrefix(name);
   return true;
@@ -210,13 +210,13 @@ bool finalPathOf(const std::wstring& path, std::wstring& out) {
 
 namespace {
 // The path with its last element taken off; false at the root.
-bool cutLastElement(std::wstring& w, std::wstring& rest) {
-  const size_t root = WideRootLength(w);
-  if (w.size() <= root) return false;
-  size_t slash = w.rfind(L'\\');
+bool cutLastElement(std::wstring& wide, std::wstring& rest) {
+  const size_t root = WideRootLength(wide);
+  if (wide.size() <= root) return false;
+  size_t slash = wide.rfind(L'\\');
   size_t start = slash == std::wstring::npos ? root : std::max(slash + 1, root);
-  rest = rest.empty() ? w.substr(start) : w.substr(start) + L"\\" + rest;
-  w.resize(start == root ? root : slash);
+  rest = rest.empty() ? wide.substr(start) : wide.substr(start) + L"\\" + rest;
+  wide.resize(start == root ? root : slash);
   return true;
 }
 }  // namespace
@@ -266,13 +266,14 @@ Result<FileSystemSpace> SpaceOf(const std::string& path) {
 
 Result<FileUsage> UsageOf(const std::string& path) {
   std::wstring wide = WidePath(path);
-  HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return SystemError("stat", path, GetLastError());
+  HANDLE handle =
+      CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return SystemError("stat", path, GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
-  BOOL got = GetFileInformationByHandle(h, &info);
+  BOOL got = GetFileInformationByHandle(handle, &info);
   DWORD err = GetLastError();
-  CloseHandle(h);
+  CloseHandle(handle);
   if (!got) return SystemError("stat", path, err);
   // A directory's entries and a link take next to nothing; removing a link frees no target.
   if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return FileUsage{0, true};
@@ -296,16 +297,6 @@ namespace {
 // FileDispositionInfoEx, which the headers declare for later versions than the one built for;
 // a system without it refuses the call, and the classic removal follows.
 constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-
-bool notFound(DWORD err) {
-  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_DRIVE ||
-         err == ERROR_BAD_NETPATH || err == ERROR_BAD_NET_NAME;
-}
-
-Status notFoundError(const char* op, const std::string& path, DWORD err) {
-  Status failed = SystemError(op, path, err);
-  return notFound(err) ? Status::Error(failed.message(), StatusKind::NotFound) : failed;
-}
 
 // A reparse point that stands for a name elsewhere (a symbolic link, a junction) is a link; the
 // others (deduplicated or cloud files) hold their own data.
@@ -331,9 +322,9 @@ DWORD listWide(const std::wstring& directory, std::vector<WideEntry>& out, bool&
   if (pattern.empty() || pattern.back() != L'\\') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW data;
-  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                              FIND_FIRST_EX_LARGE_FETCH);
-  if (h == INVALID_HANDLE_VALUE) {
+  HANDLE handle = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  if (handle == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     // A drive's root has no "." entry: an empty one finds nothing at all.
     if (err == ERROR_FILE_NOT_FOUND) {
@@ -353,9 +344,9 @@ DWORD listWide(const std::wstring& directory, std::vector<WideEntry>& out, bool&
     if (name == L"." || name == L"..") continue;
     out.push_back({std::wstring(name), data.dwFileAttributes, data.dwReserved0,
                    uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow});
-  } while (FindNextFileW(h, &data));
+  } while (FindNextFileW(handle, &data));
   err = GetLastError();
-  FindClose(h);
+  FindClose(handle);
   if (err == ERROR_NO_MORE_FILES) return 0;
   readFailed = true;
   return err;
@@ -373,12 +364,13 @@ bool entryAttributes(const std::wstring& wide, DWORD& attributes, DWORD& tag, ui
   size = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
   tag = 0;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
+    HANDLE handle =
+        CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
       FILE_ATTRIBUTE_TAG_INFO info{};
-      if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) tag = info.ReparseTag;
-      CloseHandle(h);
+      if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) tag = info.ReparseTag;
+      CloseHandle(handle);
     }
   }
   return true;
@@ -389,14 +381,14 @@ bool entryAttributes(const std::wstring& wide, DWORD& attributes, DWORD& tag, ui
 // still holds the file open with delete sharing. 0 or the error code.
 DWORD removeEntry(const std::wstring& wide, DWORD attributes) {
   const bool readOnly = attributes & FILE_ATTRIBUTE_READONLY;
-  HANDLE h = CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES | (readOnly ? FILE_WRITE_ATTRIBUTES : 0),
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  HANDLE handle2 = CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES | (readOnly ? FILE_WRITE_ATTRIBUTES : 0),
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle2 == INVALID_HANDLE_VALUE) return GetLastError();
   FILE_DISPOSITION_INFO_EX posix{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
                                  FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
   DWORD err = 0;
-  if (!SetFileInformationByHandle(h, kDispositionInfoEx, &posix, sizeof posix)) {
+  if (!SetFileInformationByHandle(handle2, kDispositionInfoEx, &posix, sizeof posix)) {
     err = GetLastError();
     // Older systems and other file systems know only the classic removal, which refuses a
     // read-only entry and keeps the name until the last handle is closed.
@@ -405,18 +397,18 @@ DWORD removeEntry(const std::wstring& wide, DWORD attributes) {
       err = 0;
       if (readOnly) {
         FILE_BASIC_INFO basic{};
-        if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+        if (GetFileInformationByHandleEx(handle2, FileBasicInfo, &basic, sizeof basic)) {
           basic.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_READONLY);
           if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-          if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) err = GetLastError();
+          if (!SetFileInformationByHandle(handle2, FileBasicInfo, &basic, sizeof basic)) err = GetLastError();
         }
       }
       FILE_DISPOSITION_INFO classic{TRUE};
-      if (err == 0 && !SetFileInformationByHandle(h, FileDispositionInfo, &classic, sizeof classic))
+      if (err == 0 && !SetFileInformationByHandle(handle2, FileDispositionInfo, &classic, sizeof classic))
         err = GetLastError();
     }
   }
-  CloseHandle(h);
+  CloseHandle(handle2);
   return err;
 }
 
@@ -426,19 +418,20 @@ Status removeTree(const std::wstring& wide, const std::string& shown) {
   DWORD attributes = 0, tag = 0, err = 0;
   uint64_t size = 0;
   if (!entryAttributes(wide, attributes, tag, size, err)) {
-    if (notFound(err)) return Status::Ok();
+    if (IsNotFoundError(err)) return Status::Ok();
     return SystemError("unlinkat", shown, err);
   }
   if (kindOf(attributes, tag) == EntryKind::Directory) {
     std::vector<WideEntry> entries;
     bool readFailed = false;
-    if (DWORD e = listWide(wide, entries, readFailed); e != 0) return SystemError("unlinkat", shown, e);
+    if (DWORD error = listWide(wide, entries, readFailed); error != 0) return SystemError("unlinkat", shown, error);
     for (const WideEntry& entry : entries) {
       Status removed = removeTree(wide + L"\\" + entry.name, shown + "/" + Narrow(entry.name));
       if (!removed.ok()) return removed;
     }
   }
-  if (DWORD e = removeEntry(wide, attributes); e != 0 && !notFound(e)) return SystemError("unlinkat", shown, e);
+  if (DWORD error = removeEntry(wide, attributes); error != 0 && !IsNotFoundError(error))
+    return SystemError("unlinkat", shown, error);
   return Status::Ok();
 }
 
@@ -450,20 +443,20 @@ Status checkRemovable(const std::wstring& wide, const std::string& shown, DWORD 
     // A read-only entry will have the attribute cleared, which takes the right to change it.
     const DWORD access =
         DELETE | FILE_READ_ATTRIBUTES | ((attributes & FILE_ATTRIBUTE_READONLY) ? FILE_WRITE_ATTRIBUTES : 0);
-    HANDLE h = CreateFileW(wide.c_str(), access, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    HANDLE handle = CreateFileW(wide.c_str(), access, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
       DWORD err = GetLastError();
       // Gone meanwhile: nothing to remove.
-      if (notFound(err)) return Status::Ok();
+      if (IsNotFoundError(err)) return Status::Ok();
       return Status::Error(Format("%s cannot be removed: %s", shown.c_str(), PathErrorText(shown, err).c_str()));
     }
-    CloseHandle(h);
+    CloseHandle(handle);
   }
   if (kindOf(attributes, tag) != EntryKind::Directory) return Status::Ok();
   std::vector<WideEntry> entries;
   bool readFailed = false;
-  if (DWORD e = listWide(wide, entries, readFailed); e != 0) return SystemError("open", shown, e);
+  if (DWORD error = listWide(wide, entries, readFailed); error != 0) return SystemError("open", shown, error);
   for (const WideEntry& entry : entries) {
     Status st = checkRemovable(wide + L"\\" + entry.name, shown + "/" + Narrow(entry.name), entry.attributes,
                                entry.reparseTag, true);
@@ -493,7 +486,7 @@ Result<std::vector<ListedEntry>> ListDirectory(const std::string& directory) {
   std::vector<WideEntry> entries;
   bool readFailed = false;
   if (DWORD err = listWide(WidePath(directory), entries, readFailed); err != 0)
-    return readFailed ? SystemError("readdirent", directory, err) : notFoundError("open", directory, err);
+    return readFailed ? SystemError("readdirent", directory, err) : PathError("open", directory, err);
   std::vector<ListedEntry> out;
   out.reserve(entries.size());
   for (const WideEntry& entry : entries) {
@@ -508,22 +501,23 @@ Result<EntryStatus> StatEntry(const std::string& path, bool followLinks) {
   DWORD attributes = 0, tag = 0, err = 0;
   uint64_t size = 0;
   if (!entryAttributes(wide, attributes, tag, size, err)) {
-    if (notFound(err)) return EntryStatus{};
+    if (IsNotFoundError(err)) return EntryStatus{};
     return SystemError("stat", path, err);
   }
   EntryKind kind = kindOf(attributes, tag);
   if (kind == EntryKind::Link && followLinks) {
-    HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    HANDLE handle =
+        CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
       err = GetLastError();
-      if (notFound(err)) return EntryStatus{};
+      if (IsNotFoundError(err)) return EntryStatus{};
       return SystemError("stat", path, err);
     }
     BY_HANDLE_FILE_INFORMATION info;
-    BOOL got = GetFileInformationByHandle(h, &info);
+    BOOL got = GetFileInformationByHandle(handle, &info);
     err = GetLastError();
-    CloseHandle(h);
+    CloseHandle(handle);
     if (!got) return SystemError("stat", path, err);
     kind = kindOf(info.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_REPARSE_POINT), 0);
     size = uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
@@ -534,8 +528,8 @@ Result<EntryStatus> StatEntry(const std::string& path, bool followLinks) {
 Status RemoveFile(const std::string& path) {
   const std::wstring wide = WidePath(path);
   DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return notFoundError("remove", path, GetLastError());
-  if (DWORD err = removeEntry(wide, attributes); err != 0) return notFoundError("remove", path, err);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathError("remove", path, GetLastError());
+  if (DWORD err = removeEntry(wide, attributes); err != 0) return PathError("remove", path, err);
   return Status::Ok();
 }
 
@@ -555,13 +549,13 @@ std::string PathElementKey(std::string_view name) {
 }
 
 Result<FileIdentity> IdentityOf(const std::string& path) {
-  HANDLE h = CreateFileW(WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return notFoundError("stat", path, GetLastError());
+  HANDLE handle = CreateFileW(WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return PathError("stat", path, GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
-  BOOL got = GetFileInformationByHandle(h, &info);
+  BOOL got = GetFileInformationByHandle(handle, &info);
   DWORD err = GetLastError();
-  CloseHandle(h);
+  CloseHandle(handle);
   if (!got) return SystemError("stat", path, err);
   return FileIdentity{uint64_t(info.dwVolumeSerialNumber), uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
@@ -571,7 +565,7 @@ Status CheckRemovable(const std::string& path, bool contentsOnly) {
   const std::wstring wide = WidePath(path);
   DWORD attributes = 0, tag = 0, err = 0;
   uint64_t size = 0;
-  if (!entryAttributes(wide, attributes, tag, size, err)) return notFoundError("stat", path, err);
+  if (!entryAttributes(wide, attributes, tag, size, err)) return PathError("stat", path, err);
   if (contentsOnly && kindOf(attributes, tag) != EntryKind::Directory) return SystemError("open", path, ERROR_DIRECTORY);
   return checkRemovable(wide, path, attributes, tag, !contentsOnly);
 }
@@ -627,10 +621,11 @@ std::string LocalDirectory(const std::string& path) {
   // and cleaning would take "C:/.." for a relative path.
   if (!dots && path.size() > 2 && isPathSeparator(path[2])) return path;
   std::wstring wide = Widen(path);
-  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  std::wstring full(n, L'\0');
-  if (n == 0 || (n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr)) == 0 || n >= full.size()) return path;
-  full.resize(n);
+  DWORD count = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(count, L'\0');
+  if (count == 0 || (count = GetFullPathNameW(wide.c_str(), count, full.data(), nullptr)) == 0 || count >= full.size())
+    return path;
+  full.resize(count);
   if (full.size() == 3 && full[1] == L':') return Narrow(full.substr(0, 2)) + "/";
   while (full.size() > 3 && full.back() == L'\\') full.pop_back();
   return Narrow(full);

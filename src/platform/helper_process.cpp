@@ -21,13 +21,15 @@ Result<std::vector<std::string>> SplitCommandLine(const std::string& line) {
       word.append(line, i + 1, end - i - 1);
       i = end;
     } else if (c == '"') {
-      size_t k = i + 1;
-      for (; k < line.size() && line[k] != '"'; ++k) {
-        if (line[k] == '\\' && k + 1 < line.size() && (line[k + 1] == '"' || line[k + 1] == '\\')) ++k;
-        word.push_back(line[k]);
+      size_t position = i + 1;
+      for (; position < line.size() && line[position] != '"'; ++position) {
+        if (line[position] == '\\' && position + 1 < line.size() &&
+            (line[position + 1] == '"' || line[position + 1] == '\\'))
+          ++position;
+        word.push_back(line[position]);
       }
-      if (k >= line.size()) return Status::Error("unterminated double quote");
-      i = k;
+      if (position >= line.size()) return Status::Error("unterminated double quote");
+      i = position;
     } else if (c == '\\' && i + 1 < line.size()) {
       word.push_back(line[++i]);
     } else {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/helper_process.h"
 
 extern char** environ;
@@ -91,19 +91,19 @@ Result<CapturedRun> RunAndCapture(const std::string& commandLine, std::chrono::m
   // Reads what is there now, without waiting; false at the end of the output or once it is too
   // large, after which nothing more is read.
   auto readSome = [&](int waitMs) {
-    pollfd p{readEnd.fd, POLLIN, 0};
-    int ready = poll(&p, 1, waitMs);
+    pollfd watched{readEnd.fd, POLLIN, 0};
+    int ready = poll(&watched, 1, waitMs);
     if (ready <= 0) return ready == 0 || errno == EINTR;
-    ssize_t n = read(readEnd.fd, buffer, sizeof buffer);
-    if (n < 0) return errno == EINTR;
-    if (n == 0) return false;
+    ssize_t count = read(readEnd.fd, buffer, sizeof buffer);
+    if (count < 0) return errno == EINTR;
+    if (count == 0) return false;
     size_t room = maxOutput > run.out.size() ? maxOutput - run.out.size() : 0;
-    if (size_t(n) > room) {
+    if (size_t(count) > room) {
       run.outputTooLarge = true;
       run.out.append(buffer, room);
       return false;
     }
-    run.out.append(buffer, size_t(n));
+    run.out.append(buffer, size_t(count));
     return true;
   };
   auto reap = [&](int options) {
@@ -127,8 +127,8 @@ Result<CapturedRun> RunAndCapture(const std::string& commandLine, std::chrono::m
     if (!reap(WNOHANG)) return Status::Error(std::string("waiting for it failed: ") + std::strerror(errno));
     if (exited) {
       // What it printed before it exited is in the pipe already.
-      pollfd p{readEnd.fd, POLLIN, 0};
-      while (poll(&p, 1, 0) > 0 && readSome(0)) {
+      pollfd watched{readEnd.fd, POLLIN, 0};
+      while (poll(&watched, 1, 0) > 0 && readSome(0)) {
       }
       return run;
     }

@@ -19,17 +19,17 @@ size_t mappedSize(size_t size) {
 void* AllocateLarge(size_t size) {
   size_t length = mappedSize(size == 0 ? 1 : size);
   if (length < kLargePageSize) {
-    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return p;
+    void* pointer = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pointer == MAP_FAILED) throw std::bad_alloc();
+    return pointer;
   }
   // Map one large page more than needed and cut the ends off, which leaves the block aligned.
   size_t over = length + kLargePageSize;
-  void* p = ::mmap(nullptr, over, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  void* pointer2 = ::mmap(nullptr, over, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pointer2 == MAP_FAILED) throw std::bad_alloc();
+  uintptr_t start = reinterpret_cast<uintptr_t>(pointer2);
   uintptr_t aligned = (start + kLargePageSize - 1) & ~(uintptr_t(kLargePageSize) - 1);
-  if (aligned > start) ::munmap(p, aligned - start);
+  if (aligned > start) ::munmap(pointer2, aligned - start);
   uintptr_t end = start + over;
   if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
 #ifdef MADV_HUGEPAGE

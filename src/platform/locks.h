@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/status.h"
+#include "base/status.h"
 
 namespace vantry::platform {
 

@@ -11,19 +11,16 @@
 #include <set>
 #include <sstream>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/held_entries.h"
 #include "platform/locks.h"
+#include "platform/posix_error.h"
 
 namespace vantry::platform {
 
 namespace {
 
 using Key = std::pair<dev_t, ino_t>;
-
-Status sysError(const char* op, const std::string& path, int err) {
-  return Status::Error(Format("%s %s: %s", op, path.c_str(), strerror(err)));
-}
 
 // The file systems that refuse flock (some network file systems refuse it on directories) say so
 // with these; anything else is a failure.
@@ -51,12 +48,12 @@ using Table = HeldEntries<Key, EntryLock::Held>;
 Result<std::optional<EntryLock>> EntryLock::lock(const std::string& path, bool wait) {
   // Non-blocking so that a pipe named like an entry does not hang the open.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return sysError("open", path, errno);
+  if (fd < 0) return SystemError("open", path, errno);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    return sysError("stat", path, err);
+    return SystemError("stat", path, err);
   }
   auto held = std::make_shared<Held>();
   held->fd = fd;
@@ -73,7 +70,7 @@ Result<std::optional<EntryLock>> EntryLock::lock(const std::string& path, bool w
       held->effective = false;
       return std::optional<EntryLock>(EntryLock(held));
     }
-    return sysError("flock", path, err);
+    return SystemError("flock", path, err);
   }
   if (wait) guard.lock();
   Table::Of().Add(held->key, held);

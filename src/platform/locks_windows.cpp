@@ -33,10 +33,10 @@ Result<Key> keyOf(HANDLE h, const std::string& path) {
 }
 
 Result<Key> keyOf(const std::string& path) {
-  Result<HANDLE> h = openEntry(path);
-  if (!h.ok()) return h.status();
-  Result<Key> key = keyOf(*h, path);
-  CloseHandle(*h);
+  Result<HANDLE> handle = openEntry(path);
+  if (!handle.ok()) return handle.status();
+  Result<Key> key = keyOf(*handle, path);
+  CloseHandle(*handle);
   return key;
 }
 

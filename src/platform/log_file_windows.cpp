@@ -10,13 +10,13 @@ namespace vantry::platform {
 // a write through the handle behind an _O_APPEND descriptor would land at the handle's own
 // position instead, over what earlier runs wrote.
 Result<int> OpenAppendFile(const std::string& path) {
-  HANDLE h = CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_WRONLY | _O_BINARY);
+  HANDLE handle = CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return SystemError("open", path, GetLastError());
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_WRONLY | _O_BINARY);
   if (fd < 0) {
-    CloseHandle(h);
+    CloseHandle(handle);
     return Status::Error("open " + path + ": too many open files");
   }
   return fd;

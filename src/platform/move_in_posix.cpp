@@ -6,7 +6,7 @@
 #include <sys/xattr.h>
 #endif
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/files.h"
 #include "platform/move_in.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cli/status.h"
+#include "base/status.h"
 
 namespace vantry::platform {
 

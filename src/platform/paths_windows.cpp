@@ -40,9 +40,9 @@ Result<std::string> UserConfigDir() {
 
 std::string TempDir() {
   wchar_t buf[MAX_PATH + 1] = {0};
-  DWORD n = GetTempPathW(MAX_PATH + 1, buf);
-  if (n == 0 || n > MAX_PATH) return "C:\\Windows\\Temp";
-  std::string dir = Narrow(buf, n);
+  DWORD count = GetTempPathW(MAX_PATH + 1, buf);
+  if (count == 0 || count > MAX_PATH) return "C:\\Windows\\Temp";
+  std::string dir = Narrow(buf, count);
   // With forward slashes, as every path the backup composes; without the separator GetTempPathW
   // ends the folder with, which a join would double.
   for (char& c : dir)

@@ -20,13 +20,13 @@ class PosixWriter : public PositionalWriter {
   ~PosixWriter() override {
     if (fd_ >= 0) ::close(fd_);
   }
-  Status WriteAt(int64_t offset, const char* data, size_t n) override {
+  Status WriteAt(int64_t offset, const char* data, size_t count) override {
     size_t done = 0;
-    while (done < n) {
-      ssize_t w = ::pwrite(fd_, data + done, n - done, off_t(offset + int64_t(done)));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return Status::Error(reason("write", path_));
-      done += size_t(w);
+    while (done < count) {
+      ssize_t written = ::pwrite(fd_, data + done, count - done, off_t(offset + int64_t(done)));
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return Status::Error(reason("write", path_));
+      done += size_t(written);
     }
     return Status::Ok();
   }

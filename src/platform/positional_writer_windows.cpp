@@ -17,14 +17,14 @@ class WinWriter : public PositionalWriter {
   ~WinWriter() override {
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
   }
-  Status WriteAt(int64_t offset, const char* data, size_t n) override {
+  Status WriteAt(int64_t offset, const char* data, size_t count) override {
     size_t done = 0;
-    while (done < n) {
+    while (done < count) {
       OVERLAPPED ov = {};
       uint64_t pos = uint64_t(offset) + done;
       ov.Offset = DWORD(pos & 0xFFFFFFFF);
       ov.OffsetHigh = DWORD(pos >> 32);
-      DWORD chunk = DWORD(std::min<size_t>(n - done, 1u << 30));
+      DWORD chunk = DWORD(std::min<size_t>(count - done, 1u << 30));
       DWORD written = 0;
       if (!WriteFile(h_, data + done, chunk, &written, &ov)) return Status::Error(reason("write", path_));
       done += written;

@@ -7,11 +7,11 @@ int64_t CurrentProcessId() { return int64_t(GetCurrentProcessId()); }
 
 bool ProcessIsRunning(int64_t pid) {
   if (pid <= 0 || pid > int64_t(0xffffffffu)) return true;
-  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, DWORD(pid));
-  if (h == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+  HANDLE handle2 = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, DWORD(pid));
+  if (handle2 == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
   // The handle of a process that has ended is signalled (it stays open while others hold it).
-  bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-  CloseHandle(h);
+  bool running = WaitForSingleObject(handle2, 0) == WAIT_TIMEOUT;
+  CloseHandle(handle2);
   return running;
 }
 

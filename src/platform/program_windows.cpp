@@ -6,11 +6,11 @@
 namespace vantry::platform {
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
-  int n = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!wide) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::vector<std::string> args;
-  for (int i = 1; i < n; ++i) args.push_back(Narrow(wide[i], wcslen(wide[i])));
+  for (int i = 1; i < count; ++i) args.push_back(Narrow(wide[i], wcslen(wide[i])));
   LocalFree(wide);
   return args;
 }

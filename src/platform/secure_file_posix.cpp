@@ -74,11 +74,11 @@ FileStatus ReadFileContents(const std::string& path, std::string* content) {
   char buf[65536];
   FileStatus status;
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) status = failure(errno, "read", path);
-    if (n <= 0) break;
-    content->append(buf, size_t(n));
+    ssize_t count = ::read(fd, buf, sizeof buf);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) status = failure(errno, "read", path);
+    if (count <= 0) break;
+    content->append(buf, size_t(count));
   }
   ::close(fd);
   return status;

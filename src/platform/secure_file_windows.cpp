@@ -96,20 +96,20 @@ FileStatus WriteFileWithMode(const std::string& path, std::string_view content, 
   }
   std::wstring wide = WidePath(path);
   // As on Linux, an existing file that is emptied keeps its own access list.
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, attributes, disposition, attrs, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return failure(GetLastError(), "open", path);
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, attributes, disposition, attrs, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failure(GetLastError(), "open", path);
   FileStatus status;
-  const char* p = content.data();
+  const char* cursor = content.data();
   size_t left = content.size();
   while (left > 0 && status.ok()) {
     DWORD chunk = left > 0x40000000 ? 0x40000000 : DWORD(left);
     DWORD written = 0;
-    if (!WriteFile(h, p, chunk, &written, nullptr)) status = failure(GetLastError(), "write", path);
-    p += written;
+    if (!WriteFile(handle, cursor, chunk, &written, nullptr)) status = failure(GetLastError(), "write", path);
+    cursor += written;
     left -= written;
   }
-  if (status.ok() && !FlushFileBuffers(h)) status = failure(GetLastError(), "sync", path);
-  CloseHandle(h);
+  if (status.ok() && !FlushFileBuffers(handle)) status = failure(GetLastError(), "sync", path);
+  CloseHandle(handle);
   // Given once more by name: a system that derives the attribute from the access list (Wine)
   // would otherwise leave the file writable.
   if (status.ok() && (attrs & FILE_ATTRIBUTE_READONLY) && !SetFileAttributesW(wide.c_str(), attrs))
@@ -122,22 +122,22 @@ FileStatus WriteFileWithMode(const std::string& path, std::string_view content, 
 }
 
 FileStatus ReadFileContents(const std::string& path, std::string* content) {
-  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return failure(GetLastError(), "open", path);
+  HANDLE handle = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failure(GetLastError(), "open", path);
   content->clear();
   char buf[65536];
   FileStatus status;
   while (true) {
-    DWORD n = 0;
-    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+    DWORD count = 0;
+    if (!ReadFile(handle, buf, sizeof buf, &count, nullptr)) {
       status = failure(GetLastError(), "read", path);
       break;
     }
-    if (n == 0) break;
-    content->append(buf, n);
+    if (count == 0) break;
+    content->append(buf, count);
   }
-  CloseHandle(h);
+  CloseHandle(handle);
   return status;
 }
 

@@ -15,25 +15,25 @@ bool hasPrefix(std::wstring_view w, wchar_t marker) {
   return w.size() >= 4 && isSeparator(w[0]) && isSeparator(w[1]) && w[2] == marker && isSeparator(w[3]);
 }
 
-std::wstring fullPathName(const std::wstring& w) {
-  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return w;
-  std::wstring full(n, L'\0');
-  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
-  if (n == 0 || n >= full.size()) return w;
-  full.resize(n);
+std::wstring fullPathName(const std::wstring& wide) {
+  DWORD count = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (count == 0) return wide;
+  std::wstring full(count, L'\0');
+  count = GetFullPathNameW(wide.c_str(), count, full.data(), nullptr);
+  if (count == 0 || count >= full.size()) return wide;
+  full.resize(count);
   return full;
 }
 
 // Adds the elements of text (either slash separates them) below the root: "." is dropped and
 // ".." takes the element before it away, never the root.
 void appendElements(std::vector<std::wstring_view>& elements, std::wstring_view text) {
-  size_t i = 0;
-  while (i <= text.size()) {
-    size_t end = i;
+  size_t index = 0;
+  while (index <= text.size()) {
+    size_t end = index;
     while (end < text.size() && !isSeparator(text[end])) ++end;
-    std::wstring_view element = text.substr(i, end - i);
-    i = end + 1;
+    std::wstring_view element = text.substr(index, end - index);
+    index = end + 1;
     if (element.empty() || element == L".") continue;
     if (element == L"..") {
       if (!elements.empty()) elements.pop_back();
@@ -45,34 +45,34 @@ void appendElements(std::vector<std::wstring_view>& elements, std::wstring_view 
 
 // The root of a share: "\\server\share\" from the text after the two leading separators, and
 // the rest below it; false without a server and a share.
-bool splitShare(std::wstring_view w, size_t from, std::wstring& root, std::wstring_view& rest) {
+bool splitShare(std::wstring_view wide, size_t from, std::wstring& root, std::wstring_view& rest) {
   size_t server = from;
-  while (server < w.size() && !isSeparator(w[server])) ++server;
+  while (server < wide.size() && !isSeparator(wide[server])) ++server;
   size_t share = server + 1;
-  while (share < w.size() && !isSeparator(w[share])) ++share;
-  if (server == from || server >= w.size() || share == server + 1) return false;
-  root = L"\\\\?\\UNC\\" + std::wstring(w.substr(from, server - from)) + L"\\" +
-         std::wstring(w.substr(server + 1, share - server - 1)) + L"\\";
-  rest = w.substr(std::min(share + 1, w.size()));
+  while (share < wide.size() && !isSeparator(wide[share])) ++share;
+  if (server == from || server >= wide.size() || share == server + 1) return false;
+  root = L"\\\\?\\UNC\\" + std::wstring(wide.substr(from, server - from)) + L"\\" +
+         std::wstring(wide.substr(server + 1, share - server - 1)) + L"\\";
+  rest = wide.substr(std::min(share + 1, wide.size()));
   return true;
 }
 
 // Splits an absolute path (a drive's "X:\", a share's "\\server\share\", or the "\\?\" forms of
 // both) into the root in its "\\?\" form and the text below it; false for any other path.
-bool splitAbsolute(std::wstring_view w, std::wstring& root, std::wstring_view& rest) {
+bool splitAbsolute(std::wstring_view wide, std::wstring& root, std::wstring_view& rest) {
   size_t at = 0;
-  if (hasPrefix(w, L'?')) {
+  if (hasPrefix(wide, L'?')) {
     at = 4;
-    if (w.size() >= 8 && (w[4] == L'U' || w[4] == L'u') && (w[5] == L'N' || w[5] == L'n') &&
-        (w[6] == L'C' || w[6] == L'c') && isSeparator(w[7]))
-      return splitShare(w, 8, root, rest);
-  } else if (w.size() >= 3 && isSeparator(w[0]) && isSeparator(w[1]) && !isSeparator(w[2])) {
-    return splitShare(w, 2, root, rest);
+    if (wide.size() >= 8 && (wide[4] == L'U' || wide[4] == L'u') && (wide[5] == L'N' || wide[5] == L'n') &&
+        (wide[6] == L'C' || wide[6] == L'c') && isSeparator(wide[7]))
+      return splitShare(wide, 8, root, rest);
+  } else if (wide.size() >= 3 && isSeparator(wide[0]) && isSeparator(wide[1]) && !isSeparator(wide[2])) {
+    return splitShare(wide, 2, root, rest);
   }
-  if (w.size() >= at + 2 && isDriveLetter(w[at]) && w[at + 1] == L':' &&
-      (w.size() == at + 2 || isSeparator(w[at + 2])) && (at > 0 || w.size() > 2)) {
-    root = L"\\\\?\\" + std::wstring(w.substr(at, 2)) + L"\\";
-    rest = w.substr(std::min(at + 3, w.size()));
+  if (wide.size() >= at + 2 && isDriveLetter(wide[at]) && wide[at + 1] == L':' &&
+      (wide.size() == at + 2 || isSeparator(wide[at + 2])) && (at > 0 || wide.size() > 2)) {
+    root = L"\\\\?\\" + std::wstring(wide.substr(at, 2)) + L"\\";
+    rest = wide.substr(std::min(at + 3, wide.size()));
     return true;
   }
   return false;
@@ -90,18 +90,19 @@ std::wstring compose(const std::wstring& root, const std::vector<std::wstring_vi
 }  // namespace
 
 std::wstring WidePath(const std::string& path) {
-  std::wstring w = Widen(path.empty() ? "." : path);
+  std::wstring wide = Widen(path.empty() ? "." : path);
   // Already in the form the system takes as written: only the separators are made its own.
-  if (hasPrefix(w, L'?') || (w.size() >= 4 && w[0] == L'\\' && w[1] == L'?' && w[2] == L'?' && w[3] == L'\\')) {
-    std::wstring out = L"\\\\?\\" + w.substr(4);
+  if (hasPrefix(wide, L'?') ||
+      (wide.size() >= 4 && wide[0] == L'\\' && wide[1] == L'?' && wide[2] == L'?' && wide[3] == L'\\')) {
+    std::wstring out = L"\\\\?\\" + wide.substr(4);
     for (wchar_t& c : out)
       if (c == L'/') c = L'\\';
     return out;
   }
   // A device ("\\.\COM1") is the system's to interpret; a drive or a share behind the device
   // prefix ("\\.\C:\db") is the same path as behind "\\?\", with a root of its own.
-  if (hasPrefix(w, L'.')) {
-    std::wstring full = fullPathName(w);
+  if (hasPrefix(wide, L'.')) {
+    std::wstring full = fullPathName(wide);
     std::wstring root;
     std::wstring_view rest;
     std::wstring extended = L"\\\\?\\" + full.substr(std::min<size_t>(4, full.size()));
@@ -112,28 +113,28 @@ std::wstring WidePath(const std::string& path) {
   std::wstring root;
   std::wstring_view rest;
   // "\\server" without a share names nothing the file calls could open; the system says so.
-  if (w.size() >= 2 && isSeparator(w[0]) && isSeparator(w[1]) && !splitAbsolute(w, root, rest)) return w;
+  if (wide.size() >= 2 && isSeparator(wide[0]) && isSeparator(wide[1]) && !splitAbsolute(wide, root, rest)) return wide;
   std::wstring base;
-  std::wstring_view below = w;
-  if (!splitAbsolute(w, root, rest)) {
+  std::wstring_view below = wide;
+  if (!splitAbsolute(wide, root, rest)) {
     // A bare name that the system takes for a device (NUL, CON, CONIN$) stays that device, as an
     // operator who types it expects; every other name is a file in the current directory.
-    if (w.find_first_of(L"\\/:") == std::wstring::npos) {
-      std::wstring full = fullPathName(w);
+    if (wide.find_first_of(L"\\/:") == std::wstring::npos) {
+      std::wstring full = fullPathName(wide);
       if (hasPrefix(full, L'.')) return full;
     }
     // Relative to the current directory, to a drive's current directory ("C:db") or to the
     // current drive's root ("\db"): only that starting point is the system's.
-    if (w.size() >= 2 && isDriveLetter(w[0]) && w[1] == L':') {
-      base = fullPathName(w.substr(0, 2));
-      below = std::wstring_view(w).substr(2);
-    } else if (isSeparator(w[0])) {
+    if (wide.size() >= 2 && isDriveLetter(wide[0]) && wide[1] == L':') {
+      base = fullPathName(wide.substr(0, 2));
+      below = std::wstring_view(wide).substr(2);
+    } else if (isSeparator(wide[0])) {
       base = fullPathName(L"\\");
-      below = std::wstring_view(w).substr(1);
+      below = std::wstring_view(wide).substr(1);
     } else {
       base = fullPathName(L".");
     }
-    if (!splitAbsolute(base, root, rest)) return w;
+    if (!splitAbsolute(base, root, rest)) return wide;
   } else {
     below = std::wstring_view();
   }

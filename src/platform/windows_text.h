@@ -12,27 +12,27 @@
 #include <cstring>
 #include <string>
 
-#include "cli/status.h"
-#include "cli/strings.h"
+#include "base/status.h"
+#include "base/strings.h"
 
 namespace vantry::platform {
 
 // UTF-8 to the UTF-16 the wide Windows calls take.
-inline std::wstring Widen(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
+inline std::wstring Widen(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+  std::wstring wide(size_t(count), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), count);
+  return wide;
 }
 
 // UTF-16 from a Windows call back to UTF-8.
-inline std::string Narrow(const wchar_t* w, size_t n) {
-  if (n == 0) return std::string();
-  int len = WideCharToMultiByte(CP_UTF8, 0, w, int(n), nullptr, 0, nullptr, nullptr);
-  std::string s(size_t(len > 0 ? len : 0), '\0');
-  if (len > 0) WideCharToMultiByte(CP_UTF8, 0, w, int(n), s.data(), len, nullptr, nullptr);
-  return s;
+inline std::string Narrow(const wchar_t* wide, size_t count) {
+  if (count == 0) return std::string();
+  int len = WideCharToMultiByte(CP_UTF8, 0, wide, int(count), nullptr, 0, nullptr, nullptr);
+  std::string text(size_t(len > 0 ? len : 0), '\0');
+  if (len > 0) WideCharToMultiByte(CP_UTF8, 0, wide, int(count), text.data(), len, nullptr, nullptr);
+  return text;
 }
 inline std::string Narrow(const std::wstring& w) { return Narrow(w.data(), w.size()); }
 
@@ -78,11 +78,13 @@ inline int ErrnoOf(DWORD err) {
 // a missing file reads alike whichever layer meets it; the others take the system's own text, as
 // one phrase without the full stop and line break Windows ends it with.
 inline std::string SystemErrorText(DWORD err) {
-  if (int e = ErrnoOf(err); e != 0) return std::strerror(e);
+  if (int end = ErrnoOf(err); end != 0) return std::strerror(end);
   wchar_t* msg = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, err, 0, reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
-  std::string text = n && msg ? TrimSpace(Narrow(msg, n)) : Format("error %lu", static_cast<unsigned long>(err));
+  DWORD count =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, err, 0, reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
+  std::string text =
+      count && msg ? TrimSpace(Narrow(msg, count)) : Format("error %lu", static_cast<unsigned long>(err));
   if (msg) LocalFree(msg);
   while (!text.empty() && text.back() == '.') text.pop_back();
   return text;
@@ -104,6 +106,18 @@ inline std::string PathErrorText(const std::string& path, DWORD err) {
 // "op path: reason" for a failed call.
 inline Status SystemError(const char* op, const std::string& path, DWORD err) {
   return Status::Error(Format("%s %s: %s", op, path.c_str(), PathErrorText(path, err).c_str()));
+}
+
+// Whether the error says that nothing exists under the path (or the drive or share is not there).
+inline bool IsNotFoundError(DWORD err) {
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_DRIVE ||
+         err == ERROR_BAD_NETPATH || err == ERROR_BAD_NET_NAME;
+}
+
+// The same as SystemError, of kind NotFound when nothing exists under the path.
+inline Status PathError(const char* op, const std::string& path, DWORD err) {
+  Status failed = SystemError(op, path, err);
+  return IsNotFoundError(err) ? Status::Error(failed.message(), StatusKind::NotFound) : failed;
 }
 
 // An OVERLAPPED that places a transfer at the offset.

@@ -1,6 +1,8 @@
 // The projections group's leaf table.
-// Adding a leaf: write its class in commands/<word>.cpp with a header beside it,
-// include the header here, and replace or add its row below (one row per command word).
+// Adding a leaf (a command word of this group):
+// 1. commands/<word>.h and .cpp: a LeafCommand with Help, Synopsis and Run, its options in one table in Run;
+// 2. its header included here, its row Leaf<Type>("<word>") below and its word in the synopsis line;
+// 3. its black-box tests in tests/projection/commands/<word>_test.cpp.
 #include "projection/projection.h"
 
 #include "projection/commands/delete.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "platform/direct_io.h"
 
 namespace vantry {
@@ -81,11 +81,11 @@ class BlockReader {
       Status status;
       size_t got = 0;
       if (ask > 0) {
-        auto r = file_.ReadFull(slot.buffer->data(), ask, offset);
-        if (r.ok()) {
-          got = std::min(*r, wanted);
+        auto got2 = file_.ReadFull(slot.buffer->data(), ask, offset);
+        if (got2.ok()) {
+          got = std::min(*got2, wanted);
         } else {
-          status = r.status();
+          status = got2.status();
         }
       }
       offset += got;

@@ -11,12 +11,12 @@
 
 namespace vantry {
 
-Result<PrivateCopy> CopyToTempDir(const std::string& p) {
-  auto source = platform::DirectFile::OpenRead(p);
+Result<PrivateCopy> CopyToTempDir(const std::string& location) {
+  auto source = platform::DirectFile::OpenRead(location);
   if (!source.ok()) return Status::Error("failed to open source file: " + source.message());
   auto directory = CreatePrivateDirectory();
   if (!directory.ok()) return Status::Error("failed to create temporary directory: " + directory.message());
-  std::string copyPath = path::join(directory->path, path::base(p));
+  std::string copyPath = path::join(directory->path, path::base(location));
   auto copy = platform::DirectFile::OpenWrite(copyPath);
   if (!copy.ok()) return Status::Error("failed to create temporary file: " + copy.message());
   auto size = source->Size();

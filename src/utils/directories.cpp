@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/files.h"
 #include "utils/paths.h"
 
@@ -22,8 +22,8 @@ Status DeleteDirectoryContents(const std::string& directory) {
 
 Status DeleteDirectory(const std::string& directory) { return platform::RemoveAll(directory); }
 
-Result<uint64_t> FileSize(const std::string& p) {
-  auto st = platform::StatEntry(p);
+Result<uint64_t> FileSize(const std::string& path) {
+  auto st = platform::StatEntry(path);
   if (!st.ok()) return st.status();
   // Only a regular file has a size to tell, as the standard library's file_size has it.
   std::errc refusal = st->kind == platform::EntryKind::Missing     ? std::errc::no_such_file_or_directory
@@ -31,7 +31,8 @@ Result<uint64_t> FileSize(const std::string& p) {
                       : st->kind != platform::EntryKind::File      ? std::errc::not_supported
                                                                    : std::errc();
   if (refusal != std::errc())
-    return Status::Error(Format("stat %s: %s", p.c_str(), std::make_error_code(refusal).message().c_str()));
+    return Status::Error(Format("stat %s: %s", path.c_str(), std::make_error_code(refusal).message().c_str()),
+                         refusal == std::errc::no_such_file_or_directory ? StatusKind::NotFound : StatusKind::Error);
   return st->size;
 }
 

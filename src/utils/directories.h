@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 
 namespace vantry {
 

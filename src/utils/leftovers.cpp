@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -56,20 +56,20 @@ struct Maker {
   int64_t pid = 0;    // 0 when the name carries none
 };
 Maker makerIn(std::string_view rest, const char* tail) {
-  Maker m;
+  Maker maker;
   size_t dash = rest.rfind('-');
   if (dash == std::string_view::npos) {
     // The oldest shape of partial files: the random part alone.
-    m.ours = madeOf(rest, tail) && tail == kRandom;
-    return m;
+    maker.ours = madeOf(rest, tail) && tail == kRandom;
+    return maker;
   }
-  if (!madeOf(rest.substr(dash + 1), tail)) return m;
+  if (!madeOf(rest.substr(dash + 1), tail)) return maker;
   std::string_view head = rest.substr(0, dash);
   size_t hostEnd = head.rfind('-');
-  m.pid = processIdIn(hostEnd == std::string_view::npos ? head : head.substr(hostEnd + 1));
-  if (hostEnd != std::string_view::npos) m.host = std::string(head.substr(0, hostEnd));
-  m.ours = m.pid > 0 && (hostEnd == std::string_view::npos || !m.host.empty());
-  return m;
+  maker.pid = processIdIn(hostEnd == std::string_view::npos ? head : head.substr(hostEnd + 1));
+  if (hostEnd != std::string_view::npos) maker.host = std::string(head.substr(0, hostEnd));
+  maker.ours = maker.pid > 0 && (hostEnd == std::string_view::npos || !maker.host.empty());
+  return maker;
 }
 
 // Whether the entry, made by `maker`, is proven left over: of this host and another process of

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "platform/files.h"
 #include "platform/locks.h"
 

@@ -10,7 +10,7 @@ const char kBadPattern[] = "syntax error in pattern";
 
 // Matches one character class starting just after "[" in pattern; advances pos past "]".
 // Returns -1 for a malformed class, else 1 on a match and 0 otherwise.
-int matchClass(std::string_view pattern, size_t& pos, unsigned char c) {
+int matchClass(std::string_view pattern, size_t& pos, unsigned char byte) {
   bool negated = false;
   if (pos < pattern.size() && pattern[pos] == '^') {
     negated = true;
@@ -45,7 +45,7 @@ int matchClass(std::string_view pattern, size_t& pos, unsigned char c) {
       ++pos;
       if (!readChar(hi)) return -1;
     }
-    if (lo <= c && c <= hi) matched = true;
+    if (lo <= byte && byte <= hi) matched = true;
   }
   return matched != negated ? 1 : 0;
 }
@@ -79,17 +79,17 @@ bool matchFrom(std::string_view pattern, size_t pi, std::string_view name, size_
       }
     }
     if (ni >= name.size()) return false;
-    unsigned char c = static_cast<unsigned char>(name[ni]);
+    unsigned char byte = static_cast<unsigned char>(name[ni]);
     if (ch == '?') {
-      if (c == '/') return false;
+      if (byte == '/') return false;
       ++pi;
     } else if (ch == '[') {
       size_t pos = pi + 1;
-      if (c == '/' || matchClass(pattern, pos, c) != 1) return false;
+      if (byte == '/' || matchClass(pattern, pos, byte) != 1) return false;
       pi = pos;
     } else {
       if (ch == '\\') ++pi;
-      if (static_cast<unsigned char>(pattern[pi]) != c) return false;
+      if (static_cast<unsigned char>(pattern[pi]) != byte) return false;
       ++pi;
     }
     ++ni;

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "cli/status.h"
+#include "base/status.h"
 
 namespace vantry {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/console.h"
 
 namespace vantry {
@@ -12,18 +12,14 @@ constexpr int kCells = 40;
 
 // Whole seconds the way durations are usually written: 0s, 42s, 3m7s, 1h0m5s.
 std::string duration(double seconds) {
-  long long s = seconds > 0 ? static_cast<long long>(std::llround(seconds)) : 0;
-  long long h = s / 3600, m = s / 60 % 60;
-  s %= 60;
-  if (h > 0) return Format("%lldh%lldm%llds", h, m, s);
-  if (m > 0) return Format("%lldm%llds", m, s);
-  return Format("%llds", s);
+  long long whole = seconds > 0 ? static_cast<long long>(std::llround(seconds)) : 0;
+  long long hours = whole / 3600, minutes = whole / 60 % 60;
+  whole %= 60;
+  if (hours > 0) return Format("%lldh%lldm%llds", hours, minutes, whole);
+  if (minutes > 0) return Format("%lldm%llds", minutes, whole);
+  return Format("%llds", whole);
 }
 }  // namespace
-
-ProgressBar::ProgressBar(uint64_t total)
-    : ProgressBar(total, [] { return std::chrono::steady_clock::now(); },
-                  [](std::string_view text) { platform::WriteInPlace(text); }) {}
 
 ProgressBar::ProgressBar(uint64_t total, Clock clock, Sink sink)
     : clock_(std::move(clock)), sink_(std::move(sink)), total_(total), start_(clock_()) {
@@ -31,7 +27,7 @@ ProgressBar::ProgressBar(uint64_t total, Clock clock, Sink sink)
 }
 
 void ProgressBar::Add(uint64_t bytes) {
-  std::lock_guard<std::mutex> lock(m_);
+  std::lock_guard<std::mutex> lock(mutex_);
   done_ += bytes;
   if (finished_) return;
   auto now = clock_();
@@ -42,7 +38,7 @@ void ProgressBar::Add(uint64_t bytes) {
 }
 
 void ProgressBar::Finish() {
-  std::lock_guard<std::mutex> lock(m_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (finished_) return;
   finished_ = true;
   draw();
@@ -54,11 +50,18 @@ void ProgressBar::draw() {
   sink_(Render(done_, total_, elapsed));
 }
 
+std::unique_ptr<ProgressBar> TerminalProgress::Show(uint64_t total) {
+  static const bool terminal = platform::IsTerminal(platform::Stream::Out);
+  if (!terminal) return nullptr;
+  return std::make_unique<ProgressBar>(
+      total, [] { return std::chrono::steady_clock::now(); },
+      [](std::string_view rendering) { platform::WriteInPlace(rendering); });
+}
+
 void TransferProgress::Start(uint64_t total) {
   if (started_) return;
   started_ = true;
-  static const bool terminal = platform::IsTerminal(platform::Stream::Out);
-  if (terminal) bar_ = std::make_unique<ProgressBar>(total);
+  bar_ = display_.Show(total);
 }
 
 void TransferProgress::Add(uint64_t bytes) {

@@ -1,6 +1,7 @@
-// A one-line console progress display for copies, redrawn in place on standard output: the
-// percentage, a bar of 40 cells, the average rate and the elapsed and remaining time. The line
-// it leaves open is ended before anything else is written (platform::WriteInPlace).
+// The progress display of the stores' copies: one line per transfer, redrawn in place on
+// standard output when it is a terminal, with the percentage, a bar of 40 cells, the average rate
+// and the elapsed and remaining time. The line it leaves open is ended before anything else is
+// written (platform::WriteInPlace).
 #pragma once
 
 #include <chrono>
@@ -18,8 +19,6 @@ class ProgressBar {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   using Sink = std::function<void(std::string_view rendering)>;
 
-  // Draws on standard output, in place, by the steady clock.
-  explicit ProgressBar(uint64_t total);
   ProgressBar(uint64_t total, Clock clock, Sink sink);
 
   // Counts bytes that arrived; redraws at most every kRedrawInterval. Several threads may count
@@ -36,27 +35,40 @@ class ProgressBar {
   static constexpr std::chrono::milliseconds kRedrawInterval{250};
 
  private:
-  void draw();  // with m_ held
+  void draw();  // with mutex_ held
   Clock clock_;
   Sink sink_;
   uint64_t total_;
-  std::mutex m_;
+  std::mutex mutex_;
   uint64_t done_ = 0;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_;
   bool finished_ = false;
 };
 
-// The progress display of one transfer to or from a store. It shows only when standard output is
-// a terminal: with output to a pipe or a file (a log) the store's lines stay all there is. Add
-// may be called from several threads once Start has returned.
+// Where a store shows the progress of its transfers; the engine's run hands one to the store.
+class ProgressDisplay {
+ public:
+  virtual ~ProgressDisplay() = default;
+  // A bar for a transfer of total bytes, or none where nothing is shown.
+  virtual std::unique_ptr<ProgressBar> Show(uint64_t total) = 0;
+};
+
+// On standard output, in place, by the steady clock, only when standard output is a terminal:
+// with output to a pipe or a file (a log) the store's lines stay all there is.
+class TerminalProgress final : public ProgressDisplay {
+ public:
+  std::unique_ptr<ProgressBar> Show(uint64_t total) override;
+};
+
+// The display of one transfer. Add may be called from several threads once Start has returned.
 class TransferProgress {
  public:
-  TransferProgress() = default;
+  explicit TransferProgress(ProgressDisplay& display) : display_(display) {}
   TransferProgress(const TransferProgress&) = delete;
   TransferProgress& operator=(const TransferProgress&) = delete;
 
-  // Shows a display of total bytes, on a terminal; a second call changes nothing.
+  // Shows a display of total bytes; a second call changes nothing.
   void Start(uint64_t total);
   bool Started() const { return started_; }
   void Add(uint64_t bytes);
@@ -64,6 +76,7 @@ class TransferProgress {
   void Finish();
 
  private:
+  ProgressDisplay& display_;
   bool started_ = false;
   bool finished_ = false;
   std::unique_ptr<ProgressBar> bar_;

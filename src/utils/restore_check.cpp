@@ -1,11 +1,10 @@
 #include "utils/restore_check.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 
-#include "cli/strings.h"
+#include "base/hex.h"
+#include "base/strings.h"
 #include "dbformat/chunk.h"
 #include "utils/paths.h"
 
@@ -14,26 +13,6 @@ namespace vantry {
 namespace {
 
 constexpr size_t kTail = 16;
-
-EVP_MD_CTX* ctxOf(void* p) { return static_cast<EVP_MD_CTX*>(p); }
-
-std::string hexOf(const uint8_t* bytes, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 15]);
-  }
-  return out;
-}
-
-std::string finalHex(EVP_MD_CTX* ctx) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx, digest, &length);
-  return hexOf(digest, length);
-}
 
 bool allZero(const std::array<uint8_t, 16>& bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
@@ -47,41 +26,39 @@ std::string shown(const std::string& checksum) { return checksum.empty() ? "an e
 
 }  // namespace
 
-RestoreDigest::RestoreDigest(bool hash) : ctx_(EVP_MD_CTX_new()), hash_(hash) { Reset(); }
-
-RestoreDigest::~RestoreDigest() { EVP_MD_CTX_free(ctxOf(ctx_)); }
+RestoreDigest::RestoreDigest(bool hash) : hash_(hash) {}
 
 void RestoreDigest::Reset() {
-  EVP_DigestInit_ex(ctxOf(ctx_), EVP_md5(), nullptr);
+  md5_.Reset();
   head_ = {};
   tail_ = {};
   tailLength_ = 0;
   size_ = 0;
 }
 
-void RestoreDigest::Update(const char* data, size_t n) {
+void RestoreDigest::Update(const char* data, size_t count) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(data);
-  if (size_ < head_.size()) std::memcpy(head_.data() + size_, bytes, std::min<size_t>(n, head_.size() - size_));
-  size_ += n;
+  if (size_ < head_.size()) std::memcpy(head_.data() + size_, bytes, std::min<size_t>(count, head_.size() - size_));
+  size_ += count;
   // The stream is the held-back tail followed by the new bytes; all but its last 16 bytes go to
   // the hash, and those 16 become the new tail.
-  const size_t total = tailLength_ + n;
+  const size_t total = tailLength_ + count;
   if (total <= kTail) {
-    std::memcpy(tail_.data() + tailLength_, bytes, n);
+    std::memcpy(tail_.data() + tailLength_, bytes, count);
     tailLength_ = total;
     return;
   }
   const size_t feed = total - kTail;
   const size_t fromTail = std::min(feed, tailLength_);
-  if (hash_ && fromTail > 0) EVP_DigestUpdate(ctxOf(ctx_), tail_.data(), fromTail);
-  if (hash_ && feed > fromTail) EVP_DigestUpdate(ctxOf(ctx_), bytes, feed - fromTail);
+  if (hash_ && fromTail > 0) md5_.Update(tail_.data(), fromTail);
+  if (hash_ && feed > fromTail) md5_.Update(bytes, feed - fromTail);
   std::array<uint8_t, 16> next{};
-  if (n >= kTail) {
-    std::memcpy(next.data(), bytes + n - kTail, kTail);
+  if (count >= kTail) {
+    std::memcpy(next.data(), bytes + count - kTail, kTail);
   } else {
-    const size_t keep = kTail - n;  // bytes of the old tail that stay, all after fromTail
+    const size_t keep = kTail - count;  // bytes of the old tail that stay, all after fromTail
     std::memcpy(next.data(), tail_.data() + tailLength_ - keep, keep);
-    std::memcpy(next.data() + keep, bytes, n);
+    std::memcpy(next.data() + keep, bytes, count);
   }
   tail_ = next;
   tailLength_ = kTail;
@@ -93,14 +70,9 @@ RestoreDigest::Sums RestoreDigest::Finish() {
   sums.head = head_;
   std::memcpy(sums.tail.data() + kTail - tailLength_, tail_.data(), tailLength_);
   if (!hash_) return sums;
-  if (tailLength_ == kTail) {
-    EVP_MD_CTX* copy = EVP_MD_CTX_new();
-    EVP_MD_CTX_copy_ex(copy, ctxOf(ctx_));
-    sums.beforeTail = finalHex(copy);
-    EVP_MD_CTX_free(copy);
-  }
-  if (tailLength_ > 0) EVP_DigestUpdate(ctxOf(ctx_), tail_.data(), tailLength_);
-  sums.content = finalHex(ctxOf(ctx_));
+  if (tailLength_ == kTail) sums.beforeTail = HexEncode(Md5(md5_).Final());
+  if (tailLength_ > 0) md5_.Update(tail_.data(), tailLength_);
+  sums.content = HexEncode(md5_.Final());
   return sums;
 }
 
@@ -134,7 +106,7 @@ Status checkFormat(const std::string& identifier, const RestoreDigest::Sums& sum
     case ExpectedFile::Format::PTable: {
       if (sums.size < kTail)
         return Status::Error(Format("%s holds %llu bytes, too few to end in a hash", identifier.c_str(), size));
-      const std::string hash = hexOf(sums.tail.data(), kTail);
+      const std::string hash = HexEncode(sums.tail);
       if (sums.beforeTail != hash)
         return Status::Error(Format("%s does not match the hash it ends with (%s): its bytes give %s",
                                     identifier.c_str(), hash.c_str(), sums.beforeTail.c_str()));
@@ -159,7 +131,7 @@ Status VerifyRestoredFile(const std::string& identifier, RestoreDigest& digest, 
   const std::string name = path::base(identifier);
   const RestoreDigest::Sums sums = digest.Finish();
   const bool complete = sums.size >= kTail && !allZero(sums.tail);
-  const std::string footerHash = complete ? hexOf(sums.tail.data(), kTail) : "";
+  const std::string footerHash = complete ? HexEncode(sums.tail) : "";
 
   if (expected.size && sums.size != *expected.size)
     return Status::Error(Format("%s holds %llu bytes where the store listed %llu", identifier.c_str(),
@@ -188,7 +160,7 @@ Status VerifyRestoredFile(const std::string& identifier, RestoreDigest& digest, 
 Status CheckFooterHash(RestoreDigest& digest) {
   const RestoreDigest::Sums sums = digest.Finish();
   if (sums.size < kTail || allZero(sums.tail)) return Status::Ok();
-  const std::string footerHash = hexOf(sums.tail.data(), kTail);
+  const std::string footerHash = HexEncode(sums.tail);
   if (sums.beforeTail == footerHash) return Status::Ok();
   return Status::Error(footerMismatch(footerHash, sums.beforeTail), StatusKind::Damaged);
 }

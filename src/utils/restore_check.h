@@ -9,7 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/status.h"
+#include "base/md5.h"
+#include "base/status.h"
 
 namespace vantry {
 
@@ -20,7 +21,6 @@ class RestoreDigest {
   // Without hash only the size and the first and last 16 bytes are kept, and the hashes of Sums
   // are empty.
   explicit RestoreDigest(bool hash = true);
-  ~RestoreDigest();
   RestoreDigest(const RestoreDigest&) = delete;
   RestoreDigest& operator=(const RestoreDigest&) = delete;
 
@@ -40,7 +40,7 @@ class RestoreDigest {
   Sums Finish();
 
  private:
-  void* ctx_;
+  Md5 md5_;
   bool hash_;
   std::array<uint8_t, 16> head_{};
   std::array<uint8_t, 16> tail_{};

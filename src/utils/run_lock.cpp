@@ -3,38 +3,19 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/strings.h"
+#include "base/strings.h"
+#include "base/time.h"
 #include "platform/files.h"
 #include "platform/locks.h"
 #include "platform/utf8_path.h"
 
 namespace vantry {
 
-std::string IsoTime(int64_t seconds) {
-  // Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
-  int64_t days = seconds / 86400, rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2);
-  return Format("%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", (long long)year, (long long)month, (long long)day,
-                (long long)(rest / 3600), (long long)(rest / 60 % 60), (long long)(rest % 60));
-}
-
 std::string DescribeHolder(const RunHolder& holder) {
   if (holder.pid <= 0) return "a process that cannot be seen from here: in another container or on another host";
   std::string text = Format("process %lld", static_cast<long long>(holder.pid));
   if (!holder.host.empty()) text += " on host " + holder.host;
-  if (holder.started > 0) text += ", started " + IsoTime(holder.started);
+  if (holder.started > 0) text += ", started " + FormatIso8601(holder.started);
   return text;
 }
 
@@ -54,12 +35,12 @@ class LocalLock : public RunLock {
 Result<std::unique_ptr<RunLock>> LockLocalDirectories(const std::vector<LocalDirectory>& directories,
                                                       bool writing) {
   auto held = std::make_unique<LocalLock>();
-  auto take = [&](const LocalDirectory& d) -> Status {
-    auto lock = platform::EntryLock::TryLock(d.path);
-    if (!lock.ok()) return Status::Error(d.label + " cannot be locked. details: " + lock.message());
+  auto take = [&](const LocalDirectory& directory) -> Status {
+    auto lock = platform::EntryLock::TryLock(directory.path);
+    if (!lock.ok()) return Status::Error(directory.label + " cannot be locked. details: " + lock.message());
     if (!*lock) {
-      platform::LockHolder h = platform::HolderOf(d.path);
-      return InUse(d.label, RunHolder{h.pid, h.host, h.started});
+      platform::LockHolder holder = platform::HolderOf(directory.path);
+      return InUse(directory.label, RunHolder{holder.pid, holder.host, holder.started});
     }
     held->locks.push_back(std::move(**lock));
     return Status::Ok();
@@ -71,11 +52,12 @@ Result<std::unique_ptr<RunLock>> LockLocalDirectories(const std::vector<LocalDir
     auto r = platform::ResolvePath(d.path);
     resolved.push_back(r.ok() ? *r : std::string());
   }
-  auto covered = [&](size_t i) {
+  auto covered = [&](size_t index) {
     for (size_t j = 0; j < directories.size(); ++j) {
-      if (j == i || resolved[i].empty() || resolved[j].empty() || !platform::PathWithin(resolved[i], resolved[j]))
+      if (j == index || resolved[index].empty() || resolved[j].empty() ||
+          !platform::PathWithin(resolved[index], resolved[j]))
         continue;
-      if (!platform::PathWithin(resolved[j], resolved[i]) || j < i) return true;
+      if (!platform::PathWithin(resolved[j], resolved[index]) || j < index) return true;
     }
     return false;
   };
@@ -89,12 +71,12 @@ Result<std::unique_ptr<RunLock>> LockLocalDirectories(const std::vector<LocalDir
       missing.push_back(&d);
       continue;
     }
-    if (Status s = take(d); !s.ok()) return s;
+    if (Status status = take(d); !status.ok()) return status;
   }
   for (const LocalDirectory* d : missing) {
     // One that cannot be made stops the run where the run makes it, with its own message.
     if (!writing || !platform::CreateDirectories(d->path).ok()) continue;
-    if (Status s = take(*d); !s.ok()) return s;
+    if (Status status = take(*d); !status.ok()) return status;
   }
   return std::unique_ptr<RunLock>(std::move(held));
 }

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 
 namespace vantry {
 
@@ -35,9 +35,6 @@ struct RunHolder {
 std::string DescribeHolder(const RunHolder& holder);
 // "<what> is in use by another run (<holder>)<more>".
 Status InUse(const std::string& what, const RunHolder& holder, const std::string& more = "");
-
-// "2024-05-01T10:00:00Z".
-std::string IsoTime(int64_t seconds);
 
 // A local directory of one side and how messages name it ("the backup directory bk [local]").
 struct LocalDirectory {

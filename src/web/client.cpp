@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <map>
 
+#include "base/base64.h"
+#include "base/strings.h"
 #include "cli/logger.h"
-#include "cli/strings.h"
 #include "web/url_origin.h"
 
 namespace vantry {
@@ -60,18 +61,18 @@ std::string dumpResponse(const HttpResponse& r) {
 }  // namespace
 
 Result<HttpResponse> Client::PerformRequest(HttpRequest request, HttpOptions options) {
-  options.verifyPeer = !Config_.InsecureSkipVerify;
+  options.verifyPeer = !config_.InsecureSkipVerify;
   // Redirects are judged here: libcurl would follow them anywhere, and re-send a DELETE there.
   options.followRedirects = false;
   options.connectTimeoutSeconds = limits_.connectTimeoutSeconds;
   options.lowSpeedSeconds = limits_.stallSeconds;
   request.url = EscapeDotSegments(request.url);
   request.headers.emplace_back("Authorization",
-                               "Basic " + Base64Encode(Config_.Username + ":" + Config_.Password));
+                               "Basic " + Base64Encode(config_.Username + ":" + config_.Password));
   for (int redirects = 0;; ++redirects) {
-    if (Config_.Verbose) LogLine("[verbose] request: " + dumpRequest(request) + "\n");
+    if (config_.Verbose) LogLine("[verbose] request: " + dumpRequest(request) + "\n");
     auto response = SendHttp(request, options);
-    if (Config_.Verbose)
+    if (config_.Verbose)
       LogLine("[verbose] got response: " + (response.ok() ? dumpResponse(*response) : "<nil>") + "\n");
     if (!response.ok() || !isRedirect(*response)) return response;
 
@@ -86,7 +87,7 @@ Result<HttpResponse> Client::PerformRequest(HttpRequest request, HttpOptions opt
     if (request.method != "GET" && request.method != "HEAD")
       return refuse("a " + request.method + " request is never redirected");
     // The credentials go only to the server they were configured for.
-    if (!SameOrigin(*target, Config_.ServerUrl)) return refuse("it leads away from the server");
+    if (!SameOrigin(*target, config_.ServerUrl)) return refuse("it leads away from the server");
     if (redirects == kMaxRedirects) return refuse(Format("it is redirect number %d", kMaxRedirects + 1));
     request.url = EscapeDotSegments(*target);
   }
@@ -112,26 +113,26 @@ Result<nlohmann::json> ParseJson(const std::string& body) {
   return parsed;
 }
 
-int RunSingleRequest(Ui& ui, const Config& config, const ServerRequest& r) {
+int RunSingleRequest(Ui& ui, const Config& config, const ServerRequest& server) {
   HttpRequest request;
-  request.method = r.method;
-  request.url = config.ServerUrl + r.path;
-  request.body = r.body;
-  if (r.jsonBody) request.headers.emplace_back("Content-Type", "application/json");
-  for (const auto& h : r.headers) request.headers.push_back(h);
+  request.method = server.method;
+  request.url = config.ServerUrl + server.path;
+  request.body = server.body;
+  if (server.jsonBody) request.headers.emplace_back("Content-Type", "application/json");
+  for (const auto& h : server.headers) request.headers.push_back(h);
   Client client(config);
   auto response = client.PerformRequest(std::move(request));
   if (!response.ok()) {
-    ui.Error("[error] failed to issue " + r.name + " request. details: " + response.message());
+    ui.Error("[error] failed to issue " + server.name + " request. details: " + response.message());
     return 1;
   }
-  if (std::find(r.accepted.begin(), r.accepted.end(), response->statusCode) != r.accepted.end()) {
-    LogLine("[info] " + r.name + " request issued successfully");
-    return r.onAccepted ? r.onAccepted(*response) : 0;
+  if (std::find(server.accepted.begin(), server.accepted.end(), response->statusCode) != server.accepted.end()) {
+    LogLine("[info] " + server.name + " request issued successfully");
+    return server.onAccepted ? server.onAccepted(*response) : 0;
   }
-  ui.Error("[error] " + r.name + " request failed. HTTP Status: " + response->status +
-           (r.failureEndsWithNewline ? "\n" : ""));
-  if (r.onRefused) r.onRefused(ui, *response);
+  ui.Error("[error] " + server.name + " request failed. HTTP Status: " + response->status +
+           (server.failureEndsWithNewline ? "\n" : ""));
+  if (server.onRefused) server.onRefused(ui, *response);
   return 1;
 }
 

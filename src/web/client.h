@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "cli/ui.h"
 #include "config/config.h"
 #include "web/http.h"
@@ -31,7 +31,7 @@ struct ClientLimits {
 class Client {
  public:
   // The limits are the constants above for every command; tests of the limits shorten them.
-  explicit Client(const Config& config, ClientLimits limits = {}) : Config_(config), limits_(limits) {}
+  explicit Client(const Config& config, ClientLimits limits = {}) : config_(config), limits_(limits) {}
   // Sends the request as built by the caller (method, full URL, headers, body), adding basic
   // authentication; whole "." and ".." path segments are sent percent-encoded. Any HTTP status
   // is a response; judging it is the caller's job. A redirect is followed only for GET and HEAD
@@ -40,7 +40,7 @@ class Client {
   Result<HttpResponse> PerformRequest(HttpRequest request, HttpOptions options = {});
 
  private:
-  const Config& Config_;
+  const Config& config_;
   ClientLimits limits_;
 };
 

@@ -1,7 +1,6 @@
 #include "web/http.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "cli/strings.h"
+#include "base/percent_encoding.h"
+#include "base/strings.h"
 #include "web/url_origin.h"
 
 namespace vantry {
@@ -40,9 +40,9 @@ struct Exchange {
   bool bodyStarted = false;  // bodyStarts has been called
 };
 
-size_t onHeader(char* data, size_t size, size_t n, void* user) {
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  std::string_view line(data, size * n);
+  std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (StartsWith(line, "HTTP/")) {
     // A new status line: an interim (100) or a redirected response starts over.
@@ -53,7 +53,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     ex->response.statusCode = std::atoi(ex->response.status.c_str());
     // A status line without a reason phrase still shows the code.
     if (!ex->response.status.empty() && ex->response.status.back() == ' ') ex->response.status.pop_back();
-    return size * n;
+    return size * count;
   }
   size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
@@ -61,12 +61,12 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     std::string value = TrimSpace(line.substr(colon + 1));
     ex->response.headers.emplace_back(std::move(name), std::move(value));
   }
-  return size * n;
+  return size * count;
 }
 
-size_t onBody(char* data, size_t size, size_t n, void* user) {
+size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  size_t len = size * n;
+  size_t len = size * count;
   // Bodies of interim and redirect responses are not the caller's.
   if (ex->response.statusCode >= 300 && ex->response.statusCode < 400 && ex->options->followRedirects &&
       !HeaderValue(ex->response.headers, "Location").empty())
@@ -90,9 +90,9 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-size_t onRead(char* buffer, size_t size, size_t n, void* user) {
+size_t onRead(char* buffer, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  size_t cap = size * n;
+  size_t cap = size * count;
   if (ex->request->bodyReader) {
     int64_t got = ex->request->bodyReader(buffer, cap);
     if (got < 0) return CURL_READFUNC_ABORT;
@@ -100,10 +100,10 @@ size_t onRead(char* buffer, size_t size, size_t n, void* user) {
   }
   const std::string& body = ex->request->body;
   size_t left = body.size() - ex->bodyOffset;
-  size_t k = left < cap ? left : cap;
-  std::memcpy(buffer, body.data() + ex->bodyOffset, k);
-  ex->bodyOffset += k;
-  return k;
+  size_t position = left < cap ? left : cap;
+  std::memcpy(buffer, body.data() + ex->bodyOffset, position);
+  ex->bodyOffset += position;
+  return position;
 }
 
 struct CurlDeleter {
@@ -122,20 +122,7 @@ std::string HeaderValue(const HttpHeaders& headers, std::string_view name) {
   return "";
 }
 
-std::string EncodeUnsafeUrlBytes(std::string_view url) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : url) {
-    if (c <= 0x20 || c >= 0x7F) {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    } else {
-      out.push_back(char(c));
-    }
-  }
-  return out;
-}
+std::string EncodeUnsafeUrlBytes(std::string_view url) { return PercentEncode(url, {.onlyUnsafe = true}); }
 
 Status ValidateUrl(const std::string& url) {
   const UrlSpan userInfo = UserInfoSpan(url);
@@ -150,47 +137,33 @@ Status ValidateUrl(const std::string& url) {
     if (c < 0x20 || c == 0x7F) return Status::Error("invalid control character in URL");
   }
   initCurl();
-  CURLU* u = curl_url();
-  if (!u) return Status::Error("out of memory");
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  CURLU* parsed = curl_url();
+  if (!parsed) return Status::Error("out of memory");
+  CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
   std::string problem;
   if (rc != CURLUE_OK) {
     problem = curl_url_strerror(rc);
   } else {
     char* scheme = nullptr;
     char* host = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
         (std::strcmp(scheme, "http") != 0 && std::strcmp(scheme, "https") != 0))
       problem = "unsupported protocol scheme";
-    else if (curl_url_get(u, CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host)
+    else if (curl_url_get(parsed, CURLUPART_HOST, &host, 0) != CURLUE_OK || !host || !*host)
       problem = "no host in request URL";
     curl_free(scheme);
     curl_free(host);
   }
-  curl_url_cleanup(u);
+  curl_url_cleanup(parsed);
   if (!problem.empty()) return Status::Error("parse " + Quote(WithoutUserInfo(url)) + ": " + problem);
   return Status::Ok();
 }
 
 std::string PathSegmentEscape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
   // A whole segment "." or ".." would address the path above it rather than the name.
   if (s == ".") return "%2E";
   if (s == "..") return "%2E%2E";
-  std::string out;
-  for (unsigned char c : s) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '_' || c == '.' || c == '~' || c == '$' || c == '&' || c == '+' || c == ',' || c == ':' ||
-                c == ';' || c == '=' || c == '@';
-    if (keep) {
-      out.push_back(char(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
+  return PercentEncode(s, {.alsoKeep = "$&+,:;=@"});
 }
 
 std::string EscapeDotSegments(std::string_view url) {
@@ -207,52 +180,6 @@ std::string EscapeDotSegments(std::string_view url) {
     at = next;
   }
   out.append(url.substr(pathEnd));
-  return out;
-}
-
-std::string QueryEscape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '_' || c == '.' || c == '~';
-    if (keep) {
-      out.push_back(char(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
-std::string Base64Encode(std::string_view data) {
-  if (data.empty()) return "";
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
-  out.resize(size_t(n));
-  return out;
-}
-
-Result<std::string> Base64Decode(std::string_view text) {
-  if (text.empty()) return std::string();
-  if (text.size() % 4 != 0) return Status::Error("illegal base64 data: length is not a multiple of 4");
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    bool pad = c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
-    if (!ok && !pad) return Status::Error(Format("illegal base64 data at input byte %zu", i));
-  }
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
-  if (n < 0) return Status::Error("illegal base64 data");
-  size_t pad = 0;
-  if (text.back() == '=') ++pad;
-  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-  out.resize(size_t(n) - pad);
   return out;
 }
 
@@ -275,9 +202,9 @@ HttpConnectionPool::Lease HttpConnectionPool::Take() {
   {
     std::lock_guard<std::mutex> lock(idle_->mutex);
     if (!idle_->handles.empty()) {
-      CURL* c = idle_->handles.back().release();
+      CURL* handle = idle_->handles.back().release();
       idle_->handles.pop_back();
-      return Lease(idle_.get(), c);
+      return Lease(idle_.get(), handle);
     }
   }
   initCurl();
@@ -295,147 +222,173 @@ Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& opt
   return SendHttp(request, options, nullptr);
 }
 
-Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& options, SendFailure* failure) {
-  if (failure) *failure = SendFailure::None;
-  std::string url = EncodeUnsafeUrlBytes(request.url);
-  if (Status st = ValidateUrl(url); !st.ok()) return st;
-  initCurl();
-  // A pooled handle keeps its connection cache across a reset; a fresh one lives for this request.
-  std::unique_ptr<CURL, CurlDeleter> fresh;
-  std::optional<HttpConnectionPool::Lease> lease;
-  CURL* c = nullptr;
-  if (options.connections) {
-    lease.emplace(options.connections->Take());
-    c = static_cast<CURL*>(lease->Handle());
-    if (c) curl_easy_reset(c);
-  } else {
-    fresh.reset(curl_easy_init());
-    c = fresh.get();
-  }
-  if (!c) return Status::Error("could not create an HTTP handle");
+namespace {
 
-  Exchange ex;
-  ex.request = &request;
-  ex.options = &options;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+// Everything the exchange needs but its headers: the URL, the transport's rules, the limits and
+// the callbacks that fill `exchange`.
+void configureHandle(CURL* handle, const std::string& url, const HttpRequest& request, const HttpOptions& options,
+                     Exchange& exchange, char* errorBuffer) {
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   // Proxy settings of the environment are never consulted.
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   // The path goes out as built: "." and ".." segments are not resolved away before sending.
-  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, options.verifyPeer ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, options.verifyPeer ? 2L : 0L);
+  curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, options.verifyPeer ? 1L : 0L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, options.verifyPeer ? 2L : 0L);
   if (!options.caBundlePem.empty()) {
     // Only the bundle: neither the built-in file nor the directory of the system's roots.
     curl_blob bundle{const_cast<char*>(options.caBundlePem.data()), options.caBundlePem.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &bundle);
+    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &bundle);
   } else {
     // The certificates the system trusts: on Windows its own store, which libcurl with OpenSSL
     // reads only when asked (there is no CA bundle there); elsewhere the option changes nothing.
-    curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
   }
   if (!options.connections) {
-    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
   }
   if (options.followRedirects) {
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   }
-  if (options.connectTimeoutSeconds > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
+  if (options.connectTimeoutSeconds > 0)
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
   if (options.lowSpeedSeconds > 0) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, options.lowSpeedBytesPerSecond));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.lowSpeedSeconds);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, options.lowSpeedBytesPerSecond));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, options.lowSpeedSeconds);
   }
-  if (options.deadlineSeconds > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, options.deadlineSeconds);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "vantry-cli/1.11.0");
+  if (options.deadlineSeconds > 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT, options.deadlineSeconds);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, "vantry-cli/1.11.0");
 
   const std::string& method = request.method;
-  int64_t bodySize = request.bodyReader ? request.bodySize : int64_t(request.body.size());
-  bool hasBody = bodySize > 0 || method == "POST" || method == "PUT" || method == "PATCH";
+  const int64_t bodySize = request.bodyReader ? request.bodySize : int64_t(request.body.size());
+  const bool hasBody = bodySize > 0 || method == "POST" || method == "PUT" || method == "PATCH";
   if (method == "GET") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   if (hasBody && method != "GET" && method != "HEAD") {
-    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, onRead);
-    curl_easy_setopt(c, CURLOPT_READDATA, &ex);
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, curl_off_t(bodySize < 0 ? 0 : bodySize));
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, curl_off_t(bodySize < 0 ? 0 : bodySize));
   }
+}
 
+// The request's headers, without the ones libcurl would add of its own that nobody asked for:
+// "Accept: */*", "Expect: 100-continue", and chunked uploads; an upload without a content type
+// sends none.
+std::unique_ptr<curl_slist, SlistDeleter> headerList(const HttpRequest& request) {
   curl_slist* raw = nullptr;
   bool hasAccept = false, hasContentType = false;
-  for (const auto& [k, v] : request.headers) {
-    std::string line = v.empty() ? k + ";" : k + ": " + v;
+  for (const auto& [name, value] : request.headers) {
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
     raw = curl_slist_append(raw, line.c_str());
-    if (ToLower(k) == "accept") hasAccept = true;
-    if (ToLower(k) == "content-type") hasContentType = true;
+    if (ToLower(name) == "accept") hasAccept = true;
+    if (ToLower(name) == "content-type") hasContentType = true;
   }
-  // libcurl's own defaults that nobody asked for: "Accept: */*", "Expect: 100-continue", and
-  // chunked uploads; an upload without a content type sends none.
   if (!hasAccept) raw = curl_slist_append(raw, "Accept:");
   raw = curl_slist_append(raw, "Expect:");
   raw = curl_slist_append(raw, "Transfer-Encoding:");
   if (!hasContentType) raw = curl_slist_append(raw, "Content-Type:");
-  std::unique_ptr<curl_slist, SlistDeleter> headers(raw);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, raw);
+  return std::unique_ptr<curl_slist, SlistDeleter>(raw);
+}
 
-  CURLcode rc = curl_easy_perform(c);
-  if (failure && (ex.tooLarge || rc != CURLE_OK)) *failure = SendFailure::Other;
-  if (ex.tooLarge) return Status::Error("response body exceeds the size limit");
-  if (rc != CURLE_OK) {
-    if (ex.writerAborted) return Status::Error("writing the response body failed");
-    if (rc == CURLE_OPERATION_TIMEDOUT) {
-      // Which limit ended it: the connection's, the whole exchange's, or the transfer's speed.
-      curl_off_t connected = 0, handshaken = 0, total = 0;
-      curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
-      curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &handshaken);
-      curl_easy_getinfo(c, CURLINFO_TOTAL_TIME_T, &total);
-      const std::string server = ServerOf(url);
-      const long deadline = options.deadlineSeconds, connect = options.connectTimeoutSeconds,
-                 slow = options.lowSpeedSeconds;
-      bool tls = StartsWith(ToLower(url), "https:");
-      bool established = connected > 0 && (!tls || handshaken > 0);
-      if (!established && connect > 0 && (deadline == 0 || connect < deadline))
-        return Status::Error(
-            Format("could not connect to the server at %s within %ld seconds", server.c_str(), connect));
-      // The speed limit ends a transfer only once it has been slow for all its seconds: it came
-      // first when it is the shorter limit and the deadline was not reached.
-      bool slowEnded = established && slow > 0 &&
-                       (deadline == 0 || (slow < deadline && total + 1000000 < curl_off_t(deadline) * 1000000));
-      if (slowEnded)
-        return Status::Error(Format("the transfer with the server at %s moved less than %s a second for %ld seconds",
-                                    server.c_str(), byteCount(options.lowSpeedBytesPerSecond).c_str(), slow));
-      if (deadline > 0)
-        return Status::Error(
-            Format("the server at %s did not complete its answer within %ld seconds", server.c_str(), deadline));
-    }
-    if (failure && (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
-                    rc == CURLE_SSL_ISSUER_ERROR))
-      *failure = SendFailure::UntrustedCertificate;
-    if (failure && rc == CURLE_COULDNT_CONNECT) *failure = SendFailure::ConnectionRefused;
-    std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    while (!detail.empty() && detail.back() == '\n') detail.pop_back();
-    return Status::Error(request.method + " " + Quote(WithoutUserInfo(url)) + ": " + WithoutUserInfoInText(detail));
+// Which limit ended a timed-out exchange: the connection's, the whole exchange's, or the
+// transfer's speed; an error without a text when none of them tells.
+Status describeTimeout(CURL* handle, const std::string& url, const HttpOptions& options) {
+  curl_off_t connected = 0, handshaken = 0, total = 0;
+  curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
+  curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+  curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &total);
+  const std::string server = ServerOf(url);
+  const long deadline = options.deadlineSeconds, connect = options.connectTimeoutSeconds,
+             slow = options.lowSpeedSeconds;
+  const bool tls = StartsWith(ToLower(url), "https:");
+  const bool established = connected > 0 && (!tls || handshaken > 0);
+  if (!established && connect > 0 && (deadline == 0 || connect < deadline))
+    return Status::Error(Format("could not connect to the server at %s within %ld seconds", server.c_str(), connect));
+  // The speed limit ends a transfer only once it has been slow for all its seconds: it came first
+  // when it is the shorter limit and the deadline was not reached.
+  const bool slowEnded = established && slow > 0 &&
+                         (deadline == 0 || (slow < deadline && total + 1000000 < curl_off_t(deadline) * 1000000));
+  if (slowEnded)
+    return Status::Error(Format("the transfer with the server at %s moved less than %s a second for %ld seconds",
+                                server.c_str(), byteCount(options.lowSpeedBytesPerSecond).c_str(), slow));
+  if (deadline > 0)
+    return Status::Error(
+        Format("the server at %s did not complete its answer within %ld seconds", server.c_str(), deadline));
+  return Status::Ok();
+}
+
+// What ended an exchange that did not complete, and its kind for a caller that sends again.
+Status describeFailure(CURL* handle, CURLcode code, const std::string& url, const HttpRequest& request,
+                       const HttpOptions& options, const Exchange& exchange, const char* errorBuffer,
+                       SendFailure* failure) {
+  if (failure) *failure = SendFailure::Other;
+  if (exchange.tooLarge) return Status::Error("response body exceeds the size limit");
+  if (exchange.writerAborted) return Status::Error("writing the response body failed");
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    if (Status timedOut = describeTimeout(handle, url, options); !timedOut.ok()) return timedOut;
   }
-  return std::move(ex.response);
+  if (failure && (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE ||
+                  code == CURLE_SSL_ISSUER_ERROR))
+    *failure = SendFailure::UntrustedCertificate;
+  if (failure && code == CURLE_COULDNT_CONNECT) *failure = SendFailure::ConnectionRefused;
+  std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+  while (!detail.empty() && detail.back() == '\n') detail.pop_back();
+  return Status::Error(request.method + " " + Quote(WithoutUserInfo(url)) + ": " + WithoutUserInfoInText(detail));
+}
+
+}  // namespace
+
+Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& options, SendFailure* failure) {
+  if (failure) *failure = SendFailure::None;
+  const std::string url = EncodeUnsafeUrlBytes(request.url);
+  if (Status valid = ValidateUrl(url); !valid.ok()) return valid;
+  initCurl();
+  // A pooled handle keeps its connection cache across a reset; a fresh one lives for this request.
+  std::unique_ptr<CURL, CurlDeleter> fresh;
+  std::optional<HttpConnectionPool::Lease> lease;
+  CURL* handle = nullptr;
+  if (options.connections) {
+    lease.emplace(options.connections->Take());
+    handle = static_cast<CURL*>(lease->Handle());
+    if (handle) curl_easy_reset(handle);
+  } else {
+    fresh.reset(curl_easy_init());
+    handle = fresh.get();
+  }
+  if (!handle) return Status::Error("could not create an HTTP handle");
+
+  Exchange exchange;
+  exchange.request = &request;
+  exchange.options = &options;
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+  configureHandle(handle, url, request, options, exchange, errorBuffer);
+  const auto headers = headerList(request);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+
+  const CURLcode code = curl_easy_perform(handle);
+  if (exchange.tooLarge || code != CURLE_OK)
+    return describeFailure(handle, code, url, request, options, exchange, errorBuffer, failure);
+  return std::move(exchange.response);
 }
 
 }  // namespace vantry

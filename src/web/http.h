@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 
 namespace vantry {
 
@@ -131,12 +131,5 @@ std::string PathSegmentEscape(std::string_view segment);
 // Percent-encodes every whole "." or ".." segment of the URL's path, so that a name placed into
 // the path addresses itself rather than the path above it; the rest stays as it is.
 std::string EscapeDotSegments(std::string_view url);
-
-// Percent-encodes a text for a query value (space as %20).
-std::string QueryEscape(std::string_view value);
-
-std::string Base64Encode(std::string_view data);
-// Empty result with ok=false on invalid input.
-Result<std::string> Base64Decode(std::string_view text);
 
 }  // namespace vantry

@@ -1,6 +1,6 @@
 #include "web/json_table.h"
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "cli/tabwriter.h"
 #include "platform/console.h"
 #include "web/client.h"

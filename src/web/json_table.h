@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "cli/ui.h"
 
 namespace vantry {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 
 namespace vantry {
 
@@ -15,13 +15,13 @@ std::string FormatDouble(double value) {
   if (sci == "inf" || sci == "-inf") return sci == "inf" ? "+Inf" : "-Inf";
   if (sci == "nan" || sci == "-nan") return "NaN";
 
-  size_t e = sci.find('e');
-  int exponent = std::atoi(sci.c_str() + e + 1);
+  size_t end2 = sci.find('e');
+  int exponent = std::atoi(sci.c_str() + end2 + 1);
   if (exponent < -4 || exponent >= 6) return sci;
 
   std::string sign = sci[0] == '-' ? "-" : "";
   std::string digits;
-  for (size_t i = sign.size(); i < e; ++i)
+  for (size_t i = sign.size(); i < end2; ++i)
     if (sci[i] != '.') digits.push_back(sci[i]);
   if (exponent < 0) return sign + "0." + std::string(size_t(-exponent - 1), '0') + digits;
   size_t whole = size_t(exponent) + 1;
@@ -43,8 +43,8 @@ std::string formatValue(const nlohmann::json& value, int depth, bool stringVerb)
     case nlohmann::json::value_t::string:
       return value.get_ref<const std::string&>();
     case nlohmann::json::value_t::boolean: {
-      std::string b = value.get<bool>() ? "true" : "false";
-      return stringVerb ? "%!s(bool=" + b + ")" : b;
+      std::string word = value.get<bool>() ? "true" : "false";
+      return stringVerb ? "%!s(bool=" + word + ")" : word;
     }
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "web/client.h"
 
 namespace vantry {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "web/http.h"
 
 namespace vantry {
@@ -16,21 +16,21 @@ struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
-std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags) {
+std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags) {
   char* text = nullptr;
-  if (curl_url_get(u, which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+  if (curl_url_get(url, which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
   std::string out = text;
   curl_free(text);
   return out;
 }
 
 std::optional<std::string> originOf(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u) return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, EncodeUnsafeUrlBytes(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto scheme = part(u.get(), CURLUPART_SCHEME, 0);
-  auto host = part(u.get(), CURLUPART_HOST, 0);
-  auto port = part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) return std::nullopt;
+  if (curl_url_set(parsed.get(), CURLUPART_URL, EncodeUnsafeUrlBytes(url).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto scheme = part(parsed.get(), CURLUPART_SCHEME, 0);
+  auto host = part(parsed.get(), CURLUPART_HOST, 0);
+  auto port = part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || !port) return std::nullopt;
   return ToLower(*scheme) + "://" + ToLower(*host) + ":" + *port;
 }
@@ -64,12 +64,12 @@ bool SameOrigin(const std::string& a, const std::string& b) {
 }
 
 Result<std::string> ResolveReference(const std::string& base, const std::string& reference) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u) return Status::Error("out of memory");
-  if (curl_url_set(u.get(), CURLUPART_URL, EncodeUnsafeUrlBytes(base).c_str(), 0) != CURLUE_OK ||
-      curl_url_set(u.get(), CURLUPART_URL, EncodeUnsafeUrlBytes(reference).c_str(), 0) != CURLUE_OK)
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) return Status::Error("out of memory");
+  if (curl_url_set(parsed.get(), CURLUPART_URL, EncodeUnsafeUrlBytes(base).c_str(), 0) != CURLUE_OK ||
+      curl_url_set(parsed.get(), CURLUPART_URL, EncodeUnsafeUrlBytes(reference).c_str(), 0) != CURLUE_OK)
     return Status::Error("the redirect location " + Quote(WithoutUserInfo(reference)) + " is not a URL");
-  auto url = part(u.get(), CURLUPART_URL, 0);
+  auto url = part(parsed.get(), CURLUPART_URL, 0);
   if (!url) return Status::Error("the redirect location " + Quote(WithoutUserInfo(reference)) + " is not a URL");
   return *url;
 }

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "backup/backup_support.h"
+#include "support/backup_support.h"
 #include "support/child_process.h"
 #include "support/fake_server.h"
 

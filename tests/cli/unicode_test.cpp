@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/base64.h"
 #include "platform/utf8_path.h"
 #include "support/fake_server.h"
 #include "support/run_cli.h"

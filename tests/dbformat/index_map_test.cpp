@@ -1,6 +1,7 @@
 // The index map reader over well-formed and malformed maps.
 #include <gtest/gtest.h>
 
+#include "base/hex.h"
 #include "dbformat/byte_reader.h"
 #include "dbformat/index_map.h"
 #include "support/db_writer.h"
@@ -12,21 +13,21 @@ std::vector<std::string> entries(const std::string& text, std::string* error = n
   MemoryFile file(text);
   IndexMapReader reader(file);
   std::vector<std::string> out;
-  IndexMapEntry e;
-  while (reader.Next(e)) {
-    std::string line = std::to_string(e.line) + ":";
-    switch (e.kind) {
+  IndexMapEntry entry;
+  while (reader.Next(entry)) {
+    std::string line = std::to_string(entry.line) + ":";
+    switch (entry.kind) {
       case IndexMapEntry::Kind::Checkpoints:
-        line += "checkpoints " + std::to_string(e.prepare) + " " + std::to_string(e.commit);
+        line += "checkpoints " + std::to_string(entry.prepare) + " " + std::to_string(entry.commit);
         break;
       case IndexMapEntry::Kind::MalformedCheckpoints:
-        line += "bad checkpoints [" + e.text + "]";
+        line += "bad checkpoints [" + entry.text + "]";
         break;
       case IndexMapEntry::Kind::PTable:
-        line += "ptable " + e.ptable;
+        line += "ptable " + entry.ptable;
         break;
       case IndexMapEntry::Kind::MalformedPTable:
-        line += "bad ptable [" + e.text + "]";
+        line += "bad ptable [" + entry.text + "]";
         break;
     }
     out.push_back(line);
@@ -74,16 +75,16 @@ TEST(IndexMap, Hashes) {
   MemoryFile file(text);
   auto computed = ComputeIndexMapHash(file);
   ASSERT_TRUE(computed.ok());
-  EXPECT_EQ(HexDigest(*computed), ReadIndexMapStoredHash(file));
+  EXPECT_EQ(HexEncode(*computed), ReadIndexMapStoredHash(file));
 
   std::string upper = text;
   for (size_t i = 0; i < 32; ++i) upper[i] = char(std::toupper(upper[i]));
   MemoryFile upperFile(upper);
-  EXPECT_EQ(ReadIndexMapStoredHash(upperFile), HexDigest(*computed));
+  EXPECT_EQ(ReadIndexMapStoredHash(upperFile), HexEncode(*computed));
 
   MemoryFile shortFile("abc");
   EXPECT_EQ(ReadIndexMapStoredHash(shortFile), "abc");
-  EXPECT_EQ(HexDigest(*ComputeIndexMapHash(shortFile)), test::Md5Hex(""));
+  EXPECT_EQ(HexEncode(*ComputeIndexMapHash(shortFile)), test::Md5Hex(""));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "support/run_cli.h"
 
 namespace vantry::test {

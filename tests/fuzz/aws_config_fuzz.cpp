@@ -1,13 +1,13 @@
 // The readers of what operators and peers hand the credential chain, on arbitrary bytes: the
 // shared files' profiles, a credential_process command line and its output, and STS answers.
 // None may crash, and no error may repeat the text it was given, which can hold secrets.
-// fuzz-sources: src/cloud/s3/credentials.cpp src/cloud/s3/chain_file.cpp src/cloud/s3/shared_config.cpp src/cloud/s3/credential_process.cpp src/cloud/s3/sts.cpp src/cloud/s3/sigv4.cpp src/cloud/s3/retry.cpp src/web/http.cpp src/web/url_origin.cpp src/cli/strings.cpp src/cli/ip_literal.cpp src/platform/helper_process*.cpp src/platform/files*.cpp src/platform/paths_posix.cpp src/platform/environment_posix.cpp
+// fuzz-sources: src/cloud/s3/credentials.cpp src/cloud/s3/chain_file.cpp src/cloud/s3/shared_config.cpp src/cloud/s3/credential_process.cpp src/cloud/s3/sts.cpp src/cloud/s3/sigv4.cpp src/cloud/s3/retry.cpp src/web/http.cpp src/web/url_origin.cpp src/platform/helper_process*.cpp src/platform/files*.cpp src/platform/paths_posix.cpp src/platform/environment_posix.cpp src/base/*.cpp
 // fuzz-libs: -lcurl -lssl -lcrypto -lpugixml
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "cloud/s3/credential_process.h"
 #include "cloud/s3/shared_config.h"
 #include "cloud/s3/sts.h"

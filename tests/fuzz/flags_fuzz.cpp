@@ -1,7 +1,8 @@
 // The option parser on an argument vector decoded from the bytes: arguments are separated by NUL
 // bytes. Its messages go to standard error, which libFuzzer points at /dev/null once at start-up
 // (close_fd_mask=2) while keeping its own reports and the sanitizers' on a copy of the stream.
-// fuzz-sources: src/cli/flags.cpp src/cli/strings.cpp src/platform/console*.cpp
+// fuzz-sources: src/cli/flags.cpp src/platform/console*.cpp src/base/*.cpp
+// fuzz-libs: -lcrypto
 // fuzz-options: -close_fd_mask=2
 #include <cerrno>
 #include <cstdint>

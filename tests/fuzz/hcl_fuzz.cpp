@@ -1,11 +1,12 @@
 // The configuration reader on arbitrary bytes: HCL, or JSON when the text starts with "{".
-// fuzz-sources: src/config/*.cpp src/cli/strings.cpp src/platform/paths_posix.cpp src/platform/files.cpp src/platform/files_posix.cpp
+// fuzz-sources: src/config/*.cpp src/platform/paths_posix.cpp src/platform/files.cpp src/platform/files_posix.cpp src/base/*.cpp
+// fuzz-libs: -lcrypto
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "config/config.h"
 #include "config/hcl.h"
 

@@ -2,8 +2,8 @@
 // each 0x01 byte (zero bytes, high bytes and empty names included), each also taken with two more
 // bytes, repeated names dropped, and each name's value taken from its first byte. Names are spread over three tables; the order by
 // name and the rows by value must match std::sort's, on one thread and on three.
-// fuzz-sources: src/admin/name_order.cpp src/admin/name_table.cpp src/platform/large_memory_posix.cpp
-// fuzz-libs: -lpthread
+// fuzz-sources: src/admin/scan/name_order.cpp src/admin/scan/name_table.cpp src/platform/large_memory_posix.cpp src/base/*.cpp
+// fuzz-libs: -lpthread -lcrypto
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "admin/name_order.h"
-#include "admin/name_table.h"
+#include "admin/scan/name_order.h"
+#include "admin/scan/name_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::set<std::string> unique;

@@ -1,14 +1,14 @@
 // The resume file decoder on arbitrary bytes. Most inputs die at the checksum, so each input is
 // also tried sealed with its own checksum, and behind a valid magic and version, to reach the
 // field decoding. Whatever decodes must encode back to the same bytes.
-// fuzz-sources: src/admin/scan_state.cpp src/admin/name_table.cpp src/platform/large_memory_posix.cpp src/dbformat/hash.cpp
+// fuzz-sources: src/admin/scan/scan_state.cpp src/admin/scan/name_table.cpp src/platform/large_memory_posix.cpp src/dbformat/hash.cpp src/base/*.cpp
 // fuzz-libs: -lcrypto
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "admin/scan_state.h"
+#include "admin/scan/scan_state.h"
 #include "dbformat/hash.h"
 
 namespace {
@@ -19,7 +19,7 @@ void check(const std::string& bytes) {
 }
 
 std::string sealed(const std::string& body) {
-  auto sum = vantry::dbformat::Md5Of(body);
+  auto sum = vantry::Md5Of(body);
   return body + std::string(reinterpret_cast<const char*>(sum.data()), sum.size());
 }
 

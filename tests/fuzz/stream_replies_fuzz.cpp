@@ -1,4 +1,4 @@
-// fuzz-sources: src/cli/*.cpp src/web/*.cpp src/config/*.cpp src/platform/console*.cpp src/platform/paths_posix.cpp src/platform/files*.cpp src/platform/environment_posix.cpp src/admin/commands/delete_streams.cpp src/admin/commands/calculate_stream_size.cpp src/competing/commands/*.cpp
+// fuzz-sources: src/cli/*.cpp src/platform/clock*.cpp src/web/*.cpp src/config/*.cpp src/platform/console*.cpp src/platform/paths_posix.cpp src/platform/files*.cpp src/platform/environment_posix.cpp src/admin/commands/delete_streams.cpp src/admin/commands/calculate_stream_size.cpp src/competing/commands/*.cpp src/base/*.cpp
 // fuzz-libs: -lcurl -lssl -lcrypto -lre2 -lpthread
 // fuzz-options: -dict=tests/fuzz/stream_replies.dict -max_len=65536
 // Server replies as the stream maintenance and subscription commands read them: feed pages,

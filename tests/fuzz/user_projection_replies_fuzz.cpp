@@ -1,4 +1,4 @@
-// fuzz-sources: src/cli/*.cpp src/web/*.cpp src/config/*.cpp src/platform/console*.cpp src/platform/paths_posix.cpp src/platform/files*.cpp src/platform/environment_posix.cpp src/projection/commands/stall_feed.cpp src/projection/commands/checkpoint_page.cpp src/projection/commands/list.cpp src/user/commands/list.cpp
+// fuzz-sources: src/cli/*.cpp src/platform/clock*.cpp src/web/*.cpp src/config/*.cpp src/platform/console*.cpp src/platform/paths_posix.cpp src/platform/files*.cpp src/platform/environment_posix.cpp src/projection/commands/stall_feed.cpp src/projection/commands/checkpoint_page.cpp src/projection/commands/list.cpp src/user/commands/list.cpp src/base/*.cpp
 // fuzz-libs: -lcurl -lssl -lcrypto -lre2 -lpthread
 // fuzz-options: -dict=tests/fuzz/user_projection_replies.dict -max_len=65536
 // Server replies as the user and projections commands read them: listings, a projection's

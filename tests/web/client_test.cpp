@@ -5,9 +5,9 @@
 
 #include <chrono>
 
-#include "admin_streams/feed_support.h"
-#include "backup/backup_support.h"
-#include "cli/strings.h"
+#include "support/feed_support.h"
+#include "support/backup_support.h"
+#include "base/strings.h"
 #include "support/fake_server.h"
 #include "support/run_cli.h"
 #include "web/client.h"

@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "cli/command.h"
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "cli/ui.h"
 #include "command_tree.h"
-#include "config_generator/commands/createconfig.h"
+#include "config_generator/commands/create_config.h"
 #include "encryption/commands/generate_master_key.h"
 #include "projection/commands/new.h"
 

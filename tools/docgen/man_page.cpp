@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 
 namespace vantry::docgen {
 namespace {

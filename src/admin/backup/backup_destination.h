@@ -1,6 +1,8 @@
 // The two sides the backup engine sees: the local database (BackupSource) and a backup store
 // (BackupDestination). Paths and file identifiers use "/" whatever the platform; a checksum is 32
-// lower-case hexadecimal digits, and the empty text means that no checksum is known.
+// lower-case hexadecimal digits, and the empty text means that no checksum is known. Each store
+// is built in one call from its options and the StoreOutput its run hands it, and says what it
+// does only through that.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "utils/restore_check.h"
 #include "utils/run_lock.h"
 
@@ -87,7 +89,9 @@ class BackupDestination {
   virtual Status deleteFiles(const std::string& directory) = 0;
   virtual std::string getDataPath() = 0;
   virtual std::string getIndexPath() = 0;
-  virtual std::string getMD5(const std::string& identifier) = 0;
+  // The checksum the store keeps for the file, "" when it keeps none; an error of kind NotFound
+  // when there is no such file, of another kind when the store could not be asked.
+  virtual Result<std::string> getMD5(const std::string& identifier) = 0;
   // "local", "s3" or "azure".
   virtual std::string getModuleName() = 0;
   // Every file stored directly in the directory, as join(directory, name).
@@ -105,6 +109,8 @@ class BackupDestination {
   // and checks what it wrote: the store's own checksum, and what `expected` says.
   virtual Status retrieveFile(const std::string& identifier, const std::string& localDirectory,
                               const ExpectedFile& expected = {}) = 0;
+  // Connects to the service the store lives in, announcing how (the engine's set-up phase, once
+  // the operator has confirmed); a store on the local file system has nothing to do.
   virtual Status setup() = 0;
   // True for a store that hashes a completed chunk's bytes as they pass on their way into it and
   // compares them with its footer hash (see copyFile); the engine checks the others' itself.

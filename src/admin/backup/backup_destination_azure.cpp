@@ -4,11 +4,10 @@
 #include <memory>
 #include <thread>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "dbformat/chunk.h"
 #include "cloud/azure/container_lease.h"
 #include "cloud/service_time.h"
-#include "platform/console.h"
 #include "utils/restore_check.h"
 #include "utils/checksums.h"
 #include "utils/paths.h"
@@ -24,38 +23,41 @@ constexpr const char* kChecksumKey = "vantryclimd5";
 constexpr const char* kUploadSuffix = ".uploading";
 constexpr auto kLongestRetryPause = std::chrono::seconds(5);
 
-void print(const std::string& text) { platform::WriteAll(platform::Stream::Out, text); }
-// Beside the transcript on standard output, so that a run that waits on the service says why.
-void announceRetry(const std::string& text) { platform::WriteAll(platform::Stream::Err, text); }
-
 }  // namespace
 
+Result<std::unique_ptr<BackupDestinationAzure>> BackupDestinationAzure::Make(AzureStoreSettings settings,
+                                                                             StoreOutput output) {
+  return std::unique_ptr<BackupDestinationAzure>(new BackupDestinationAzure(std::move(settings), output));
+}
+
 Result<azure::BlobClient*> BackupDestinationAzure::client() {
-  if (!StorageClient) return Status::Error("the azure storage client is not set up");
-  return &*StorageClient;
+  if (!storageClient_) return Status::Error("the azure storage client is not set up");
+  return &*storageClient_;
 }
 
 Status BackupDestinationAzure::setup() {
-  print("[azure] setting up storage client\n");
-  Result<azure::BlobClient> made = azure::BlobClient::Create(StorageAccountName, StorageAccountKey, clientOptions_);
+  output_.log.Print("[azure] setting up storage client\n");
+  Result<azure::BlobClient> made =
+      azure::BlobClient::Create(settings_.StorageAccountName, settings_.StorageAccountKey, settings_.clientOptions);
   if (!made.ok()) return Status::Error("failed to create azure client. details: " + made.message());
-  StorageClient.emplace(std::move(made).value());
+  storageClient_.emplace(std::move(made).value());
   return Status::Ok();
 }
 
 Result<std::unique_ptr<RunLock>> BackupDestinationAzure::lock(bool writing) {
-  Result<azure::BlobClient*> c = client();
-  if (!c.ok()) return c.status();
-  return azure::LeaseContainers(**c,
-                                {{DataPath, "the backup container " + DataPath + " [azure]"},
-                                 {IndexPath, "the backup index container " + IndexPath + " [azure]"}},
-                                writing, &created_);
+  Result<azure::BlobClient*> storage = client();
+  if (!storage.ok()) return storage.status();
+  return azure::LeaseContainers(
+      **storage,
+      {{settings_.DataPath, "the backup container " + settings_.DataPath + " [azure]"},
+       {settings_.IndexPath, "the backup index container " + settings_.IndexPath + " [azure]"}},
+      writing, &created_, output_.log);
 }
 
 Status BackupDestinationAzure::createDirectoryIfNotExists(const std::string& container) {
-  Result<azure::BlobClient*> c = client();
-  if (!c.ok()) return c.status();
-  if (Status st = (*c)->CreateContainer(container).status(); !st.ok()) return st;
+  Result<azure::BlobClient*> storage = client();
+  if (!storage.ok()) return storage.status();
+  if (Status st = (*storage)->CreateContainer(container).status(); !st.ok()) return st;
   removeAbandonedStagingBlobs(container);
   return Status::Ok();
 }
@@ -66,12 +68,12 @@ Status BackupDestinationAzure::createDirectoryIfNotExists(const std::string& con
 // fails is reported and does not stop the backup.
 void BackupDestinationAzure::removeAbandonedStagingBlobs(const std::string& container) {
   auto cannot = [&](const std::string& why) {
-    print(Format("[azure] could not look for staging blobs of unfinished uploads in container %s: %s\n",
+    output_.log.Print(Format("[azure] could not look for staging blobs of unfinished uploads in container %s: %s\n",
                  container.c_str(), why.c_str()));
   };
   std::string marker;
   do {
-    Result<azure::BlobPage> page = StorageClient->ListBlobs(container, marker);
+    Result<azure::BlobPage> page = storageClient_->ListBlobs(container, marker);
     if (!page.ok()) return cannot(page.message());
     std::optional<int64_t> now = ParseHttpDate(page->serviceDate);
     if (!now) return cannot("the answer carries no valid Date");
@@ -80,12 +82,12 @@ void BackupDestinationAzure::removeAbandonedStagingBlobs(const std::string& cont
       if (!IsStagingBlob(name)) continue;
       std::optional<int64_t> modified = ParseHttpDate(page->lastModified[i]);
       if (!modified || *now - *modified < kAbandonedUploadSeconds) continue;
-      Status deleted = StorageClient->DeleteBlob(container, name, page->etags[i]);
+      Status deleted = storageClient_->DeleteBlob(container, name, page->etags[i]);
       if (deleted.ok())
-        print(Format("[azure] deleted the staging blob %s/%s of an upload that did not finish (last changed %s)\n",
+        output_.log.Print(Format("[azure] deleted the staging blob %s/%s of an upload that did not finish (last changed %s)\n",
                      container.c_str(), name.c_str(), page->lastModified[i].c_str()));
       else
-        print(Format("[azure] could not delete the staging blob %s/%s: %s\n", container.c_str(), name.c_str(),
+        output_.log.Print(Format("[azure] could not delete the staging blob %s/%s: %s\n", container.c_str(), name.c_str(),
                      deleted.message().c_str()));
     }
     marker = page->nextMarker;
@@ -93,32 +95,32 @@ void BackupDestinationAzure::removeAbandonedStagingBlobs(const std::string& cont
 }
 
 Status BackupDestinationAzure::deleteFiles(const std::string& container) {
-  Result<azure::BlobClient*> c = client();
-  if (!c.ok()) return c.status();
+  Result<azure::BlobClient*> storage = client();
+  if (!storage.ok()) return storage.status();
   if (std::find(created_.begin(), created_.end(), container) != created_.end()) return Status::Ok();
-  Result<bool> exists = (*c)->ContainerExists(container);
+  Result<bool> exists = (*storage)->ContainerExists(container);
   if (!exists.ok()) return exists.status();
   if (!*exists) return Status::Ok();
-  print(Format("[azure] deleting blobs in container %s\n", container.c_str()));
+  output_.log.Print(Format("[azure] deleting blobs in container %s\n", container.c_str()));
   std::string marker;
   do {
-    Result<azure::BlobPage> page = (*c)->ListBlobs(container, marker);
+    Result<azure::BlobPage> page = (*storage)->ListBlobs(container, marker);
     if (!page.ok()) return page.status();
     for (const std::string& name : page->names)
-      if (Status st = (*c)->DeleteBlob(container, name); !st.ok()) return st;
+      if (Status st = (*storage)->DeleteBlob(container, name); !st.ok()) return st;
     marker = page->nextMarker;
   } while (!marker.empty());
   return Status::Ok();
 }
 
 Result<std::vector<std::string>> BackupDestinationAzure::listFiles(const std::string& container) {
-  Result<azure::BlobClient*> c = client();
-  if (!c.ok()) return c.status();
-  print(Format("[azure] listing blobs in container %s\n", container.c_str()));
+  Result<azure::BlobClient*> storage = client();
+  if (!storage.ok()) return storage.status();
+  output_.log.Print(Format("[azure] listing blobs in container %s\n", container.c_str()));
   std::vector<std::string> files;
   std::string marker;
   do {
-    Result<azure::BlobPage> page = (*c)->ListBlobs(container, marker);
+    Result<azure::BlobPage> page = (*storage)->ListBlobs(container, marker);
     if (!page.ok()) return page.status();
     for (const std::string& name : page->names) files.push_back(container + "/" + name);
     marker = page->nextMarker;
@@ -127,12 +129,12 @@ Result<std::vector<std::string>> BackupDestinationAzure::listFiles(const std::st
 }
 
 Result<std::vector<StoredFile>> BackupDestinationAzure::listStoredFiles(const std::string& container) {
-  Result<azure::BlobClient*> c = client();
-  if (!c.ok()) return c.status();
+  Result<azure::BlobClient*> storage = client();
+  if (!storage.ok()) return storage.status();
   std::vector<StoredFile> files;
   std::string marker;
   do {
-    Result<azure::BlobPage> page = (*c)->ListBlobs(container, marker, /*withMetadata=*/true);
+    Result<azure::BlobPage> page = (*storage)->ListBlobs(container, marker, /*withMetadata=*/true);
     if (!page.ok()) return page.status();
     for (size_t i = 0; i < page->names.size(); ++i) {
       StoredFile f{container + "/" + page->names[i], uint64_t(std::max<int64_t>(0, page->sizes[i])), true, ""};
@@ -157,28 +159,28 @@ Result<std::string> BackupDestinationAzure::readStoredBytes(const std::string& i
   return (*c)->GetBlobRange(path::dir(identifier), path::base(identifier), offset, length);
 }
 
-std::string BackupDestinationAzure::getMD5(const std::string& identifier) {
-  Result<azure::BlobClient*> c = client();
-  if (!c.ok()) return "";
-  Result<azure::BlobMetadata> metadata = (*c)->GetBlobMetadata(path::dir(identifier), path::base(identifier));
-  if (!metadata.ok()) return "";
+Result<std::string> BackupDestinationAzure::getMD5(const std::string& identifier) {
+  Result<azure::BlobClient*> storage = client();
+  if (!storage.ok()) return storage.status();
+  Result<azure::BlobMetadata> metadata = (*storage)->GetBlobMetadata(path::dir(identifier), path::base(identifier));
+  if (!metadata.ok()) return metadata.status();
   for (const auto& [name, value] : *metadata)
     if (name == kChecksumKey) return ToLower(value);
-  return "";
+  return std::string();
 }
 
 Status BackupDestinationAzure::copyFile(const std::string& localPath, const std::string& identifier) {
-  Result<azure::BlobClient*> c = client();
-  if (!c.ok()) return c.status();
+  Result<azure::BlobClient*> storage = client();
+  if (!storage.ok()) return storage.status();
   std::string container = path::dir(identifier);
   std::string blob = path::base(identifier);
   // A blob already stored under the name stays whole until its replacement is complete.
-  Result<bool> created = (*c)->PutAppendBlob(container, blob, /*ifAbsent=*/true);
+  Result<bool> created = (*storage)->PutAppendBlob(container, blob, /*ifAbsent=*/true);
   if (!created.ok()) return created.status();
   std::string target = blob;
   if (!*created) {
     target = blob + kUploadSuffix;
-    if (Result<bool> put = (*c)->PutAppendBlob(container, target); !put.ok()) return put.status();
+    if (Result<bool> put = (*storage)->PutAppendBlob(container, target); !put.ok()) return put.status();
   }
   // A completed chunk is hashed as its blocks are read for the upload, and checked against its
   // footer once it is stored.
@@ -187,10 +189,10 @@ Status BackupDestinationAzure::copyFile(const std::string& localPath, const std:
   auto read = [&](const char* data, size_t n) { digest->Update(data, n); };
   Status st = upload(localPath, container, blob, target,
                      digest ? std::function<void(const char*, size_t)>(read) : nullptr);
-  if (st.ok() && target != blob) st = (*c)->CopyBlob(container, target, blob);
+  if (st.ok() && target != blob) st = (*storage)->CopyBlob(container, target, blob);
   if (target != blob) {
     // The temporary blob goes in any case; when that fails too, a later backup's -deleteextra finds it.
-    Status removed = (*c)->DeleteBlob(container, target);
+    Status removed = (*storage)->DeleteBlob(container, target);
     if (st.ok()) st = removed;
   }
   if (!st.ok() || !digest) return st;
@@ -209,7 +211,7 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
   const int64_t total = int64_t(*size);
   block_.resize(size_t(kBlockSize));
 
-  print(Format("[azure] computing md5 checksum of %s\n", path::base(localPath).c_str()));
+  output_.log.Print(Format("[azure] computing md5 checksum of %s\n", path::base(localPath).c_str()));
   Result<std::string> checksum = Status::Error("");
   // A file that fits in one block is read once: its checksum and the block sent are the same
   // bytes, even when the file changes meanwhile (a checkpoint, the index map).
@@ -218,17 +220,17 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
     if (Status read = readBlock(*file, 0, total, localPath); !read.ok()) return read;
     checksum = GetMD5ChecksumOfBytes(localPath, block_.data(), size_t(total));
   } else {
-    checksum = GetMD5Checksum(localPath);
+    checksum = GetMD5Checksum(localPath, output_.log);
   }
   if (!checksum.ok()) return checksum.status();
 
-  print(Format("[azure] uploading blob %s to container %s\n", blob.c_str(), container.c_str()));
-  TransferProgress progress;
+  output_.log.Print(Format("[azure] uploading blob %s to container %s\n", blob.c_str(), container.c_str()));
+  TransferProgress progress(output_.progress);
   progress.Start(uint64_t(total));
   for (int64_t offset = 0; offset < total;) {
     int64_t length = std::min(total - offset, kBlockSize);
     auto read = [&]() { return oneBlock ? Status::Ok() : readBlock(*file, offset, length, localPath); };
-    Result<int64_t> appended = appendBlock(offset, length, read, container, target, MaxRetryCount);
+    Result<int64_t> appended = appendBlock(offset, length, read, container, target, settings_.MaxRetryCount);
     if (!appended.ok()) return appended.status();
     // The block stored is the one last read (a repeated block is read again, alike).
     if (readBytes) readBytes(block_.data(), size_t(*appended));
@@ -239,8 +241,8 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
 
   // The checksum goes on last: a blob that lacks it is incomplete, and the next differential
   // backup sends the file again.
-  print("[azure] setting blob metadata\n");
-  return StorageClient->SetBlobMetadata(container, target, {{kChecksumKey, *checksum}});
+  output_.log.Print("[azure] setting blob metadata\n");
+  return storageClient_->SetBlobMetadata(container, target, {{kChecksumKey, *checksum}});
 }
 
 // Reads the length bytes at offset into block_; the file ending before them is an error, so that
@@ -249,10 +251,10 @@ Status BackupDestinationAzure::readBlock(platform::File& file, int64_t offset, i
                                         const std::string& localPath) {
   int64_t got = 0;
   while (got < length) {
-    auto n = file.ReadAt(block_.data() + got, size_t(length - got), uint64_t(offset + got));
-    if (!n.ok()) return n.status();
-    if (*n == 0) break;
-    got += int64_t(*n);
+    auto got2 = file.ReadAt(block_.data() + got, size_t(length - got), uint64_t(offset + got));
+    if (!got2.ok()) return got2.status();
+    if (*got2 == 0) break;
+    got += int64_t(*got2);
   }
   if (got == length) return Status::Ok();
   return Status::Error(Format("unexpected end of file at offset %lld of %s while reading a block of %lld bytes",
@@ -262,7 +264,7 @@ Status BackupDestinationAzure::readBlock(platform::File& file, int64_t offset, i
 Result<int64_t> BackupDestinationAzure::appendBlock(int64_t offset, int64_t length, const std::function<Status()>& read,
                                                     const std::string& container, const std::string& blob,
                                                     int64_t repetitions) {
-  auto pause = retryPause_;
+  auto pause = settings_.retryPause;
   int refused = 0;
   for (int64_t left = repetitions;; --left) {
     SendFailure failure = SendFailure::None;
@@ -270,7 +272,8 @@ Result<int64_t> BackupDestinationAzure::appendBlock(int64_t offset, int64_t leng
     Result<int64_t> appended = filled.ok() ? appendBlockOnce(offset, length, container, blob, &failure) : filled;
     if (appended.ok() || left <= 0) return appended;
     if (failure == SendFailure::ConnectionRefused && ++refused >= kRefusedConnectionAttempts) return appended;
-    announceRetry(Format("[azure] %s; trying again in %.1f seconds (repetition %lld of %lld)\n",
+    // Beside the transcript on standard output, so that a run that waits on the service says why.
+    output_.log.Warn(Format("[azure] %s; trying again in %.1f seconds (repetition %lld of %lld)\n",
                          appended.message().c_str(), double(pause.count()) / 1000.0,
                          (long long)(repetitions - left + 1), (long long)repetitions));
     std::this_thread::sleep_for(pause);
@@ -281,13 +284,13 @@ Result<int64_t> BackupDestinationAzure::appendBlock(int64_t offset, int64_t leng
 Result<int64_t> BackupDestinationAzure::appendBlockOnce(int64_t offset, int64_t length, const std::string& container,
                                                         const std::string& blob, SendFailure* failure) {
   Result<azure::AppendOutcome> outcome =
-      StorageClient->AppendBlock(container, blob, block_.data(), size_t(length), offset, failure);
+      storageClient_->AppendBlock(container, blob, block_.data(), size_t(length), offset, failure);
   if (!outcome.ok()) return outcome.status();
   if (*outcome == azure::AppendOutcome::Appended) return length;
 
   // Refused because the blob is no longer `offset` bytes long: an earlier attempt whose answer
   // was lost may have stored this very block.
-  Result<azure::BlobProperties> props = StorageClient->GetBlobProperties(container, blob);
+  Result<azure::BlobProperties> props = storageClient_->GetBlobProperties(container, blob);
   if (!props.ok()) return props.status();
   if (props->contentLength == offset + length) return length;
   return Status::Error(Format("Append Block %s/%s refused: the blob holds %lld bytes where %lld were expected",
@@ -297,11 +300,12 @@ Result<int64_t> BackupDestinationAzure::appendBlockOnce(int64_t offset, int64_t 
 Status BackupDestinationAzure::renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) {
   if (path::dir(oldIdentifier) != path::dir(newIdentifier))
     return Status::Error("source directory should be the same as destination directory");
-  Result<azure::BlobClient*> c = client();
-  if (!c.ok()) return c.status();
+  Result<azure::BlobClient*> storage = client();
+  if (!storage.ok()) return storage.status();
   std::string container = path::dir(oldIdentifier);
-  if (Status st = (*c)->CopyBlob(container, path::base(oldIdentifier), path::base(newIdentifier)); !st.ok()) return st;
-  return (*c)->DeleteBlob(container, path::base(oldIdentifier));
+  if (Status st = (*storage)->CopyBlob(container, path::base(oldIdentifier), path::base(newIdentifier)); !st.ok())
+    return st;
+  return (*storage)->DeleteBlob(container, path::base(oldIdentifier));
 }
 
 Status BackupDestinationAzure::deleteFile(const std::string& identifier) {
@@ -312,8 +316,8 @@ Status BackupDestinationAzure::deleteFile(const std::string& identifier) {
 
 Status BackupDestinationAzure::retrieveFile(const std::string& identifier, const std::string& localDirectory,
                                             const ExpectedFile& expected) {
-  Result<azure::BlobClient*> c = client();
-  if (!c.ok()) return c.status();
+  Result<azure::BlobClient*> storage = client();
+  if (!storage.ok()) return storage.status();
   // A blob name is outside input: it must not lead the file out of the directory.
   if (Status plain = CheckPlainFileName(path::base(identifier)); !plain.ok()) return plain;
   std::string container = path::dir(identifier);
@@ -324,10 +328,10 @@ Status BackupDestinationAzure::retrieveFile(const std::string& identifier, const
   std::string target = path::join(localDirectory, blob);
   Result<platform::File> file = platform::File::Create(target);
   if (!file.ok()) return file.status();
-  print(Format("[azure] downloading blob %s from container %s\n", blob.c_str(), container.c_str()));
+  output_.log.Print(Format("[azure] downloading blob %s from container %s\n", blob.c_str(), container.c_str()));
   RestoreDigest digest;
-  TransferProgress progress;
-  Result<azure::BlobMetadata> metadata = copyBlob(container, blob, *file, target, digest, MaxRetryCount, progress);
+  TransferProgress progress(output_.progress);
+  Result<azure::BlobMetadata> metadata = copyBlob(container, blob, *file, target, digest, settings_.MaxRetryCount, progress);
   if (!metadata.ok()) return metadata.status();
   progress.Finish();
   StoredChecksum stored{true, std::nullopt};
@@ -359,7 +363,7 @@ Result<azure::BlobMetadata> BackupDestinationAzure::copyBlob(const std::string& 
       pending.clear();
       return written.ok();
     };
-    Result<azure::BlobMetadata> got = StorageClient->GetBlob(
+    Result<azure::BlobMetadata> got = storageClient_->GetBlob(
         container, blob,
         [&](const char* data, size_t size) {
           bodyStarted = true;
@@ -378,7 +382,7 @@ Result<azure::BlobMetadata> BackupDestinationAzure::copyBlob(const std::string& 
     if (got.ok()) return got;
     // A service that refused the request is not asked again; a body that broke off is.
     if (!bodyStarted || left <= 0) return got;
-    announceRetry(Format("[azure] %s; downloading it again from its start at once (repetition %lld of %lld)\n",
+    output_.log.Warn(Format("[azure] %s; downloading it again from its start at once (repetition %lld of %lld)\n",
                          got.message().c_str(), (long long)(repetitions - left + 1), (long long)repetitions));
     pending.clear();
     digest.Reset();

@@ -11,32 +11,36 @@
 
 #include "admin/backup/backup_destination.h"
 #include "cloud/azure/blob_client.h"
-#include "utils/progress.h"
 #include "platform/files.h"
 #include "utils/restore_check.h"
+#include "utils/store_output.h"
 
 namespace vantry {
 
+// What an Azure store is made of.
+struct AzureStoreSettings {
+  std::string DataPath;   // container of the data directory's files
+  std::string IndexPath;  // container of the index files
+  std::string StorageAccountName;
+  std::string StorageAccountKey;
+  int64_t MaxRetryCount = 3;
+  azure::BlobClientOptions clientOptions;
+  // The first pause between two attempts of a block; each further one doubles it. Tests shorten it.
+  std::chrono::milliseconds retryPause{200};
+};
+
 class BackupDestinationAzure : public BackupDestination {
  public:
-  BackupDestinationAzure(std::string dataPath, std::string indexPath, std::string storageAccountName,
-                         std::string storageAccountKey, int64_t maxRetryCount,
-                         azure::BlobClientOptions clientOptions = {})
-      : DataPath(std::move(dataPath)),
-        IndexPath(std::move(indexPath)),
-        StorageAccountName(std::move(storageAccountName)),
-        StorageAccountKey(std::move(storageAccountKey)),
-        MaxRetryCount(maxRetryCount),
-        clientOptions_(std::move(clientOptions)) {}
+  static Result<std::unique_ptr<BackupDestinationAzure>> Make(AzureStoreSettings settings, StoreOutput output);
 
   Status copyFile(const std::string& localPath, const std::string& identifier) override;
   // Also deletes the staging blobs that killed runs left in the container.
   Status createDirectoryIfNotExists(const std::string& container) override;
   Status deleteFile(const std::string& identifier) override;
   Status deleteFiles(const std::string& container) override;
-  std::string getDataPath() override { return DataPath; }
-  std::string getIndexPath() override { return IndexPath; }
-  std::string getMD5(const std::string& identifier) override;
+  std::string getDataPath() override { return settings_.DataPath; }
+  std::string getIndexPath() override { return settings_.IndexPath; }
+  Result<std::string> getMD5(const std::string& identifier) override;
   std::string getModuleName() override { return "azure"; }
   Result<std::vector<std::string>> listFiles(const std::string& container) override;
   // Sizes and checksums come with the listing: a blob without its checksum, and a staging blob,
@@ -46,6 +50,7 @@ class BackupDestinationAzure : public BackupDestination {
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
   Status retrieveFile(const std::string& identifier, const std::string& localDirectory,
                       const ExpectedFile& expected = {}) override;
+  // Makes the storage client from the account's name and key.
   Status setup() override;
   bool checksChunksWhileCopying() override { return true; }
   // A lease on each container (cloud/azure/container_lease.h).
@@ -54,17 +59,9 @@ class BackupDestinationAzure : public BackupDestination {
   // Whether the blob is the temporary one under which a replacement is uploaded.
   static bool IsStagingBlob(const std::string& blob);
 
-  // The first pause between two attempts of a block; each further one doubles it.
-  void setRetryPause(std::chrono::milliseconds pause) { retryPause_ = pause; }
-
-  std::string DataPath;   // container of the data directory's files
-  std::string IndexPath;  // container of the index files
-  std::string StorageAccountName;
-  std::string StorageAccountKey;
-  int64_t MaxRetryCount;
-  std::optional<azure::BlobClient> StorageClient;
-
  private:
+  BackupDestinationAzure(AzureStoreSettings settings, StoreOutput output)
+      : settings_(std::move(settings)), output_(output) {}
   void removeAbandonedStagingBlobs(const std::string& container);
   Status readBlock(platform::File& file, int64_t offset, int64_t length, const std::string& localPath);
   Result<int64_t> appendBlock(int64_t offset, int64_t length, const std::function<Status()>& read,
@@ -79,10 +76,11 @@ class BackupDestinationAzure : public BackupDestination {
                 const std::string& target, const std::function<void(const char*, size_t)>& read);
   Result<azure::BlobClient*> client();
 
-  azure::BlobClientOptions clientOptions_;
+  AzureStoreSettings settings_;
+  StoreOutput output_;
+  std::optional<azure::BlobClient> storageClient_;
   // The containers this run's lock created: they did not exist before, and are emptied as such.
   std::vector<std::string> created_;
-  std::chrono::milliseconds retryPause_{200};
   std::vector<char> block_;  // one block of an upload, reused from file to file
 };
 

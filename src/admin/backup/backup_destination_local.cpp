@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli/strings.h"
+#include "base/guarded_async.h"
+#include "base/strings.h"
 #include "dbformat/chunk.h"
-#include "platform/console.h"
 #include "platform/direct_io.h"
 #include "platform/files.h"
 #include "platform/move_in.h"
@@ -78,13 +78,13 @@ class ReadBehind {
  private:
   static constexpr size_t kStep = size_t(4) << 20;
 
-  void compare(const char* written, size_t n, uint64_t offset, char* read) {
+  void compare(const char* written, size_t count, uint64_t offset, char* read) {
     if (difference_) return;
-    auto got = source_->ReadAt(read, n, offset);
+    auto got = source_->ReadAt(read, count, offset);
     size_t same = 0;
-    const size_t comparable = got.ok() ? std::min(*got, n) : 0;
+    const size_t comparable = got.ok() ? std::min(*got, count) : 0;
     while (same < comparable && written[same] == read[same]) ++same;
-    if (same < n) difference_ = offset + same;
+    if (same < count) difference_ = offset + same;
   }
 
   void run() {
@@ -99,17 +99,17 @@ class ReadBehind {
         reached = reached_;
       }
       while (handed < reached) {
-        auto n = target_.ReadAt(buffer.get(), size_t(std::min<uint64_t>(kStep, reached - handed)), handed);
-        if (n.ok() && *n == 0)
-          n = Status::Error(Format("read %s: the file ended after %llu of the %llu bytes written", target_.Path().c_str(),
-                                   (unsigned long long)handed, (unsigned long long)reached));
-        if (!n.ok()) {
-          status_ = n.status();
+        auto got = target_.ReadAt(buffer.get(), size_t(std::min<uint64_t>(kStep, reached - handed)), handed);
+        if (got.ok() && *got == 0)
+          got = Status::Error(Format("read %s: the file ended after %llu of the %llu bytes written",
+                                     target_.Path().c_str(), (unsigned long long)handed, (unsigned long long)reached));
+        if (!got.ok()) {
+          status_ = got.status();
           return;
         }
-        written_(buffer.get(), *n);
-        if (source_) compare(buffer.get(), *n, handed, read.get());
-        handed += *n;
+        written_(buffer.get(), *got);
+        if (source_) compare(buffer.get(), *got, handed, read.get());
+        handed += *got;
       }
     }
   }
@@ -144,13 +144,14 @@ using ByteSink = std::function<void(const char*, size_t)>;
 // A copy whose bytes are all in its temporary file; End makes that file the target.
 class CopyInFlight {
  public:
-  CopyInFlight(platform::File in, PartialFile partial, std::string target)
+  CopyInFlight(platform::File in, PartialFile partial, std::string target, ProgressDisplay& display)
       : in_(std::move(in)),
         out_(std::move(partial.file)),
         lock_(std::move(partial.lock)),
         partial_(out_.Path()),
         target_(std::move(target)),
-        directory_(path::dir(target_)) {}
+        directory_(path::dir(target_)),
+        display_(display) {}
   CopyInFlight(const CopyInFlight&) = delete;
   CopyInFlight& operator=(const CopyInFlight&) = delete;
 
@@ -164,7 +165,7 @@ class CopyInFlight {
   Status Fill(uint64_t size, const ByteSink& written, bool compare) {
     size_ = size;
     fromCache_ = in_.LikelyCached(size);
-    TransferProgress progress;
+    TransferProgress progress(display_);
     progress.Start(size);
     if (written) behind_.emplace(out_, written, compare ? &in_ : nullptr);
     uint64_t reached = 0;
@@ -218,20 +219,22 @@ class CopyInFlight {
   // Held until the temporary file is renamed or removed, after its handle is closed.
   platform::EntryLock lock_;
   std::string partial_, target_, directory_;
+  ProgressDisplay& display_;
   std::optional<ReadBehind> behind_;  // after the files it reads
   uint64_t size_ = 0;
   bool fromCache_ = false;
 };
 
 Result<std::unique_ptr<CopyInFlight>> startCopy(const std::string& source, const std::string& target,
-                                                const ByteSink& written, bool compare = false) {
+                                                ProgressDisplay& display, const ByteSink& written,
+                                                bool compare = false) {
   auto in = platform::File::OpenRead(source);
   if (!in.ok()) return in.status();
   auto size = in->Size();
   if (!size.ok()) return size.status();
   auto out = CreatePartialFile(target);
   if (!out.ok()) return out.status();
-  auto copy = std::make_unique<CopyInFlight>(std::move(*in), std::move(*out), target);
+  auto copy = std::make_unique<CopyInFlight>(std::move(*in), std::move(*out), target, display);
   if (Status filled = copy->Fill(*size, written, compare); !filled.ok()) return filled;
   return copy;
 }
@@ -313,24 +316,8 @@ class BackupDestinationLocal::CopyEnds {
   }
 
   void start(Queued q) {
-    auto guarded = [end = std::move(q.end)]() -> Status {
-      try {
-        return end();
-      } catch (const std::exception& e) {
-        return Status::Error(e.what());
-      } catch (...) {
-        return Status::Error("unknown failure");
-      }
-    };
-    std::future<Status> done;
-    try {
-      done = std::async(std::launch::async, guarded);
-    } catch (...) {
-      // No thread to be had: the end runs now.
-      std::promise<Status> now;
-      now.set_value(guarded());
-      done = now.get_future();
-    }
+    // Where no thread can be had, the end runs when it is settled.
+    std::future<Status> done = StartGuarded(std::move(q.end), [](const std::string& reason) { return Status::Error(reason); });
     running_.push_back({std::move(q.identifier), q.order, std::move(done)});
   }
 
@@ -353,15 +340,15 @@ class BackupDestinationLocal::CopyEnds {
   uint64_t failedAt_ = 0;
 };
 
-Status CopyFileWithProgress(const std::string& source, const std::string& target,
+Status CopyFileWithProgress(const std::string& source, const std::string& target, ProgressDisplay& progress,
                             const std::function<void(const char*, size_t)>& written) {
-  auto copy = startCopy(source, target, written);
+  auto copy = startCopy(source, target, progress, written);
   if (!copy.ok()) return copy.status();
   return (*copy)->End();
 }
 
-BackupDestinationLocal::BackupDestinationLocal(std::string dataPath, std::string indexPath)
-    : DataPath(std::move(dataPath)), IndexPath(std::move(indexPath)) {}
+BackupDestinationLocal::BackupDestinationLocal(std::string dataPath, std::string indexPath, StoreOutput output)
+    : dataPath_(std::move(dataPath)), indexPath_(std::move(indexPath)), output_(output) {}
 
 BackupDestinationLocal::~BackupDestinationLocal() = default;
 
@@ -377,7 +364,7 @@ std::optional<CopyFailure> BackupDestinationLocal::settleCopies(bool wait) {
 Status BackupDestinationLocal::copy(const std::string& source, const std::string& target,
                                     const std::string& identifier, const ByteSink& written,
                                     std::function<Status(std::optional<uint64_t> difference)> check, bool compare) {
-  auto started = startCopy(source, target, written, compare);
+  auto started = startCopy(source, target, output_.progress, written, compare);
   if (!started.ok()) return started.status();
   std::shared_ptr<CopyInFlight> copy = std::move(*started);
   auto end = [copy, check = std::move(check)]() -> Status {
@@ -406,15 +393,15 @@ Status BackupDestinationLocal::moveFile(const std::string& localPath, const std:
     auto got = file->Size();
     if (!got.ok()) return got.status();
     size = *got;
-    if (Status s = file->Sync(); !s.ok()) return s;
-    if (Status s = file->Close(); !s.ok()) return s;
+    if (Status outcome = file->Sync(); !outcome.ok()) return outcome;
+    if (Status outcome = file->Close(); !outcome.ok()) return outcome;
   }
   // A copy would be made in the store's directory and get its group and permissions; the moved
   // file gets them too.
   auto moved = platform::MoveInAsNewFile(localPath, identifier);
   if (!moved.ok()) return moved.status();
   if (!*moved) return copyFile(localPath, identifier);
-  TransferProgress progress;
+  TransferProgress progress(output_.progress);
   progress.Start(size);
   progress.Add(size);
   progress.Finish();
@@ -431,9 +418,8 @@ Status BackupDestinationLocal::deleteFile(const std::string& identifier) {
 
 Status BackupDestinationLocal::deleteFiles(const std::string& directory) { return DeleteDirectoryContents(directory); }
 
-std::string BackupDestinationLocal::getMD5(const std::string& identifier) {
-  auto sum = GetMD5Checksum(identifier);
-  return sum.ok() ? *sum : std::string();
+Result<std::string> BackupDestinationLocal::getMD5(const std::string& identifier) {
+  return GetMD5Checksum(identifier, output_.log);
 }
 
 Result<std::vector<std::string>> BackupDestinationLocal::listFiles(const std::string& directory) {
@@ -466,10 +452,10 @@ Result<std::string> BackupDestinationLocal::readStoredBytes(const std::string& i
   std::string bytes(length, '\0');
   size_t got = 0;
   while (got < length) {
-    auto n = file->ReadAt(bytes.data() + got, length - got, offset + got);
-    if (!n.ok()) return n.status();
-    if (*n == 0) break;
-    got += *n;
+    auto got2 = file->ReadAt(bytes.data() + got, length - got, offset + got);
+    if (!got2.ok()) return got2.status();
+    if (*got2 == 0) break;
+    got += *got2;
   }
   bytes.resize(got);
   return bytes;
@@ -482,15 +468,15 @@ Status BackupDestinationLocal::renameFile(const std::string& oldIdentifier, cons
 }
 
 Result<std::unique_ptr<RunLock>> BackupDestinationLocal::lock(bool writing) {
-  return LockLocalDirectories({{DataPath, "the backup directory " + DataPath + " [local]"},
-                               {IndexPath, "the backup index directory " + IndexPath + " [local]"}},
+  return LockLocalDirectories({{dataPath_, "the backup directory " + dataPath_ + " [local]"},
+                               {indexPath_, "the backup index directory " + indexPath_ + " [local]"}},
                               writing);
 }
 
 std::vector<Leftover> BackupDestinationLocal::removeLeftovers() {
   std::vector<Leftover> removed;
-  std::vector<std::string> directories = {DataPath};
-  if (path::clean(IndexPath) != path::clean(DataPath)) directories.push_back(IndexPath);
+  std::vector<std::string> directories = {dataPath_};
+  if (path::clean(indexPath_) != path::clean(dataPath_)) directories.push_back(indexPath_);
   for (const std::string& directory : directories) {
     for (auto& dead : FindDeadPartialFiles(directory)) {
       Status removal = platform::RemoveFile(dead.path);

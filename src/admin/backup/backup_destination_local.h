@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "admin/backup/backup_destination.h"
+#include "utils/store_output.h"
 
 namespace vantry {
 
 class BackupDestinationLocal : public BackupDestination {
  public:
-  BackupDestinationLocal(std::string dataPath, std::string indexPath);
+  BackupDestinationLocal(std::string dataPath, std::string indexPath, StoreOutput output);
   // Waits for the ends of overlapping copies.
   ~BackupDestinationLocal() override;
 
@@ -27,9 +28,9 @@ class BackupDestinationLocal : public BackupDestination {
   Status createDirectoryIfNotExists(const std::string& directory) override;
   Status deleteFile(const std::string& identifier) override;
   Status deleteFiles(const std::string& directory) override;
-  std::string getDataPath() override { return DataPath; }
-  std::string getIndexPath() override { return IndexPath; }
-  std::string getMD5(const std::string& identifier) override;
+  std::string getDataPath() override { return dataPath_; }
+  std::string getIndexPath() override { return indexPath_; }
+  Result<std::string> getMD5(const std::string& identifier) override;
   std::string getModuleName() override { return "local"; }
   Result<std::vector<std::string>> listFiles(const std::string& directory) override;
   // Links and other special entries are listed as entries that are not plain files; partial
@@ -49,9 +50,6 @@ class BackupDestinationLocal : public BackupDestination {
   void overlapCopies() override;
   std::optional<CopyFailure> settleCopies(bool wait) override;
 
-  std::string DataPath;
-  std::string IndexPath;
-
  private:
   class CopyEnds;
   // Copies source to target for the stored file `identifier` (the one of the two that is in the
@@ -61,6 +59,9 @@ class BackupDestinationLocal : public BackupDestination {
   Status copy(const std::string& source, const std::string& target, const std::string& identifier,
               const std::function<void(const char*, size_t)>& written,
               std::function<Status(std::optional<uint64_t> difference)> check, bool compare);
+  std::string dataPath_;
+  std::string indexPath_;
+  StoreOutput output_;
   std::unique_ptr<CopyEnds> ends_;  // once copies overlap
 };
 
@@ -68,7 +69,7 @@ class BackupDestinationLocal : public BackupDestination {
 // file in the target's directory, the progress display, a flush, a rename over the target and a
 // flush of the directory. With `written` set, the bytes pass through the process and each one
 // goes to it once, in file order, on its way to the target.
-Status CopyFileWithProgress(const std::string& source, const std::string& target,
+Status CopyFileWithProgress(const std::string& source, const std::string& target, ProgressDisplay& progress,
                             const std::function<void(const char* data, size_t size)>& written = nullptr);
 
 }  // namespace vantry

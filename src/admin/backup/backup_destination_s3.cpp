@@ -4,10 +4,9 @@
 #include <mutex>
 #include <thread>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "dbformat/chunk.h"
 #include "cloud/service_time.h"
-#include "platform/console.h"
 #include "platform/files.h"
 #include "utils/progress.h"
 #include "utils/restore_check.h"
@@ -21,34 +20,39 @@ constexpr const char* kChecksumKey = "Vantry-Cli-Md5";
 // Large objects are copied within the service in parts of this size.
 constexpr int64_t kCopyPartSize = int64_t(512) << 20;
 
-void print(const std::string& text) { platform::WriteAll(platform::Stream::Out, text); }
-
 }  // namespace
 
+Result<std::unique_ptr<BackupDestinationS3>> BackupDestinationS3::Make(S3StoreSettings settings, StoreOutput output) {
+  return std::unique_ptr<BackupDestinationS3>(new BackupDestinationS3(std::move(settings), output));
+}
+
 Status BackupDestinationS3::setup() {
-  bool fixed = !AwsAccessKeyId.empty() && !AwsSecretKey.empty();
-  print(fixed ? "[s3] AWS credentials provided by command line\n" : "[s3] using default AWS credentials chain\n");
-  auto config = s3::LoadClientConfig(AwsRegion, nullptr);
+  const bool fixed = !settings_.AwsAccessKeyId.empty() && !settings_.AwsSecretKey.empty();
+  output_.log.Print(fixed ? "[s3] AWS credentials provided by command line\n"
+                          : "[s3] using default AWS credentials chain\n");
+  auto config = s3::LoadClientConfig(settings_.AwsRegion, nullptr);
   if (!config.ok()) return Status::Error("[s3] unable to load AWS SDK config, " + config.message());
   if (fixed) {
-    config->credentials = s3::FixedCredentials({AwsAccessKeyId, AwsSecretKey, AwsToken, {}});
+    config->credentials =
+        s3::FixedCredentials({settings_.AwsAccessKeyId, settings_.AwsSecretKey, settings_.AwsToken, {}});
   } else {
     // Roles are assumed through the STS endpoint of the bucket's region, over connections that
     // trust what the S3 connections trust.
     s3::ChainOptions chain;
-    chain.region = AwsRegion;
+    chain.region = settings_.AwsRegion;
     chain.caBundlePem = config->caBundlePem;
     config->credentials = s3::DefaultCredentialsChain(chain);
   }
   config->retry.maxAttempts = 10;
-  config->retry.baseDelay = retryPolicy.baseDelay;
-  config->retry.maxBackoff = retryPolicy.maxBackoff;
+  config->retry.baseDelay = settings_.retryPolicy.baseDelay;
+  config->retry.maxBackoff = settings_.retryPolicy.maxBackoff;
   // Beside the transcript on standard output, so that a run that waits on the service says why.
-  config->announceRetry = [](const std::string& line) { platform::WriteAll(platform::Stream::Err, line); };
-  s3Svc = std::make_unique<s3::Client>(*config);
-  s3Uploader = std::make_unique<OptimizedS3Uploader>(*s3Svc, UploadConcurrency < 1 ? 5 : int(UploadConcurrency));
-  downloadClient = std::make_unique<s3::Client>(*config);
-  s3Downloader = std::make_unique<s3::Downloader>(*downloadClient);
+  StoreLog& log = output_.log;
+  config->announceRetry = [&log](const std::string& line) { log.Warn(line); };
+  s3Svc_ = std::make_unique<s3::Client>(*config);
+  s3Uploader_ = std::make_unique<OptimizedS3Uploader>(*s3Svc_, uploadWorkers(), output_.log);
+  downloadClient_ = std::make_unique<s3::Client>(*config);
+  s3Downloader_ = std::make_unique<s3::Downloader>(*downloadClient_);
   return Status::Ok();
 }
 
@@ -65,15 +69,15 @@ Status BackupDestinationS3::createDirectoryIfNotExists(const std::string& prefix
 // transcript, and a listing that fails is reported once per run, not for every prefix. A store
 // that does not implement the listing has nothing to clean.
 void BackupDestinationS3::abortAbandonedUploads(const std::string& prefix) {
-  auto warn = [](const std::string& text) { platform::WriteAll(platform::Stream::Err, "[s3] warning: " + text + "\n"); };
+  auto warn = [&](const std::string& text) { output_.log.Warn("[s3] warning: " + text + "\n"); };
   auto cannot = [&](const std::string& why) {
     if (uploadsUnlistable_) return;
     uploadsUnlistable_ = true;
     warn(Format("could not look for unfinished multipart uploads under %s: %s", prefix.c_str(), why.c_str()));
   };
-  s3::Client::UploadsRequest req{S3Bucket, path::clean(prefix) + "/", "/", "", ""};
+  s3::Client::UploadsRequest req{settings_.S3Bucket, path::clean(prefix) + "/", "/", "", ""};
   while (true) {
-    auto page = s3Svc->ListMultipartUploads(req);
+    auto page = s3Svc_->ListMultipartUploads(req);
     if (!page.ok()) return cannot(page.message());
     if (page->notImplemented) return;
     std::optional<int64_t> now = ParseHttpDate(page->serviceDate);
@@ -86,9 +90,9 @@ void BackupDestinationS3::abortAbandonedUploads(const std::string& prefix) {
         continue;
       }
       if (*now - *last < kAbandonedUploadSeconds) continue;
-      Status aborted = s3Svc->AbortMultipartUpload(S3Bucket, upload.key, upload.uploadId);
+      Status aborted = s3Svc_->AbortMultipartUpload(settings_.S3Bucket, upload.key, upload.uploadId);
       if (aborted.ok())
-        print(Format("[s3] aborted the multipart upload of %s begun %s, left unfinished by an interrupted backup\n",
+        output_.log.Print(Format("[s3] aborted the multipart upload of %s begun %s, left unfinished by an interrupted backup\n",
                      upload.key.c_str(), upload.initiated.c_str()));
       else
         warn(Format("could not abort the unfinished multipart upload of %s: %s", upload.key.c_str(),
@@ -102,14 +106,14 @@ void BackupDestinationS3::abortAbandonedUploads(const std::string& prefix) {
 
 // The latest of the upload's start and its parts' times.
 Result<int64_t> BackupDestinationS3::lastActivity(const s3::MultipartUpload& upload) {
-  std::optional<int64_t> last = ParseIsoTime(upload.initiated);
+  std::optional<int64_t> last = ParseIso8601(upload.initiated);
   if (!last) return Status::Error(Format("the upload of %s has no valid start time", upload.key.c_str()));
   std::string marker;
   do {
-    auto parts = s3Svc->ListParts(S3Bucket, upload.key, upload.uploadId, marker);
+    auto parts = s3Svc_->ListParts(settings_.S3Bucket, upload.key, upload.uploadId, marker);
     if (!parts.ok()) return parts.status();
     for (const std::string& when : parts->lastModified) {
-      std::optional<int64_t> t = ParseIsoTime(when);
+      std::optional<int64_t> t = ParseIso8601(when);
       if (!t) return Status::Error(Format("a part of the upload of %s has no valid time", upload.key.c_str()));
       last = std::max(*last, *t);
     }
@@ -119,7 +123,8 @@ Result<int64_t> BackupDestinationS3::lastActivity(const s3::MultipartUpload& upl
 }
 
 Result<std::vector<std::string>> BackupDestinationS3::listFiles(const std::string& prefix) {
-  print(Format("[s3] listing files from %s in bucket %s\n", prefix.c_str(), S3Bucket.c_str()));
+  output_.log.Print(
+      Format("[s3] listing files from %s in bucket %s\n", prefix.c_str(), settings_.S3Bucket.c_str()));
   auto files = listStoredFiles(prefix);
   if (!files.ok()) return files.status();
   std::vector<std::string> keys;
@@ -129,10 +134,10 @@ Result<std::vector<std::string>> BackupDestinationS3::listFiles(const std::strin
 }
 
 Result<std::vector<StoredFile>> BackupDestinationS3::listStoredFiles(const std::string& prefix) {
-  s3::Client::ListRequest req{S3Bucket, path::clean(prefix) + "/", "/", "", 0};
+  s3::Client::ListRequest req{settings_.S3Bucket, path::clean(prefix) + "/", "/", "", 0};
   std::vector<StoredFile> files;
   while (true) {
-    auto page = s3Svc->ListObjectsV2(req);
+    auto page = s3Svc_->ListObjectsV2(req);
     if (!page.ok()) return page.status();
     for (size_t i = 0; i < page->keys.size(); ++i) {
       // A zero-byte "folder" object that consoles create is no file of the backup, nor is a run's lock.
@@ -147,23 +152,24 @@ Result<std::vector<StoredFile>> BackupDestinationS3::listStoredFiles(const std::
 
 Result<std::string> BackupDestinationS3::readStoredBytes(const std::string& key, uint64_t offset, size_t length) {
   if (length == 0) return std::string();
-  return s3Svc->GetObjectRange(S3Bucket, key, int64_t(offset), int64_t(offset + length - 1));
+  return s3Svc_->GetObjectRange(settings_.S3Bucket, key, int64_t(offset), int64_t(offset + length - 1));
 }
 
 Status BackupDestinationS3::deleteFiles(const std::string& prefix) {
-  print(Format("[s3] deleting files from %s in bucket %s\n", prefix.c_str(), S3Bucket.c_str()));
+  output_.log.Print(
+      Format("[s3] deleting files from %s in bucket %s\n", prefix.c_str(), settings_.S3Bucket.c_str()));
   auto failed = [](const std::string& reason) {
     return Status::Error("failed to delete destination directories in aws bucket: " + reason);
   };
-  s3::Client::ListRequest req{S3Bucket, path::clean(prefix) + "/", "", "", 0};
+  s3::Client::ListRequest req{settings_.S3Bucket, path::clean(prefix) + "/", "", "", 0};
   while (true) {
-    auto page = s3Svc->ListObjectsV2(req);
+    auto page = s3Svc_->ListObjectsV2(req);
     if (!page.ok()) return failed(page.message());
     if (page->keys.empty()) return Status::Ok();
     // The lock objects of this run and of others under deeper prefixes stay.
     std::erase_if(page->keys, [](const std::string& key) { return s3::IsLockObjectKey(key); });
     if (!page->keys.empty()) {
-      auto errors = s3Svc->DeleteObjects(S3Bucket, page->keys);
+      auto errors = s3Svc_->DeleteObjects(settings_.S3Bucket, page->keys);
       if (!errors.ok()) return failed(errors.message());
       // Objects the service kept would survive an emptied destination.
       if (!errors->empty()) {
@@ -177,90 +183,91 @@ Status BackupDestinationS3::deleteFiles(const std::string& prefix) {
   }
 }
 
-std::string BackupDestinationS3::getMD5(const std::string& key) {
-  auto head = s3Svc->HeadObject(S3Bucket, key);
-  if (!head.ok() || head->metadata.empty()) return "";
+Result<std::string> BackupDestinationS3::getMD5(const std::string& key) {
+  auto head = s3Svc_->HeadObject(settings_.S3Bucket, key);
+  if (!head.ok()) return head.status();
   auto it = head->metadata.find(ToLower(kChecksumKey));
-  return it == head->metadata.end() ? "" : ToLower(it->second);
+  return it == head->metadata.end() ? std::string() : ToLower(it->second);
 }
 
 Status BackupDestinationS3::renameFile(const std::string& oldKey, const std::string& newKey) {
-  auto head = s3Svc->HeadObject(S3Bucket, oldKey);
+  auto head = s3Svc_->HeadObject(settings_.S3Bucket, oldKey);
   if (!head.ok()) return head.status();
+  const std::string& bucket = settings_.S3Bucket;
   Status copied = head->contentLength > s3::kMaxSingleCopySize ? copyLargeObject(oldKey, newKey, *head)
-                                                               : s3Svc->CopyObject(S3Bucket, newKey, S3Bucket, oldKey);
+                                                               : s3Svc_->CopyObject(bucket, newKey, bucket, oldKey);
   if (!copied.ok()) return copied;
-  return s3Svc->DeleteObject(S3Bucket, oldKey);
+  return s3Svc_->DeleteObject(settings_.S3Bucket, oldKey);
 }
 
 // The service copies at most 5 GiB in one request; larger objects are copied as the parts of a
 // multipart upload that carries the source's metadata.
 Status BackupDestinationS3::copyLargeObject(const std::string& sourceKey, const std::string& targetKey,
                                             const s3::HeadObjectResult& head) {
-  auto id = s3Svc->CreateMultipartUpload(S3Bucket, targetKey, head.metadata);
+  const std::string& bucket = settings_.S3Bucket;
+  auto id = s3Svc_->CreateMultipartUpload(bucket, targetKey, head.metadata);
   if (!id.ok()) return id.status();
   const int64_t size = head.contentLength;
-  int64_t partSize = std::max(kCopyPartSize, (size + 9999) / 10000);
+  const int64_t partSize = std::max(kCopyPartSize, (size + 9999) / 10000);
   const int64_t count = (size + partSize - 1) / partSize;
-  std::vector<s3::CompletedPart> parts;
-  parts.resize(size_t(count));
+  std::vector<s3::CompletedPart> parts(static_cast<size_t>(count));
   std::atomic<int64_t> next{0};
-  std::mutex m;
-  Status err;
+  std::mutex mutex;  // guards failure and parts
+  Status failure;
   auto worker = [&] {
     while (true) {
       {
-        std::lock_guard<std::mutex> lock(m);
-        if (!err.ok()) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failure.ok()) return;
       }
-      int64_t i = next++;
-      if (i >= count) return;
-      int64_t first = i * partSize, last = std::min(size, first + partSize) - 1;
-      auto etag = s3Svc->UploadPartCopy(S3Bucket, targetKey, *id, i + 1, S3Bucket, sourceKey, first, last);
-      std::lock_guard<std::mutex> lock(m);
+      const int64_t part = next++;
+      if (part >= count) return;
+      const int64_t first = part * partSize, last = std::min(size, first + partSize) - 1;
+      auto etag = s3Svc_->UploadPartCopy(bucket, targetKey, *id, part + 1, bucket, sourceKey, first, last);
+      std::lock_guard<std::mutex> lock(mutex);
       if (!etag.ok()) {
-        err = etag.status();
+        failure = etag.status();
         return;
       }
-      parts[size_t(i)] = {i + 1, *etag};
+      parts[size_t(part)] = {part + 1, *etag};
     }
   };
   {
     std::vector<std::jthread> workers;
-    int n = int(std::min<int64_t>(count, UploadConcurrency < 1 ? 5 : UploadConcurrency));
-    for (int i = 0; i < n; ++i) workers.emplace_back(worker);
+    const int64_t workerCount = std::min<int64_t>(count, uploadWorkers());
+    for (int64_t i = 0; i < workerCount; ++i) workers.emplace_back(worker);
   }
-  if (err.ok()) err = s3Svc->CompleteMultipartUpload(S3Bucket, targetKey, *id, parts);
-  if (!err.ok()) {
-    Status aborted = s3Svc->AbortMultipartUpload(S3Bucket, targetKey, *id);
-    if (!aborted.ok()) print("failed to abort multipart upload, " + aborted.message());
+  if (failure.ok()) failure = s3Svc_->CompleteMultipartUpload(bucket, targetKey, *id, parts);
+  if (!failure.ok()) {
+    Status aborted = s3Svc_->AbortMultipartUpload(bucket, targetKey, *id);
+    if (!aborted.ok()) output_.log.Print("failed to abort multipart upload, " + aborted.message());
   }
-  return err;
+  return failure;
 }
 
 Result<std::unique_ptr<RunLock>> BackupDestinationS3::lock(bool writing) {
-  const std::string where = " in bucket " + S3Bucket + " [s3]";
-  return s3::LockPrefixes(*s3Svc, S3Bucket,
-                          {{DataPath, "the backup prefix " + DataPath + where},
-                           {IndexPath, "the backup index prefix " + IndexPath + where}},
-                          writing, lockTiming);
+  const std::string where = " in bucket " + settings_.S3Bucket + " [s3]";
+  return s3::LockPrefixes(*s3Svc_, settings_.S3Bucket,
+                          {{settings_.DataPath, "the backup prefix " + settings_.DataPath + where},
+                           {settings_.IndexPath, "the backup index prefix " + settings_.IndexPath + where}},
+                          writing, output_.log, settings_.lockTiming);
 }
 
-Status BackupDestinationS3::deleteFile(const std::string& key) { return s3Svc->DeleteObject(S3Bucket, key); }
+Status BackupDestinationS3::deleteFile(const std::string& key) { return s3Svc_->DeleteObject(settings_.S3Bucket, key); }
 
 Status BackupDestinationS3::copyFile(const std::string& localPath, const std::string& key) {
   const std::string name = path::base(localPath);
-  print(Format("[s3] computing md5 checksum of %s\n", name.c_str()));
-  TransferProgress progress;
+  output_.log.Print(Format("[s3] computing md5 checksum of %s\n", name.c_str()));
+  TransferProgress progress(output_.progress);
   auto started = [&](uint64_t size) {
-    print(Format("[s3] uploading %s\n", name.c_str()));
+    output_.log.Print(Format("[s3] uploading %s\n", name.c_str()));
     progress.Start(size);
   };
   // A completed chunk is hashed as it is read for the upload, and checked against its footer.
   std::optional<RestoreDigest> digest;
   if (dbformat::IsChunkFileName(name)) digest.emplace();
-  Status st = s3Uploader->UploadWithChecksum(
-      localPath, S3Bucket, key, started, [&](uint64_t bytes) { progress.Add(bytes); },
+  Status st = s3Uploader_->UploadWithChecksum(
+      localPath, settings_.S3Bucket, key, started, [&](uint64_t bytes) { progress.Add(bytes); },
       digest ? [&](const char* data, size_t n) { digest->Update(data, n); } : std::function<void(const char*, size_t)>());
   if (!st.ok()) return st;
   progress.Finish();
@@ -274,11 +281,11 @@ Status BackupDestinationS3::retrieveFile(const std::string& key, const std::stri
   if (Status st = CheckPlainFileName(name); !st.ok()) return st;
   auto out = platform::PositionalWriter::Create(path::join(localDirectory, name));
   if (!out.ok()) return out.status();
-  print(Format("[s3] downloading %s\n", key.c_str()));
+  output_.log.Print(Format("[s3] downloading %s\n", key.c_str()));
   RestoreDigest digest;
-  TransferProgress progress;
-  auto head = s3Downloader->Download(
-      S3Bucket, key, **out,
+  TransferProgress progress(output_.progress);
+  auto head = s3Downloader_->Download(
+      settings_.S3Bucket, key, **out,
       [&](const char* data, size_t n) {
         digest.Update(data, n);
         progress.Add(n);

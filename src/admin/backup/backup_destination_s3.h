@@ -3,36 +3,47 @@
 // compares checksums without downloading anything.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "admin/backup/backup_destination.h"
 #include "cloud/s3/object_lock.h"
+#include "cloud/s3/optimized_s3_uploader.h"
 #include "cloud/s3/s3_client.h"
 #include "cloud/s3/s3_downloader.h"
-#include "cloud/s3/optimized_s3_uploader.h"
+#include "utils/store_output.h"
 
 namespace vantry {
 
-class BackupDestinationS3 : public BackupDestination {
- public:
-  std::string DataPath;
-  std::string IndexPath;
+// What an S3 store is made of.
+struct S3StoreSettings {
+  std::string DataPath;   // key prefix of the data directory's files
+  std::string IndexPath;  // key prefix of the index files
   std::string S3Bucket;
   std::string AwsRegion;
+  // With the secret key, fixed credentials; otherwise the default credentials chain.
   std::string AwsAccessKeyId;
   std::string AwsSecretKey;
   std::string AwsToken;
   int64_t UploadConcurrency = 0;  // below 1: 5
+  // The retry policy's waits and how long a lock object lasts unless renewed; tests shorten them.
+  s3::RetryPolicy retryPolicy;
+  s3::LockTiming lockTiming;
+};
+
+class BackupDestinationS3 : public BackupDestination {
+ public:
+  static Result<std::unique_ptr<BackupDestinationS3>> Make(S3StoreSettings settings, StoreOutput output);
 
   Status copyFile(const std::string& localPath, const std::string& identifier) override;
   // Also aborts the multipart uploads under the prefix that killed runs left.
   Status createDirectoryIfNotExists(const std::string& directory) override;
   Status deleteFile(const std::string& identifier) override;
   Status deleteFiles(const std::string& directory) override;
-  std::string getDataPath() override { return DataPath; }
-  std::string getIndexPath() override { return IndexPath; }
-  std::string getMD5(const std::string& identifier) override;
+  std::string getDataPath() override { return settings_.DataPath; }
+  std::string getIndexPath() override { return settings_.IndexPath; }
+  Result<std::string> getMD5(const std::string& identifier) override;
   std::string getModuleName() override { return "s3"; }
   Result<std::vector<std::string>> listFiles(const std::string& directory) override;
   // The sizes come with the listing.
@@ -41,25 +52,26 @@ class BackupDestinationS3 : public BackupDestination {
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
   Status retrieveFile(const std::string& identifier, const std::string& localDirectory,
                       const ExpectedFile& expected = {}) override;
+  // Makes the clients, with the credentials the settings choose.
   Status setup() override;
   bool checksChunksWhileCopying() override { return true; }
   // A lock object under each prefix (cloud/s3/object_lock.h).
   Result<std::unique_ptr<RunLock>> lock(bool writing) override;
 
-  // The retry policy's waits; tests shorten them.
-  s3::RetryPolicy retryPolicy;
-  // How long a lock object lasts unless renewed; tests shorten it.
-  s3::LockTiming lockTiming;
-
  private:
+  BackupDestinationS3(S3StoreSettings settings, StoreOutput output)
+      : settings_(std::move(settings)), output_(output) {}
+  int uploadWorkers() const { return settings_.UploadConcurrency < 1 ? 5 : int(settings_.UploadConcurrency); }
   void abortAbandonedUploads(const std::string& prefix);
   Result<int64_t> lastActivity(const s3::MultipartUpload& upload);
   Status copyLargeObject(const std::string& sourceKey, const std::string& targetKey, const s3::HeadObjectResult& head);
 
-  std::unique_ptr<s3::Client> s3Svc;
-  std::unique_ptr<OptimizedS3Uploader> s3Uploader;
-  std::unique_ptr<s3::Client> downloadClient;
-  std::unique_ptr<s3::Downloader> s3Downloader;
+  S3StoreSettings settings_;
+  StoreOutput output_;
+  std::unique_ptr<s3::Client> s3Svc_;
+  std::unique_ptr<OptimizedS3Uploader> s3Uploader_;
+  std::unique_ptr<s3::Client> downloadClient_;
+  std::unique_ptr<s3::Downloader> s3Downloader_;
   bool uploadsUnlistable_ = false;  // the warning that unfinished uploads cannot be looked for is out
 };
 

@@ -1,6 +1,6 @@
 #include "admin/backup/backup_source_local.h"
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "utils/checksums.h"
 #include "utils/copies.h"
 #include "utils/directories.h"
@@ -37,7 +37,7 @@ Status BackupSourceLocal::deleteDir(const std::string& directory) {
 Status BackupSourceLocal::deleteFiles(const std::string& directory) { return DeleteDirectoryContents(directory); }
 
 std::string BackupSourceLocal::getChunkMD5(const std::string& path) {
-  auto sum = GetMD5ChunkChecksum(path);
+  auto sum = GetMD5ChunkChecksum(path, log_);
   return sum.ok() ? *sum : std::string();
 }
 
@@ -47,8 +47,8 @@ std::string BackupSourceLocal::getFileMD5(const std::string& path) {
 }
 
 Result<bool> BackupSourceLocal::isReadyForBackup() {
-  if (!ServerConfig.ServerUrlSet) return true;
-  const std::string url = ServerConfig.ServerUrl + "/admin/scavenge/current";
+  if (!serverConfig_.ServerUrlSet) return true;
+  const std::string url = serverConfig_.ServerUrl + "/admin/scavenge/current";
   auto failed = [&](const std::string& reason) -> Result<bool> {
     return Status::Error(
         Format("Failed to get scavenge status from %s. %s", WithoutUserInfo(url).c_str(), reason.c_str()));
@@ -57,7 +57,7 @@ Result<bool> BackupSourceLocal::isReadyForBackup() {
   request.method = "GET";
   request.url = url;
   request.headers.push_back({"Accept", "application/json"});
-  auto response = Client(ServerConfig).PerformRequest(std::move(request));
+  auto response = Client(serverConfig_).PerformRequest(std::move(request));
   if (!response.ok()) return failed(response.message());
   if (response->statusCode != 200) return failed(Format("Unexpected status code: %d", response->statusCode));
   auto body = ParseJson(response->body);
@@ -87,14 +87,14 @@ Result<std::vector<std::string>> BackupSourceLocal::listFilesMatching(const std:
   std::vector<std::string> kept;
   for (const auto& name : *names) {
     if (!include.empty()) {
-      auto m = MatchPattern(include, name);
-      if (!m.ok()) return m.status();
-      if (!*m) continue;
+      auto matched = MatchPattern(include, name);
+      if (!matched.ok()) return matched.status();
+      if (!*matched) continue;
     }
     if (!exclude.empty()) {
-      auto m = MatchPattern(exclude, name);
-      if (!m.ok()) return m.status();
-      if (*m) continue;
+      auto matched = MatchPattern(exclude, name);
+      if (!matched.ok()) return matched.status();
+      if (*matched) continue;
     }
     kept.push_back(path::join(directory, name));
   }
@@ -110,7 +110,7 @@ std::vector<Leftover> BackupSourceLocal::removeLeftovers() {
 
 Result<std::unique_ptr<RunLock>> BackupSourceLocal::lock(bool writing) {
   return LockLocalDirectories(
-      {{DataPath, "the database directory " + DataPath}, {IndexPath, "the database index directory " + IndexPath}},
+      {{dataPath_, "the database directory " + dataPath_}, {indexPath_, "the database index directory " + indexPath_}},
       writing);
 }
 

@@ -9,13 +9,16 @@
 #include "admin/backup/backup_destination.h"
 #include "config/config.h"
 #include "platform/locks.h"
+#include "utils/store_output.h"
 
 namespace vantry {
 
 class BackupSourceLocal : public BackupSource {
  public:
-  BackupSourceLocal(std::string dataPath, std::string indexPath, const Config& serverConfig)
-      : DataPath(std::move(dataPath)), IndexPath(std::move(indexPath)), ServerConfig(serverConfig) {}
+  // serverConfig: where a running server is asked about a scavenge; log: what a checksum's read
+  // that came up short is told to.
+  BackupSourceLocal(std::string dataPath, std::string indexPath, const Config& serverConfig, StoreLog& log)
+      : dataPath_(std::move(dataPath)), indexPath_(std::move(indexPath)), serverConfig_(serverConfig), log_(log) {}
 
   // The copy's directory stays locked, so that no other run takes it for a leftover, until
   // deleteDir removes it (or this object ends).
@@ -24,9 +27,9 @@ class BackupSourceLocal : public BackupSource {
   Status deleteDir(const std::string& directory) override;
   Status deleteFiles(const std::string& directory) override;
   std::string getChunkMD5(const std::string& path) override;
-  std::string getDataPath() override { return DataPath; }
+  std::string getDataPath() override { return dataPath_; }
   std::string getFileMD5(const std::string& path) override;
-  std::string getIndexPath() override { return IndexPath; }
+  std::string getIndexPath() override { return indexPath_; }
   // Asks the server whether a scavenge is running, when a server URL was supplied.
   Result<bool> isReadyForBackup() override;
   Result<std::vector<std::string>> listFilesMatching(const std::string& directory, const std::string& include,
@@ -35,11 +38,11 @@ class BackupSourceLocal : public BackupSource {
   std::vector<Leftover> removeLeftovers() override;
   Result<std::unique_ptr<RunLock>> lock(bool writing) override;
 
-  std::string DataPath;
-  std::string IndexPath;
-  const Config& ServerConfig;
-
  private:
+  std::string dataPath_;
+  std::string indexPath_;
+  const Config& serverConfig_;
+  StoreLog& log_;
   std::mutex copiesMutex_;  // copies are made on a thread of their own
   std::map<std::string, platform::EntryLock> copies_;  // by directory
 };

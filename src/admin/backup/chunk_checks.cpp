@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <memory>
 
+#include "base/guarded_async.h"
 #include "platform/files.h"
 #include "utils/restore_check.h"
 
@@ -55,8 +55,8 @@ void ChunkChecks::Ensure(const std::string& path) {
   if (it == byPath_.end()) return;
   // Checks start in order, so the ones before it start with it.
   while (next_ <= it->second) start(checks_[next_++]);
-  Check& c = checks_[it->second];
-  if (!c.taken && c.done.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) c.done.wait();
+  Check& check = checks_[it->second];
+  if (!check.taken && check.done.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) check.done.wait();
 }
 
 void ChunkChecks::Advance(size_t position) {
@@ -74,21 +74,14 @@ void ChunkChecks::startAllowed() {
   }
 }
 
-void ChunkChecks::start(Check& c) {
-  auto check = [path = c.path, before = std::move(c.before)]() -> Status {
-    try {
-      if (before && !before()) return Status::Ok();
-      return CheckChunkFile(path);
-    } catch (const std::exception& e) {
-      return Status::Error(e.what());
-    }
-  };
-  try {
-    c.done = std::async(std::launch::async, check);
-  } catch (...) {
-    // No thread to be had: the check runs when it is waited for.
-    c.done = std::async(std::launch::deferred, std::move(check));
-  }
+void ChunkChecks::start(Check& pending) {
+  // Where no thread is to be had, the check runs when it is waited for.
+  pending.done = StartGuarded(
+      [path = pending.path, before = std::move(pending.before)]() -> Status {
+        if (before && !before()) return Status::Ok();
+        return CheckChunkFile(path);
+      },
+      [](const std::string& reason) { return Status::Error(reason); });
 }
 
 std::vector<std::string> ChunkChecks::Take(bool wait) {

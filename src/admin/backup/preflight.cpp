@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <future>
 
-#include "cli/strings.h"
+#include "base/guarded_async.h"
+#include "base/hex.h"
+#include "base/strings.h"
 #include "dbformat/byte_reader.h"
 #include "dbformat/checkpoint.h"
 #include "dbformat/chunk.h"
@@ -138,19 +140,12 @@ std::vector<Result<std::string>> readAll(BackupDestination& dst, const std::vect
     const size_t last = std::min(requests.size(), first + kParallelReads);
     std::vector<std::future<Result<std::string>>> pending;
     for (size_t i = first; i < last; ++i) {
-      const ReadRequest& r = requests[i];
-      auto read = [&dst, r]() -> Result<std::string> {
-        try {
-          return dst.readStoredBytes(r.identifier, r.offset, r.length);
-        } catch (const std::exception& e) {
-          return Status::Error(e.what());
-        }
-      };
-      try {
-        pending.push_back(std::async(std::launch::async, read));
-      } catch (...) {
-        pending.push_back(std::async(std::launch::deferred, read));
-      }
+      const ReadRequest& request = requests[i];
+      pending.push_back(StartGuarded(
+          [&dst, request]() -> Result<std::string> {
+            return dst.readStoredBytes(request.identifier, request.offset, request.length);
+          },
+          [](const std::string& reason) { return Status::Error(reason); }));
     }
     for (size_t i = first; i < last; ++i) results[i] = pending[i - first].get();
   }
@@ -262,7 +257,7 @@ Status Preflight::checkRemovable(const std::string& directory, const std::string
 }
 
 Status Preflight::CheckBackup(bool differential) {
-  if (Status s = checkApart("back up"); !s.ok()) return s;
+  if (Status status = checkApart("back up"); !status.ok()) return status;
   const std::string srcData = src_.getDataPath(), srcIndex = src_.getIndexPath();
   // A full backup empties the store first: a source that is not a database (a mistyped path)
   // would cost the operator the backup they have.
@@ -282,7 +277,8 @@ Status Preflight::CheckBackup(bool differential) {
   if (differential || !dst_.holdsLocalPaths()) return Status::Ok();
   for (auto [path, role] : {std::pair{dst_.getDataPath(), "the backup directory"},
                             std::pair{dst_.getIndexPath(), "the backup index directory"}}) {
-    if (Status s = checkRemovable(path, Format("%s %s [local]", role, path.c_str()), "back up"); !s.ok()) return s;
+    if (Status status = checkRemovable(path, Format("%s %s [local]", role, path.c_str()), "back up"); !status.ok())
+      return status;
   }
   return Status::Ok();
 }
@@ -320,9 +316,10 @@ Status Preflight::CheckReplaceable(const std::vector<std::string>& identifiers, 
 }
 
 Status Preflight::CheckRestoreTarget() {
-  if (Status s = checkApart("restore"); !s.ok()) return s;
+  if (Status status = checkApart("restore"); !status.ok()) return status;
   for (const Place& p : local_) {
-    if (Status s = checkRemovable(p.path, Format("the %s %s", p.role, p.path.c_str()), "restore"); !s.ok()) return s;
+    if (Status status = checkRemovable(p.path, Format("the %s %s", p.role, p.path.c_str()), "restore"); !status.ok())
+      return status;
   }
   return Status::Ok();
 }
@@ -343,12 +340,14 @@ Status Preflight::checkRestoreNames(const std::vector<StoredFile>& data, const s
   bool oneDirectory = false;
   std::string indexName;
   if (local_.size() == 2) {
-    const Place& d = local_[0];
-    const Place& i = local_[1];
-    oneDirectory = platform::PathWithin(d.resolved, i.resolved) && platform::PathWithin(i.resolved, d.resolved);
-    const std::string parent = platform::Utf8FromPath(platform::PathFromUtf8(i.resolved).parent_path());
-    if (!oneDirectory && platform::PathWithin(parent, d.resolved) && platform::PathWithin(d.resolved, parent))
-      indexName = platform::Utf8FromPath(platform::PathFromUtf8(i.resolved).filename());
+    const Place& dataPlace = local_[0];
+    const Place& indexPlace = local_[1];
+    oneDirectory = platform::PathWithin(dataPlace.resolved, indexPlace.resolved) &&
+                   platform::PathWithin(indexPlace.resolved, dataPlace.resolved);
+    const std::string parent = platform::Utf8FromPath(platform::PathFromUtf8(indexPlace.resolved).parent_path());
+    if (!oneDirectory && platform::PathWithin(parent, dataPlace.resolved) &&
+        platform::PathWithin(dataPlace.resolved, parent))
+      indexName = platform::Utf8FromPath(platform::PathFromUtf8(indexPlace.resolved).filename());
   }
   std::map<std::string, std::string> dataKeys, indexKeys;
   if (!indexName.empty()) dataKeys[platform::PathElementKey(indexName)] = "";
@@ -550,19 +549,19 @@ Status Preflight::planIndex(const std::vector<StoredFile>& files, RestorePlan& p
     if (!bytes.ok())
       return Status::Error(Format("[error] failed to read %s [%s]. details: %s", indexMap->identifier.c_str(),
                                   kind_.c_str(), bytes.message().c_str()));
-    const std::string contentMd5 = dbformat::HexDigest(dbformat::Md5Of(*bytes));
+    const std::string contentMd5 = HexEncode(Md5Of(*bytes));
     dbformat::MemoryFile file(std::move(*bytes), indexMap->identifier);
     const std::string stored = dbformat::ReadIndexMapStoredHash(file);
     auto computed = dbformat::ComputeIndexMapHash(file);
     if (!computed.ok())
       return Status::Error(Format("[error] failed to read %s [%s]. details: %s", indexMap->identifier.c_str(),
                                   kind_.c_str(), computed.message().c_str()));
-    if (stored != dbformat::HexDigest(*computed)) {
+    if (stored != HexEncode(*computed)) {
       const bool digits = stored.size() == 32 && stored.find_first_not_of("0123456789abcdef") == std::string::npos;
       return Status::Error(incomplete(dir, Format("%s does not match its hash line (%s): its bytes give %s",
                                                   dbformat::kIndexMapFileName,
                                                   digits ? stored.c_str() : Quote(stored).c_str(),
-                                                  dbformat::HexDigest(*computed).c_str())));
+                                                  HexEncode(*computed).c_str())));
     }
     kept[indexMap->identifier] = ExpectedFile{Kind::IndexMap, indexMap->size, -1, contentMd5, false};
     dbformat::IndexMapReader reader(file);
@@ -626,11 +625,11 @@ Result<RestorePlan> Preflight::CheckRestoreStore() {
     return Status::Error(Format("[error] the index backup %s [%s] cannot be restored. details: %s", dstIndex.c_str(),
                                 kind_.c_str(), index.message().c_str()));
   }
-  if (Status s = checkRestoreNames(*data, *index); !s.ok()) return s;
+  if (Status outcome = checkRestoreNames(*data, *index); !outcome.ok()) return outcome;
   RestorePlan plan;
-  if (Status s = planData(*data, plan); !s.ok()) return s;
-  if (Status s = planIndex(*index, plan); !s.ok()) return s;
-  if (Status s = checkRestoreRoom(*data, *index, plan); !s.ok()) return s;
+  if (Status outcome = planData(*data, plan); !outcome.ok()) return outcome;
+  if (Status outcome = planIndex(*index, plan); !outcome.ok()) return outcome;
+  if (Status outcome = checkRestoreRoom(*data, *index, plan); !outcome.ok()) return outcome;
   return plan;
 }
 

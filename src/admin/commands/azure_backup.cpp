@@ -1,8 +1,8 @@
 #include "admin/commands/azure_backup.h"
 
-#include "admin/backup/backup_command.h"
-#include "admin/backup/backup_destination_azure.h"
-#include "cli/strings.h"
+#include "admin/backup/store_command_runner.h"
+#include "cli/required_options.h"
+#include "base/strings.h"
 
 namespace vantry {
 
@@ -29,34 +29,19 @@ Options:
 int AzureBackup::Run(const std::vector<std::string>& args) {
   AzureBackupArguments arguments;
   FlagSet flags = NewFlagSet("azure_backup");
-  flags.String("databasesource", &arguments.DatabaseSource, "");
-  flags.String("indexsource", &arguments.IndexSource, "");
+  arguments.Database.Declare(flags);
+  arguments.Store.Declare(flags);
   flags.Bool("differential", &arguments.Differential, false);
-  flags.String("storageaccountname", &arguments.StorageAccountName, "");
-  flags.String("storageaccountkey", &arguments.StorageAccountKey, "");
-  flags.String("databasecontainer", &arguments.DatabaseContainer, "");
-  flags.String("indexcontainer", &arguments.IndexContainer, "");
-  flags.Int64("maxretrycount", &arguments.MaxRetryCount, 3);
   flags.Bool("y", &arguments.AutoYes, false);
   flags.Bool("deleteextra", &arguments.DeleteExtra, false);
   if (!ParseFlags(flags, args)) return 1;
-
-  auto buildStore = [&] {
-    if (arguments.IndexContainer.empty()) arguments.IndexContainer = arguments.DatabaseContainer + "-index";
-    return std::make_unique<BackupDestinationAzure>(arguments.DatabaseContainer, arguments.IndexContainer,
-                                                    arguments.StorageAccountName, arguments.StorageAccountKey,
-                                                    arguments.MaxRetryCount);
-  };
-  return RunBackupCommand(ui_, config_,
-                          {.required = {{"databasesource", arguments.DatabaseSource},
-                                        {"storageaccountname", arguments.StorageAccountName},
-                                        {"storageaccountkey", arguments.StorageAccountKey},
-                                        {"databasecontainer", arguments.DatabaseContainer}},
-                           .databaseSource = arguments.DatabaseSource,
-                           .indexSource = arguments.IndexSource,
-                           .buildStore = buildStore,
-                           .secrets = {{"storage account key", arguments.StorageAccountKey}}},
-                          arguments.Differential, arguments.AutoYes, arguments.DeleteExtra);
+  if (!RequireOptions(ui_, {{"databasesource", arguments.Database.DatabaseSource},
+                            {"storageaccountname", arguments.Store.StorageAccountName},
+                            {"storageaccountkey", arguments.Store.StorageAccountKey},
+                            {"databasecontainer", arguments.Store.DatabaseContainer}}))
+    return 1;
+  return RunBackup(ui_, config_, arguments.Database, arguments.Store, arguments.Differential, arguments.AutoYes,
+                   arguments.DeleteExtra);
 }
 
 }  // namespace vantry

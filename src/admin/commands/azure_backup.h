@@ -1,22 +1,18 @@
 // admin azure_backup: backs the database up to two containers of an Azure storage account.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
+#include "admin/backup/store_options.h"
 #include "cli/command.h"
 
 namespace vantry {
 
 struct AzureBackupArguments {
-  std::string DatabaseSource;
-  std::string IndexSource;
+  LocalDatabaseOptions Database;  // -databasesource, -indexsource
+  // -storageaccountname, -storageaccountkey, -databasecontainer, -indexcontainer, -maxretrycount
+  AzureStoreOptions Store;
   bool Differential = false;
-  std::string StorageAccountName;
-  std::string StorageAccountKey;
-  std::string DatabaseContainer;
-  std::string IndexContainer;
-  int64_t MaxRetryCount = 3;
   bool AutoYes = false;
   bool DeleteExtra = false;
 };

@@ -1,8 +1,8 @@
 #include "admin/commands/azure_restore.h"
 
-#include "admin/backup/backup_command.h"
-#include "admin/backup/backup_destination_azure.h"
-#include "cli/strings.h"
+#include "admin/backup/store_command_runner.h"
+#include "cli/required_options.h"
+#include "base/strings.h"
 
 namespace vantry {
 
@@ -25,32 +25,16 @@ Options:
 int AzureRestore::Run(const std::vector<std::string>& args) {
   AzureRestoreArguments arguments;
   FlagSet flags = NewFlagSet("azure_restore");
-  flags.String("databasesource", &arguments.DatabaseSource, "");
-  flags.String("indexsource", &arguments.IndexSource, "");
-  flags.String("storageaccountname", &arguments.StorageAccountName, "");
-  flags.String("storageaccountkey", &arguments.StorageAccountKey, "");
-  flags.String("databasecontainer", &arguments.DatabaseContainer, "");
-  flags.String("indexcontainer", &arguments.IndexContainer, "");
-  flags.Int64("maxretrycount", &arguments.MaxRetryCount, 3);
+  arguments.Database.Declare(flags);
+  arguments.Store.Declare(flags);
   flags.Bool("y", &arguments.AutoYes, false);
   if (!ParseFlags(flags, args)) return 1;
-
-  auto buildStore = [&] {
-    if (arguments.IndexContainer.empty()) arguments.IndexContainer = arguments.DatabaseContainer + "-index";
-    return std::make_unique<BackupDestinationAzure>(arguments.DatabaseContainer, arguments.IndexContainer,
-                                                    arguments.StorageAccountName, arguments.StorageAccountKey,
-                                                    arguments.MaxRetryCount);
-  };
-  return RunRestoreCommand(ui_, config_,
-                           {.required = {{"databasesource", arguments.DatabaseSource},
-                                         {"storageaccountname", arguments.StorageAccountName},
-                                         {"storageaccountkey", arguments.StorageAccountKey},
-                                         {"databasecontainer", arguments.DatabaseContainer}},
-                            .databaseSource = arguments.DatabaseSource,
-                            .indexSource = arguments.IndexSource,
-                            .buildStore = buildStore,
-                           .secrets = {{"storage account key", arguments.StorageAccountKey}}},
-                           arguments.AutoYes);
+  if (!RequireOptions(ui_, {{"databasesource", arguments.Database.DatabaseSource},
+                            {"storageaccountname", arguments.Store.StorageAccountName},
+                            {"storageaccountkey", arguments.Store.StorageAccountKey},
+                            {"databasecontainer", arguments.Store.DatabaseContainer}}))
+    return 1;
+  return RunRestore(ui_, config_, arguments.Database, arguments.Store, arguments.AutoYes);
 }
 
 }  // namespace vantry

@@ -1,21 +1,17 @@
 // admin azure_restore: restores the database from two containers of an Azure storage account.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
+#include "admin/backup/store_options.h"
 #include "cli/command.h"
 
 namespace vantry {
 
 struct AzureRestoreArguments {
-  std::string DatabaseSource;
-  std::string IndexSource;
-  std::string StorageAccountName;
-  std::string StorageAccountKey;
-  std::string DatabaseContainer;
-  std::string IndexContainer;
-  int64_t MaxRetryCount = 3;
+  LocalDatabaseOptions Database;  // -databasesource, -indexsource
+  // -storageaccountname, -storageaccountkey, -databasecontainer, -indexcontainer, -maxretrycount
+  AzureStoreOptions Store;
   bool AutoYes = false;
 };
 

@@ -1,8 +1,8 @@
 #include "admin/commands/backup.h"
 
-#include "admin/backup/backup_command.h"
-#include "admin/backup/backup_destination_local.h"
-#include "cli/strings.h"
+#include "admin/backup/store_command_runner.h"
+#include "cli/required_options.h"
+#include "base/strings.h"
 
 namespace vantry {
 
@@ -26,26 +26,17 @@ Options:
 int Backup::Run(const std::vector<std::string>& args) {
   BackupArguments arguments;
   FlagSet flags = NewFlagSet("backup");
-  flags.String("databasesource", &arguments.DatabaseSource, "");
-  flags.String("databasedestination", &arguments.DatabaseDestination, "");
-  flags.String("indexsource", &arguments.IndexSource, "");
-  flags.String("indexdestination", &arguments.IndexDestination, "");
+  arguments.Database.Declare(flags);
+  arguments.Store.Declare(flags);
   flags.Bool("differential", &arguments.Differential, false);
   flags.Bool("y", &arguments.AutoYes, false);
   flags.Bool("deleteextra", &arguments.DeleteExtra, false);
   if (!ParseFlags(flags, args)) return 1;
-
-  auto buildStore = [&] {
-    DefaultLocalIndexDirectory(arguments.IndexDestination, arguments.DatabaseDestination);
-    return std::make_unique<BackupDestinationLocal>(arguments.DatabaseDestination, arguments.IndexDestination);
-  };
-  return RunBackupCommand(ui_, config_,
-                          {.required = {{"databasesource", arguments.DatabaseSource},
-                                        {"databasedestination", arguments.DatabaseDestination}},
-                           .databaseSource = arguments.DatabaseSource,
-                           .indexSource = arguments.IndexSource,
-                           .buildStore = buildStore},
-                          arguments.Differential, arguments.AutoYes, arguments.DeleteExtra);
+  if (!RequireOptions(ui_, {{"databasesource", arguments.Database.DatabaseSource},
+                            {"databasedestination", arguments.Store.DatabaseDestination}}))
+    return 1;
+  return RunBackup(ui_, config_, arguments.Database, arguments.Store, arguments.Differential, arguments.AutoYes,
+                   arguments.DeleteExtra);
 }
 
 }  // namespace vantry

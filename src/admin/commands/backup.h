@@ -3,15 +3,14 @@
 
 #include <string>
 
+#include "admin/backup/store_options.h"
 #include "cli/command.h"
 
 namespace vantry {
 
 struct BackupArguments {
-  std::string DatabaseSource;
-  std::string DatabaseDestination;
-  std::string IndexSource;
-  std::string IndexDestination;
+  LocalDatabaseOptions Database;  // -databasesource, -indexsource
+  LocalStoreOptions Store;        // -databasedestination, -indexdestination
   bool Differential = false;
   bool AutoYes = false;
   bool DeleteExtra = false;

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "cli/logger.h"
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "web/client.h"
 #include "web/stream_feed.h"
 
@@ -75,19 +75,19 @@ std::string WithThousandsSeparators(int64_t n) {
   return "-" + WithThousandsSeparators(uint64_t(0) - uint64_t(n));
 }
 
-std::string ReadableBytes(uint64_t n) {
+std::string ReadableBytes(uint64_t count) {
   static const char* units[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
-  if (n < 10) return Format("%llu B", (unsigned long long)n);
+  if (count < 10) return Format("%llu B", (unsigned long long)count);
   // The largest power of 1000 not above the size, found in integers so that exact powers land
   // in their own unit.
-  size_t e = 0;
+  size_t end = 0;
   uint64_t power = 1;
-  while (n / power >= 1000) {
+  while (count / power >= 1000) {
     power *= 1000;
-    ++e;
+    ++end;
   }
-  double value = std::floor(double(n) / double(power) * 10 + 0.5) / 10;
-  return Format(value < 10 ? "%.1f %s" : "%.0f %s", value, units[e]);
+  double value = std::floor(double(count) / double(power) * 10 + 0.5) / 10;
+  return Format(value < 10 ? "%.1f %s" : "%.0f %s", value, units[end]);
 }
 
 std::string CalculateStreamSize::Help() {
@@ -129,8 +129,8 @@ int CalculateStreamSize::Run(const std::vector<std::string>& args) {
       stats.Add(*size);
     }
     if (page->next.empty()) break;
-    if (Status s = FollowNextLink(walk, config_.ServerUrl, page->next); !s.ok()) {
-      ui_.Error("[error] failed to get stream feed. details: " + s.message());
+    if (Status outcome = FollowNextLink(walk, config_.ServerUrl, page->next); !outcome.ok()) {
+      ui_.Error("[error] failed to get stream feed. details: " + outcome.message());
       return 1;
     }
   }

@@ -3,8 +3,8 @@
 #include <unordered_set>
 
 #include "cli/logger.h"
-#include "cli/strings.h"
-#include "cli/uuid.h"
+#include "base/strings.h"
+#include "base/uuid.h"
 #include "web/client.h"
 #include "web/http.h"
 #include "web/stream_feed.h"
@@ -67,15 +67,16 @@ int ClearScavengeStreams::Run(const std::vector<std::string>& args) {
     }
     const bool lastPage = page->next.empty();
     if (!lastPage) {
-      if (Status s = FollowNextLink(walk, config_.ServerUrl, page->next); !s.ok()) {
-        ui_.Error("[error] failed to get the $all stream. details: " + s.message());
+      if (Status outcome = FollowNextLink(walk, config_.ServerUrl, page->next); !outcome.ok()) {
+        ui_.Error("[error] failed to get the $all stream. details: " + outcome.message());
         return 1;
       }
     }
     // A history stream is asked to be deleted once for each of its events on the pages.
     for (const auto& id : *history) {
-      if (Status s = DeleteStreamAt(client, config_.ServerUrl + "/streams/" + PathSegmentEscape(id)); !s.ok()) {
-        ui_.Error("[error] failed to delete stream " + id + ". details: " + s.message());
+      if (Status outcome = DeleteStreamAt(client, config_.ServerUrl + "/streams/" + PathSegmentEscape(id));
+          !outcome.ok()) {
+        ui_.Error("[error] failed to delete stream " + id + ". details: " + outcome.message());
         if (!deleted.count(id)) undeleted.insert(id);
       } else {
         deleted.insert(id);
@@ -85,8 +86,8 @@ int ClearScavengeStreams::Run(const std::vector<std::string>& args) {
     if (lastPage) break;
   }
 
-  if (Status s = DeleteStreamAt(client, config_.ServerUrl + "/streams/$scavenges"); !s.ok()) {
-    ui_.Error("[error] failed to delete $scavenges stream. details " + s.message());
+  if (Status outcome = DeleteStreamAt(client, config_.ServerUrl + "/streams/$scavenges"); !outcome.ok()) {
+    ui_.Error("[error] failed to delete $scavenges stream. details " + outcome.message());
     return 1;
   }
 

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "cli/required_options.h"
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "web/http.h"
 #include "web/stream_feed.h"
 
@@ -146,7 +146,7 @@ DeleteStreams::Answer DeleteStreams::askToDelete(const std::string& question) {
       // Once input has ended (or cannot be read) no answer will ever come; stopping as if the
       // operator had typed exit keeps the question from repeating forever, and the stream left
       // undecided makes the run a failure.
-      if (answer.message() != "interrupted") {
+      if (answer.status().kind() != StatusKind::Interrupted) {
         failed_ = true;
         return Answer::Exit;
       }
@@ -222,8 +222,8 @@ int DeleteStreams::readStreamAndDeleteMatches(Client& client, const std::string&
         break;
       }
       if (answer == Answer::No) continue;
-      if (Status s = DeleteStreamAt(client, streamUrl(config_, *name), arguments.HardDelete); !s.ok()) {
-        ui_.Error("[error] failed to delete stream " + *name + ". details: " + s.message());
+      if (Status status = DeleteStreamAt(client, streamUrl(config_, *name), arguments.HardDelete); !status.ok()) {
+        ui_.Error("[error] failed to delete stream " + *name + ". details: " + status.message());
         failed_ = true;
         continue;
       }

@@ -1,8 +1,8 @@
 #include "admin/commands/restore.h"
 
-#include "admin/backup/backup_command.h"
-#include "admin/backup/backup_destination_local.h"
-#include "cli/strings.h"
+#include "admin/backup/store_command_runner.h"
+#include "cli/required_options.h"
+#include "base/strings.h"
 
 namespace vantry {
 
@@ -22,24 +22,14 @@ Options:
 int Restore::Run(const std::vector<std::string>& args) {
   RestoreArguments arguments;
   FlagSet flags = NewFlagSet("restore");
-  flags.String("databasesource", &arguments.DatabaseSource, "");
-  flags.String("databasedestination", &arguments.DatabaseDestination, "");
-  flags.String("indexsource", &arguments.IndexSource, "");
-  flags.String("indexdestination", &arguments.IndexDestination, "");
+  arguments.Database.Declare(flags);
+  arguments.Store.Declare(flags);
   flags.Bool("y", &arguments.AutoYes, false);
   if (!ParseFlags(flags, args)) return 1;
-
-  auto buildStore = [&] {
-    DefaultLocalIndexDirectory(arguments.IndexDestination, arguments.DatabaseDestination);
-    return std::make_unique<BackupDestinationLocal>(arguments.DatabaseDestination, arguments.IndexDestination);
-  };
-  return RunRestoreCommand(ui_, config_,
-                           {.required = {{"databasesource", arguments.DatabaseSource},
-                                         {"databasedestination", arguments.DatabaseDestination}},
-                            .databaseSource = arguments.DatabaseSource,
-                            .indexSource = arguments.IndexSource,
-                            .buildStore = buildStore},
-                           arguments.AutoYes);
+  if (!RequireOptions(ui_, {{"databasesource", arguments.Database.DatabaseSource},
+                            {"databasedestination", arguments.Store.DatabaseDestination}}))
+    return 1;
+  return RunRestore(ui_, config_, arguments.Database, arguments.Store, arguments.AutoYes);
 }
 
 }  // namespace vantry

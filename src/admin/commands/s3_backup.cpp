@@ -1,10 +1,8 @@
 #include "admin/commands/s3_backup.h"
 
-#include <algorithm>
-
-#include "admin/backup/backup_command.h"
-#include "admin/backup/backup_destination_s3.h"
-#include "cli/strings.h"
+#include "admin/backup/store_command_runner.h"
+#include "cli/required_options.h"
+#include "base/strings.h"
 
 namespace vantry {
 
@@ -34,47 +32,20 @@ Options:
 int S3Backup::Run(const std::vector<std::string>& args) {
   S3BackupArguments arguments;
   FlagSet flags = NewFlagSet("s3backup");
-  flags.String("databasesource", &arguments.DatabaseSource, "");
-  flags.String("databasedestination", &arguments.DatabaseDestination, "");
-  flags.String("s3bucket", &arguments.S3Bucket, "");
-  flags.String("awsregion", &arguments.AwsRegion, "");
-  flags.String("indexsource", &arguments.IndexSource, "");
-  flags.String("indexdestination", &arguments.IndexDestination, "");
+  arguments.Database.Declare(flags);
+  arguments.Store.Declare(flags);
   flags.Bool("differential", &arguments.Differential, false);
-  flags.String("awsaccesskeyid", &arguments.AwsAccessKeyId, "");
-  flags.String("awssecretkey", &arguments.AwsSecretKey, "");
-  flags.String("awstoken", &arguments.AwsToken, "");
   flags.Bool("y", &arguments.AutoYes, false);
   flags.Bool("deleteextra", &arguments.DeleteExtra, false);
-  flags.Uint64("uploadconcurrency", &arguments.UploadConcurrency, 5);
+  flags.Uint64("uploadconcurrency", &arguments.Store.UploadConcurrency, 5);
   if (!ParseFlags(flags, args)) return 1;
-
-  auto buildStore = [&] {
-    DefaultIndexDirectory(arguments.IndexDestination, arguments.DatabaseDestination);
-    auto store = std::make_unique<BackupDestinationS3>();
-    store->DataPath = arguments.DatabaseDestination;
-    store->IndexPath = arguments.IndexDestination;
-    store->S3Bucket = arguments.S3Bucket;
-    store->AwsRegion = arguments.AwsRegion;
-    store->AwsAccessKeyId = arguments.AwsAccessKeyId;
-    store->AwsSecretKey = arguments.AwsSecretKey;
-    store->AwsToken = arguments.AwsToken;
-    // More workers than this would only hold more part buffers, and an absurd count must not wrap
-    // to a negative one (which would mean the default).
-    store->UploadConcurrency = int64_t(std::min<uint64_t>(arguments.UploadConcurrency, 1024));
-    return store;
-  };
-  return RunBackupCommand(ui_, config_,
-                          {.required = {{"databasesource", arguments.DatabaseSource},
-                                        {"databasedestination", arguments.DatabaseDestination},
-                                        {"s3bucket", arguments.S3Bucket},
-                                        {"awsregion", arguments.AwsRegion}},
-                           .databaseSource = arguments.DatabaseSource,
-                           .indexSource = arguments.IndexSource,
-                           .buildStore = buildStore,
-                           .secrets = {{"AWS secret key", arguments.AwsSecretKey},
-                                       {"AWS token", arguments.AwsToken}}},
-                          arguments.Differential, arguments.AutoYes, arguments.DeleteExtra);
+  if (!RequireOptions(ui_, {{"databasesource", arguments.Database.DatabaseSource},
+                            {"databasedestination", arguments.Store.DatabaseDestination},
+                            {"s3bucket", arguments.Store.S3Bucket},
+                            {"awsregion", arguments.Store.AwsRegion}}))
+    return 1;
+  return RunBackup(ui_, config_, arguments.Database, arguments.Store, arguments.Differential, arguments.AutoYes,
+                   arguments.DeleteExtra);
 }
 
 }  // namespace vantry

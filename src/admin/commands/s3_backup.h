@@ -1,27 +1,21 @@
 // admin s3_backup: a backup kept under key prefixes of an S3 bucket.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
+#include "admin/backup/store_options.h"
 #include "cli/command.h"
 
 namespace vantry {
 
 struct S3BackupArguments {
-  std::string DatabaseSource;
-  std::string DatabaseDestination;
-  std::string S3Bucket;
-  std::string IndexSource;
-  std::string IndexDestination;
+  LocalDatabaseOptions Database;  // -databasesource, -indexsource
+  // -databasedestination, -indexdestination, -s3bucket, -awsregion, -awsaccesskeyid,
+  // -awssecretkey, -awstoken, and -uploadconcurrency (default 5)
+  S3StoreOptions Store;
   bool Differential = false;
-  std::string AwsAccessKeyId;
-  std::string AwsSecretKey;
-  std::string AwsRegion;
-  std::string AwsToken;
   bool AutoYes = false;
   bool DeleteExtra = false;
-  uint64_t UploadConcurrency = 5;
 };
 
 class S3Backup : public LeafCommand {

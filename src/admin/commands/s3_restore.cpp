@@ -1,8 +1,8 @@
 #include "admin/commands/s3_restore.h"
 
-#include "admin/backup/backup_command.h"
-#include "admin/backup/backup_destination_s3.h"
-#include "cli/strings.h"
+#include "admin/backup/store_command_runner.h"
+#include "cli/required_options.h"
+#include "base/strings.h"
 
 namespace vantry {
 
@@ -27,42 +27,16 @@ Options:
 int S3Restore::Run(const std::vector<std::string>& args) {
   S3RestoreArguments arguments;
   FlagSet flags = NewFlagSet("s3_restore");
-  flags.String("databasesource", &arguments.DatabaseSource, "");
-  flags.String("databasedestination", &arguments.DatabaseDestination, "");
-  flags.String("s3bucket", &arguments.S3Bucket, "");
-  flags.String("awsregion", &arguments.AwsRegion, "");
-  flags.String("indexsource", &arguments.IndexSource, "");
-  flags.String("indexdestination", &arguments.IndexDestination, "");
-  flags.String("awsaccesskeyid", &arguments.AwsAccessKeyId, "");
-  flags.String("awssecretkey", &arguments.AwsSecretKey, "");
-  flags.String("awstoken", &arguments.AwsToken, "");
+  arguments.Database.Declare(flags);
+  arguments.Store.Declare(flags);
   flags.Bool("y", &arguments.AutoYes, false);
   if (!ParseFlags(flags, args)) return 1;
-
-  auto buildStore = [&] {
-    DefaultIndexDirectory(arguments.IndexDestination, arguments.DatabaseDestination);
-    auto store = std::make_unique<BackupDestinationS3>();
-    store->DataPath = arguments.DatabaseDestination;
-    store->IndexPath = arguments.IndexDestination;
-    store->S3Bucket = arguments.S3Bucket;
-    store->AwsRegion = arguments.AwsRegion;
-    store->AwsAccessKeyId = arguments.AwsAccessKeyId;
-    store->AwsSecretKey = arguments.AwsSecretKey;
-    store->AwsToken = arguments.AwsToken;
-    store->UploadConcurrency = 0;
-    return store;
-  };
-  return RunRestoreCommand(ui_, config_,
-                           {.required = {{"databasedestination", arguments.DatabaseDestination},
-                                         {"databasesource", arguments.DatabaseSource},
-                                         {"s3bucket", arguments.S3Bucket},
-                                         {"awsregion", arguments.AwsRegion}},
-                            .databaseSource = arguments.DatabaseSource,
-                            .indexSource = arguments.IndexSource,
-                            .buildStore = buildStore,
-                           .secrets = {{"AWS secret key", arguments.AwsSecretKey},
-                                       {"AWS token", arguments.AwsToken}}},
-                           arguments.AutoYes);
+  if (!RequireOptions(ui_, {{"databasedestination", arguments.Store.DatabaseDestination},
+                            {"databasesource", arguments.Database.DatabaseSource},
+                            {"s3bucket", arguments.Store.S3Bucket},
+                            {"awsregion", arguments.Store.AwsRegion}}))
+    return 1;
+  return RunRestore(ui_, config_, arguments.Database, arguments.Store, arguments.AutoYes);
 }
 
 }  // namespace vantry

@@ -3,20 +3,16 @@
 
 #include <string>
 
+#include "admin/backup/store_options.h"
 #include "cli/command.h"
 
 namespace vantry {
 
 struct S3RestoreArguments {
-  std::string DatabaseSource;
-  std::string DatabaseDestination;
-  std::string S3Bucket;
-  std::string IndexSource;
-  std::string IndexDestination;
-  std::string AwsAccessKeyId;
-  std::string AwsSecretKey;
-  std::string AwsRegion;
-  std::string AwsToken;
+  LocalDatabaseOptions Database;  // -databasesource, -indexsource
+  // -databasedestination, -indexdestination, -s3bucket, -awsregion, -awsaccesskeyid,
+  // -awssecretkey, -awstoken
+  S3StoreOptions Store;
   bool AutoYes = false;
 };
 

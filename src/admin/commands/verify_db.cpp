@@ -4,14 +4,15 @@
 #include <deque>
 #include <future>
 
+#include "base/hex.h"
+#include "base/ordered_workers.h"
+#include "base/slash_path.h"
+#include "base/strings.h"
 #include "cli/error_list.h"
 #include "cli/logger.h"
-#include "cli/ordered_workers.h"
-#include "cli/strings.h"
 #include "cli/ui.h"
 #include "dbformat/checkpoint.h"
 #include "dbformat/index_map.h"
-#include "dbformat/path.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/log_file.h"
@@ -20,7 +21,7 @@ namespace vantry {
 
 namespace {
 
-using dbformat::JoinPath;
+
 
 constexpr const char* kLogFileName = "verify_db.error.log";
 // Hashing is bound by the processor; more threads than this only contend for the disk.
@@ -34,14 +35,7 @@ constexpr size_t kLookaheadPerThread = 2;
 
 int hashThreads() { return std::clamp(platform::AvailableCores(), 1, kMaxHashThreads); }
 
-std::string baseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 long long ll(int64_t v) { return static_cast<long long>(v); }
-
-std::string hex(const dbformat::Md5Digest& d) { return dbformat::HexDigest(d); }
 
 // Bytes of a damaged file shown in a message: control and non-ASCII bytes escaped.
 std::string printable(std::string_view bytes) {
@@ -60,12 +54,6 @@ std::string quoteLine(const std::string& line) {
   constexpr size_t kShown = 100;
   if (line.size() <= kShown) return Quote(line);
   return Quote(line.substr(0, kShown)) + "...";
-}
-
-// PTable names come from the index map; only a plain file name in the index directory is opened.
-bool isPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\\') == std::string::npos;
 }
 
 // Four bytes at the offset; bytes that cannot be read are 0.
@@ -88,7 +76,7 @@ class VerifyDB::IndexLookahead {
 
   IndexLookahead(const std::string& indexPath, OrderedWorkers& workers, size_t window, bool whenIdle)
       : indexPath_(indexPath), workers_(workers), window_(window), whenIdle_(whenIdle) {
-    auto file = platform::FileReader::Open(JoinPath(indexPath, dbformat::kIndexMapFileName));
+    auto file = platform::FileReader::Open(path::join(indexPath, dbformat::kIndexMapFileName));
     if (!file.ok()) {
       openError_ = file.message();
       return;
@@ -121,13 +109,13 @@ class VerifyDB::IndexLookahead {
         ended_ = true;
         break;
       }
-      Entry e{line, {}};
+      Entry entry{line, {}};
       if (line.kind == dbformat::IndexMapEntry::Kind::PTable) {
         std::string index = indexPath_, name = line.ptable;
         const std::atomic<bool>* cancel = workers_.Cancelled();
-        e.scan = workers_.Submit([index, name, cancel] { return ScanPTable(index, name, cancel); }, whenIdle_);
+        entry.scan = workers_.Submit([index, name, cancel] { return ScanPTable(index, name, cancel); }, whenIdle_);
       }
-      pending_.push_back(std::move(e));
+      pending_.push_back(std::move(entry));
     }
   }
 
@@ -174,33 +162,34 @@ An output file called 'verify_db.error.log' will be written to the current worki
 std::string VerifyDB::Synopsis() { return "Verify the integrity of an Vantry database"; }
 
 int VerifyDB::Run(const std::vector<std::string>& args) {
-  VerifyDBArguments a;
+  VerifyDBArguments arguments;
   FlagSet flags = NewFlagSet("verifydb");
-  flags.String("databasepath", &a.DatabasePath, "");
-  flags.String("indexpath", &a.IndexPath, "");
-  flags.Bool("skipdbverify", &a.SkipDbVerify, false);
-  flags.Bool("skipindexverify", &a.SkipIndexVerify, false);
-  flags.Bool("treatwarningsaserrors", &a.TreatWarningsAsErrors, false);
+  flags.String("databasepath", &arguments.DatabasePath, "");
+  flags.String("indexpath", &arguments.IndexPath, "");
+  flags.Bool("skipdbverify", &arguments.SkipDbVerify, false);
+  flags.Bool("skipindexverify", &arguments.SkipIndexVerify, false);
+  flags.Bool("treatwarningsaserrors", &arguments.TreatWarningsAsErrors, false);
   if (!ParseFlags(flags, args)) return 1;
 
-  if (a.DatabasePath.empty()) {
+  if (arguments.DatabasePath.empty()) {
     ErrorList list;
     list.Add("databasepath is a required field");
     ui_.Error(list.Text());
     return 1;
   }
 
-  errors = 0;
-  warnings = 0;
+  errors_ = 0;
+  warnings_ = 0;
   fatal_.clear();
   readAheadIndexPath_.clear();
-  a.DatabasePath = platform::LocalDirectory(a.DatabasePath);
-  if (!a.IndexPath.empty()) a.IndexPath = platform::LocalDirectory(a.IndexPath);
-  if (a.IndexPath.empty()) a.IndexPath = JoinPath(a.DatabasePath, "index");
-  if (!DoVerifyDB(a.DatabasePath, a.IndexPath, !a.SkipDbVerify, !a.SkipIndexVerify)) return 1;
+  arguments.DatabasePath = platform::LocalDirectory(arguments.DatabasePath);
+  if (!arguments.IndexPath.empty()) arguments.IndexPath = platform::LocalDirectory(arguments.IndexPath);
+  if (arguments.IndexPath.empty()) arguments.IndexPath = path::join(arguments.DatabasePath, "index");
+  if (!DoVerifyDB(arguments.DatabasePath, arguments.IndexPath, !arguments.SkipDbVerify, !arguments.SkipIndexVerify))
+    return 1;
 
-  if (a.TreatWarningsAsErrors && errors + warnings >= 1) return 1;
-  return errors > 0 ? 1 : 0;
+  if (arguments.TreatWarningsAsErrors && errors_ + warnings_ >= 1) return 1;
+  return errors_ > 0 ? 1 : 0;
 }
 
 bool VerifyDB::DoVerifyDB(const std::string& databasePath, const std::string& indexPath, bool verifyChunks,
@@ -265,7 +254,7 @@ Result<int64_t> VerifyDB::ReadCheckpoint(const std::string& path) {
 }
 
 void VerifyDB::VerifyCheckpointIntegrity(const std::string& databasePath, const std::string& name, int64_t lastChunk) {
-  auto value = ReadCheckpoint(JoinPath(databasePath, name));
+  auto value = ReadCheckpoint(path::join(databasePath, name));
   if (!value.ok()) {
     print(Format("%s checkpoint", name.c_str()));
     mark(Mark::Failed);
@@ -308,7 +297,7 @@ void VerifyDB::VerifyCheckpointValid(const std::string& databasePath, const std:
     return;
   }
   std::string chunkName = dbformat::ChunkFileName(pos.chunk);
-  auto file = platform::FileReader::Open(JoinPath(databasePath, chunkName));
+  auto file = platform::FileReader::Open(path::join(databasePath, chunkName));
   if (!file.ok()) {
     mark(Mark::Warning);
     LogWarning(Format("Could not open chunk %s to verify integrity of %s checkpoint. this may mean that the checkpoint "
@@ -371,8 +360,8 @@ void VerifyDB::VerifyChunks(const std::string& databasePath) {
     return;
   }
   std::vector<std::string> paths;
-  for (const auto& name : *names) paths.push_back(JoinPath(databasePath, name));
-  size_t n = paths.size();
+  for (const auto& name : *names) paths.push_back(path::join(databasePath, name));
+  size_t count = paths.size();
 
   // Completed chunks are hashed on worker threads a few files ahead of the one being reported,
   // so the lines come out in exactly the order of a sequential run.
@@ -382,10 +371,10 @@ void VerifyDB::VerifyChunks(const std::string& databasePath) {
   size_t submitted = 0;
   size_t window = size_t(hashThreads()) * kLookaheadPerThread;
   int64_t expected = 0;
-  for (size_t i = 0; i < n; ++i) {
-    while (submitted < n && submitted < i + window) {
+  for (size_t i = 0; i < count; ++i) {
+    while (submitted < count && submitted < i + window) {
       std::string path = paths[submitted];
-      bool isLast = submitted == n - 1;
+      bool isLast = submitted == count - 1;
       ahead.push_back(pool.Submit([path, isLast, cancel] { return ScanChunk(path, isLast, cancel); }));
       ++submitted;
     }
@@ -411,7 +400,7 @@ int64_t VerifyDB::VerifyChunkIntegrity(const std::string& path, int64_t expected
     fatal_ = scan.openError;
     return 0;
   }
-  std::string name = baseName(path);
+  std::string name = path::base(path);
   int64_t start = scan.header.startNumber;
   int64_t nameNumber = dbformat::ChunkNumberFromName(name);
   bool failed = false;
@@ -438,7 +427,7 @@ int64_t VerifyDB::VerifyChunkIntegrity(const std::string& path, int64_t expected
     }
     if (!scan.hash.Matches()) {
       LogError(Format("MD5 checksum error for chunk: %s. Expected checksum: %s Actual checksum: %s.", path.c_str(),
-                      hex(scan.hash.stored).c_str(), hex(scan.hash.computed).c_str()));
+                      HexEncode(scan.hash.stored).c_str(), HexEncode(scan.hash.computed).c_str()));
       failed = true;
     }
   }
@@ -496,7 +485,7 @@ Status VerifyDB::VerifyIndexMapChecksum(platform::FileReader& indexMap) {
     fatal_ = computed.message();
     return computed.status();
   }
-  std::string actual = hex(*computed);
+  std::string actual = HexEncode(*computed);
   print("indexmap");
   if (stored == actual) {
     mark(Mark::Passed);
@@ -512,11 +501,12 @@ Status VerifyDB::VerifyIndexMapChecksum(platform::FileReader& indexMap) {
 VerifyDB::PTableScan VerifyDB::ScanPTable(const std::string& indexPath, const std::string& name,
                                           const std::atomic<bool>* cancel) {
   PTableScan scan;
-  if (!isPlainFileName(name)) {
+  // PTable names come from the index map; only a plain file name in the index directory is opened.
+  if (!IsPlainFileName(name, "/\\")) {
     scan.openError = "the name is not a file name in the index directory";
     return scan;
   }
-  auto file = platform::FileReader::Open(JoinPath(indexPath, name));
+  auto file = platform::FileReader::Open(path::join(indexPath, name));
   if (!file.ok()) {
     scan.openError = file.message();
     return scan;
@@ -547,13 +537,13 @@ void VerifyDB::VerifyPTableChecksum(const std::string& name, const PTableScan& s
   }
   mark(Mark::Failed);
   LogError(Format("MD5 checksum error for PTable: %s. Expected checksum: %s Actual checksum: %s.", name.c_str(),
-                  hex(scan.hash.stored).c_str(), hex(scan.hash.computed).c_str()));
+                  HexEncode(scan.hash.stored).c_str(), HexEncode(scan.hash.computed).c_str()));
 }
 
 void VerifyDB::print(std::string_view text) { platform::WriteAll(platform::Stream::Out, text); }
 
-void VerifyDB::mark(Mark m) {
-  switch (m) {
+void VerifyDB::mark(Mark outcome) {
+  switch (outcome) {
     case Mark::Passed:
       print(Colorize(" \u221a\n", {32, true}));
       break;
@@ -571,14 +561,14 @@ void VerifyDB::LogInfo(std::string_view text) { print(Colorize(text, {34, true})
 void VerifyDB::LogSuccess(std::string_view text) { print(Colorize(text, {32, true})); }
 
 void VerifyDB::LogWarning(std::string_view text) {
-  ++warnings;
+  ++warnings_;
   std::string line = "[warning] " + std::string(text) + "\n";
   platform::WriteAll(platform::Stream::Err, Colorize(line, {33, true}));
   LogLine(line);
 }
 
 void VerifyDB::LogError(std::string_view text) {
-  ++errors;
+  ++errors_;
   std::string line = "[error] " + std::string(text) + "\n";
   platform::WriteAll(platform::Stream::Err, Colorize(line, {31, true}));
   LogLine(line);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cli/ordered_workers.h"
+#include "base/ordered_workers.h"
 #include "dbformat/chunk.h"
 #include "dbformat/hash.h"
 #include "platform/file_reader.h"
@@ -78,8 +78,8 @@ class VerifyDB : public LeafCommand {
   // early: read ahead before the chunk checks, its scans left to threads that chunks leave idle.
   IndexLookahead& indexLookahead(const std::string& indexPath, bool early = false);
 
-  int64_t errors = 0;
-  int64_t warnings = 0;
+  int64_t errors_ = 0;
+  int64_t warnings_ = 0;
   std::string fatal_;  // the failure that ended the run, written to the log as its last line
   // Hashing threads shared by the chunk and index checks for one run, and the index map read
   // ahead of its turn so that PTables are hashed while chunks still are.

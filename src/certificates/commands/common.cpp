@@ -13,11 +13,13 @@
 #include <openssl/x509v3.h>
 
 
-#include "cli/ip_literal.h"
-#include "cli/slash_path.h"
-#include "cli/strings.h"
-#include "platform/secure_file.h"
+#include "base/ip_literal.h"
+#include "base/slash_path.h"
+#include "base/strings.h"
+#include "base/time.h"
+#include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/secure_file.h"
 
 namespace vantry::certificates {
 
@@ -46,8 +48,8 @@ Result<std::string> pemEncode(const char* type, const unsigned char* der, size_t
   if (!bio || PEM_write_bio(bio.get(), type, "", der, long(size)) <= 0)
     return Status::Error(opensslError("PEM encoding failed"));
   char* data = nullptr;
-  long n = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, size_t(n));
+  long count = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, size_t(count));
 }
 
 // The PKCS #1 form of the private key, the form create_node reads a CA key in.
@@ -65,9 +67,9 @@ Status encodePrivateKey(const EVP_PKEY* key, SecretText* pem) {
 
 Result<std::string> encodeCertificate(const X509* cert) {
   unsigned char* der = nullptr;
-  int n = i2d_X509(cert, &der);
-  if (n <= 0) return Status::Error(opensslError("the certificate could not be encoded"));
-  auto pem = pemEncode("CERTIFICATE", der, size_t(n), false);
+  int count = i2d_X509(cert, &der);
+  if (count <= 0) return Status::Error(opensslError("the certificate could not be encoded"));
+  auto pem = pemEncode("CERTIFICATE", der, size_t(count), false);
   OPENSSL_free(der);
   return pem;
 }
@@ -86,12 +88,12 @@ Status addExtension(X509* cert, int nid, void* value, bool critical) {
 }
 
 ASN1_OCTET_STRING* octets(const std::vector<uint8_t>& bytes) {
-  ASN1_OCTET_STRING* s = ASN1_OCTET_STRING_new();
-  if (s && ASN1_OCTET_STRING_set(s, bytes.data(), int(bytes.size())) != 1) {
-    ASN1_OCTET_STRING_free(s);
+  ASN1_OCTET_STRING* octets = ASN1_OCTET_STRING_new();
+  if (octets && ASN1_OCTET_STRING_set(octets, bytes.data(), int(bytes.size())) != 1) {
+    ASN1_OCTET_STRING_free(octets);
     return nullptr;
   }
-  return s;
+  return octets;
 }
 
 Status addBasicConstraints(X509* cert, bool isCA) {
@@ -168,8 +170,8 @@ Status addKeyIdentifiers(X509* cert, const std::vector<uint8_t>& subjectKeyId,
                          const std::vector<uint8_t>& authorityKeyId) {
   auto ski = owned(octets(subjectKeyId), ASN1_OCTET_STRING_free);
   if (!ski) return failed("out of memory");
-  Status s = addExtension(cert, NID_subject_key_identifier, ski.get(), false);
-  if (!s.ok()) return s;
+  Status status = addExtension(cert, NID_subject_key_identifier, ski.get(), false);
+  if (!status.ok()) return status;
   auto aki = owned(AUTHORITY_KEYID_new(), AUTHORITY_KEYID_free);
   if (!aki || !(aki->keyid = octets(authorityKeyId))) return failed("out of memory");
   return addExtension(cert, NID_authority_key_identifier, aki.get(), false);
@@ -201,15 +203,17 @@ Result<X509Ptr> buildCertificate(const CertificateTemplate& tmpl, const BIGNUM* 
     return failed("the validity period could not be set");
   if (X509_set_pubkey(cert.get(), key) != 1) return failed("the public key could not be set");
 
-  Status s = addBasicConstraints(cert.get(), tmpl.isCA);
-  if (s.ok()) {
-    if (tmpl.isCA) s = addKeyUsage(cert.get(), {5, 6});  // keyCertSign, cRLSign
-    else s = addKeyUsage(cert.get(), {0, 2});            // digitalSignature, keyEncipherment
+  Status outcome = addBasicConstraints(cert.get(), tmpl.isCA);
+  if (outcome.ok()) {
+    if (tmpl.isCA)
+      outcome = addKeyUsage(cert.get(), {5, 6});  // keyCertSign, cRLSign
+    else
+      outcome = addKeyUsage(cert.get(), {0, 2});  // digitalSignature, keyEncipherment
   }
-  if (s.ok() && !tmpl.isCA) s = addExtendedKeyUsage(cert.get());
-  if (s.ok() && !tmpl.isCA) s = addSubjectAltNames(cert.get(), tmpl);
-  if (s.ok()) s = addKeyIdentifiers(cert.get(), keyId, issuer ? issuer->keyId : keyId);
-  if (!s.ok()) return s;
+  if (outcome.ok() && !tmpl.isCA) outcome = addExtendedKeyUsage(cert.get());
+  if (outcome.ok() && !tmpl.isCA) outcome = addSubjectAltNames(cert.get(), tmpl);
+  if (outcome.ok()) outcome = addKeyIdentifiers(cert.get(), keyId, issuer ? issuer->keyId : keyId);
+  if (!outcome.ok()) return outcome;
 
   EVP_PKEY* signer = issuer ? const_cast<EVP_PKEY*>(issuer->key) : key;
   if (X509_sign(cert.get(), signer, EVP_sha256()) <= 0) return failed("signing failed");
@@ -267,17 +271,17 @@ std::vector<uint8_t> generateKeyIDFromRSAPublicKey(const BIGNUM* modulus, const 
     return id;
   std::vector<unsigned char> bytes(size_t(BN_num_bytes(value.get())));
   BN_bn2bin(value.get(), bytes.data());
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), id.data(), &n, EVP_sha256(), nullptr);
+  unsigned int count = 0;
+  EVP_Digest(bytes.data(), bytes.size(), id.data(), &count, EVP_sha256(), nullptr);
   return id;
 }
 
 Result<std::vector<uint8_t>> keyIDOf(const EVP_PKEY* key) {
-  BIGNUM* n = nullptr;
-  BIGNUM* e = nullptr;
-  bool ok = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) == 1 &&
-            EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &e) == 1;
-  BignumPtr modulus(n), exponent(e);
+  BIGNUM* rawModulus = nullptr;
+  BIGNUM* rawExponent = nullptr;
+  bool ok = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &rawModulus) == 1 &&
+            EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &rawExponent) == 1;
+  BignumPtr modulus(rawModulus), exponent(rawExponent);
   if (!ok) return Status::Error(opensslError("the key is not an RSA key"));
   return generateKeyIDFromRSAPublicKey(modulus.get(), exponent.get());
 }
@@ -287,24 +291,13 @@ Result<std::time_t> addCalendar(std::time_t from, int years, int64_t days) {
   constexpr int64_t kMaxDays = 3'660'000;
   const char* tooLate = "the validity period must end before the year 10000";
   if (days > kMaxDays || days < -kMaxDays) return Status::Error(tooLate);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &from);
-#else
-  localtime_r(&from, &tm);
-#endif
-  tm.tm_year += years;
-  tm.tm_mday += int(days);
-  tm.tm_isdst = -1;
-  std::time_t result = std::mktime(&tm);
-  std::tm utc{};
-#ifdef _WIN32
-  bool converted = gmtime_s(&utc, &result) == 0;
-#else
-  bool converted = gmtime_r(&result, &utc) != nullptr;
-#endif
-  if (result == std::time_t(-1) || !converted || utc.tm_year + 1900 > 9999) return Status::Error(tooLate);
-  return result;
+  std::optional<CivilTime> local = platform::LocalFromUnix(int64_t(from));
+  if (!local) return Status::Error(tooLate);
+  local->year += years;
+  local->day += days;
+  std::optional<int64_t> result = platform::UnixFromLocal(*local);
+  if (!result || UtcFromUnix(*result).year > 9999) return Status::Error(tooLate);
+  return std::time_t(*result);
 }
 
 namespace {
@@ -331,13 +324,13 @@ Status readFirstPemBlock(const std::string& path, SecretText* der) {
 
 Result<X509Ptr> readCertificateFromFile(const std::string& path) {
   SecretText der;
-  Status s = readFirstPemBlock(path, &der);
-  if (!s.ok()) return s;
-  const auto* p = reinterpret_cast<const unsigned char*>(der.text.data());
-  const unsigned char* end = p + der.text.size();
-  X509Ptr cert(d2i_X509(nullptr, &p, long(der.text.size())));
+  Status status = readFirstPemBlock(path, &der);
+  if (!status.ok()) return status;
+  const auto* cursor = reinterpret_cast<const unsigned char*>(der.text.data());
+  const unsigned char* end = cursor + der.text.size();
+  X509Ptr cert(d2i_X509(nullptr, &cursor, long(der.text.size())));
   ERR_clear_error();
-  if (!cert || p != end) return Status::Error("error parsing certificate from ASN.1 DER data in file: " + path);
+  if (!cert || cursor != end) return Status::Error("error parsing certificate from ASN.1 DER data in file: " + path);
   return cert;
 }
 
@@ -346,17 +339,17 @@ namespace {
 // would also take a PKCS #8 wrapper (version, then an algorithm sequence), which the server
 // cannot read.
 bool isPkcs1Structure(const std::string& der) {
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  const unsigned char* end = p + der.size();
+  const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
+  const unsigned char* end = cursor + der.size();
   long len = 0;
   int tag = 0, xclass = 0;
-  int info = ASN1_get_object(&p, &len, &tag, &xclass, long(der.size()));
-  if ((info & 0x80) || !(info & V_ASN1_CONSTRUCTED) || tag != V_ASN1_SEQUENCE || p + len != end) return false;
+  int info = ASN1_get_object(&cursor, &len, &tag, &xclass, long(der.size()));
+  if ((info & 0x80) || !(info & V_ASN1_CONSTRUCTED) || tag != V_ASN1_SEQUENCE || cursor + len != end) return false;
   for (int field = 0; field < 2; ++field) {
-    info = ASN1_get_object(&p, &len, &tag, &xclass, long(end - p));
+    info = ASN1_get_object(&cursor, &len, &tag, &xclass, long(end - cursor));
     if ((info & 0x80) || (info & V_ASN1_CONSTRUCTED) || tag != V_ASN1_INTEGER || xclass != V_ASN1_UNIVERSAL)
       return false;
-    p += len;
+    cursor += len;
   }
   return true;
 }
@@ -364,16 +357,16 @@ bool isPkcs1Structure(const std::string& der) {
 
 Result<PkeyPtr> readRSAKeyFromFile(const std::string& path) {
   SecretText der;
-  Status s = readFirstPemBlock(path, &der);
-  if (!s.ok()) return s;
+  Status status = readFirstPemBlock(path, &der);
+  if (!status.ok()) return status;
   const std::string parseError = "error parsing RSA key from ASN.1 DER data in file: " + path;
   if (!isPkcs1Structure(der.text)) return Status::Error(parseError);
   EVP_PKEY* key = nullptr;
   OSSL_DECODER_CTX* ctx =
       OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "type-specific", "RSA", EVP_PKEY_KEYPAIR, nullptr, nullptr);
-  const auto* p = reinterpret_cast<const unsigned char*>(der.text.data());
+  const auto* cursor = reinterpret_cast<const unsigned char*>(der.text.data());
   size_t left = der.text.size();
-  bool ok = ctx && OSSL_DECODER_from_data(ctx, &p, &left) == 1;
+  bool ok = ctx && OSSL_DECODER_from_data(ctx, &cursor, &left) == 1;
   OSSL_DECODER_CTX_free(ctx);
   ERR_clear_error();
   PkeyPtr owned(key);
@@ -462,13 +455,13 @@ Status generateCertificate(const CertificateTemplate& tmpl, const Issuer* issuer
 
   // Created exclusively inside the new directory: the key file is 0400 from its first instant.
   auto write = [&](const std::string& name, const std::string& content, unsigned mode, const std::string& what) {
-    platform::FileStatus w = platform::WriteFileWithMode(JoinSlashPath(files.directory, name), content, mode,
+    platform::FileStatus w = platform::WriteFileWithMode(path::join(files.directory, name), content, mode,
                                                          platform::CreateMode::Exclusive);
     if (w.ok()) return Status::Ok();
     return Status::Error("error writing " + what + " to " + name + ": " + w.message);
   };
-  Status s = write(files.certificateName, *certPem, 0444, files.certificateWhat);
-  if (!s.ok()) return s;
+  Status outcome = write(files.certificateName, *certPem, 0444, files.certificateWhat);
+  if (!outcome.ok()) return outcome;
   return write(files.keyName, keyPem.text, 0400, files.keyWhat);
 }
 

@@ -2,7 +2,7 @@
 
 #include "certificates/commands/common.h"
 #include "cli/error_list.h"
-#include "cli/strings.h"
+#include "base/strings.h"
 
 namespace vantry {
 
@@ -19,27 +19,29 @@ Options:
 std::string CreateCA::Synopsis() { return "Generate a root/CA TLS certificate to be used with VantryDB"; }
 
 int CreateCA::Run(const std::vector<std::string>& args) {
-  CreateCAArguments a;
+  CreateCAArguments arguments;
   FlagSet flags = NewFlagSet("create_ca");
-  flags.Int64("days", &a.Days, 0);
-  flags.String("out", &a.OutputDir, "./ca");
+  flags.Int64("days", &arguments.Days, 0);
+  flags.String("out", &arguments.OutputDir, "./ca");
   if (!ParseFlags(flags, args)) return 1;
 
   ErrorList errors;
-  if (a.Days < 0) errors.Add("days must be positive");
+  if (arguments.Days < 0) errors.Add("days must be positive");
   if (!errors.Empty()) {
     ui_.Error(errors.Text());
     return 1;
   }
 
-  int years = a.Days == 0 ? 5 : 0;
-  Status s = certificates::generateCACertificate(certificates::kKeyBits, years, a.Days, a.OutputDir);
+  int years = arguments.Days == 0 ? 5 : 0;
+  Status status =
+      certificates::generateCACertificate(certificates::kKeyBits, years, arguments.Days, arguments.OutputDir);
   // A reported failure ends with 1 like every other command, so that scripts can rely on it.
-  if (!s.ok()) {
-    ui_.Error(s.message());
+  if (!status.ok()) {
+    ui_.Error(status.message());
     return 1;
   }
-  ui_.Output(Format("A CA certificate & key file have been generated in the '%s' directory", a.OutputDir.c_str()));
+  ui_.Output(
+      Format("A CA certificate & key file have been generated in the '%s' directory", arguments.OutputDir.c_str()));
   return 0;
 }
 

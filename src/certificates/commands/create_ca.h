@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/command.h"
-#include "cli/status.h"
+#include "base/status.h"
 
 namespace vantry {
 

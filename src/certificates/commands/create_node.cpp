@@ -4,7 +4,7 @@
 
 #include "certificates/commands/common.h"
 #include "cli/error_list.h"
-#include "cli/strings.h"
+#include "base/strings.h"
 
 namespace vantry {
 
@@ -27,49 +27,49 @@ Options:
 std::string CreateNode::Synopsis() { return "Generate a node/server TLS certificate to be used with VantryDB"; }
 
 int CreateNode::Run(const std::vector<std::string>& args) {
-  CreateNodeArguments a;
+  CreateNodeArguments arguments;
   FlagSet flags = NewFlagSet("create_node");
-  flags.String("ca-certificate", &a.CACertificatePath, "./ca/ca.crt");
-  flags.String("ca-key", &a.CAKeyPath, "./ca/ca.key");
-  flags.String("ip-addresses", &a.IPAddresses, "");
-  flags.String("dns-names", &a.DNSNames, "");
-  flags.Int64("days", &a.Days, 0);
-  flags.String("out", &a.OutputDir, "");
+  flags.String("ca-certificate", &arguments.CACertificatePath, "./ca/ca.crt");
+  flags.String("ca-key", &arguments.CAKeyPath, "./ca/ca.key");
+  flags.String("ip-addresses", &arguments.IPAddresses, "");
+  flags.String("dns-names", &arguments.DNSNames, "");
+  flags.Int64("days", &arguments.Days, 0);
+  flags.String("out", &arguments.OutputDir, "");
   if (!ParseFlags(flags, args)) return 1;
 
   ErrorList errors;
-  if (a.CACertificatePath.empty()) errors.Add("ca-certificate is a required field");
-  if (a.CAKeyPath.empty()) errors.Add("ca-key is a required field");
-  if (a.IPAddresses.empty() && a.DNSNames.empty())
+  if (arguments.CACertificatePath.empty()) errors.Add("ca-certificate is a required field");
+  if (arguments.CAKeyPath.empty()) errors.Add("ca-key is a required field");
+  if (arguments.IPAddresses.empty() && arguments.DNSNames.empty())
     errors.Add("at least one IP address or DNS name needs to be specified with --ip-addresses or --dns-names");
-  if (a.Days < 0) errors.Add("days must be positive");
+  if (arguments.Days < 0) errors.Add("days must be positive");
   if (!errors.Empty()) {
     ui_.Error(errors.Text());
     return 1;
   }
 
-  auto caCert = certificates::readCertificateFromFile(a.CACertificatePath);
+  auto caCert = certificates::readCertificateFromFile(arguments.CACertificatePath);
   if (!caCert.ok()) {
     ui_.Error(caCert.message());
     return 1;
   }
-  auto caKey = certificates::readRSAKeyFromFile(a.CAKeyPath);
+  auto caKey = certificates::readRSAKeyFromFile(arguments.CAKeyPath);
   if (!caKey.ok()) {
     ui_.Error(Format("error: %s. please note that only RSA keys are currently supported", caKey.message().c_str()));
     return 1;
   }
-  auto ips = certificates::parseIPAddresses(a.IPAddresses);
+  auto ips = certificates::parseIPAddresses(arguments.IPAddresses);
   if (!ips.ok()) {
     ui_.Error(ips.message());
     return 1;
   }
-  auto dnsNames = certificates::parseDNSNames(a.DNSNames);
+  auto dnsNames = certificates::parseDNSNames(arguments.DNSNames);
   if (!dnsNames.ok()) {
     ui_.Error(dnsNames.message());
     return 1;
   }
 
-  std::string directory = a.OutputDir;
+  std::string directory = arguments.OutputDir;
   std::string baseName = "node";
   if (directory.empty()) {
     auto automatic = certificates::getOutputDirectory();
@@ -80,11 +80,11 @@ int CreateNode::Run(const std::vector<std::string>& args) {
     directory = baseName = *automatic;
   }
 
-  int years = a.Days == 0 ? 1 : 0;
-  Status s = certificates::generateNodeCertificate(caCert->get(), caKey->get(), *ips, *dnsNames,
-                                                   certificates::kKeyBits, years, a.Days, directory, baseName);
-  if (!s.ok()) {
-    ui_.Error(s.message());
+  int years = arguments.Days == 0 ? 1 : 0;
+  Status status = certificates::generateNodeCertificate(
+      caCert->get(), caKey->get(), *ips, *dnsNames, certificates::kKeyBits, years, arguments.Days, directory, baseName);
+  if (!status.ok()) {
+    ui_.Error(status.message());
     return 1;
   }
   ui_.Output(Format("A node certificate & key file have been generated in the '%s' directory.", directory.c_str()));

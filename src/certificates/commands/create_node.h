@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cli/status.h"
+#include "base/status.h"
 
 namespace vantry {
 

@@ -5,10 +5,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <thread>
 
-#include "cli/strings.h"
+#include "base/percent_encoding.h"
+#include "base/strings.h"
+#include "base/time.h"
 #include "platform/environment.h"
 
 namespace vantry::azure {
@@ -22,16 +23,7 @@ constexpr auto kCopyTimeLimit = std::chrono::hours(1);
 
 }  // namespace
 
-std::string HttpDateNow() {
-  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  return Format("%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
-                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
+std::string HttpDateNow() { return FormatHttpDate(UnixNow()); }
 
 namespace {
 
@@ -42,9 +34,9 @@ std::string targetOf(const std::string& container, const std::string& blob) {
 bool succeeded(const HttpResponse& r) { return r.statusCode >= 200 && r.statusCode < 300; }
 
 // The x-ms-meta-* headers, names lower-cased without the prefix.
-BlobMetadata metadataOf(const HttpResponse& r) {
+BlobMetadata metadataOf(const HttpResponse& response) {
   BlobMetadata metadata;
-  for (const auto& [name, value] : r.headers) {
+  for (const auto& [name, value] : response.headers) {
     std::string lower = ToLower(name);
     if (StartsWith(lower, "x-ms-meta-")) metadata.emplace_back(lower.substr(10), value);
   }
@@ -78,7 +70,9 @@ Status ServiceError(std::string_view operation, std::string_view target, const H
   std::string message = errorMessage(response);
   if (!message.empty() && !EndsWith(response.status, message)) text += ": " + message;
   const bool refused = response.statusCode == 401 || response.statusCode == 403;
-  return Status::Error(text, refused ? StatusKind::AccessRefused : StatusKind::Error);
+  return Status::Error(text, refused                         ? StatusKind::AccessRefused
+                             : response.statusCode == 404 ? StatusKind::NotFound
+                                                          : StatusKind::Error);
 }
 
 std::string BlobEndpoint(const std::string& account) {
@@ -105,8 +99,8 @@ Result<BlobClient> BlobClient::Create(const std::string& account, const std::str
 }
 
 std::string BlobClient::pathOf(const std::string& container, const std::string& blob) const {
-  std::string path = basePath_ + "/" + QueryEscape(container);
-  if (!blob.empty()) path += "/" + QueryEscape(blob);
+  std::string path = basePath_ + "/" + PercentEncode(container);
+  if (!blob.empty()) path += "/" + PercentEncode(blob);
   return path;
 }
 
@@ -116,7 +110,7 @@ Result<HttpResponse> BlobClient::send(Call call, SendFailure* failure) const {
   request.method = call.method;
   request.url = endpoint_.substr(0, endpoint_.size() - basePath_.size()) + path;
   for (size_t i = 0; i < call.query.size(); ++i)
-    request.url += (i == 0 ? "?" : "&") + call.query[i].first + "=" + QueryEscape(call.query[i].second);
+    request.url += (i == 0 ? "?" : "&") + call.query[i].first + "=" + PercentEncode(call.query[i].second);
 
   request.headers = std::move(call.headers);
   request.headers.emplace_back("x-ms-date", HttpDateNow());
@@ -150,49 +144,50 @@ Result<HttpResponse> BlobClient::send(Call call, SendFailure* failure) const {
 }
 
 Result<bool> BlobClient::CreateContainer(const std::string& container) {
-  Result<HttpResponse> r = send(Call("PUT", container, "", {{"restype", "container"}}));
-  if (!r.ok()) return r.status();
-  if (succeeded(*r)) return true;
-  if (r->statusCode == 409 && ErrorCode(*r) == "ContainerAlreadyExists") return false;
-  return ServiceError("Create Container", container, *r);
+  Result<HttpResponse> response = send(Call("PUT", container, "", {{"restype", "container"}}));
+  if (!response.ok()) return response.status();
+  if (succeeded(*response)) return true;
+  if (response->statusCode == 409 && ErrorCode(*response) == "ContainerAlreadyExists") return false;
+  return ServiceError("Create Container", container, *response);
 }
 
 Result<bool> BlobClient::ContainerExists(const std::string& container) {
-  Result<HttpResponse> r = send(Call("GET", container, "", {{"restype", "container"}}));
-  if (!r.ok()) return r.status();
-  if (succeeded(*r)) return true;
-  if (r->statusCode == 404 && ErrorCode(*r) == "ContainerNotFound") return false;
-  return ServiceError("Get Container Properties", container, *r);
+  Result<HttpResponse> response = send(Call("GET", container, "", {{"restype", "container"}}));
+  if (!response.ok()) return response.status();
+  if (succeeded(*response)) return true;
+  if (response->statusCode == 404 && ErrorCode(*response) == "ContainerNotFound") return false;
+  return ServiceError("Get Container Properties", container, *response);
 }
 
 Result<LeaseOutcome> BlobClient::AcquireContainerLease(const std::string& container, const std::string& leaseId,
                                                       int durationSeconds) {
-  Result<HttpResponse> r = send(Call("PUT", container, "", {{"comp", "lease"}, {"restype", "container"}},
-                                     {{"x-ms-lease-action", "acquire"},
-                                      {"x-ms-lease-duration", std::to_string(durationSeconds)},
-                                      {"x-ms-proposed-lease-id", leaseId}}));
-  if (!r.ok()) return r.status();
-  if (succeeded(*r)) return LeaseOutcome::Acquired;
-  if (r->statusCode == 409 && ErrorCode(*r) == "LeaseAlreadyPresent") return LeaseOutcome::Held;
-  if (r->statusCode == 404 && ErrorCode(*r) == "ContainerNotFound") return LeaseOutcome::Missing;
-  return ServiceError("Lease Container", container, *r);
+  Result<HttpResponse> response = send(Call("PUT", container, "", {{"comp", "lease"}, {"restype", "container"}},
+                                            {{"x-ms-lease-action", "acquire"},
+                                             {"x-ms-lease-duration", std::to_string(durationSeconds)},
+                                             {"x-ms-proposed-lease-id", leaseId}}));
+  if (!response.ok()) return response.status();
+  if (succeeded(*response)) return LeaseOutcome::Acquired;
+  if (response->statusCode == 409 && ErrorCode(*response) == "LeaseAlreadyPresent") return LeaseOutcome::Held;
+  if (response->statusCode == 404 && ErrorCode(*response) == "ContainerNotFound") return LeaseOutcome::Missing;
+  return ServiceError("Lease Container", container, *response);
 }
 
 Result<bool> BlobClient::RenewContainerLease(const std::string& container, const std::string& leaseId) {
-  Result<HttpResponse> r = send(Call("PUT", container, "", {{"comp", "lease"}, {"restype", "container"}},
-                                     {{"x-ms-lease-action", "renew"}, {"x-ms-lease-id", leaseId}}));
-  if (!r.ok()) return r.status();
-  if (succeeded(*r)) return true;
+  Result<HttpResponse> response = send(Call("PUT", container, "", {{"comp", "lease"}, {"restype", "container"}},
+                                            {{"x-ms-lease-action", "renew"}, {"x-ms-lease-id", leaseId}}));
+  if (!response.ok()) return response.status();
+  if (succeeded(*response)) return true;
   // Another lease took the container after this one ran out, or the container went.
-  if (r->statusCode == 409 || (r->statusCode == 404 && ErrorCode(*r) == "ContainerNotFound")) return false;
-  return ServiceError("Lease Container", container, *r);
+  if (response->statusCode == 409 || (response->statusCode == 404 && ErrorCode(*response) == "ContainerNotFound"))
+    return false;
+  return ServiceError("Lease Container", container, *response);
 }
 
 Status BlobClient::ReleaseContainerLease(const std::string& container, const std::string& leaseId) {
-  Result<HttpResponse> r = send(Call("PUT", container, "", {{"comp", "lease"}, {"restype", "container"}},
-                                     {{"x-ms-lease-action", "release"}, {"x-ms-lease-id", leaseId}}));
-  if (!r.ok()) return r.status();
-  if (!succeeded(*r)) return ServiceError("Lease Container", container, *r);
+  Result<HttpResponse> response = send(Call("PUT", container, "", {{"comp", "lease"}, {"restype", "container"}},
+                                            {{"x-ms-lease-action", "release"}, {"x-ms-lease-id", leaseId}}));
+  if (!response.ok()) return response.status();
+  if (!succeeded(*response)) return ServiceError("Lease Container", container, *response);
   return Status::Ok();
 }
 
@@ -207,9 +202,9 @@ Status BlobClient::SetContainerMetadata(const std::string& container, const Blob
                                         const std::string& leaseId) {
   Call call("PUT", container, "", {{"comp", "metadata"}, {"restype", "container"}}, {{"x-ms-lease-id", leaseId}});
   for (const auto& [name, value] : metadata) call.headers.emplace_back("x-ms-meta-" + name, value);
-  Result<HttpResponse> r = send(std::move(call));
-  if (!r.ok()) return r.status();
-  if (!succeeded(*r)) return ServiceError("Set Container Metadata", container, *r);
+  Result<HttpResponse> response = send(std::move(call));
+  if (!response.ok()) return response.status();
+  if (!succeeded(*response)) return ServiceError("Set Container Metadata", container, *response);
   return Status::Ok();
 }
 
@@ -218,12 +213,12 @@ Result<BlobPage> BlobClient::ListBlobs(const std::string& container, const std::
   if (withMetadata) call.query.emplace_back("include", "metadata");
   if (!marker.empty()) call.query.emplace_back("marker", marker);
   if (options_.listPageSize > 0) call.query.emplace_back("maxresults", std::to_string(options_.listPageSize));
-  Result<HttpResponse> r = send(std::move(call));
-  if (!r.ok()) return r.status();
-  if (!succeeded(*r)) return ServiceError("List Blobs", container, *r);
+  Result<HttpResponse> response = send(std::move(call));
+  if (!response.ok()) return response.status();
+  if (!succeeded(*response)) return ServiceError("List Blobs", container, *response);
 
   pugi::xml_document doc;
-  if (!doc.load_buffer(r->body.data(), r->body.size()))
+  if (!doc.load_buffer(response->body.data(), response->body.size()))
     return Status::Error(Format("List Blobs %s: the answer is not XML", container.c_str()));
   pugi::xml_node results = doc.child("EnumerationResults");
   if (!results) return Status::Error(Format("List Blobs %s: the answer has no EnumerationResults", container.c_str()));
@@ -244,20 +239,20 @@ Result<BlobPage> BlobClient::ListBlobs(const std::string& container, const std::
     }
   }
   page.nextMarker = results.child_value("NextMarker");
-  page.serviceDate = HeaderValue(r->headers, "Date");
+  page.serviceDate = HeaderValue(response->headers, "Date");
   return page;
 }
 
 Result<bool> BlobClient::PutAppendBlob(const std::string& container, const std::string& blob, bool ifAbsent) {
   Call call("PUT", container, blob, {}, {{"x-ms-blob-type", "AppendBlob"}});
   if (ifAbsent) call.headers.emplace_back("If-None-Match", "*");
-  Result<HttpResponse> r = send(std::move(call));
-  if (!r.ok()) return r.status();
-  if (succeeded(*r)) return true;
-  if (ifAbsent && (r->statusCode == 409 || r->statusCode == 412) &&
-      (ErrorCode(*r) == "BlobAlreadyExists" || ErrorCode(*r) == "ConditionNotMet"))
+  Result<HttpResponse> response = send(std::move(call));
+  if (!response.ok()) return response.status();
+  if (succeeded(*response)) return true;
+  if (ifAbsent && (response->statusCode == 409 || response->statusCode == 412) &&
+      (ErrorCode(*response) == "BlobAlreadyExists" || ErrorCode(*response) == "ConditionNotMet"))
     return false;
-  return ServiceError("Put Blob", targetOf(container, blob), *r);
+  return ServiceError("Put Blob", targetOf(container, blob), *response);
 }
 
 Result<AppendOutcome> BlobClient::AppendBlock(const std::string& container, const std::string& blob,
@@ -266,57 +261,57 @@ Result<AppendOutcome> BlobClient::AppendBlock(const std::string& container, cons
             {{"x-ms-blob-condition-appendpos", std::to_string(position)}});
   call.body = data;
   call.bodySize = size;
-  Result<HttpResponse> r = send(std::move(call), failure);
-  if (!r.ok()) return r.status();
-  if (succeeded(*r)) return AppendOutcome::Appended;
-  if (r->statusCode == 412 && ErrorCode(*r) == "AppendPositionConditionNotMet") return AppendOutcome::PositionMoved;
-  return ServiceError("Append Block", targetOf(container, blob), *r);
+  Result<HttpResponse> response = send(std::move(call), failure);
+  if (!response.ok()) return response.status();
+  if (succeeded(*response)) return AppendOutcome::Appended;
+  if (response->statusCode == 412 && ErrorCode(*response) == "AppendPositionConditionNotMet")
+    return AppendOutcome::PositionMoved;
+  return ServiceError("Append Block", targetOf(container, blob), *response);
 }
 
 Status BlobClient::SetBlobMetadata(const std::string& container, const std::string& blob,
                                    const BlobMetadata& metadata) {
   Call call("PUT", container, blob, {{"comp", "metadata"}});
   for (const auto& [name, value] : metadata) call.headers.emplace_back("x-ms-meta-" + name, value);
-  Result<HttpResponse> r = send(std::move(call));
-  if (!r.ok()) return r.status();
-  if (!succeeded(*r)) return ServiceError("Set Blob Metadata", targetOf(container, blob), *r);
+  Result<HttpResponse> response = send(std::move(call));
+  if (!response.ok()) return response.status();
+  if (!succeeded(*response)) return ServiceError("Set Blob Metadata", targetOf(container, blob), *response);
   return Status::Ok();
 }
 
 Result<BlobMetadata> BlobClient::GetBlobMetadata(const std::string& container, const std::string& blob) {
   // HEAD, since some compatible stores answer a GET of the metadata with the whole blob.
-  Result<HttpResponse> r = send(Call("HEAD", container, blob, {{"comp", "metadata"}}));
-  if (!r.ok()) return r.status();
-  if (!succeeded(*r)) return ServiceError("Get Blob Metadata", targetOf(container, blob), *r);
-  return metadataOf(*r);
+  Result<HttpResponse> response = send(Call("HEAD", container, blob, {{"comp", "metadata"}}));
+  if (!response.ok()) return response.status();
+  if (!succeeded(*response)) return ServiceError("Get Blob Metadata", targetOf(container, blob), *response);
+  return metadataOf(*response);
 }
 
 Result<BlobProperties> BlobClient::GetBlobProperties(const std::string& container, const std::string& blob) {
-  Result<HttpResponse> r = send(Call("HEAD", container, blob));
-  if (!r.ok()) return r.status();
-  if (!succeeded(*r)) return ServiceError("Get Blob Properties", targetOf(container, blob), *r);
-  BlobProperties p;
-  std::string length = HeaderValue(r->headers, "Content-Length");
+  Result<HttpResponse> response = send(Call("HEAD", container, blob));
+  if (!response.ok()) return response.status();
+  if (!succeeded(*response)) return ServiceError("Get Blob Properties", targetOf(container, blob), *response);
+  BlobProperties properties;
+  std::string length = HeaderValue(response->headers, "Content-Length");
   char* end = nullptr;
-  p.contentLength = std::strtoll(length.c_str(), &end, 10);
-  if (length.empty() || *end != '\0' || p.contentLength < 0)
+  properties.contentLength = std::strtoll(length.c_str(), &end, 10);
+  if (length.empty() || *end != '\0' || properties.contentLength < 0)
     return Status::Error(Format("Get Blob Properties %s: no valid Content-Length in the answer",
                                 targetOf(container, blob).c_str()));
-  p.copyId = HeaderValue(r->headers, "x-ms-copy-id");
-  p.copyStatus = HeaderValue(r->headers, "x-ms-copy-status");
-  p.copyStatusDescription = HeaderValue(r->headers, "x-ms-copy-status-description");
-  return p;
+  properties.copyId = HeaderValue(response->headers, "x-ms-copy-id");
+  properties.copyStatus = HeaderValue(response->headers, "x-ms-copy-status");
+  properties.copyStatusDescription = HeaderValue(response->headers, "x-ms-copy-status-description");
+  return properties;
 }
 
 Status BlobClient::CopyBlob(const std::string& container, const std::string& source, const std::string& target) {
   std::string sourceUrl = endpoint_.substr(0, endpoint_.size() - basePath_.size()) + pathOf(container, source);
-  Result<HttpResponse> r =
-      send(Call("PUT", container, target, {}, {{"x-ms-copy-source", sourceUrl}}));
-  if (!r.ok()) return r.status();
-  if (!succeeded(*r)) return ServiceError("Copy Blob", targetOf(container, source) + " to " + target, *r);
+  Result<HttpResponse> response = send(Call("PUT", container, target, {}, {{"x-ms-copy-source", sourceUrl}}));
+  if (!response.ok()) return response.status();
+  if (!succeeded(*response)) return ServiceError("Copy Blob", targetOf(container, source) + " to " + target, *response);
 
-  std::string copyId = HeaderValue(r->headers, "x-ms-copy-id");
-  std::string status = HeaderValue(r->headers, "x-ms-copy-status");
+  std::string copyId = HeaderValue(response->headers, "x-ms-copy-id");
+  std::string status = HeaderValue(response->headers, "x-ms-copy-status");
   auto deadline = std::chrono::steady_clock::now() + kCopyTimeLimit;
   auto pause = kFirstCopyPoll;
   while (status == "pending") {
@@ -325,15 +320,15 @@ Status BlobClient::CopyBlob(const std::string& container, const std::string& sou
                                   targetOf(container, source).c_str(), target.c_str()));
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, kLastCopyPoll);
-    Result<BlobProperties> p = GetBlobProperties(container, target);
-    if (!p.ok()) return p.status();
-    if (!copyId.empty() && p->copyId != copyId)
+    Result<BlobProperties> properties = GetBlobProperties(container, target);
+    if (!properties.ok()) return properties.status();
+    if (!copyId.empty() && properties->copyId != copyId)
       return Status::Error(Format("Copy Blob %s to %s was superseded by another copy",
                                   targetOf(container, source).c_str(), target.c_str()));
-    status = p->copyStatus;
+    status = properties->copyStatus;
     if (status != "pending" && status != "success")
       return Status::Error(Format("Copy Blob %s to %s ended with status %s: %s", targetOf(container, source).c_str(),
-                                  target.c_str(), status.c_str(), p->copyStatusDescription.c_str()));
+                                  target.c_str(), status.c_str(), properties->copyStatusDescription.c_str()));
   }
   if (status != "success")
     return Status::Error(Format("Copy Blob %s to %s ended with status %s", targetOf(container, source).c_str(),
@@ -344,9 +339,9 @@ Status BlobClient::CopyBlob(const std::string& container, const std::string& sou
 Status BlobClient::DeleteBlob(const std::string& container, const std::string& blob, const std::string& ifMatch) {
   Call call("DELETE", container, blob);
   if (!ifMatch.empty()) call.headers.emplace_back("If-Match", ifMatch);
-  Result<HttpResponse> r = send(std::move(call));
-  if (!r.ok()) return r.status();
-  if (!succeeded(*r)) return ServiceError("Delete Blob", targetOf(container, blob), *r);
+  Result<HttpResponse> response = send(std::move(call));
+  if (!response.ok()) return response.status();
+  if (!succeeded(*response)) return ServiceError("Delete Blob", targetOf(container, blob), *response);
   return Status::Ok();
 }
 
@@ -362,10 +357,10 @@ Result<BlobMetadata> BlobClient::GetBlob(const std::string& container, const std
       long long n = std::strtoll(length.c_str(), &end, 10);
       if (!length.empty() && *end == '\0' && n >= 0) sized(n);
     };
-  Result<HttpResponse> r = send(std::move(call));
-  if (!r.ok()) return r.status();
-  if (!succeeded(*r)) return ServiceError("Get Blob", targetOf(container, blob), *r);
-  return metadataOf(*r);
+  Result<HttpResponse> response = send(std::move(call));
+  if (!response.ok()) return response.status();
+  if (!succeeded(*response)) return ServiceError("Get Blob", targetOf(container, blob), *response);
+  return metadataOf(*response);
 }
 
 Result<std::string> BlobClient::GetBlobRange(const std::string& container, const std::string& blob, uint64_t offset,
@@ -374,10 +369,10 @@ Result<std::string> BlobClient::GetBlobRange(const std::string& container, const
   Call call("GET", container, blob, {},
             {{"x-ms-range", Format("bytes=%llu-%llu", (unsigned long long)offset,
                                    (unsigned long long)(offset + length - 1))}});
-  Result<HttpResponse> r = send(std::move(call));
-  if (!r.ok()) return r.status();
-  if (!succeeded(*r)) return ServiceError("Get Blob", targetOf(container, blob), *r);
-  return std::move(r->body);
+  Result<HttpResponse> response = send(std::move(call));
+  if (!response.ok()) return response.status();
+  if (!succeeded(*response)) return ServiceError("Get Blob", targetOf(container, blob), *response);
+  return std::move(response->body);
 }
 
 }  // namespace vantry::azure

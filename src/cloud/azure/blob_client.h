@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "cloud/azure/shared_key.h"
 #include "web/http.h"
 

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include "cli/strings.h"
-#include "cli/uuid.h"
+#include "base/strings.h"
+#include "base/uuid.h"
 #include "cloud/service_time.h"
-#include "platform/console.h"
 #include "platform/locks.h"
 #include "platform/process.h"
 
@@ -29,8 +28,8 @@ std::string headerSafe(const std::string& text) {
 
 class ContainerLease {
  public:
-  ContainerLease(BlobClient& client, LeasedContainer container, std::string leaseId)
-      : client_(client), container_(std::move(container)), leaseId_(std::move(leaseId)) {}
+  ContainerLease(BlobClient& client, LeasedContainer container, std::string leaseId, StoreLog& log)
+      : client_(client), container_(std::move(container)), leaseId_(std::move(leaseId)), log_(log) {}
   ContainerLease(const ContainerLease&) = delete;
   ContainerLease& operator=(const ContainerLease&) = delete;
   ~ContainerLease() {
@@ -45,10 +44,9 @@ class ContainerLease {
     Status released = client_.ReleaseContainerLease(container_.container, leaseId_);
     if (done.ok()) done = released;
     if (!released.ok())
-      platform::WriteAll(platform::Stream::Out,
-                         Format("[azure] could not release the lease of container %s, which blocks other runs for a "
-                                "minute: %s\n",
-                                container_.container.c_str(), released.message().c_str()));
+      log_.Print(Format("[azure] could not release the lease of container %s, which blocks other runs for a minute: "
+                        "%s\n",
+                        container_.container.c_str(), released.message().c_str()));
   }
 
   // Ok with leased_ set, ok without it (the container is missing and stays so), or the refusal.
@@ -76,8 +74,9 @@ class ContainerLease {
       std::erase_if(*metadata, [](const auto& entry) { return ourKey(entry.first); });
       metadata->emplace_back(kHostKey, headerSafe(self.host));
       metadata->emplace_back(kPidKey, std::to_string(self.pid));
-      metadata->emplace_back(kStartedKey, IsoTime(self.started));
-      if (Status s = client_.SetContainerMetadata(container_.container, *metadata, leaseId_); !s.ok()) return cannot(s);
+      metadata->emplace_back(kStartedKey, FormatIso8601(self.started));
+      if (Status written = client_.SetContainerMetadata(container_.container, *metadata, leaseId_); !written.ok())
+        return cannot(written);
       return Status::Ok();
     }
     return cannot(Status::Error("the container was removed as it was created"));
@@ -103,8 +102,8 @@ class ContainerLease {
         if (name == kHostKey) holder.host = value;
         if (name == kPidKey) holder.pid = std::atoll(value.c_str());
         if (name == kStartedKey) {
-          std::optional<int64_t> t = ParseIsoTime(value);
-          holder.started = t ? *t : 0;
+          std::optional<int64_t> started = ParseIso8601(value);
+          holder.started = started ? *started : 0;
         }
       }
     }
@@ -119,13 +118,14 @@ class ContainerLease {
   BlobClient& client_;
   LeasedContainer container_;
   std::string leaseId_;
+  StoreLog& log_;
   bool leased_ = false;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<RunLock>> LeaseContainers(BlobClient& client, const std::vector<LeasedContainer>& containers,
-                                                 bool writing, std::vector<std::string>* created,
+                                                 bool writing, std::vector<std::string>* created, StoreLog& log,
                                                  LeaseTiming timing) {
   auto id = NewUuidV4();
   if (!id.ok()) return id.status();
@@ -137,8 +137,8 @@ Result<std::unique_ptr<RunLock>> LeaseContainers(BlobClient& client, const std::
   for (const LeasedContainer& c : containers) {
     if (std::find(seen.begin(), seen.end(), c.container) != seen.end()) continue;
     seen.push_back(c.container);
-    auto lease = std::make_unique<ContainerLease>(client, c, *id);
-    if (Status s = lease->Take(false, timing.durationSeconds, self, nullptr); !s.ok()) return s;
+    auto lease = std::make_unique<ContainerLease>(client, c, *id, log);
+    if (Status outcome = lease->Take(false, timing.durationSeconds, self, nullptr); !outcome.ok()) return outcome;
     if (lease->leased())
       held->locks.push_back(std::move(lease));
     else
@@ -146,7 +146,7 @@ Result<std::unique_ptr<RunLock>> LeaseContainers(BlobClient& client, const std::
   }
   for (auto& lease : missing) {
     if (!writing) break;
-    if (Status s = lease->Take(true, timing.durationSeconds, self, created); !s.ok()) return s;
+    if (Status outcome = lease->Take(true, timing.durationSeconds, self, created); !outcome.ok()) return outcome;
     if (lease->leased()) held->locks.push_back(std::move(lease));
   }
   held->StartRenewing(timing.renewEvery, std::chrono::seconds(timing.durationSeconds));

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "cloud/azure/blob_client.h"
 #include "utils/run_lock.h"
+#include "utils/store_output.h"
 
 namespace vantry::azure {
 
@@ -27,9 +28,9 @@ struct LeaseTiming {
 
 // Leases every container for this run, or refuses naming the run that holds one. A container
 // that does not exist is created first when the run writes it (and added to created), and is not
-// leased when the run only reads it.
+// leased when the run only reads it. A lease that could not be released is told to log.
 Result<std::unique_ptr<RunLock>> LeaseContainers(BlobClient& client, const std::vector<LeasedContainer>& containers,
-                                                 bool writing, std::vector<std::string>* created,
+                                                 bool writing, std::vector<std::string>* created, StoreLog& log,
                                                  LeaseTiming timing = {});
 
 }  // namespace vantry::azure

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <map>
 
-#include "cli/strings.h"
+#include "base/base64.h"
+#include "base/strings.h"
 
 namespace vantry::azure {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "web/http.h"
 
 namespace vantry::azure {

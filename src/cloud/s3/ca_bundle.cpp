@@ -14,15 +14,15 @@ namespace {
 int certificateCount(const std::string& pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
   if (!bio) return 0;
-  int n = 0;
+  int count = 0;
   while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
     X509_free(cert);
-    ++n;
+    ++count;
   }
   // The loop ends on the error of reading past the last certificate.
   ERR_clear_error();
   BIO_free(bio);
-  return n;
+  return count;
 }
 
 }  // namespace

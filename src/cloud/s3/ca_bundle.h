@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "cloud/s3/credentials.h"
 
 namespace vantry::s3 {

@@ -1,6 +1,6 @@
 #include "cloud/s3/chain_file.h"
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "platform/files.h"
 
 namespace vantry::s3 {
@@ -11,13 +11,13 @@ Result<std::string> ReadChainFile(const std::string& path, const std::string& wh
   std::string data;
   char buffer[65536];
   while (true) {
-    auto n = file->Read(buffer, sizeof buffer);
-    if (!n.ok()) return Status::Error("cannot read the " + what + ": " + n.message());
-    if (*n == 0) return data;
+    auto got = file->Read(buffer, sizeof buffer);
+    if (!got.ok()) return Status::Error("cannot read the " + what + ": " + got.message());
+    if (*got == 0) return data;
     // The count stops a device or a pipe too, which has no size to be judged by beforehand.
-    if (data.size() + *n > maxBytes)
+    if (data.size() + *got > maxBytes)
       return Status::Error(Format("the %s %s is larger than %zu MiB", what.c_str(), path.c_str(), maxBytes >> 20));
-    data.append(buffer, *n);
+    data.append(buffer, *got);
   }
 }
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "cli/status.h"
+#include "base/status.h"
 
 namespace vantry::s3 {
 

@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/strings.h"
+#include "base/strings.h"
+#include "base/time.h"
 #include "platform/helper_process.h"
 
 namespace vantry::s3 {
@@ -13,16 +14,7 @@ namespace {
 constexpr size_t kMaxOutput = 1 << 20;
 
 std::string isoTime(Clock::time_point t) {
-  std::time_t s = Clock::to_time_t(t);
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &s);
-#else
-  gmtime_r(&s, &tm);
-#endif
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
+  return FormatIso8601(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
 }
 
 }  // namespace
@@ -45,18 +37,19 @@ Result<Credentials> ParseProcessCredentials(const std::string& output, Clock::ti
     return it->get<std::string>();
   };
   bool wrongType = false;
-  Credentials c{
+  Credentials credentials2{
       text("AccessKeyId", &wrongType), text("SecretAccessKey", &wrongType), text("SessionToken", &wrongType), {}};
   std::string expiration = text("Expiration", &wrongType);
   if (wrongType) return Status::Error("its output has a value that is not a text");
-  if (c.accessKeyId.empty() || c.secretKey.empty())
+  if (credentials2.accessKeyId.empty() || credentials2.secretKey.empty())
     return Status::Error("its output lacks AccessKeyId or SecretAccessKey");
   if (!expiration.empty()) {
-    c.expiration = ParseIsoTime(expiration);
-    if (!c.expiration) return Status::Error("its output has an unreadable Expiration");
-    if (*c.expiration <= now) return Status::Error("the credentials it printed expired at " + isoTime(*c.expiration));
+    credentials2.expiration = ParseIsoTime(expiration);
+    if (!credentials2.expiration) return Status::Error("its output has an unreadable Expiration");
+    if (*credentials2.expiration <= now)
+      return Status::Error("the credentials it printed expired at " + isoTime(*credentials2.expiration));
   }
-  return c;
+  return credentials2;
 }
 
 Result<Credentials> RunCredentialProcess(const std::string& command, std::chrono::milliseconds timeout,

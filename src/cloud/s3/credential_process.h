@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "cloud/s3/credentials.h"
 
 namespace vantry::s3 {

@@ -8,15 +8,16 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "cli/ip_literal.h"
-#include "cli/strings.h"
+#include "base/ip_literal.h"
+#include "base/strings.h"
+#include "base/time.h"
 #include "cloud/s3/chain_file.h"
 #include "cloud/s3/credential_process.h"
 #include "cloud/s3/shared_config.h"
 #include "cloud/s3/sts.h"
+#include "platform/environment.h"
 #include "web/http.h"
 #include "web/url_origin.h"
-#include "platform/environment.h"
 
 namespace vantry::s3 {
 
@@ -40,16 +41,6 @@ class Fixed : public CredentialsProvider {
   Credentials c_;
 };
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = unsigned(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + int64_t(doe) - 719468;
-}
-
 bool isLoopback(const std::vector<uint8_t>& ip) {
   static const std::vector<uint8_t> kIpv6Loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   return ip.size() == 4 ? ip[0] == 127 : ip == kIpv6Loopback;
@@ -64,17 +55,18 @@ bool isAgentOrLoopback(const std::vector<uint8_t>& ip) {
 // https anywhere; http only to an address literal the rule accepts, judged on the host as
 // libcurl will connect to it.
 bool httpsOrAddress(const std::string& url, bool (*accepted)(const std::vector<uint8_t>&)) {
-  std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, EncodeUnsafeUrlBytes(url).c_str(), 0) != CURLUE_OK) return false;
+  std::unique_ptr<CURLU, void (*)(CURLU*)> parsedUrl(curl_url(), curl_url_cleanup);
+  if (!parsedUrl || curl_url_set(parsedUrl.get(), CURLUPART_URL, EncodeUnsafeUrlBytes(url).c_str(), 0) != CURLUE_OK)
+    return false;
   char* raw = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK || !raw) return false;
+  if (curl_url_get(parsedUrl.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK || !raw) return false;
   std::string scheme = ToLower(raw);
   curl_free(raw);
   if (scheme == "https") return true;
   if (scheme != "http") return false;
   // Brackets of an IPv6 literal removed.
   raw = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || !raw) return false;
+  if (curl_url_get(parsedUrl.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || !raw) return false;
   std::string host = raw;
   curl_free(raw);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -95,25 +87,25 @@ Result<std::string> readTokenFile(const std::string& path, const char* what) {
 std::string profileName(const std::string& name) { return "AWS profile " + Quote(name); }
 
 // STS takes 900 seconds to 12 hours; the role's own maximum is checked by STS.
-Result<std::optional<int64_t>> durationOf(const ProfileSettings& p, const std::string& profile) {
-  auto it = p.find("duration_seconds");
-  if (it == p.end()) return std::optional<int64_t>();
-  const std::string& v = it->second;
-  bool digits = !v.empty() && v.size() <= 9 && v.find_first_not_of("0123456789") == std::string::npos;
-  int64_t d = digits ? std::stoll(v) : 0;
-  if (d < 900 || d > 43200)
+Result<std::optional<int64_t>> durationOf(const ProfileSettings& profile2, const std::string& profile) {
+  auto it = profile2.find("duration_seconds");
+  if (it == profile2.end()) return std::optional<int64_t>();
+  const std::string& value = it->second;
+  bool digits = !value.empty() && value.size() <= 9 && value.find_first_not_of("0123456789") == std::string::npos;
+  int64_t seconds = digits ? std::stoll(value) : 0;
+  if (seconds < 900 || seconds > 43200)
     return Status::Error(profileName(profile) + ": duration_seconds must be a number of seconds from 900 to 43200");
-  return std::optional<int64_t>(d);
+  return std::optional<int64_t>(seconds);
 }
 
 HttpOptions metadataHttpOptions(long deadlineSeconds) {
-  HttpOptions o;
-  o.followRedirects = false;
+  HttpOptions options;
+  options.followRedirects = false;
   // The endpoints live on the local link; a machine without them must fail fast.
-  o.connectTimeoutSeconds = 2;
-  o.deadlineSeconds = deadlineSeconds;
-  o.maxBodyBytes = 1 << 20;
-  return o;
+  options.connectTimeoutSeconds = 2;
+  options.deadlineSeconds = deadlineSeconds;
+  options.maxBodyBytes = 1 << 20;
+  return options;
 }
 
 class Chain : public CredentialsProvider {
@@ -176,12 +168,12 @@ class Chain : public CredentialsProvider {
     if (!shared.Find(shared.profile)) {
       if (shared.profileNamed)
         return Status::Error(profileName(shared.profile) + " not found in the shared credentials or config file");
-    } else if (auto c = fromProfile(shared, shared.profile, {}, now)) {
-      return *c;
+    } else if (auto credentials2 = fromProfile(shared, shared.profile, {}, now)) {
+      return *credentials2;
     }
 
     // 4. The container endpoint.
-    if (auto c = fromContainerIfSet()) return *c;
+    if (auto credentials2 = fromContainerIfSet()) return *credentials2;
 
     // 5. The instance metadata service.
     if (ToLower(env("AWS_EC2_METADATA_DISABLED")) != "true") return fromInstanceMetadata();
@@ -191,10 +183,10 @@ class Chain : public CredentialsProvider {
   // The profile's credentials; nothing when it offers none, which sends the chain on.
   std::optional<Result<Credentials>> fromProfile(const SharedConfig& shared, const std::string& name,
                                                  std::vector<std::string> path, Clock::time_point now) {
-    const ProfileSettings& p = *shared.Find(name);
+    const ProfileSettings& profile2 = *shared.Find(name);
     auto get = [&](const char* key) {
-      auto it = p.find(key);
-      return it == p.end() ? std::string() : it->second;
+      auto it = profile2.find(key);
+      return it == profile2.end() ? std::string() : it->second;
     };
     const std::string what = profileName(name);
     auto fail = [&](const std::string& message) { return Result<Credentials>(Status::Error(what + ": " + message)); };
@@ -212,7 +204,7 @@ class Chain : public CredentialsProvider {
         return fail("only one of source_profile, credential_source and web_identity_token_file may be set");
       // The role's trust policy asks for a code that a backup running unattended cannot type.
       if (!get("mfa_serial").empty()) return fail("mfa_serial asks for an MFA code, which this tool cannot ask for");
-      auto duration = durationOf(p, name);
+      auto duration = durationOf(profile2, name);
       if (!duration.ok()) return Result<Credentials>(duration.status());
       std::string session = get("role_session_name");
       if (!tokenFile.empty()) return webIdentity(role, session, tokenFile, *duration, what);
@@ -245,12 +237,12 @@ class Chain : public CredentialsProvider {
       } else if (credentialSource == "Ec2InstanceMetadata") {
         source = fromInstanceMetadata();
       } else if (credentialSource == "EcsContainer") {
-        auto c = fromContainerIfSet();
-        if (!c)
+        auto credentials2 = fromContainerIfSet();
+        if (!credentials2)
           return fail(
               "credential_source EcsContainer needs AWS_CONTAINER_CREDENTIALS_RELATIVE_URI or "
               "AWS_CONTAINER_CREDENTIALS_FULL_URI");
-        source = *c;
+        source = *credentials2;
       } else {
         return fail("credential_source " + Quote(credentialSource) +
                     " is not one of Environment, Ec2InstanceMetadata and EcsContainer");
@@ -267,9 +259,9 @@ class Chain : public CredentialsProvider {
     if (staticKeys) return Result<Credentials>(*staticKeys);
     std::string process = get("credential_process");
     if (!process.empty()) {
-      auto c = RunCredentialProcess(process, o_.processTimeout, now);
-      if (!c.ok()) return fail("credential_process: " + c.message());
-      return c;
+      auto credentials2 = RunCredentialProcess(process, o_.processTimeout, now);
+      if (!credentials2.ok()) return fail("credential_process: " + credentials2.message());
+      return credentials2;
     }
     return std::nullopt;
   }
@@ -288,10 +280,10 @@ class Chain : public CredentialsProvider {
     if (!token.ok()) return fail(token.message());
     auto target = stsTarget();
     if (!target.ok()) return fail(target.message());
-    auto c =
+    auto credentials =
         AssumeRoleWithWebIdentity(*target, {role, session.empty() ? DefaultSessionName() : session, *token, duration});
-    if (!c.ok()) return fail(c.message());
-    return c;
+    if (!credentials.ok()) return fail(credentials.message());
+    return credentials;
   }
 
   // Nothing when neither container variable is set.
@@ -330,9 +322,9 @@ class Chain : public CredentialsProvider {
     auto resp = SendHttp(req, metadataHttpOptions(o_.metadataDeadlineSeconds));
     if (!resp.ok()) return Status::Error("container credentials: " + resp.message());
     if (resp->statusCode != 200) return Status::Error("container credentials: status " + resp->status);
-    auto c = ParseCredentialsDocument(resp->body);
-    if (!c.ok()) return Status::Error("container credentials: " + c.message());
-    return c;
+    auto credentials2 = ParseCredentialsDocument(resp->body);
+    if (!credentials2.ok()) return Status::Error("container credentials: " + credentials2.message());
+    return credentials2;
   }
 
   Result<Credentials> fromInstanceMetadata(const std::string& endpoint) {
@@ -351,10 +343,10 @@ class Chain : public CredentialsProvider {
       return Status::Error("instance metadata: token request answered " + tokenResp->status);
     }
     auto get = [&](const std::string& path) -> Result<std::string> {
-      HttpRequest r;
-      r.url = endpoint + path;
-      if (!token.empty()) r.headers = {{"X-aws-ec2-metadata-token", token}};
-      auto resp = SendHttp(r, opts);
+      HttpRequest request;
+      request.url = endpoint + path;
+      if (!token.empty()) request.headers = {{"X-aws-ec2-metadata-token", token}};
+      auto resp = SendHttp(request, opts);
       if (!resp.ok()) return Status::Error("instance metadata: " + resp.message());
       if (resp->statusCode != 200) return Status::Error("instance metadata: " + path + " answered " + resp->status);
       return std::move(resp->body);
@@ -365,9 +357,9 @@ class Chain : public CredentialsProvider {
     if (role.empty()) return Status::Error("instance metadata: no role is attached to the instance");
     auto doc = get("/latest/meta-data/iam/security-credentials/" + role);
     if (!doc.ok()) return doc.status();
-    auto c = ParseCredentialsDocument(*doc);
-    if (!c.ok()) return Status::Error("instance metadata: " + c.message());
-    return c;
+    auto credentials2 = ParseCredentialsDocument(*doc);
+    if (!credentials2.ok()) return Status::Error("instance metadata: " + credentials2.message());
+    return credentials2;
   }
 
   ChainOptions o_;
@@ -397,15 +389,15 @@ std::shared_ptr<CredentialsProvider> DefaultCredentialsChain(ChainOptions option
 
 std::optional<Credentials> ProfileCredentials(const std::string& text, const std::string& profile, bool configFile) {
   Profiles profiles = ParseProfiles(text, configFile);
-  auto p = profiles.find(profile);
-  if (p == profiles.end()) return std::nullopt;
+  auto found = profiles.find(profile);
+  if (found == profiles.end()) return std::nullopt;
   auto get = [&](const char* key) {
-    auto it = p->second.find(key);
-    return it == p->second.end() ? std::string() : it->second;
+    auto it = found->second.find(key);
+    return it == found->second.end() ? std::string() : it->second;
   };
-  Credentials c{get("aws_access_key_id"), get("aws_secret_access_key"), get("aws_session_token"), {}};
-  if (c.accessKeyId.empty() || c.secretKey.empty()) return std::nullopt;
-  return c;
+  Credentials credentials{get("aws_access_key_id"), get("aws_secret_access_key"), get("aws_session_token"), {}};
+  if (credentials.accessKeyId.empty() || credentials.secretKey.empty()) return std::nullopt;
+  return credentials;
 }
 
 Result<Credentials> ParseCredentialsDocument(const std::string& json) {
@@ -418,42 +410,24 @@ Result<Credentials> ParseCredentialsDocument(const std::string& json) {
   };
   std::string code = text("Code");
   if (!code.empty() && code != "Success") return Status::Error("the credentials document reports " + Quote(code));
-  Credentials c{text("AccessKeyId"), text("SecretAccessKey"), text("Token"), {}};
-  if (c.accessKeyId.empty() || c.secretKey.empty())
+  Credentials credentials2{text("AccessKeyId"), text("SecretAccessKey"), text("Token"), {}};
+  if (credentials2.accessKeyId.empty() || credentials2.secretKey.empty())
     return Status::Error("the credentials document lacks AccessKeyId or SecretAccessKey");
   std::string expiration = text("Expiration");
   if (!expiration.empty()) {
-    c.expiration = ParseIsoTime(expiration);
-    if (!c.expiration) return Status::Error("the credentials document has an unreadable Expiration");
+    credentials2.expiration = ParseIsoTime(expiration);
+    if (!credentials2.expiration) return Status::Error("the credentials document has an unreadable Expiration");
   }
-  return c;
+  return credentials2;
 }
 
 std::optional<Clock::time_point> ParseIsoTime(const std::string& text) {
-  int y, mo, d, h, mi, s, consumed = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &consumed) != 6)
-    return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
-  std::string rest = text.substr(size_t(consumed));
-  if (!rest.empty() && rest[0] == '.') {
-    size_t k = 1;
-    while (k < rest.size() && std::isdigit(static_cast<unsigned char>(rest[k]))) ++k;
-    rest = rest.substr(k);
-  }
-  int64_t offset = 0;
-  if (rest == "Z" || rest == "z" || rest.empty()) {
-    offset = 0;
-  } else if ((rest[0] == '+' || rest[0] == '-') && rest.size() == 6 && rest[3] == ':') {
-    int oh = std::atoi(rest.substr(1, 2).c_str()), om = std::atoi(rest.substr(4, 2).c_str());
-    offset = (rest[0] == '+' ? 1 : -1) * (oh * 3600 + om * 60);
-  } else {
-    return std::nullopt;
-  }
-  int64_t secs = daysFromCivil(y, unsigned(mo), unsigned(d)) * 86400 + h * 3600 + mi * 60 + s - offset;
+  std::optional<int64_t> seconds = ParseIso8601(text, /*offsets=*/true);
+  if (!seconds) return std::nullopt;
   // The clock counts nanoseconds in 64 bits (years 1678 to 2262); far dates are held at its ends.
   constexpr int64_t kLimit = 7000000000;  // about the year 2191
-  secs = std::clamp<int64_t>(secs, -kLimit, kLimit);
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(secs)));
+  const int64_t held = std::clamp<int64_t>(*seconds, -kLimit, kLimit);
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(held)));
 }
 
 }  // namespace vantry::s3

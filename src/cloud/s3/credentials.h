@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/status.h"
+#include "base/status.h"
 
 namespace vantry::s3 {
 

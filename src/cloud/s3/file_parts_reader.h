@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "platform/direct_io.h"
-#include "utils/bounded_queue.h"
+#include "base/bounded_queue.h"
 
 namespace vantry {
 
@@ -49,7 +49,7 @@ class FilePartsReader {
   // the size it had at the start is an error.
   void Read(PartSource& file, BoundedQueue<part>& queue);
   // Read once the reader has finished.
-  const Status& Error() const { return err; }
+  const Status& Error() const { return err_; }
 
   int64_t minPartSize = 5242880;
   int64_t maxParts = 10000;
@@ -62,7 +62,7 @@ class FilePartsReader {
   };
 
  private:
-  Status err;
+  Status err_;
 };
 
 }  // namespace vantry

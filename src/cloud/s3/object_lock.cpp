@@ -3,13 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <ctime>
 #include <thread>
 
-#include "cli/strings.h"
-#include "cli/uuid.h"
+#include "base/strings.h"
+#include "base/uuid.h"
 #include "cloud/service_time.h"
-#include "platform/console.h"
 #include "platform/locks.h"
 #include "platform/process.h"
 #include "utils/paths.h"
@@ -18,52 +16,52 @@ namespace vantry::s3 {
 
 bool IsLockObjectKey(std::string_view key) { return path::base(key) == kLockObjectName; }
 
-std::string EncodeLockRecord(const LockRecord& r) {
-  nlohmann::json j = {{"run", r.run},
-                      {"host", r.host},
-                      {"pid", r.pid},
-                      {"started", IsoTime(r.started)},
-                      {"expires", IsoTime(r.expires)}};
-  return j.dump() + "\n";
+std::string EncodeLockRecord(const LockRecord& record) {
+  nlohmann::json document = {{"run", record.run},
+                             {"host", record.host},
+                             {"pid", record.pid},
+                             {"started", FormatIso8601(record.started)},
+                             {"expires", FormatIso8601(record.expires)}};
+  return document.dump() + "\n";
 }
 
 std::optional<LockRecord> DecodeLockRecord(std::string_view text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto document = nlohmann::json::parse(text, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) return std::nullopt;
   auto string = [&](const char* name) -> std::optional<std::string> {
-    auto it = j.find(name);
-    if (it == j.end() || !it->is_string()) return std::nullopt;
+    auto it = document.find(name);
+    if (it == document.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
   };
   auto run = string("run"), host = string("host"), started = string("started"), expires = string("expires");
-  auto pid = j.find("pid");
-  if (!run || run->empty() || !host || !started || !expires || pid == j.end() || !pid->is_number_integer())
+  auto pid = document.find("pid");
+  if (!run || run->empty() || !host || !started || !expires || pid == document.end() || !pid->is_number_integer())
     return std::nullopt;
-  std::optional<int64_t> start = vantry::ParseIsoTime(*started), end = vantry::ParseIsoTime(*expires);
+  std::optional<int64_t> start = vantry::ParseIso8601(*started), end = vantry::ParseIso8601(*expires);
   if (!start || !end) return std::nullopt;
   return LockRecord{*run, *host, pid->get<int64_t>(), *start, *end};
 }
 
 namespace {
 
-void print(const std::string& text) { platform::WriteAll(platform::Stream::Out, text); }
-
 // Now by the service's clock, as the answer's Date tells it; by this machine's without one.
 int64_t serviceNow(const std::string& date) {
   std::optional<int64_t> t = ParseHttpDate(date);
-  return t ? *t : int64_t(std::time(nullptr));
+  return t ? *t : UnixNow();
 }
 
 // The lock object under one prefix.
 class PrefixLock {
  public:
-  PrefixLock(Client& client, std::string bucket, LockedPrefix prefix, LockRecord self, LockTiming timing)
+  PrefixLock(Client& client, std::string bucket, LockedPrefix prefix, LockRecord self, LockTiming timing,
+             StoreLog& log)
       : client_(client),
         bucket_(std::move(bucket)),
         key_(path::clean(prefix.prefix) + "/" + kLockObjectName),
         label_(std::move(prefix.label)),
         self_(std::move(self)),
-        timing_(timing) {}
+        timing_(timing),
+        log_(log) {}
   PrefixLock(const PrefixLock&) = delete;
   PrefixLock& operator=(const PrefixLock&) = delete;
   ~PrefixLock() {
@@ -87,12 +85,12 @@ class PrefixLock {
         heldUntil_ = holder_ ? holder_->expires : (modified ? *modified : now) + timing_.lifetime.count();
         if (heldUntil_ > now) return Step::Held;
         // Left by a run that ended without releasing it.
-        if (Status s = client_.DeleteObject(bucket_, key_); !s.ok()) return s;
-        print(holder_ ? Format("[s3] removed the lock object %s of %s, which expired at %s\n", key_.c_str(),
-                               DescribeHolder({holder_->pid, holder_->host, holder_->started}).c_str(),
-                               IsoTime(holder_->expires).c_str())
-                      : Format("[s3] removed the unreadable lock object %s, which counted as held until %s\n",
-                               key_.c_str(), IsoTime(heldUntil_).c_str()));
+        if (Status outcome = client_.DeleteObject(bucket_, key_); !outcome.ok()) return outcome;
+        log_.Print(holder_ ? Format("[s3] removed the lock object %s of %s, which expired at %s\n", key_.c_str(),
+                                    DescribeHolder({holder_->pid, holder_->host, holder_->started}).c_str(),
+                                    FormatIso8601(holder_->expires).c_str())
+                           : Format("[s3] removed the unreadable lock object %s, which counted as held until %s\n",
+                                    key_.c_str(), FormatIso8601(heldUntil_).c_str()));
         replaced = true;
       }
       self_.expires = now + timing_.lifetime.count();
@@ -101,9 +99,9 @@ class PrefixLock {
       if (!created.ok()) return created.status();
       if (*created == Client::PutOutcome::Denied) {
         if (writing) return Status::Error("these credentials may not write its lock object " + key_);
-        print(Format("[s3] these credentials may not write the lock object %s: the restore goes on without "
-                     "holding it\n",
-                     key_.c_str()));
+        log_.Print(Format("[s3] these credentials may not write the lock object %s: the restore goes on without "
+                          "holding it\n",
+                          key_.c_str()));
         return Step::Unheld;
       }
       // Another run wrote first: its lock is looked at again.
@@ -154,9 +152,9 @@ class PrefixLock {
     if (!holder_)
       return Status::Error(Format("%s is in use by another run: its lock object %s cannot be read, and counts as "
                                   "held until %s",
-                                  label_.c_str(), key_.c_str(), IsoTime(heldUntil_).c_str()));
+                                  label_.c_str(), key_.c_str(), FormatIso8601(heldUntil_).c_str()));
     return InUse(label_, {holder_->pid, holder_->host, holder_->started},
-                 "; its lock object " + key_ + " expires at " + IsoTime(holder_->expires));
+                 "; its lock object " + key_ + " expires at " + FormatIso8601(holder_->expires));
   }
 
   const std::string& label() const { return label_; }
@@ -173,14 +171,15 @@ class PrefixLock {
       removed = client_.DeleteObject(bucket_, key_);
     }
     if (!removed.ok())
-      print(Format("[s3] could not remove the lock object %s, which blocks other runs until it expires at %s: %s\n",
-                   key_.c_str(), IsoTime(self_.expires).c_str(), removed.message().c_str()));
+      log_.Print(Format("[s3] could not remove the lock object %s, which blocks other runs until it expires at %s: %s\n",
+                        key_.c_str(), FormatIso8601(self_.expires).c_str(), removed.message().c_str()));
   }
 
   Client& client_;
   std::string bucket_, key_, label_;
   LockRecord self_;
   LockTiming timing_;
+  StoreLog& log_;
   bool written_ = false;
   std::optional<LockRecord> holder_;
   int64_t heldUntil_ = 0;
@@ -190,7 +189,7 @@ class PrefixLock {
 
 Result<std::unique_ptr<RunLock>> LockPrefixes(Client& client, const std::string& bucket,
                                               const std::vector<LockedPrefix>& prefixes, bool writing,
-                                              LockTiming timing) {
+                                              StoreLog& log, LockTiming timing) {
   auto run = NewUuidV4();
   if (!run.ok()) return run.status();
   const LockRecord self{*run, platform::HostName(), platform::CurrentProcessId(), platform::ProcessStartTime(), 0};
@@ -201,7 +200,7 @@ Result<std::unique_ptr<RunLock>> LockPrefixes(Client& client, const std::string&
     const std::string key = path::clean(p.prefix);
     if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
     keys.push_back(key);
-    auto lock = std::make_unique<PrefixLock>(client, bucket, p, self, timing);
+    auto lock = std::make_unique<PrefixLock>(client, bucket, p, self, timing, log);
     auto step = lock->Write(writing);
     if (!step.ok()) return Status::Error(p.label + " cannot be locked. details: " + step.message());
     if (*step == PrefixLock::Step::Held) return lock->Refusal();

@@ -14,9 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "cloud/s3/s3_client.h"
 #include "utils/run_lock.h"
+#include "utils/store_output.h"
 
 namespace vantry::s3 {
 
@@ -50,9 +51,10 @@ struct LockTiming {
 
 // Takes the lock object of every prefix for this run, or refuses naming the run that holds one.
 // A run that only reads the prefixes (writing false) and whose credentials may not write there
-// goes on without holding the lock, once it has seen that no other run holds it.
+// goes on without holding the lock, once it has seen that no other run holds it. What becomes of
+// another run's expired lock, and a lock that could not be removed, are told to log.
 Result<std::unique_ptr<RunLock>> LockPrefixes(Client& client, const std::string& bucket,
                                               const std::vector<LockedPrefix>& prefixes, bool writing,
-                                              LockTiming timing = {});
+                                              StoreLog& log, LockTiming timing = {});
 
 }  // namespace vantry::s3

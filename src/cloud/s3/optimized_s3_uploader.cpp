@@ -1,12 +1,11 @@
 #include "cloud/s3/optimized_s3_uploader.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <thread>
 
-#include "cli/strings.h"
-#include "platform/console.h"
+#include "base/base64.h"
+#include "base/md5.h"
+#include "base/strings.h"
 #include "utils/checksums.h"
 #include "utils/directories.h"
 
@@ -15,10 +14,11 @@ namespace vantry {
 namespace {
 
 Result<std::string> md5Base64(const char* data, size_t size) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(data, size, digest, &len, EVP_md5(), nullptr) != 1) return Status::Error("MD5 digest failed");
-  return Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), len));
+  Md5 md5;
+  md5.Update(data, size);
+  const Md5Digest digest = md5.Final();
+  if (!md5.ok()) return Status::Error("MD5 digest failed");
+  return Base64Encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 }  // namespace
@@ -40,11 +40,11 @@ Status OptimizedS3Uploader::UploadWithChecksum(const std::string& localPath, con
                                                const std::function<void(uint64_t)>& stored,
                                                const std::function<void(const char*, size_t)>& read) {
   auto checksumOf = [&](const char* data, size_t size) {
-    return data ? GetMD5ChecksumOfBytes(localPath, data, size) : GetMD5Checksum(localPath);
+    return data ? GetMD5ChecksumOfBytes(localPath, data, size) : GetMD5Checksum(localPath, log_);
   };
-  readBytes = read;
+  readBytes_ = read;
   Status done = upload(localPath, bucketName, objectKey, checksumOf, beforeUpload, stored);
-  readBytes = nullptr;
+  readBytes_ = nullptr;
   return done;
 }
 
@@ -58,24 +58,24 @@ Status OptimizedS3Uploader::upload(const std::string& localPath, const std::stri
   auto file = platform::DirectFile::OpenRead(localPath);
   if (!file.ok()) return Status::Error("failed to open file, " + file.message());
 
-  filePath = localPath;
-  bucket = bucketName;
-  key = objectKey;
-  fileSize = int64_t(size);
-  storedBytes = stored;
-  uploadId.clear();
+  filePath_ = localPath;
+  bucket_ = bucketName;
+  key_ = objectKey;
+  fileSize_ = int64_t(size);
+  storedBytes_ = stored;
+  uploadId_.clear();
   {
-    std::lock_guard<std::mutex> lock(m);
-    err = Status::Ok();
-    completed.parts.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    err_ = Status::Ok();
+    completed_.parts.clear();
   }
 
   Status result;
-  if (fileSize > kSmallFileLimit) {
+  if (fileSize_ > kSmallFileLimit) {
     auto checksum = checksumOf(nullptr, 0);
     if (checksum.ok()) {
-      metadata = {{"Vantry-Cli-Md5", *checksum}};
-      if (beforeUpload) beforeUpload(uint64_t(fileSize));
+      metadata_ = {{"Vantry-Cli-Md5", *checksum}};
+      if (beforeUpload) beforeUpload(uint64_t(fileSize_));
       result = uploadLargeFile(*file);
     } else {
       result = checksum.status();
@@ -85,7 +85,7 @@ Status OptimizedS3Uploader::upload(const std::string& localPath, const std::stri
   }
   Status closed = file->Close();
   (void)closed;  // a read-only file has nothing to lose on close
-  storedBytes = nullptr;
+  storedBytes_ = nullptr;
   return result;
 }
 
@@ -97,39 +97,39 @@ Status OptimizedS3Uploader::uploadSmallFile(platform::DirectFile& file, const Ch
   // The body is what was read, capped at the size measured at the start; its own MD5 is the
   // Content-MD5, so that a file changing meanwhile cannot make the two disagree. A file that
   // shrank is not stored short.
-  if (*got < size_t(fileSize))
+  if (*got < size_t(fileSize_))
     return Status::Error(Format("failed to read from small file, unexpected EOF: the file ended after %zu of the %lld "
                                 "bytes it had when the upload began",
-                                *got, (long long)fileSize));
-  size_t count = size_t(fileSize);
-  if (readBytes) readBytes(buffer.data(), count);
+                                *got, (long long)fileSize_));
+  size_t count = size_t(fileSize_);
+  if (readBytes_) readBytes_(buffer.data(), count);
   auto checksum = checksumOf(buffer.data(), count);
   if (!checksum.ok()) return checksum.status();
-  metadata = {{"Vantry-Cli-Md5", *checksum}};
+  metadata_ = {{"Vantry-Cli-Md5", *checksum}};
   auto contentMd5 = md5Base64(buffer.data(), count);
   if (!contentMd5.ok()) return Status::Error("failed to read from small file, " + contentMd5.message());
-  if (beforeUpload) beforeUpload(uint64_t(fileSize));
-  Status put = s3.PutObject(bucket, key, std::string_view(buffer.data(), count), *contentMd5, metadata);
-  if (put.ok() && storedBytes) storedBytes(count);
+  if (beforeUpload) beforeUpload(uint64_t(fileSize_));
+  Status put = s3_.PutObject(bucket_, key_, std::string_view(buffer.data(), count), *contentMd5, metadata_);
+  if (put.ok() && storedBytes_) storedBytes_(count);
   return put;
 }
 
 Status OptimizedS3Uploader::uploadLargeFile(platform::DirectFile& file) {
-  auto id = s3.CreateMultipartUpload(bucket, key, metadata);
+  auto id = s3_.CreateMultipartUpload(bucket_, key_, metadata_);
   if (!id.ok()) return id.status();
-  uploadId = *id;
+  uploadId_ = *id;
 
   // Room for one part: at most concurrency + 2 part buffers exist at a time (one per worker, one
   // queued, one being read).
   BoundedQueue<part> queue(1);
   FilePartsReader reader;
-  reader.partRead = readBytes;
+  reader.partRead = readBytes_;
   reader.newBuffer = [this](size_t size) {
-    std::lock_guard<std::mutex> lock(poolMutex);
-    while (!pool.empty()) {
-      platform::AlignedBuffer b = std::move(pool.back());
-      pool.pop_back();
-      if (b.size() == size) return b;
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    while (!pool_.empty()) {
+      platform::AlignedBuffer buffer = std::move(pool_.back());
+      pool_.pop_back();
+      if (buffer.size() == size) return buffer;
     }
     return platform::AlignedBuffer(size);
   };
@@ -137,14 +137,14 @@ Status OptimizedS3Uploader::uploadLargeFile(platform::DirectFile& file) {
     DirectPartSource source(file);
     std::jthread readerThread([&] { reader.Read(source, queue); });
     std::vector<std::jthread> workers;
-    for (int i = 0; i < std::max(1, concurrency); ++i) workers.emplace_back([&] { uploadParts(queue); });
-    for (auto& w : workers) w.join();
+    for (int i = 0; i < std::max(1, concurrency_); ++i) workers.emplace_back([&] { uploadParts(queue); });
+    for (auto& worker : workers) worker.join();
     // The workers may have stopped on an error with the reader waiting for room: release it.
     queue.CloseAndDrain();
   }
   {
-    std::lock_guard<std::mutex> lock(poolMutex);
-    pool.clear();
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    pool_.clear();
   }
   if (!reader.Error().ok()) seterr(reader.Error());
   complete();
@@ -153,15 +153,16 @@ Status OptimizedS3Uploader::uploadLargeFile(platform::DirectFile& file) {
 
 void OptimizedS3Uploader::uploadParts(BoundedQueue<part>& queue) {
   while (true) {
-    std::optional<part> p = queue.Pop();
-    if (!p || !geterr().ok()) return;
-    auto contentMd5 = md5Base64(p->buff.data(), p->size);
+    std::optional<part> next = queue.Pop();
+    if (!next || !geterr().ok()) return;
+    auto contentMd5 = md5Base64(next->buff.data(), next->size);
     if (!contentMd5.ok()) {
       seterr(Status::Error("failed to create md5: " + contentMd5.message()));
       queue.CloseAndDrain();
       return;
     }
-    auto etag = s3.UploadPart(bucket, key, uploadId, p->nr, std::string_view(p->buff.data(), p->size), *contentMd5);
+    const std::string_view body(next->buff.data(), next->size);
+    auto etag = s3_.UploadPart(bucket_, key_, uploadId_, next->nr, body, *contentMd5);
     if (!etag.ok()) {
       seterr(Status::Error("failed to upload part: " + etag.message()));
       // The other workers stop at their next part, and the reader at its next push.
@@ -169,12 +170,12 @@ void OptimizedS3Uploader::uploadParts(BoundedQueue<part>& queue) {
       return;
     }
     {
-      std::lock_guard<std::mutex> lock(m);
-      completed.parts.push_back({p->nr, *etag});
+      std::lock_guard<std::mutex> lock(mutex_);
+      completed_.parts.push_back({next->nr, *etag});
     }
-    if (storedBytes) storedBytes(p->size);
-    std::lock_guard<std::mutex> lock(poolMutex);
-    pool.push_back(std::move(p->buff));
+    if (storedBytes_) storedBytes_(next->size);
+    std::lock_guard<std::mutex> lock(poolMutex_);
+    pool_.push_back(std::move(next->buff));
   }
 }
 
@@ -182,11 +183,11 @@ void OptimizedS3Uploader::complete() {
   if (geterr().ok()) {
     std::vector<s3::CompletedPart> parts;
     {
-      std::lock_guard<std::mutex> lock(m);
-      completed.Sort();
-      parts = completed.parts;
+      std::lock_guard<std::mutex> lock(mutex_);
+      completed_.Sort();
+      parts = completed_.parts;
     }
-    Status st = s3.CompleteMultipartUpload(bucket, key, uploadId, parts);
+    Status st = s3_.CompleteMultipartUpload(bucket_, key_, uploadId_, parts);
     if (st.ok()) return;
     seterr(st);
   }
@@ -194,18 +195,18 @@ void OptimizedS3Uploader::complete() {
 }
 
 void OptimizedS3Uploader::fail() {
-  Status st = s3.AbortMultipartUpload(bucket, key, uploadId);
-  if (!st.ok()) platform::WriteAll(platform::Stream::Out, "failed to abort multipart upload, " + st.message());
+  Status st = s3_.AbortMultipartUpload(bucket_, key_, uploadId_);
+  if (!st.ok()) log_.Print("failed to abort multipart upload, " + st.message());
 }
 
 Status OptimizedS3Uploader::geterr() {
-  std::lock_guard<std::mutex> lock(m);
-  return err;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return err_;
 }
 
 void OptimizedS3Uploader::seterr(Status error) {
-  std::lock_guard<std::mutex> lock(m);
-  err = std::move(error);
+  std::lock_guard<std::mutex> lock(mutex_);
+  err_ = std::move(error);
 }
 
 }  // namespace vantry

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "cloud/s3/s3_client.h"
 #include "platform/direct_io.h"
-#include "utils/bounded_queue.h"
+#include "base/bounded_queue.h"
 #include "cloud/s3/file_parts_reader.h"
+#include "utils/store_output.h"
 
 namespace vantry {
 
@@ -30,7 +31,9 @@ struct completedParts {
 
 class OptimizedS3Uploader {
  public:
-  OptimizedS3Uploader(s3::Client& client, int concurrency) : s3(client), concurrency(concurrency) {}
+  // log: where a multipart upload that could not be aborted is told.
+  OptimizedS3Uploader(s3::Client& client, int concurrency, StoreLog& log)
+      : s3_(client), concurrency_(concurrency), log_(log) {}
 
   // The object's metadata entry "Vantry-Cli-Md5" carries the checksum text.
   Status Upload(const std::string& localPath, const std::string& bucket, const std::string& key,
@@ -62,24 +65,25 @@ class OptimizedS3Uploader {
   Status geterr();
   void seterr(Status error);
 
-  std::mutex m;  // guards err and completed
-  Status err;
-  s3::Client& s3;
-  std::string bucket;
-  std::string key;
-  std::string uploadId;
-  completedParts completed;
-  int concurrency;
-  std::string filePath;
-  int64_t fileSize = 0;
-  std::map<std::string, std::string> metadata;
-  std::function<void(uint64_t bytes)> storedBytes;  // of the running upload; may be empty
-  std::function<void(const char* data, size_t size)> readBytes;  // likewise
+  std::mutex mutex_;  // guards err_ and completed_
+  Status err_;
+  s3::Client& s3_;
+  std::string bucket_;
+  std::string key_;
+  std::string uploadId_;
+  completedParts completed_;
+  int concurrency_;
+  StoreLog& log_;
+  std::string filePath_;
+  int64_t fileSize_ = 0;
+  std::map<std::string, std::string> metadata_;
+  std::function<void(uint64_t bytes)> storedBytes_;  // of the running upload; may be empty
+  std::function<void(const char* data, size_t size)> readBytes_;  // likewise
 
   // Part buffers that finished their upload, handed to the reader again: the same few buffers
-  // serve the whole file, so memory stays at the concurrency + 2 buffers in use.
-  std::mutex poolMutex;
-  std::vector<platform::AlignedBuffer> pool;
+  // serve the whole file, so memory stays at the concurrency_ + 2 buffers in use.
+  std::mutex poolMutex_;
+  std::vector<platform::AlignedBuffer> pool_;
 };
 
 }  // namespace vantry

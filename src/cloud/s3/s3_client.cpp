@@ -6,7 +6,10 @@
 #include <cstring>
 #include <thread>
 
-#include "cli/strings.h"
+#include "base/base64.h"
+#include "base/md5.h"
+#include "base/percent_encoding.h"
+#include "base/strings.h"
 #include "cloud/s3/ca_bundle.h"
 #include "cloud/s3/sigv4.h"
 
@@ -30,10 +33,8 @@ bool validRegion(const std::string& region) {
 }
 
 std::string md5Base64(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr);
-  return Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), len));
+  const Md5Digest digest = Md5Of(data);
+  return Base64Encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string describe(const std::string& operation, const std::string& bucket, const std::string& key) {
@@ -51,26 +52,26 @@ HttpHeaders metadataHeaders(const Metadata& metadata) {
 Result<ClientConfig> LoadClientConfig(const std::string& region, std::shared_ptr<CredentialsProvider> credentials,
                                       const EnvLookup& env) {
   if (!validRegion(region)) return Status::Error("invalid region " + Quote(region));
-  ClientConfig c;
-  c.region = region;
-  c.credentials = std::move(credentials);
+  ClientConfig config;
+  config.region = region;
+  config.credentials = std::move(credentials);
   auto bundle = LoadCaBundle(env);
   if (!bundle.ok()) return bundle.status();
-  c.caBundlePem = std::move(bundle).value();
+  config.caBundlePem = std::move(bundle).value();
   std::string endpoint = env("AWS_ENDPOINT_URL_S3");
   if (endpoint.empty()) endpoint = env("AWS_ENDPOINT_URL");
   if (endpoint.empty()) {
-    c.endpoint = "https://s3." + region + ".amazonaws.com" + (StartsWith(region, "cn-") ? ".cn" : "");
-    return c;
+    config.endpoint = "https://s3." + region + ".amazonaws.com" + (StartsWith(region, "cn-") ? ".cn" : "");
+    return config;
   }
   while (EndsWith(endpoint, "/")) endpoint.pop_back();
   if (Status st = ValidateUrl(endpoint); !st.ok()) return Status::Error("endpoint: " + st.message());
   size_t scheme = endpoint.find("://");
   if (endpoint.find_first_of("/?#", scheme + 3) != std::string::npos)
     return Status::Error("endpoint " + Quote(endpoint) + " must not have a path");
-  c.endpoint = endpoint;
-  c.pathStyle = true;
-  return c;
+  config.endpoint = endpoint;
+  config.pathStyle = true;
+  return config;
 }
 
 Client::Client(ClientConfig config)
@@ -81,23 +82,23 @@ std::chrono::milliseconds Client::backoff(int attemptsMade) {
   return BackoffDelay(config_.retry, attemptsMade, rng_);
 }
 
-Result<HttpResponse> Client::send(const Request& r) {
-  const std::string what = describe(r.operation, r.bucket, r.key);
+Result<HttpResponse> Client::send(const Request& request) {
+  const std::string what = describe(request.operation, request.bucket, request.key);
   size_t schemeEnd = config_.endpoint.find("://");
   std::string scheme = config_.endpoint.substr(0, schemeEnd);
   std::string authority = config_.endpoint.substr(schemeEnd + 3);
-  std::string encodedKey = UriEncode(r.key, true);
+  std::string encodedKey = PercentEncode(request.key, {.alsoKeep = "/"});
   std::string host, path;
-  if (config_.pathStyle || !virtualHostable(r.bucket)) {
+  if (config_.pathStyle || !virtualHostable(request.bucket)) {
     host = authority;
-    path = "/" + UriEncode(r.bucket, false) + (r.key.empty() ? "" : "/" + encodedKey);
+    path = "/" + PercentEncode(request.bucket) + (request.key.empty() ? "" : "/" + encodedKey);
   } else {
-    host = r.bucket + "." + authority;
+    host = request.bucket + "." + authority;
     path = "/" + encodedKey;
   }
-  std::string query = CanonicalQuery(r.query);
+  std::string query = CanonicalQuery(request.query);
   std::string url = scheme + "://" + host + path + (query.empty() ? "" : "?" + query);
-  std::string payloadHash = Sha256Hex(r.body);
+  std::string payloadHash = Sha256Hex(request.body);
 
   HttpOptions options;
   options.verifyPeer = config_.verifyPeer;
@@ -107,7 +108,7 @@ Result<HttpResponse> Client::send(const Request& r) {
   options.lowSpeedSeconds = config_.lowSpeedSeconds;
   // The service keeps these answers open with white space while it works (a copy of gigabytes
   // takes minutes): only a transfer that stops altogether counts as stalled.
-  if (r.errorMayComeWith200) options.lowSpeedBytesPerSecond = 1;
+  if (request.errorMayComeWith200) options.lowSpeedBytesPerSecond = 1;
   options.connections = &connections_;
 
   Status last;
@@ -121,18 +122,18 @@ Result<HttpResponse> Client::send(const Request& r) {
                            config_.endpoint + ": use https, or a loopback address");
 
     HttpRequest http;
-    http.method = r.method;
+    http.method = request.method;
     http.url = url;
     http.headers = {{"Host", host}, {"x-amz-date", AmzDateNow()}, {"x-amz-content-sha256", payloadHash}};
     if (!creds->sessionToken.empty()) http.headers.emplace_back("x-amz-security-token", creds->sessionToken);
-    if (!r.contentType.empty()) http.headers.emplace_back("Content-Type", r.contentType);
-    for (const auto& h : r.headers) http.headers.push_back(h);
-    SigningInput in{r.method, path, r.query, http.headers, payloadHash};
+    if (!request.contentType.empty()) http.headers.emplace_back("Content-Type", request.contentType);
+    for (const auto& h : request.headers) http.headers.push_back(h);
+    SigningInput in{request.method, path, request.query, http.headers, payloadHash};
     Signature sig = Sign(in, {creds->accessKeyId, creds->secretKey, config_.region, "s3", http.headers[1].second});
     http.headers.emplace_back("Authorization", sig.authorization);
     // The body is sent again from its start on every attempt.
     size_t offset = 0;
-    std::string_view body = r.body;
+    std::string_view body = request.body;
     http.bodySize = int64_t(body.size());
     http.bodyReader = [&offset, body](char* buffer, size_t size) -> int64_t {
       size_t n = std::min(size, body.size() - offset);
@@ -150,15 +151,17 @@ Result<HttpResponse> Client::send(const Request& r) {
       retryable = failure != SendFailure::UntrustedCertificate;
       if (failure == SendFailure::ConnectionRefused) attempts = std::min(attempts, kRefusedConnectionAttempts);
     } else {
-      ServiceError e;
+      ServiceError serviceError;
       bool success = resp->statusCode >= 200 && resp->statusCode < 300;
-      bool errorBody = ParseServiceError(resp->body, &e);
-      if (success && !(r.errorMayComeWith200 && errorBody)) return resp;
-      if (std::find(r.answers.begin(), r.answers.end(), resp->statusCode) != r.answers.end()) return resp;
+      bool errorBody = ParseServiceError(resp->body, &serviceError);
+      if (success && !(request.errorMayComeWith200 && errorBody)) return resp;
+      if (std::find(request.answers.begin(), request.answers.end(), resp->statusCode) != request.answers.end())
+        return resp;
       std::string text = what + ": " + resp->status;
-      if (errorBody && !e.code.empty()) text += ": " + e.code + (e.message.empty() ? "" : ": " + e.message);
-      last = Status::Error(text);
-      retryable = (!success && IsRetryableStatus(resp->statusCode)) || IsRetryableErrorCode(e.code);
+      if (errorBody && !serviceError.code.empty())
+        text += ": " + serviceError.code + (serviceError.message.empty() ? "" : ": " + serviceError.message);
+      last = Status::Error(text, resp->statusCode == 404 ? StatusKind::NotFound : StatusKind::Error);
+      retryable = (!success && IsRetryableStatus(resp->statusCode)) || IsRetryableErrorCode(serviceError.code);
     }
     if (!retryable || attempt >= attempts) break;
     auto wait = backoff(attempt);
@@ -171,50 +174,53 @@ Result<HttpResponse> Client::send(const Request& r) {
 }
 
 Result<ListPage> Client::ListObjectsV2(const ListRequest& req) {
-  Request r{"ListObjectsV2", "GET", req.bucket, "", {{"list-type", "2"}, {"prefix", req.prefix}}, {}, {}, "", false};
-  if (!req.delimiter.empty()) r.query.emplace_back("delimiter", req.delimiter);
-  if (!req.continuationToken.empty()) r.query.emplace_back("continuation-token", req.continuationToken);
-  if (req.maxKeys > 0) r.query.emplace_back("max-keys", std::to_string(req.maxKeys));
-  auto resp = send(r);
+  Request request{
+      "ListObjectsV2", "GET", req.bucket, "", {{"list-type", "2"}, {"prefix", req.prefix}}, {}, {}, "", false};
+  if (!req.delimiter.empty()) request.query.emplace_back("delimiter", req.delimiter);
+  if (!req.continuationToken.empty()) request.query.emplace_back("continuation-token", req.continuationToken);
+  if (req.maxKeys > 0) request.query.emplace_back("max-keys", std::to_string(req.maxKeys));
+  auto resp = send(request);
   if (!resp.ok()) return resp.status();
   auto page = ParseListObjectsV2(resp->body);
-  if (!page.ok()) return Status::Error(describe(r.operation, req.bucket, "") + ": " + page.message());
+  if (!page.ok()) return Status::Error(describe(request.operation, req.bucket, "") + ": " + page.message());
   return page;
 }
 
 Result<std::vector<std::pair<std::string, ServiceError>>> Client::DeleteObjects(const std::string& bucket,
                                                                                 const std::vector<std::string>& keys) {
   std::string body = DeleteObjectsBody(keys);
-  Request r{"DeleteObjects", "POST", bucket, "", {{"delete", ""}}, {{"Content-MD5", md5Base64(body)}},
-            body,           "application/xml", true};
-  auto resp = send(r);
+  Request request{"DeleteObjects",   "POST", bucket, "", {{"delete", ""}}, {{"Content-MD5", md5Base64(body)}}, body,
+                  "application/xml", true};
+  auto resp = send(request);
   if (!resp.ok()) return resp.status();
   auto errors = ParseDeleteErrors(resp->body);
-  if (!errors.ok()) return Status::Error(describe(r.operation, bucket, "") + ": " + errors.message());
+  if (!errors.ok()) return Status::Error(describe(request.operation, bucket, "") + ": " + errors.message());
   return errors;
 }
 
 Result<HeadObjectResult> Client::HeadObject(const std::string& bucket, const std::string& key) {
   auto resp = send({"HeadObject", "HEAD", bucket, key, {}, {}, {}, "", false});
   if (!resp.ok()) return resp.status();
-  HeadObjectResult h;
-  h.contentLength = std::atoll(HeaderValue(resp->headers, "Content-Length").c_str());
-  h.etag = HeaderValue(resp->headers, "ETag");
+  HeadObjectResult head;
+  head.contentLength = std::atoll(HeaderValue(resp->headers, "Content-Length").c_str());
+  head.etag = HeaderValue(resp->headers, "ETag");
   for (const auto& [name, value] : resp->headers) {
     std::string lower = ToLower(name);
-    if (StartsWith(lower, "x-amz-meta-")) h.metadata.emplace(lower.substr(11), value);
+    if (StartsWith(lower, "x-amz-meta-")) head.metadata.emplace(lower.substr(11), value);
   }
-  return h;
+  return head;
 }
 
 Status Client::CopyObject(const std::string& bucket, const std::string& key, const std::string& sourceBucket,
                           const std::string& sourceKey) {
-  Request r{"CopyObject", "PUT", bucket, key, {}, {{"x-amz-copy-source", UriEncode(sourceBucket + "/" + sourceKey, true)}},
-            {},           "",    true};
-  auto resp = send(r);
+  Request request{
+      "CopyObject", "PUT", bucket,
+      key,          {},    {{"x-amz-copy-source", PercentEncode(sourceBucket + "/" + sourceKey, {.alsoKeep = "/"})}},
+      {},           "",    true};
+  auto resp = send(request);
   if (!resp.ok()) return resp.status();
   auto etag = ParseCopyETag(resp->body);
-  if (!etag.ok()) return Status::Error(describe(r.operation, bucket, key) + ": " + etag.message());
+  if (!etag.ok()) return Status::Error(describe(request.operation, bucket, key) + ": " + etag.message());
   return Status::Ok();
 }
 
@@ -231,23 +237,30 @@ Status Client::PutObject(const std::string& bucket, const std::string& key, std:
 
 Result<std::string> Client::CreateMultipartUpload(const std::string& bucket, const std::string& key,
                                                   const Metadata& metadata) {
-  Request r{"CreateMultipartUpload", "POST", bucket, key, {{"uploads", ""}}, metadataHeaders(metadata), {},
-            "application/octet-stream", false};
-  auto resp = send(r);
+  Request request{"CreateMultipartUpload",    "POST", bucket, key, {{"uploads", ""}}, metadataHeaders(metadata), {},
+                  "application/octet-stream", false};
+  auto resp = send(request);
   if (!resp.ok()) return resp.status();
   auto id = ParseUploadId(resp->body);
-  if (!id.ok()) return Status::Error(describe(r.operation, bucket, key) + ": " + id.message());
+  if (!id.ok()) return Status::Error(describe(request.operation, bucket, key) + ": " + id.message());
   return id;
 }
 
 Result<std::string> Client::UploadPart(const std::string& bucket, const std::string& key, const std::string& uploadId,
                                        int64_t partNumber, std::string_view body, const std::string& contentMd5) {
-  Request r{"UploadPart", "PUT", bucket, key, {{"partNumber", std::to_string(partNumber)}, {"uploadId", uploadId}},
-            {{"Content-MD5", contentMd5}}, body, "", false};
-  auto resp = send(r);
+  Request request{"UploadPart",
+                  "PUT",
+                  bucket,
+                  key,
+                  {{"partNumber", std::to_string(partNumber)}, {"uploadId", uploadId}},
+                  {{"Content-MD5", contentMd5}},
+                  body,
+                  "",
+                  false};
+  auto resp = send(request);
   if (!resp.ok()) return resp.status();
   std::string etag = HeaderValue(resp->headers, "ETag");
-  if (etag.empty()) return Status::Error(describe(r.operation, bucket, key) + ": the answer has no ETag");
+  if (etag.empty()) return Status::Error(describe(request.operation, bucket, key) + ": the answer has no ETag");
   return etag;
 }
 
@@ -255,20 +268,20 @@ Result<std::string> Client::UploadPartCopy(const std::string& bucket, const std:
                                            const std::string& uploadId, int64_t partNumber,
                                            const std::string& sourceBucket, const std::string& sourceKey, int64_t first,
                                            int64_t last) {
-  Request r{"UploadPartCopy",
-            "PUT",
-            bucket,
-            key,
-            {{"partNumber", std::to_string(partNumber)}, {"uploadId", uploadId}},
-            {{"x-amz-copy-source", UriEncode(sourceBucket + "/" + sourceKey, true)},
-             {"x-amz-copy-source-range", Format("bytes=%lld-%lld", (long long)first, (long long)last)}},
-            {},
-            "",
-            true};
-  auto resp = send(r);
+  Request request{"UploadPartCopy",
+                  "PUT",
+                  bucket,
+                  key,
+                  {{"partNumber", std::to_string(partNumber)}, {"uploadId", uploadId}},
+                  {{"x-amz-copy-source", PercentEncode(sourceBucket + "/" + sourceKey, {.alsoKeep = "/"})},
+                   {"x-amz-copy-source-range", Format("bytes=%lld-%lld", (long long)first, (long long)last)}},
+                  {},
+                  "",
+                  true};
+  auto resp = send(request);
   if (!resp.ok()) return resp.status();
   auto etag = ParseCopyETag(resp->body);
-  if (!etag.ok()) return Status::Error(describe(r.operation, bucket, key) + ": " + etag.message());
+  if (!etag.ok()) return Status::Error(describe(request.operation, bucket, key) + ": " + etag.message());
   return etag;
 }
 
@@ -285,12 +298,13 @@ Status Client::AbortMultipartUpload(const std::string& bucket, const std::string
 }
 
 Result<MultipartUploadsPage> Client::ListMultipartUploads(const UploadsRequest& req) {
-  Request r{"ListMultipartUploads", "GET", req.bucket, "", {{"uploads", ""}, {"prefix", req.prefix}}, {}, {}, "", false};
-  if (!req.delimiter.empty()) r.query.emplace_back("delimiter", req.delimiter);
-  if (!req.keyMarker.empty()) r.query.emplace_back("key-marker", req.keyMarker);
-  if (!req.uploadIdMarker.empty()) r.query.emplace_back("upload-id-marker", req.uploadIdMarker);
-  r.answers = {501};
-  auto resp = send(r);
+  Request request{
+      "ListMultipartUploads", "GET", req.bucket, "", {{"uploads", ""}, {"prefix", req.prefix}}, {}, {}, "", false};
+  if (!req.delimiter.empty()) request.query.emplace_back("delimiter", req.delimiter);
+  if (!req.keyMarker.empty()) request.query.emplace_back("key-marker", req.keyMarker);
+  if (!req.uploadIdMarker.empty()) request.query.emplace_back("upload-id-marker", req.uploadIdMarker);
+  request.answers = {501};
+  auto resp = send(request);
   if (!resp.ok()) return resp.status();
   if (resp->statusCode == 501) {
     MultipartUploadsPage none;
@@ -298,26 +312,26 @@ Result<MultipartUploadsPage> Client::ListMultipartUploads(const UploadsRequest& 
     return none;
   }
   auto page = ParseListMultipartUploads(resp->body);
-  if (!page.ok()) return Status::Error(describe(r.operation, req.bucket, "") + ": " + page.message());
+  if (!page.ok()) return Status::Error(describe(request.operation, req.bucket, "") + ": " + page.message());
   page->serviceDate = HeaderValue(resp->headers, "Date");
   return page;
 }
 
 Result<PartsPage> Client::ListParts(const std::string& bucket, const std::string& key, const std::string& uploadId,
                                     const std::string& partNumberMarker) {
-  Request r{"ListParts", "GET", bucket, key, {{"uploadId", uploadId}}, {}, {}, "", false};
-  if (!partNumberMarker.empty()) r.query.emplace_back("part-number-marker", partNumberMarker);
-  auto resp = send(r);
+  Request request{"ListParts", "GET", bucket, key, {{"uploadId", uploadId}}, {}, {}, "", false};
+  if (!partNumberMarker.empty()) request.query.emplace_back("part-number-marker", partNumberMarker);
+  auto resp = send(request);
   if (!resp.ok()) return resp.status();
   auto page = ParseListParts(resp->body);
-  if (!page.ok()) return Status::Error(describe(r.operation, bucket, key) + ": " + page.message());
+  if (!page.ok()) return Status::Error(describe(request.operation, bucket, key) + ": " + page.message());
   return page;
 }
 
 Result<Client::ObjectRead> Client::GetSmallObject(const std::string& bucket, const std::string& key) {
-  Request r{"GetObject", "GET", bucket, key, {}, {}, {}, "", false};
-  r.answers = {404};
-  auto resp = send(r);
+  Request request{"GetObject", "GET", bucket, key, {}, {}, {}, "", false};
+  request.answers = {404};
+  auto resp = send(request);
   if (!resp.ok()) return resp.status();
   ObjectRead read;
   read.serviceDate = HeaderValue(resp->headers, "Date");
@@ -330,14 +344,14 @@ Result<Client::ObjectRead> Client::GetSmallObject(const std::string& bucket, con
 
 Result<Client::PutOutcome> Client::PutSmallObject(const std::string& bucket, const std::string& key,
                                                   std::string_view body, bool ifAbsent) {
-  Request r{"PutObject", "PUT", bucket, key, {}, {{"Content-MD5", md5Base64(body)}}, body, "application/octet-stream",
-            false};
-  r.answers = {403};
+  Request request{
+      "PutObject", "PUT", bucket, key, {}, {{"Content-MD5", md5Base64(body)}}, body, "application/octet-stream", false};
+  request.answers = {403};
   if (ifAbsent) {
-    r.headers.emplace_back("If-None-Match", "*");
-    r.answers = {403, 409, 412};
+    request.headers.emplace_back("If-None-Match", "*");
+    request.answers = {403, 409, 412};
   }
-  auto resp = send(r);
+  auto resp = send(request);
   if (!resp.ok()) return resp.status();
   if (resp->statusCode >= 200 && resp->statusCode < 300) return PutOutcome::Written;
   return resp->statusCode == 403 ? PutOutcome::Denied : PutOutcome::Exists;
@@ -345,9 +359,10 @@ Result<Client::PutOutcome> Client::PutSmallObject(const std::string& bucket, con
 
 Result<std::string> Client::GetObjectRange(const std::string& bucket, const std::string& key, int64_t first,
                                            int64_t last) {
-  Request r{"GetObject", "GET", bucket, key, {}, {{"Range", Format("bytes=%lld-%lld", (long long)first, (long long)last)}},
-            {},          "",    false};
-  auto resp = send(r);
+  Request request{"GetObject", "GET", bucket,
+                  key,         {},    {{"Range", Format("bytes=%lld-%lld", (long long)first, (long long)last)}},
+                  {},          "",    false};
+  auto resp = send(request);
   if (!resp.ok()) return resp.status();
   return std::move(resp->body);
 }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "cloud/s3/credentials.h"
 #include "cloud/s3/retry.h"
 #include "cloud/s3/s3_xml.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 
 namespace vantry::s3 {
 
@@ -22,13 +22,13 @@ Result<HeadObjectResult> Downloader::Download(const std::string& bucket, const s
 
   std::atomic<int64_t> next{0};
   std::atomic<bool> failed{false};
-  std::mutex m;
+  std::mutex mutex;
   std::condition_variable turn;  // signalled when the next range in file order may go to inOrder
   int64_t inOrderNext = 0;       // guarded by m
   Status first;
   auto record = [&](Status st) {
     {
-      std::lock_guard<std::mutex> lock(m);
+      std::lock_guard<std::mutex> lock(mutex);
       if (first.ok()) first = std::move(st);
       failed = true;
     }
@@ -36,9 +36,9 @@ Result<HeadObjectResult> Downloader::Download(const std::string& bucket, const s
   };
   auto worker = [&] {
     while (!failed) {
-      int64_t i = next++;
-      if (i >= parts) return;
-      int64_t begin = i * partSize_;
+      int64_t index = next++;
+      if (index >= parts) return;
+      int64_t begin = index * partSize_;
       int64_t end = std::min(size, begin + partSize_) - 1;
       const size_t want = size_t(end - begin + 1);
       Result<std::string> body = Status::Error("");
@@ -59,13 +59,13 @@ Result<HeadObjectResult> Downloader::Download(const std::string& bucket, const s
       // Ranges are taken in ascending order, so every range before this one is held by a worker
       // that either passes it on or fails.
       {
-        std::unique_lock<std::mutex> lock(m);
-        turn.wait(lock, [&] { return inOrderNext == i || failed; });
+        std::unique_lock<std::mutex> lock(mutex);
+        turn.wait(lock, [&] { return inOrderNext == index || failed; });
         if (failed) return;
       }
       inOrder(body->data(), body->size());
       {
-        std::lock_guard<std::mutex> lock(m);
+        std::lock_guard<std::mutex> lock(mutex);
         ++inOrderNext;
       }
       turn.notify_all();

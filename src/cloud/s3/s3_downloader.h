@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "cloud/s3/s3_client.h"
 #include "platform/positional_writer.h"
 

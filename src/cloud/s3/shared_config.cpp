@@ -1,6 +1,6 @@
 #include "cloud/s3/shared_config.h"
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "cloud/s3/chain_file.h"
 #include "platform/files.h"
 
@@ -80,11 +80,11 @@ std::string SharedConfig::Selected(const std::string& key) const {
 }
 
 Result<SharedConfig> LoadSharedConfig(const EnvLookup& env) {
-  SharedConfig c;
+  SharedConfig config;
   std::string named = env("AWS_PROFILE");
   if (!named.empty()) {
-    c.profile = named;
-    c.profileNamed = true;
+    config.profile = named;
+    config.profileNamed = true;
   }
   std::string home = env("HOME");
   if (home.empty()) home = env("USERPROFILE");
@@ -97,12 +97,12 @@ Result<SharedConfig> LoadSharedConfig(const EnvLookup& env) {
   if (!configText.ok()) return configText.status();
   auto credentialsText = readIfPresent(credentialsFile, "shared credentials file");
   if (!credentialsText.ok()) return credentialsText.status();
-  c.profiles = ParseProfiles(*configText, true);
+  config.profiles = ParseProfiles(*configText, true);
   for (auto& [name, settings] : ParseProfiles(*credentialsText, false)) {
-    ProfileSettings& merged = c.profiles[name];
+    ProfileSettings& merged = config.profiles[name];
     for (auto& [k, v] : settings) merged[k] = v;
   }
-  return c;
+  return config;
 }
 
 }  // namespace vantry::s3

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "cloud/s3/credentials.h"
 
 namespace vantry::s3 {

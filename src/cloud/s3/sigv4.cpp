@@ -5,23 +5,19 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <ctime>
 #include <map>
 
-#include "cli/strings.h"
+#include "base/hex.h"
+#include "base/percent_encoding.h"
+#include "base/strings.h"
 
 namespace vantry::s3 {
 
 namespace {
 
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
-
 // Header values are signed trimmed, with runs of blanks inside collapsed to one.
-std::string canonicalValue(std::string_view v) {
-  std::string trimmed = TrimSpace(v);
+std::string canonicalValue(std::string_view value) {
+  std::string trimmed = TrimSpace(value);
   std::string out;
   bool blank = false;
   for (char c : trimmed) {
@@ -38,17 +34,6 @@ std::string canonicalValue(std::string_view v) {
 
 }  // namespace
 
-std::string HexEncode(std::string_view bytes) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-  return out;
-}
-
 std::string Sha256Hex(std::string_view data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
@@ -63,24 +48,9 @@ std::string HmacSha256(std::string_view key, std::string_view data) {
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
-std::string UriEncode(std::string_view text, bool keepSlash) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (unreserved(c) || (keepSlash && c == '/')) {
-      out.push_back(char(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
 std::string CanonicalQuery(const std::vector<std::pair<std::string, std::string>>& query) {
   std::vector<std::pair<std::string, std::string>> encoded;
-  for (const auto& [k, v] : query) encoded.emplace_back(UriEncode(k, false), UriEncode(v, false));
+  for (const auto& [k, v] : query) encoded.emplace_back(PercentEncode(k), PercentEncode(v));
   std::sort(encoded.begin(), encoded.end());
   std::string out;
   for (const auto& [k, v] : encoded) {
@@ -92,10 +62,10 @@ std::string CanonicalQuery(const std::vector<std::pair<std::string, std::string>
 
 std::string SigningKey(std::string_view secretKey, std::string_view date, std::string_view region,
                        std::string_view service) {
-  std::string k = HmacSha256("AWS4" + std::string(secretKey), date);
-  k = HmacSha256(k, region);
-  k = HmacSha256(k, service);
-  return HmacSha256(k, "aws4_request");
+  std::string key = HmacSha256("AWS4" + std::string(secretKey), date);
+  key = HmacSha256(key, region);
+  key = HmacSha256(key, service);
+  return HmacSha256(key, "aws4_request");
 }
 
 Signature Sign(const SigningInput& input, const SigningScope& scope) {
@@ -127,19 +97,6 @@ Signature Sign(const SigningInput& input, const SigningScope& scope) {
   sig.authorization = "AWS4-HMAC-SHA256 Credential=" + scope.accessKeyId + "/" + credentialScope +
                       ",SignedHeaders=" + signedHeaders + ",Signature=" + sig.signature;
   return sig;
-}
-
-std::string AmzDateNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &now);
-#else
-  gmtime_r(&now, &tm);
-#endif
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
 }
 
 }  // namespace vantry::s3

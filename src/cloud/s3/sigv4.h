@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/time.h"
 #include "web/http.h"
 
 namespace vantry::s3 {
@@ -16,11 +17,6 @@ inline constexpr const char* kEmptyPayloadHash = "e3b0c44298fc1c149afbf4c8996fb9
 
 std::string Sha256Hex(std::string_view data);
 std::string HmacSha256(std::string_view key, std::string_view data);
-std::string HexEncode(std::string_view bytes);
-
-// The URI encoding that signing expects: unreserved characters stay, every other byte becomes
-// %XY in upper case; "/" stays only when keepSlash (object key paths).
-std::string UriEncode(std::string_view text, bool keepSlash);
 
 // The canonical query string: names and values URI-encoded, sorted by name then value.
 std::string CanonicalQuery(const std::vector<std::pair<std::string, std::string>>& query);
@@ -54,6 +50,6 @@ std::string SigningKey(std::string_view secretKey, std::string_view date, std::s
 Signature Sign(const SigningInput& input, const SigningScope& scope);
 
 // The current time in the x-amz-date form.
-std::string AmzDateNow();
+inline std::string AmzDateNow() { return FormatAmzDate(UnixNow()); }
 
 }  // namespace vantry::s3

@@ -6,7 +6,8 @@
 #include <random>
 #include <thread>
 
-#include "cli/strings.h"
+#include "base/percent_encoding.h"
+#include "base/strings.h"
 #include "cloud/s3/retry.h"
 #include "cloud/s3/sigv4.h"
 #include "web/http.h"
@@ -83,17 +84,17 @@ Result<Credentials> call(const StsTarget& target, const std::string& operation,
       last = Status::Error(what + ": " + withoutSecrets(resp.message(), secrets));
       again = failure != SendFailure::UntrustedCertificate;
     } else if (resp->statusCode >= 200 && resp->statusCode < 300) {
-      auto c = ParseStsResponse(resp->body, operation);
-      if (c.ok()) return c;
-      return Status::Error(what + ": " + withoutSecrets(c.message(), secrets));
+      auto credentials = ParseStsResponse(resp->body, operation);
+      if (credentials.ok()) return credentials;
+      return Status::Error(what + ": " + withoutSecrets(credentials.message(), secrets));
     } else {
       std::string code;
       std::string text = what + ": " + resp->status;
       pugi::xml_document doc;
       if (doc.load_buffer(resp->body.data(), resp->body.size())) {
-        pugi::xml_node e = doc.child("ErrorResponse").child("Error");
-        code = e.child_value("Code");
-        std::string message = e.child_value("Message");
+        pugi::xml_node node = doc.child("ErrorResponse").child("Error");
+        code = node.child_value("Code");
+        std::string message = node.child_value("Message");
         if (!code.empty()) text += ": " + code + (message.empty() ? "" : ": " + message);
       }
       last = Status::Error(withoutSecrets(text, secrets));
@@ -134,7 +135,7 @@ std::string StsFormBody(const std::vector<std::pair<std::string, std::string>>& 
   std::string out;
   for (const auto& [k, v] : fields) {
     if (!out.empty()) out += "&";
-    out += UriEncode(k, false) + "=" + UriEncode(v, false);
+    out += PercentEncode(k) + "=" + PercentEncode(v);
   }
   return out;
 }
@@ -144,17 +145,18 @@ Result<Credentials> ParseStsResponse(const std::string& body, const std::string&
   if (!doc.load_buffer(body.data(), body.size())) return Status::Error("the answer is not XML");
   pugi::xml_node root = doc.document_element();
   if (std::string(root.name()) == "ErrorResponse") {
-    pugi::xml_node e = root.child("Error");
-    return Status::Error(std::string(e.child_value("Code")) + ": " + e.child_value("Message"));
+    pugi::xml_node node = root.child("Error");
+    return Status::Error(std::string(node.child_value("Code")) + ": " + node.child_value("Message"));
   }
   std::string expected = operation + "Response";
   if (expected != root.name())
     return Status::Error(Format("unexpected answer: <%s> instead of <%s>", root.name(), expected.c_str()));
-  pugi::xml_node c = root.child((operation + "Result").c_str()).child("Credentials");
-  Credentials out{c.child_value("AccessKeyId"), c.child_value("SecretAccessKey"), c.child_value("SessionToken"), {}};
+  pugi::xml_node node2 = root.child((operation + "Result").c_str()).child("Credentials");
+  Credentials out{
+      node2.child_value("AccessKeyId"), node2.child_value("SecretAccessKey"), node2.child_value("SessionToken"), {}};
   if (out.accessKeyId.empty() || out.secretKey.empty() || out.sessionToken.empty())
     return Status::Error("the answer lacks AccessKeyId, SecretAccessKey or SessionToken");
-  std::string expiration = c.child_value("Expiration");
+  std::string expiration = node2.child_value("Expiration");
   out.expiration = ParseIsoTime(expiration);
   if (!out.expiration) return Status::Error("the answer has no readable Expiration");
   return out;
@@ -165,22 +167,24 @@ std::string DefaultSessionName() {
   return "vantry-cli-" + std::to_string(ms);
 }
 
-Result<Credentials> AssumeRole(const StsTarget& target, const AssumeRoleRequest& r, const Credentials& source) {
-  std::vector<std::pair<std::string, std::string>> fields = {
-      {"Action", "AssumeRole"}, {"Version", kApiVersion}, {"RoleArn", r.roleArn}, {"RoleSessionName", r.sessionName}};
-  if (!r.externalId.empty()) fields.emplace_back("ExternalId", r.externalId);
-  addDuration(fields, r.durationSeconds);
+Result<Credentials> AssumeRole(const StsTarget& target, const AssumeRoleRequest& request, const Credentials& source) {
+  std::vector<std::pair<std::string, std::string>> fields = {{"Action", "AssumeRole"},
+                                                             {"Version", kApiVersion},
+                                                             {"RoleArn", request.roleArn},
+                                                             {"RoleSessionName", request.sessionName}};
+  if (!request.externalId.empty()) fields.emplace_back("ExternalId", request.externalId);
+  addDuration(fields, request.durationSeconds);
   return call(target, "AssumeRole", fields, &source, {source.secretKey, source.sessionToken});
 }
 
-Result<Credentials> AssumeRoleWithWebIdentity(const StsTarget& target, const WebIdentityRequest& r) {
+Result<Credentials> AssumeRoleWithWebIdentity(const StsTarget& target, const WebIdentityRequest& request) {
   std::vector<std::pair<std::string, std::string>> fields = {{"Action", "AssumeRoleWithWebIdentity"},
                                                              {"Version", kApiVersion},
-                                                             {"RoleArn", r.roleArn},
-                                                             {"RoleSessionName", r.sessionName},
-                                                             {"WebIdentityToken", r.token}};
-  addDuration(fields, r.durationSeconds);
-  return call(target, "AssumeRoleWithWebIdentity", fields, nullptr, {r.token});
+                                                             {"RoleArn", request.roleArn},
+                                                             {"RoleSessionName", request.sessionName},
+                                                             {"WebIdentityToken", request.token}};
+  addDuration(fields, request.durationSeconds);
+  return call(target, "AssumeRoleWithWebIdentity", fields, nullptr, {request.token});
 }
 
 }  // namespace vantry::s3

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 #include "cloud/s3/credentials.h"
 
 namespace vantry::s3 {

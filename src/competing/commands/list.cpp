@@ -50,26 +50,26 @@ Result<std::string> SubscriptionTable(const std::string& body, bool single) {
   if (single ? !parsed->is_object() : !parsed->is_array())
     return Status::Error(single ? "the reply is not a JSON object" : "the reply is not a JSON array");
 
-  TabWriter w(4);
-  w.Write("Group\tStream ID\tRate\tKnown Msgs\tCurrent Msgs\tIn Flight Msgs\tConnections\tStatus\t# of Msgs\n");
+  TabWriter writer(4);
+  writer.Write("Group\tStream ID\tRate\tKnown Msgs\tCurrent Msgs\tIn Flight Msgs\tConnections\tStatus\t# of Msgs\n");
   if (!single) {
     for (const auto& subscription : *parsed) {
       auto line = row(subscription, false);
       if (!line.ok()) return line;
-      w.Write(*line);
+      writer.Write(*line);
     }
-    w.Write("\n");
-    return w.Flush();
+    writer.Write("\n");
+    return writer.Flush();
   }
   auto line = row(*parsed, true);
   if (!line.ok()) return line;
   const auto& settings = member(*parsed, "config");
   if (!settings.is_object()) return Status::Error("\"config\" is not an object");
-  w.Write(*line);
-  w.Write("\n\nConfiguration\n\n");
-  for (const auto& [name, value] : settings.items()) w.Write(name + "\t" + FormatJsonValue(value) + "\n");
-  w.Write("\n");
-  return w.Flush();
+  writer.Write(*line);
+  writer.Write("\n\nConfiguration\n\n");
+  for (const auto& [name, value] : settings.items()) writer.Write(name + "\t" + FormatJsonValue(value) + "\n");
+  writer.Write("\n");
+  return writer.Flush();
 }
 
 std::string List::Help() {

@@ -18,9 +18,9 @@ std::optional<std::string> RefusalReason(const std::string& body) {
   return FormatJsonValue(*reason);
 }
 
-int SendSettings(Ui& ui, const Config& config, const SettingsRequest& r) {
-  const std::string url = config.ServerUrl + "/subscriptions/" + r.stream + "/" + r.group;
-  FileReference settings = ResolveFileReference(r.settings);
+int SendSettings(Ui& ui, const Config& config, const SettingsRequest& call) {
+  const std::string url = config.ServerUrl + "/subscriptions/" + call.stream + "/" + call.group;
+  FileReference settings = ResolveFileReference(call.settings);
   switch (settings.outcome) {
     case FileReference::Outcome::NotFound:
       ui.Error("[error] the file that contains the subscription config could not be found, please check that the "
@@ -34,20 +34,20 @@ int SendSettings(Ui& ui, const Config& config, const SettingsRequest& r) {
   }
 
   HttpRequest request;
-  request.method = r.method;
+  request.method = call.method;
   request.url = url;
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = std::move(settings.value);
   auto response = Client(config).PerformRequest(std::move(request));
   if (!response.ok()) {
-    ui.Error("[error] failed to issue " + r.verb + " competing consumers request. details: " + response.message());
+    ui.Error("[error] failed to issue " + call.verb + " competing consumers request. details: " + response.message());
     return 1;
   }
-  if (std::find(r.accepted.begin(), r.accepted.end(), response->statusCode) != r.accepted.end()) {
-    LogLine("[info] " + r.verb + " competing consumers request issued successfully");
+  if (std::find(call.accepted.begin(), call.accepted.end(), response->statusCode) != call.accepted.end()) {
+    LogLine("[info] " + call.verb + " competing consumers request issued successfully");
     return 0;
   }
-  ui.Error("[error] " + r.verb + " competing consumers request failed. HTTP Status: " + response->status);
+  ui.Error("[error] " + call.verb + " competing consumers request failed. HTTP Status: " + response->status);
   if (auto reason = RefusalReason(response->body)) ui.Error("[error] Reason: " + *reason);
   return 1;
 }

@@ -2,7 +2,7 @@
 
 #include <re2/re2.h>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 
 namespace vantry {
 
@@ -10,16 +10,16 @@ namespace {
 
 // The code point at s[i] and its length in bytes, or -1 for a byte that does not start a
 // well-formed UTF-8 sequence (overlong forms and surrogates included).
-std::pair<int32_t, size_t> decodeUtf8(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return {c, 1};
-  size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (len == 0 || c > 0xF4 || i + len > s.size()) return {-1, 1};
-  int32_t cp = c & (0x3F >> (len - 1));
+std::pair<int32_t, size_t> decodeUtf8(std::string_view text, size_t index) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char byte2 = byte(index);
+  if (byte2 < 0x80) return {byte2, 1};
+  size_t len = byte2 >= 0xF0 ? 4 : byte2 >= 0xE0 ? 3 : byte2 >= 0xC0 ? 2 : 0;
+  if (len == 0 || byte2 > 0xF4 || index + len > text.size()) return {-1, 1};
+  int32_t cp = byte2 & (0x3F >> (len - 1));
   for (size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return {-1, 1};
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
+    if ((byte(index + k) & 0xC0) != 0x80) return {-1, 1};
+    cp = (cp << 6) | (byte(index + k) & 0x3F);
   }
   static const int32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
   if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
@@ -36,7 +36,7 @@ bool isControl(int32_t cp) {
 
 // Plain scalars that a YAML 1.1 or 1.2 reader takes for something else than a string: null,
 // booleans, numbers in every notation, timestamps, and the 1.1 "=" and "<<" keys.
-bool readsAsAnotherType(const std::string& v) {
+bool readsAsAnotherType(const std::string& item) {
   // Bytes, not UTF-8: the value's other characters play no part in these forms.
   static const RE2::Options bytes = [] {
     RE2::Options o;
@@ -58,19 +58,19 @@ bool readsAsAnotherType(const std::string& v) {
       bytes);
   // A plain decimal integer comes back as the same number written the same way.
   static const RE2 decimal("0|-?[1-9][0-9]*", bytes);
-  return RE2::FullMatch(v, other) && !RE2::FullMatch(v, decimal);
+  return RE2::FullMatch(item, other) && !RE2::FullMatch(item, decimal);
 }
 
-bool needsQuotes(std::string_view v) {
-  if (v.empty()) return true;
-  if (v.front() == ' ' || v.back() == ' ') return true;
-  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(v.front()) != std::string_view::npos) return true;
+bool needsQuotes(std::string_view value) {
+  if (value.empty()) return true;
+  if (value.front() == ' ' || value.back() == ' ') return true;
+  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(value.front()) != std::string_view::npos) return true;
   // ": " and a final ":" start a mapping, " #" a comment.
-  if (v.find(": ") != std::string_view::npos || v.back() == ':' || v.find(" #") != std::string_view::npos)
+  if (value.find(": ") != std::string_view::npos || value.back() == ':' || value.find(" #") != std::string_view::npos)
     return true;
-  for (char c : v)
+  for (char c : value)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
-  return readsAsAnotherType(std::string(v));
+  return readsAsAnotherType(std::string(value));
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "cli/error_list.h"
-#include "cli/slash_path.h"
-#include "cli/strings.h"
+#include "base/slash_path.h"
+#include "base/strings.h"
 #include "platform/secure_file.h"
 #include "platform/files.h"
 
@@ -31,22 +31,22 @@ std::string GenerateMasterKey::Synopsis() {
 }
 
 int GenerateMasterKey::Run(const std::vector<std::string>& args) {
-  GenerateMasterKeyArguments a;
+  GenerateMasterKeyArguments arguments;
   FlagSet flags = NewFlagSet("generate-master-key");
-  flags.String("format", &a.KeyFormat, "vantrydb");
-  flags.Int64("id", &a.KeyId, 1);
-  flags.String("out", &a.OutputDir, "./keys");
+  flags.String("format", &arguments.KeyFormat, "vantrydb");
+  flags.Int64("id", &arguments.KeyId, 1);
+  flags.String("out", &arguments.OutputDir, "./keys");
   if (!ParseFlags(flags, args)) return 1;
 
   ErrorList errors;
-  if (a.KeyId < 1) errors.Add("id must be greater than zero");
+  if (arguments.KeyId < 1) errors.Add("id must be greater than zero");
   if (!errors.Empty()) {
     ui_.Error(errors.Text());
     return 1;
   }
 
   // Every reported failure ends with 1, so that a script never takes a missing key for a new one.
-  auto path = encryption::generateMasterKey(a.KeyFormat, a.KeyId, a.OutputDir);
+  auto path = encryption::generateMasterKey(arguments.KeyFormat, arguments.KeyId, arguments.OutputDir);
   if (!path.ok()) {
     ui_.Error(path.message());
     return 1;
@@ -70,9 +70,9 @@ std::string lowerFirst(std::string s) {
 
 std::string encodeMasterKeyPem(const unsigned char* key, size_t size) {
   std::string base64(4 * ((size + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), key, int(size));
+  int count = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), key, int(size));
   std::string pem = std::string("-----BEGIN ") + kPemLabel + "-----\n";
-  pem.append(base64.data(), size_t(n));
+  pem.append(base64.data(), size_t(count));
   pem += std::string("\n-----END ") + kPemLabel + "-----\n";
   OPENSSL_cleanse(base64.data(), base64.size());
   return pem;
@@ -107,7 +107,7 @@ Result<std::string> generateVantrydbMasterKey(int64_t id, const std::string& key
   std::string pem = encodeMasterKeyPem(key, sizeof key);
   OPENSSL_cleanse(key, sizeof key);
 
-  std::string path = JoinSlashPath(keyDir, Format("%lld.vantrydb.master.key", static_cast<long long>(id)));
+  std::string path = path::join(keyDir, Format("%lld.vantrydb.master.key", static_cast<long long>(id)));
   auto existing = platform::StatEntry(path, false);
   bool taken = !existing.ok() || existing->kind != platform::EntryKind::Missing;
   // Creating exclusively also settles a race with another run that checked at the same moment.

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cli/command.h"
-#include "cli/status.h"
+#include "base/status.h"
 
 namespace vantry {
 

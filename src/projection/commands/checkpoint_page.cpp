@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "web/json_text.h"
 
 namespace vantry::projections {

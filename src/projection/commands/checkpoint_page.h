@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/status.h"
+#include "base/status.h"
 
 namespace vantry::projections {
 

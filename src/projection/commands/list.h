@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cli/command.h"
-#include "cli/status.h"
+#include "base/status.h"
 
 namespace vantry::projections {
 

@@ -2,7 +2,7 @@
 
 #include "cli/file_ref.h"
 #include "cli/required_options.h"
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "web/client.h"
 
 namespace vantry::projections {

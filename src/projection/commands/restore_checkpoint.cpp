@@ -2,7 +2,7 @@
 
 #include "cli/logger.h"
 #include "cli/required_options.h"
-#include "cli/uuid.h"
+#include "base/uuid.h"
 #include "projection/commands/checkpoint_page.h"
 #include "web/client.h"
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/strings.h"
+#include "base/strings.h"
 #include "web/json_text.h"
 #include "web/stream_feed.h"
 #include "web/url_origin.h"

@@ -1,6 +1,8 @@
 // projections state: the state of a projection, optionally of one partition.
 #pragma once
 
+#include <string>
+
 #include "projection/commands/reply_body.h"
 
 namespace vantry::projections {
@@ -9,16 +11,9 @@ using StateArguments = PartitionReadArguments;
 
 class GetState : public PartitionRead {
  public:
-  GetState(Ui& console, const Config& config)
-      : PartitionRead(console, config, "state", "[error] failed to issue projection state request. ") {}
-  std::string Help() override {
-    return R"(Usage: state [options]
-	Get the state of a projection
-Options:
-  -name                  The projection name
-  -partition             The partition of the state you are querying for)";
-  }
-  std::string Synopsis() override { return "Get the state of a projection"; }
+  GetState(Ui& console, const Config& config);
+  std::string Help() override;
+  std::string Synopsis() override;
 };
 
 }  // namespace vantry::projections
