@@ -15,8 +15,8 @@ std::string written(Write write) {
   BIO* bio = BIO_new(BIO_s_mem());
   write(bio);
   char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string pem(data, size_t(n));
+  long count = BIO_get_mem_data(bio, &data);
+  std::string pem(data, size_t(count));
   BIO_free(bio);
   return pem;
 }
