@@ -121,7 +121,7 @@ FakeEntra::FakeEntra(const std::string& certPem, const std::string& keyPem)
 }
 
 void FakeEntra::install() {
-  server_->SetHandler([this](const RecordedRequest& r) { return answer(r); });
+  server_->SetHandler([this](const RecordedRequest& request) { return answer(request); });
 }
 
 std::string FakeEntra::TokenEndpoint(const std::string& tenant) const {
@@ -186,20 +186,20 @@ std::string FakeEntra::TokenClaims(const std::string& token) {
   return parts.size() == 3 ? fromBase64Url(parts[1]) : "";
 }
 
-FakeResponse FakeEntra::answer(const RecordedRequest& r) {
+FakeResponse FakeEntra::answer(const RecordedRequest& request) {
   std::lock_guard<std::mutex> lock(m_);
   if (failCount_ > 0) {
     --failCount_;
     return {failStatus_, failBody_, "application/json", {}};
   }
-  std::string path = r.target.substr(0, r.target.find('?'));
+  std::string path = request.target.substr(0, request.target.find('?'));
   auto segments = Split(path, "/");
-  if (r.method == "POST" && segments.size() == 5 && segments[2] == "oauth2" && segments[3] == "v2.0" &&
+  if (request.method == "POST" && segments.size() == 5 && segments[2] == "oauth2" && segments[3] == "v2.0" &&
       segments[4] == "token")
-    return tokenEndpoint(r, segments[1]);
-  if (r.method == "GET" && path == "/metadata/identity/oauth2/token") return managedIdentity(r, "imds");
-  if (r.method == "GET" && path == "/msi/token") return managedIdentity(r, "appservice");
-  if (r.method == "GET" && path == "/arc/token") return managedIdentity(r, "arc");
+    return tokenEndpoint(request, segments[1]);
+  if (request.method == "GET" && path == "/metadata/identity/oauth2/token") return managedIdentity(request, "imds");
+  if (request.method == "GET" && path == "/msi/token") return managedIdentity(request, "appservice");
+  if (request.method == "GET" && path == "/arc/token") return managedIdentity(request, "arc");
   return {404, "{\"error\":\"not_found\"}", "application/json", {}};
 }
 
@@ -239,8 +239,8 @@ FakeResponse FakeEntra::issue(Call call, const std::string& tenant, bool metadat
   return {200, body.dump(), "application/json", {}};
 }
 
-FakeResponse FakeEntra::tokenEndpoint(const RecordedRequest& r, const std::string& tenant) {
-  auto form = ParseForm(r.body);
+FakeResponse FakeEntra::tokenEndpoint(const RecordedRequest& request, const std::string& tenant) {
+  auto form = ParseForm(request.body);
   Call call;
   call.clientId = form["client_id"];
   const std::pair<std::string, std::string> id{tenant, call.clientId};
@@ -276,33 +276,33 @@ FakeResponse FakeEntra::tokenEndpoint(const RecordedRequest& r, const std::strin
   return issue(call, tenant, false);
 }
 
-FakeResponse FakeEntra::managedIdentity(const RecordedRequest& r, const std::string& kind) {
-  size_t q = r.target.find('?');
-  auto query = ParseForm(q == std::string::npos ? "" : r.target.substr(q + 1));
+FakeResponse FakeEntra::managedIdentity(const RecordedRequest& request, const std::string& kind) {
+  size_t question = request.target.find('?');
+  auto query = ParseForm(question == std::string::npos ? "" : request.target.substr(question + 1));
   Call call;
   call.kind = kind;
   call.clientId = query["client_id"];
   if (query["resource"] != "https://storage.azure.com/")
     return refuse(call, 400, "invalid_resource", "the resource is not storage");
   if (kind == "imds") {
-    if (r.Header("Metadata") != "true" || query["api-version"] != "2018-02-01")
+    if (request.Header("Metadata") != "true" || query["api-version"] != "2018-02-01")
       return refuse(call, 400, "invalid_request", "Required metadata header not specified");
     if (!instanceIdentities_.count(call.clientId)) return refuse(call, 400, "invalid_request", "Identity not found");
     return issue(call, "fake-tenant", true);
   }
   if (kind == "appservice") {
-    call.credential = r.Header("X-IDENTITY-HEADER");
+    call.credential = request.Header("X-IDENTITY-HEADER");
     auto it = appService_.find(call.clientId);
     if (query["api-version"] != "2019-08-01" || it == appService_.end() || it->second != call.credential)
       return refuse(call, 401, "unauthorized", "The identity header is wrong or the identity is not assigned");
     return issue(call, "fake-tenant", true);
   }
-  call.credential = r.Header("Authorization");
+  call.credential = request.Header("Authorization");
   if (call.credential.empty()) {
     calls_.push_back(call);
     return {401, "", "application/json", {{"WWW-Authenticate", "Basic realm=" + arcKeyPath_}}};
   }
-  if (r.Header("Metadata") != "true" || call.credential != "Basic " + arcKey_)
+  if (request.Header("Metadata") != "true" || call.credential != "Basic " + arcKey_)
     return refuse(call, 401, "unauthorized", "The key does not match");
   return issue(call, "fake-tenant", true);
 }

@@ -73,9 +73,9 @@ class FakeEntra {
 
  private:
   void install();
-  FakeResponse answer(const RecordedRequest& r);
-  FakeResponse tokenEndpoint(const RecordedRequest& r, const std::string& tenant);
-  FakeResponse managedIdentity(const RecordedRequest& r, const std::string& kind);
+  FakeResponse answer(const RecordedRequest& request);
+  FakeResponse tokenEndpoint(const RecordedRequest& request, const std::string& tenant);
+  FakeResponse managedIdentity(const RecordedRequest& request, const std::string& kind);
   FakeResponse issue(Call call, const std::string& tenant, bool metadataStyle);
   FakeResponse refuse(Call call, int status, const std::string& error, const std::string& description);
 

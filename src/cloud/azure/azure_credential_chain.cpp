@@ -36,7 +36,7 @@ Status checkKey(const std::string& key) { return SharedKey::Create("account", ke
 class Chain {
  public:
   Chain(const std::string& accountOption, const AzureChainOptions& options)
-      : o_(options), account_(AccountName(accountOption, o_.env)) {}
+      : options_(options), account_(AccountName(accountOption, options_.env)) {}
 
   Result<std::optional<AzureCredentials>> find() {
     if (!env(kKeyVariable).empty()) return fromKey();
@@ -53,56 +53,58 @@ class Chain {
   }
 
  private:
-  std::string env(const char* name) const { return o_.env(name); }
+  std::string env(const char* name) const { return options_.env(name); }
 
   AzureCredentials base(AzureCredentials::Kind kind, std::string description) const {
-    AzureCredentials c;
-    c.kind = kind;
-    c.account = account_;
-    c.description = std::move(description);
-    return c;
+    AzureCredentials made;
+    made.kind = kind;
+    made.account = account_;
+    made.description = std::move(description);
+    return made;
   }
 
   Result<std::optional<AzureCredentials>> fromKey() const {
     if (Status st = checkKey(env(kKeyVariable)); !st.ok()) return Status::Error(std::string(kKeyVariable) + ": " + st.message());
-    AzureCredentials c = base(AzureCredentials::Kind::SharedKey, std::string("the storage account key in ") + kKeyVariable);
-    c.key = env(kKeyVariable);
-    return std::optional<AzureCredentials>(std::move(c));
+    AzureCredentials made =
+        base(AzureCredentials::Kind::SharedKey, std::string("the storage account key in ") + kKeyVariable);
+    made.key = env(kKeyVariable);
+    return std::optional<AzureCredentials>(std::move(made));
   }
 
   Result<std::optional<AzureCredentials>> fromSas() const {
     auto sas = SasToken::Parse(env(kSasVariable), kSasVariable);
     if (!sas.ok()) return sas.status();
-    if (Status st = sas->CheckNotExpired(unixSeconds(o_.now()), kSasVariable); !st.ok()) return st;
-    AzureCredentials c = base(AzureCredentials::Kind::Sas, std::string("the shared access signature in ") +
+    if (Status st = sas->CheckNotExpired(unixSeconds(options_.now()), kSasVariable); !st.ok()) return st;
+    AzureCredentials made = base(AzureCredentials::Kind::Sas, std::string("the shared access signature in ") +
                                                                kSasVariable + " (" + expiryOf(*sas) + ")");
-    c.sas = std::move(sas).value();
-    return std::optional<AzureCredentials>(std::move(c));
+    made.sas = std::move(sas).value();
+    return std::optional<AzureCredentials>(std::move(made));
   }
 
   Result<std::optional<AzureCredentials>> fromConnectionString() const {
     auto parsed = ParseConnectionString(env(kConnectionStringVariable), kConnectionStringVariable);
     if (!parsed.ok()) return parsed.status();
-    const ConnectionString& cs = *parsed;
-    if (!account_.empty() && !cs.accountName.empty() && account_ != cs.accountName)
+    const ConnectionString& connection = *parsed;
+    if (!account_.empty() && !connection.accountName.empty() && account_ != connection.accountName)
       return Status::Error("the connection string in " + std::string(kConnectionStringVariable) +
-                           " is for the storage account " + Quote(cs.accountName) + ", not " + Quote(account_));
+                           " is for the storage account " + Quote(connection.accountName) + ", not " + Quote(account_));
     const std::string where = std::string("the connection string in ") + kConnectionStringVariable;
-    AzureCredentials c;
-    if (cs.sas) {
+    AzureCredentials made;
+    if (connection.sas) {
       const std::string source = std::string(kConnectionStringVariable) + " (SharedAccessSignature)";
-      if (Status st = cs.sas->CheckNotExpired(unixSeconds(o_.now()), source); !st.ok()) return st;
-      c = base(AzureCredentials::Kind::Sas, where + " (shared access signature, " + expiryOf(*cs.sas) + ")");
-      c.sas = cs.sas;
+      if (Status st = connection.sas->CheckNotExpired(unixSeconds(options_.now()), source); !st.ok()) return st;
+      made = base(AzureCredentials::Kind::Sas,
+                  where + " (shared access signature, " + expiryOf(*connection.sas) + ")");
+      made.sas = connection.sas;
     } else {
-      if (Status st = checkKey(cs.accountKey); !st.ok()) return Status::Error(where + ": " + st.message());
-      c = base(AzureCredentials::Kind::SharedKey,
-               where + (cs.developmentStorage ? " (development storage)" : " (account key)"));
-      c.key = cs.accountKey;
+      if (Status st = checkKey(connection.accountKey); !st.ok()) return Status::Error(where + ": " + st.message());
+      made = base(AzureCredentials::Kind::SharedKey,
+               where + (connection.developmentStorage ? " (development storage)" : " (account key)"));
+      made.key = connection.accountKey;
     }
-    if (c.account.empty()) c.account = cs.accountName;
-    c.endpoint = cs.blobEndpoint;
-    return std::optional<AzureCredentials>(std::move(c));
+    if (made.account.empty()) made.account = connection.accountName;
+    made.endpoint = connection.blobEndpoint;
+    return std::optional<AzureCredentials>(std::move(made));
   }
 
   Result<AzureCredentials> fromEntra() const {
@@ -118,8 +120,8 @@ class Chain {
       if (value.empty()) return Status::Error(std::string(needing) + " is set but " + name + " is not");
     auto endpoint = TokenEndpoint(env("AZURE_AUTHORITY_HOST"), tenant);
     if (!endpoint.ok()) return endpoint.status();
-    const TokenLimits limits = o_.entraLimits;
-    const auto now = o_.now;
+    const TokenLimits limits = options_.entraLimits;
+    const auto now = options_.now;
     TokenCredential::Fetch fetch;
     std::string description = "Microsoft Entra ID, ";
 
@@ -149,27 +151,27 @@ class Chain {
       };
       description += "the workload identity of " + tokenFile;
     }
-    AzureCredentials c = base(AzureCredentials::Kind::Bearer, description);
-    c.token = std::make_shared<TokenCredential>(fetch, now, o_.refreshBefore);
-    return c;
+    AzureCredentials made = base(AzureCredentials::Kind::Bearer, description);
+    made.token = std::make_shared<TokenCredential>(fetch, now, options_.refreshBefore);
+    return made;
   }
 
   Result<AzureCredentials> fromManagedIdentity() const {
-    auto identity = FindManagedIdentity(o_.env);
+    auto identity = FindManagedIdentity(options_.env);
     if (!identity.ok()) return identity.status();
-    const TokenLimits limits = o_.identityLimits;
-    const auto now = o_.now;
+    const TokenLimits limits = options_.identityLimits;
+    const auto now = options_.now;
     const ManagedIdentity found = *identity;
     std::string description = "Microsoft Entra ID, the managed identity" +
                               (found.clientId.empty() ? std::string() : " " + found.clientId) + " of the " +
                               found.Name();
-    AzureCredentials c = base(AzureCredentials::Kind::Bearer, description);
-    c.token = std::make_shared<TokenCredential>(
-        [=] { return RequestManagedIdentityToken(found, limits, now()); }, now, o_.refreshBefore);
-    return c;
+    AzureCredentials made = base(AzureCredentials::Kind::Bearer, description);
+    made.token = std::make_shared<TokenCredential>(
+        [=] { return RequestManagedIdentityToken(found, limits, now()); }, now, options_.refreshBefore);
+    return made;
   }
 
-  AzureChainOptions o_;
+  AzureChainOptions options_;
   std::string account_;
 };
 
@@ -184,9 +186,9 @@ std::string AccountName(const std::string& option, const EnvLookup& env) {
 
 Result<std::optional<AzureCredentials>> FindAzureCredentials(const std::string& accountOption,
                                                             const AzureChainOptions& options) {
-  AzureChainOptions o = options;
-  if (!o.env) o.env = processEnv;
-  return Chain(accountOption, o).find();
+  AzureChainOptions resolved = options;
+  if (!resolved.env) resolved.env = processEnv;
+  return Chain(accountOption, resolved).find();
 }
 
 }  // namespace vantry::azure

@@ -23,9 +23,9 @@ constexpr int kTokenAttempts = 3;
 constexpr const char* kAssertionType = "urn:ietf:params:oauth:client-assertion-type:jwt-bearer";
 
 std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets) {
-  for (const auto& s : secrets) {
-    if (s.size() < 4) continue;
-    for (size_t at; (at = text.find(s)) != std::string::npos;) text.replace(at, s.size(), "***");
+  for (const auto& secret : secrets) {
+    if (secret.size() < 4) continue;
+    for (size_t at; (at = text.find(secret)) != std::string::npos;) text.replace(at, secret.size(), "***");
   }
   return text;
 }
@@ -40,10 +40,10 @@ std::optional<int64_t> seconds(const nlohmann::json& value) {
   }
   if (!value.is_string()) return std::nullopt;
   const std::string text = value.get<std::string>();
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  int64_t number = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
+  return number;
 }
 
 // The first line of the service's description of a refusal, after its error code.

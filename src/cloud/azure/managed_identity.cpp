@@ -85,10 +85,10 @@ Result<ManagedIdentity> FindManagedIdentity(const EnvLookup& env) {
 }
 
 bool ArcKeyPathAllowed(const std::string& path, const std::string& programData) {
-  std::string p = comparable(path);
-  size_t slash = p.rfind('/');
+  std::string compared = comparable(path);
+  size_t slash = compared.rfind('/');
   if (slash == std::string::npos) return false;
-  std::string directory = p.substr(0, slash), name = p.substr(slash + 1);
+  std::string directory = compared.substr(0, slash), name = compared.substr(slash + 1);
   if (name.size() <= 4 || !EndsWith(name, ".key")) return false;
   if (directory == kArcKeyDirectory) return true;
   return !programData.empty() &&

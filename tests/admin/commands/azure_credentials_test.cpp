@@ -225,22 +225,22 @@ class TlsBridge {
  public:
   TlsBridge(const std::string& upstream, const std::string& certificateFile)
       : upstream_(upstream.substr(0, upstream.rfind('/'))), caPem_(ReadFile(certificateFile)) {
-    server_.SetHandler([this](const RecordedRequest& r) { return pass(r); });
+    server_.SetHandler([this](const RecordedRequest& received) { return pass(received); });
   }
   std::string Url() const { return server_.Url(); }
 
  private:
-  FakeResponse pass(const RecordedRequest& r) const {
+  FakeResponse pass(const RecordedRequest& received) const {
     vantry::HttpRequest request;
-    request.method = r.method;
-    request.url = upstream_ + r.target;
+    request.method = received.method;
+    request.url = upstream_ + received.target;
     auto among = [](const std::string& name, std::initializer_list<const char*> names) {
       return std::find(names.begin(), names.end(), vantry::ToLower(name)) != names.end();
     };
-    for (const auto& [name, value] : r.headers)
+    for (const auto& [name, value] : received.headers)
       if (!among(name, {"host", "content-length"})) request.headers.emplace_back(name, value);
-    request.body = r.body;
-    if (r.method == "PUT") request.bodySize = int64_t(r.body.size());
+    request.body = received.body;
+    if (received.method == "PUT") request.bodySize = int64_t(received.body.size());
     vantry::HttpOptions options;
     options.caBundlePem = caPem_;
     options.followRedirects = false;
