@@ -37,8 +37,11 @@ Result<azure::BlobClient*> BackupDestinationAzure::client() {
 
 Status BackupDestinationAzure::setup() {
   output_.log.Print("[azure] setting up storage client\n");
+  if (settings_.credentials) output_.log.Print("[azure] using " + settings_.credentials->description + "\n");
   Result<azure::BlobClient> made =
-      azure::BlobClient::Create(settings_.StorageAccountName, settings_.StorageAccountKey, settings_.clientOptions);
+      settings_.credentials
+          ? azure::BlobClient::Create(*settings_.credentials, settings_.clientOptions)
+          : azure::BlobClient::Create(settings_.StorageAccountName, settings_.StorageAccountKey, settings_.clientOptions);
   if (!made.ok()) return Status::Error("failed to create azure client. details: " + made.message());
   storageClient_.emplace(std::move(made).value());
   return Status::Ok();

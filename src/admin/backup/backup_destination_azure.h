@@ -27,6 +27,8 @@ struct AzureStoreSettings {
   azure::BlobClientOptions clientOptions;
   // The first pause between two attempts of a block; each further one doubles it. Tests shorten it.
   std::chrono::milliseconds retryPause{200};
+  // The environment's, when no key was given; they name the account and may name the endpoint.
+  std::optional<azure::AzureCredentials> credentials{};
 };
 
 class BackupDestinationAzure : public BackupDestination {
@@ -50,7 +52,7 @@ class BackupDestinationAzure : public BackupDestination {
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
   Status retrieveFile(const std::string& identifier, const std::string& localDirectory,
                       const ExpectedFile& expected = {}) override;
-  // Makes the storage client from the account's name and key.
+  // Makes the storage client from the account's name and key, or the environment's credentials.
   Status setup() override;
   bool checksChunksWhileCopying() override { return true; }
   // A lease on each container (cloud/azure/container_lease.h).

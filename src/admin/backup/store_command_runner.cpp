@@ -4,6 +4,7 @@
 
 #include "admin/backup/backup_manager.h"
 #include "admin/backup/backup_source_local.h"
+#include "cli/required_options.h"
 
 namespace vantry {
 
@@ -41,6 +42,18 @@ int RunRestore(Ui& ui, const Config& config, const LocalDatabaseOptions& databas
   return runEngine(
       ui, config, database, store, [&](BackupManager& manager) { return manager.DoRestore(ui, autoYes); },
       "[error] restore failed!");
+}
+
+bool RequireAzureOptions(Ui& ui, const LocalDatabaseOptions& database, AzureStoreOptions& store) {
+  Status credentials = store.FindCredentials();
+  if (!RequireOptions(ui, {{"databasesource", database.DatabaseSource},
+                           {"storageaccountname", store.AccountOrEndpoint()},
+                           {"storageaccountkey", store.KeyOrSource()},
+                           {"databasecontainer", store.DatabaseContainer}}))
+    return false;
+  if (credentials.ok()) return true;
+  ui.Error(credentials.message());
+  return false;
 }
 
 }  // namespace vantry
