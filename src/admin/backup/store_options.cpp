@@ -7,6 +7,7 @@
 #include "admin/backup/backup_destination_s3.h"
 #include "base/slash_path.h"
 #include "cli/file_ref.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 
 namespace vantry {
@@ -108,8 +109,10 @@ Status AzureStoreOptions::FindCredentials() {
   if (!StorageAccountKey.empty()) return Status::Ok();
   auto found = azure::FindAzureCredentials(StorageAccountName);
   if (!found.ok()) {
-    // The source is there, only unusable: its error says so, not the required-field text.
+    // The source is there, only unusable: its error says so, not the required-field text, and a
+    // connection string names the account too.
     keyOrSource_ = "set";
+    if (accountOrEndpoint_.empty() && platform::GetEnv("AZURE_STORAGE_CONNECTION_STRING")) accountOrEndpoint_ = "set";
     return Status::Error("[error] " + found.message());
   }
   if (!*found) return Status::Ok();

@@ -217,6 +217,13 @@ TEST_F(AzureCredentials, ConnectionStringsWithAKeyOrASignature) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, Err("[error] the connection string in AZURE_STORAGE_CONNECTION_STRING is for the storage account "
                        "\"vantrytest\", not \"otheraccount\""));
+
+  // A connection string that cannot be used is its own error, not a missing account name.
+  r = run("azure_backup", db, {{"AZURE_STORAGE_CONNECTION_STRING", "AccountName=" + azurite.account + ";AccountKey=not*base64"}});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, Err("[error] the connection string in AZURE_STORAGE_CONNECTION_STRING: the storage account key is not valid "
+                       "Base64"));
 }
 
 // Azurite takes bearer tokens over https only, with a certificate of its own that the program
