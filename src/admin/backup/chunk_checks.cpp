@@ -12,6 +12,14 @@ namespace vantry {
 
 namespace {
 constexpr size_t kReadSize = size_t(4) << 20;
+
+// Whether reading the file will leave the disk free; false where that cannot be told.
+bool likelyCached(const std::string& path) {
+  auto file = platform::File::OpenRead(path);
+  if (!file.ok()) return false;
+  auto size = file->Size();
+  return size.ok() && file->LikelyCached(*size);
+}
 }  // namespace
 
 Status CheckChunkFile(const std::string& path) {
@@ -46,7 +54,8 @@ ChunkChecks::~ChunkChecks() {
 
 void ChunkChecks::Add(std::string path, std::string shownAs, size_t position, std::function<bool()> before) {
   byPath_[path] = checks_.size();
-  checks_.push_back({std::move(path), std::move(shownAs), position, std::move(before), {}, false});
+  const bool fromDisk = !likelyCached(path);
+  checks_.push_back({std::move(path), std::move(shownAs), position, std::move(before), fromDisk, {}, false});
   startAllowed();
 }
 
@@ -68,7 +77,10 @@ void ChunkChecks::startAllowed() {
   size_t inFlight = 0;
   for (size_t i = 0; i < next_; ++i)
     if (!checks_[i].taken && checks_[i].done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ++inFlight;
-  for (; next_ < checks_.size() && inFlight < running_ && checks_[next_].position < reached_ + running_; ++next_) {
+  auto allowed = [&](const Check& c) {
+    return c.position < reached_ + running_ && (!c.fromDisk || c.position <= reached_);
+  };
+  for (; next_ < checks_.size() && inFlight < running_ && allowed(checks_[next_]); ++next_) {
     start(checks_[next_]);
     ++inFlight;
   }

@@ -22,7 +22,10 @@ Status CheckChunkFile(const std::string& path);
 
 class ChunkChecks {
  public:
-  // At most `running` checks at a time, each no further ahead of the copy than that.
+  // At most `running` checks at a time, each no further ahead of the copy than that. A chunk that
+  // was not in the system's cache when its check was added is checked only once the copy comes to
+  // it, reading behind the copy what the copy brings into the cache: reads ahead of the
+  // copy would make the disk serve several files at once, which it does slower than one.
   explicit ChunkChecks(size_t running);
   ChunkChecks(const ChunkChecks&) = delete;
   ChunkChecks& operator=(const ChunkChecks&) = delete;
@@ -49,6 +52,7 @@ class ChunkChecks {
     std::string path, shownAs;
     size_t position;
     std::function<bool()> before;
+    bool fromDisk;
     std::future<Status> done;
     bool taken = false;
   };
