@@ -486,6 +486,9 @@ Status BackupDestinationLocal::moveFile(const std::string& localPath, const std:
     if (Status outcome = file->Sync(); !outcome.ok()) return outcome;
     if (Status outcome = file->Close(); !outcome.ok()) return outcome;
   }
+  // Put in place only after every copy before it, as a copy's end would be; after a failure, not
+  // at all (the failure is told when the copies are settled).
+  if (ends_ && ends_->Settle(true)) return Status::Ok();
   // A copy would be made in the store's directory and get its group and permissions; the moved
   // file gets them too.
   auto moved = platform::MoveInAsNewFile(localPath, identifier);
