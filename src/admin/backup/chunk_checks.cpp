@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "platform/files.h"
 #include "utils/restore_check.h"
@@ -47,7 +48,30 @@ Status CheckChunkFile(const std::string& path) {
 
 ChunkChecks::ChunkChecks(size_t running) : running_(std::max<size_t>(1, running)) {}
 
+void ChunkChecks::Reach::Set(size_t position) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reached_ = std::max(reached_, position);
+  }
+  changed_.notify_all();
+}
+
+void ChunkChecks::Reach::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool ChunkChecks::Reach::WaitFor(size_t position) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return reached_ >= position || stopped_; });
+  return reached_ >= position;
+}
+
 ChunkChecks::~ChunkChecks() {
+  reach_->Stop();
   for (Check& c : checks_)
     if (c.done.valid() && c.done.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) c.done.wait();
 }
@@ -70,6 +94,7 @@ void ChunkChecks::Ensure(const std::string& path) {
 
 void ChunkChecks::Advance(size_t position) {
   reached_ = std::max(reached_, position);
+  reach_->Set(reached_);
   startAllowed();
 }
 
@@ -77,19 +102,18 @@ void ChunkChecks::startAllowed() {
   size_t inFlight = 0;
   for (size_t i = 0; i < next_; ++i)
     if (!checks_[i].taken && checks_[i].done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ++inFlight;
-  auto allowed = [&](const Check& c) {
-    return c.position < reached_ + running_ && (!c.fromDisk || c.position <= reached_);
-  };
-  for (; next_ < checks_.size() && inFlight < running_ && allowed(checks_[next_]); ++next_) {
+  for (; next_ < checks_.size() && inFlight < running_ && checks_[next_].position < reached_ + running_; ++next_) {
     start(checks_[next_]);
     ++inFlight;
   }
 }
 
 void ChunkChecks::start(Check& pending) {
-  auto check = [path = pending.path, before = std::move(pending.before)]() -> Status {
+  auto check = [path = pending.path, before = std::move(pending.before), reach = reach_,
+                waitFor = pending.fromDisk ? std::optional<size_t>(pending.position) : std::nullopt]() -> Status {
     try {
       if (before && !before()) return Status::Ok();
+      if (waitFor && !reach->WaitFor(*waitFor)) return Status::Ok();
       return CheckChunkFile(path);
     } catch (const std::exception& error) {
       return Status::Error(error.what());
@@ -104,7 +128,10 @@ void ChunkChecks::start(Check& pending) {
 }
 
 std::vector<std::string> ChunkChecks::Take(bool wait) {
-  if (wait) reached_ = SIZE_MAX / 2;
+  if (wait) {
+    reached_ = SIZE_MAX / 2;
+    reach_->Set(reached_);
+  }
   std::vector<std::string> errors;
   for (size_t i = 0; i < checks_.size(); ++i) {
     Check& c = checks_[i];
