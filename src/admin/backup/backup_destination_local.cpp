@@ -371,39 +371,55 @@ class BackupDestinationLocal::CopyEnds {
     queuedFromDisk_ = false;
   }
 
-  void start(Queued q) {
+  // Tells the waiting side of one end what became of it, exactly once each, whatever the steps
+  // throw.
+  class Told {
+   public:
+    Told(std::promise<Status>& flushed, Gate& gate) : flushed_(flushed), gate_(gate) {}
+    Told(const Told&) = delete;
+    Told& operator=(const Told&) = delete;
+    ~Told() {
+      if (!flushTold_) flushed_.set_value(Status::Error("the end of the copy stopped"));
+      if (!endTold_) gate_.Ended(false);
+    }
+    void Flushed(const Status& status) {
+      flushTold_ = true;
+      flushed_.set_value(status);
+    }
+    void Ended(bool well) {
+      endTold_ = true;
+      gate_.Ended(well);
+    }
+
+   private:
+    std::promise<Status>& flushed_;
+    Gate& gate_;
+    bool flushTold_ = false, endTold_ = false;
+  };
+
+  // One end, on its thread: the flush, told at once; then, once every end of the batches before
+  // has ended well, the rest of it, or else the copy given up.
+  static Status end(const Queued& queued, std::promise<Status>& flushed, Gate& gate) {
+    Told told(flushed, gate);
+    Status done = queued.flush();
+    told.Flushed(done);
+    if (done.ok() && gate.Before() && !gate.Before()->WaitWell()) {
+      if (queued.discard) queued.discard();
+      told.Ended(false);
+      return Status::Ok();
+    }
+    if (done.ok()) done = queued.place();
+    told.Ended(done.ok());
+    return done;
+  }
+
+  void start(Queued queued) {
     auto flushed = std::make_shared<std::promise<Status>>();
-    std::shared_future<Status> flushedFuture = flushed->get_future().share();
-    const std::string identifier = q.identifier;
-    const uint64_t order = q.order;
-    auto end = [q = std::move(q), flushed, gate = gate_]() -> Status {
-      // Told exactly once, whatever the steps throw.
-      struct Told {
-        std::shared_ptr<std::promise<Status>> flushed;
-        std::shared_ptr<Gate> gate;
-        bool flushTold = false, ended = false;
-        ~Told() {
-          if (!flushTold) flushed->set_value(Status::Error("the end of the copy stopped"));
-          if (!ended) gate->Ended(false);
-        }
-      } told{flushed, gate};
-      Status done = q.flush();
-      told.flushTold = true;
-      flushed->set_value(done);
-      if (done.ok() && gate->Before() && !gate->Before()->WaitWell()) {
-        if (q.discard) q.discard();
-        told.ended = true;
-        gate->Ended(false);
-        return Status::Ok();
-      }
-      if (done.ok()) done = q.place();
-      told.ended = true;
-      gate->Ended(done.ok());
-      return done;
-    };
+    running_.push_back({queued.identifier, queued.order, {}, flushed->get_future().share(), true});
+    auto work = [queued = std::move(queued), flushed, gate = gate_] { return end(queued, *flushed, *gate); };
     // Where no thread can be had, the end runs when it is settled.
-    std::future<Status> done = StartGuarded(std::move(end), [](const std::string& reason) { return Status::Error(reason); });
-    running_.push_back({identifier, order, std::move(done), std::move(flushedFuture), true});
+    running_.back().done =
+        StartGuarded(std::move(work), [](const std::string& reason) { return Status::Error(reason); });
   }
 
   Iterator settle(Iterator it) {
