@@ -40,6 +40,12 @@ bool BufferedReader::fill() {
   return true;
 }
 
+const uint8_t* BufferedReader::peekFilling(size_t n) {
+  while (end_ - begin_ < n)
+    if (!fill()) return nullptr;
+  return buffer_.get() + begin_;
+}
+
 bool BufferedReader::ReadByte(uint8_t& byte) {
   if (begin_ == end_ && !fill()) return false;
   byte = buffer_[begin_++];
