@@ -33,7 +33,10 @@ void* AllocateLarge(size_t size) {
   uintptr_t end = start + over;
   if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
 #ifdef MADV_HUGEPAGE
-  (void)::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  // Only the large pages the block fills: one that held the block's end would be taken whole, and
+  // a table of many blocks would hold a large page's worth of nothing for each.
+  if (size_t whole = size / kLargePageSize * kLargePageSize; whole > 0)
+    (void)::madvise(reinterpret_cast<void*>(aligned), whole, MADV_HUGEPAGE);
 #endif
   return reinterpret_cast<void*>(aligned);
 }

@@ -160,14 +160,18 @@ class NameTable {
     bigNames_.clear();
   }
 
-  // Puts the entries in a new order, the entry at order[k] becoming entry k, and drops the
-  // slots: the table is then for reading by index only (At), as a report is. order holds every
-  // index once; it is used up.
-  void Reorder(std::vector<uint32_t>& order) {
+  // Frees the slots: the table is then for reading by index only (At), as a report is.
+  void DropIndex() {
     platform::FreeLarge(slots_, capacity_ * sizeof(uint64_t));
     slots_ = nullptr;
     capacity_ = 0;
     mask_ = 0;
+  }
+
+  // Puts the entries in a new order, the entry at order[k] becoming entry k, and drops the
+  // slots (DropIndex). order holds every index once; it is used up.
+  void Reorder(std::vector<uint32_t>& order) {
+    DropIndex();
     // Entries move along the cycles of the permutation, each to the place that names it. A
     // single walk along a cycle waits for one entry after another; instead the cycles are cut
     // at a set of starting places into pieces that several cursors walk side by side, each

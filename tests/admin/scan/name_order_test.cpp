@@ -107,6 +107,9 @@ TEST(NameOrder, RowsByValueThenName) {
       {"few values", [](size_t i) { return int64_t(i * 7919 % 3); }},
       {"many values", [](size_t i) { return int64_t(i * 7919 % 100003); }},
       {"far apart", [](size_t i) { return i % 3 == 0 ? INT64_MAX : i % 3 == 1 ? int64_t(0) : int64_t(i); }},
+      // Counted one bucket a value, with a few far above the rest sorted apart.
+      {"a few far above", [](size_t i) { return i % 97 == 0 ? int64_t(i % 1000) * 1000003 : int64_t(i * 7919 % 5); }},
+      {"negative and close", [](size_t i) { return (int64_t(i % 7) - 3) * (i % 2 ? 1 : 9000); }},
   };
   for (const Case& c : cases) {
     std::vector<size_t> want(names.size());
