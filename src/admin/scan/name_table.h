@@ -34,7 +34,6 @@ class NameTable {
  public:
   class Entry {
    public:
-    V value{};
     std::string_view Name() const {
       if (length_ <= kInline) return {inline_, length_};
       const char* p;
@@ -44,13 +43,22 @@ class NameTable {
 
    private:
     friend class NameTable;
-    // Entries of 88 bytes beside a 32-byte value: room for a stream name such as
-    // category-<uuid> inline. The slot keeps the upper half of the hash, which also places it,
-    // the entry the lower half, so that a match is checked on all 64 bits.
-    static constexpr size_t kInline = sizeof(V) + 8 + sizeof(const char*) < 88 ? 80 - sizeof(V) : sizeof(const char*);
+    // Room for a stream name such as category-<uuid> (45 bytes) inline beside a value of up to
+    // 32 bytes: entries of 88 bytes beside a 32-byte value, of 80 beside a packed one of 26.
+    // The slot keeps the upper half of the hash, which also places it, the entry the lower half,
+    // so that a match is checked on all 64 bits.
+    static constexpr size_t kHeader = 2 * sizeof(uint32_t);
+    static constexpr size_t kAlign = alignof(V) > alignof(uint32_t) ? alignof(V) : alignof(uint32_t);
+    static constexpr size_t kBytes = (kHeader + sizeof(V) + 46 + kAlign - 1) / kAlign * kAlign;
+    static constexpr size_t kInline =
+        sizeof(V) + 8 + sizeof(const char*) < 88 ? kBytes - kHeader - sizeof(V) : sizeof(const char*);
     uint32_t hashLow_ = 0;
     uint32_t length_ = 0;
     char inline_[kInline];
+
+   public:
+    // After the name, so that a value of an odd size packs against it.
+    V value{};
   };
 
   NameTable() = default;

@@ -21,6 +21,8 @@
 
 namespace vantry {
 
+static_assert(sizeof(StatTable::Entry) == 88, "a stream and its name fill 88 bytes");
+
 namespace {
 
 // The records in flight share this much memory, in parcels of a fixed size, whatever the number
