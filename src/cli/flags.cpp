@@ -105,10 +105,8 @@ Result<int64_t> ParseInt(const std::string& s0, int bits) {
     text = text.substr(1);
   }
   auto un = ParseUint(text, 64);
-  if (!un.ok()) {
-    if (un.message() != kRangeError) return Status::Error(kParseError);
-    return Status::Error(kRangeError);
-  }
+  // Not a number, or out of range, as the digits alone tell.
+  if (!un.ok()) return un.status();
   // A sign may not be followed by a second one.
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) return Status::Error(kParseError);
   uint64_t cutoff = uint64_t(1) << (bits - 1);

@@ -28,7 +28,7 @@ Result<std::string> BasicUi::Ask(std::string_view query) {
   prompt.push_back(' ');
   auto line = platform::ReadLineOrInterrupt(prompt);
   if (!line.ok()) {
-    if (line.message() == "interrupted") platform::WriteAll(platform::Stream::Out, "\n");
+    if (line.status().kind() == StatusKind::Interrupted) platform::WriteAll(platform::Stream::Out, "\n");
     return line.status();
   }
   std::string answer = std::move(line).value();

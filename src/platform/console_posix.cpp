@@ -76,7 +76,7 @@ Result<std::string> ReadLineOrInterrupt(std::string_view prompt) {
       break;
     }
     if (interruptPipe[0] >= 0 && (fds[1].revents & POLLIN)) {
-      result = Status::Error("interrupted");
+      result = Status::Error("interrupted", StatusKind::Interrupted);
       break;
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {

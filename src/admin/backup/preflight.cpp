@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <future>
 
+#include "base/guarded_async.h"
 #include "base/hex.h"
 #include "base/strings.h"
 #include "dbformat/byte_reader.h"
@@ -139,19 +140,12 @@ std::vector<Result<std::string>> readAll(BackupDestination& dst, const std::vect
     const size_t last = std::min(requests.size(), first + kParallelReads);
     std::vector<std::future<Result<std::string>>> pending;
     for (size_t i = first; i < last; ++i) {
-      const ReadRequest& r = requests[i];
-      auto read = [&dst, r]() -> Result<std::string> {
-        try {
-          return dst.readStoredBytes(r.identifier, r.offset, r.length);
-        } catch (const std::exception& e) {
-          return Status::Error(e.what());
-        }
-      };
-      try {
-        pending.push_back(std::async(std::launch::async, read));
-      } catch (...) {
-        pending.push_back(std::async(std::launch::deferred, read));
-      }
+      const ReadRequest& request = requests[i];
+      pending.push_back(StartGuarded(
+          [&dst, request]() -> Result<std::string> {
+            return dst.readStoredBytes(request.identifier, request.offset, request.length);
+          },
+          [](const std::string& reason) { return Status::Error(reason); }));
     }
     for (size_t i = first; i < last; ++i) results[i] = pending[i - first].get();
   }
