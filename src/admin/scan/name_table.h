@@ -44,15 +44,14 @@ class NameTable {
    private:
     friend class NameTable;
     // Room for a stream name such as category-<uuid> (45 bytes) inline beside a value of up to
-    // 32 bytes: entries of 88 bytes beside a 32-byte value, of 80 beside a packed one of 26.
-    // The slot keeps the upper half of the hash, which also places it, the entry the lower half,
-    // so that a match is checked on all 64 bits.
-    static constexpr size_t kHeader = 2 * sizeof(uint32_t);
+    // 32 bytes: entries of 88 bytes beside a 32-byte value, of 76 beside a packed one of 26.
+    // The slot keeps the upper half of the hash, which also places it; an entry whose slot
+    // matches it has its name compared.
+    static constexpr size_t kHeader = sizeof(uint32_t);
     static constexpr size_t kAlign = alignof(V) > alignof(uint32_t) ? alignof(V) : alignof(uint32_t);
     static constexpr size_t kBytes = (kHeader + sizeof(V) + 46 + kAlign - 1) / kAlign * kAlign;
     static constexpr size_t kInline =
         sizeof(V) + 8 + sizeof(const char*) < 88 ? kBytes - kHeader - sizeof(V) : sizeof(const char*);
-    uint32_t hashLow_ = 0;
     uint32_t length_ = 0;
     char inline_[kInline];
 
@@ -90,7 +89,7 @@ class NameTable {
       if (slot == 0) return nullptr;
       if (uint32_t(slot >> 32) == tag) {
         Entry& entry = at(uint32_t(slot) - 1);
-        if (entry.hashLow_ == uint32_t(hash) && entry.Name() == name) return &entry;
+        if (entry.Name() == name) return &entry;
       }
     }
   }
@@ -121,7 +120,7 @@ class NameTable {
       if (slot == 0) break;
       if (uint32_t(slot >> 32) == tag) {
         Entry& entry = at(uint32_t(slot) - 1);
-        if (entry.hashLow_ == uint32_t(hash) && entry.Name() == name) {
+        if (entry.Name() == name) {
           if (inserted) *inserted = false;
           return entry;
         }
@@ -139,7 +138,6 @@ class NameTable {
       std::memcpy(item.inline_, &cursor, sizeof cursor);
       nameBytes_ += name.size();
     }
-    item.hashLow_ = uint32_t(hash);
     item.value = V{};
     slots_[probe] = uint64_t(tag) << 32 | uint64_t(index + 1);
     if (inserted) *inserted = true;

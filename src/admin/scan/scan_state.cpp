@@ -8,7 +8,7 @@
 
 namespace vantry {
 
-static_assert(sizeof(NameTable<StreamScan>::Entry) == 80, "a stream of the scan and its name fill 80 bytes");
+static_assert(sizeof(NameTable<StreamScan>::Entry) == 76, "a stream of the scan and its name fill 76 bytes");
 
 namespace {
 
