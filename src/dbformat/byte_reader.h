@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/file_reader.h"
+#include "platform/large_memory.h"
 
 namespace vantry::dbformat {
 
@@ -27,7 +28,7 @@ class BufferedReader {
   // The next n bytes in one piece, read in as needed but not consumed; null when they do not fit
   // the buffer or cannot be read (a Read of them then says why).
   const uint8_t* Peek(size_t n) {
-    if (end_ - begin_ >= n) return buffer_.get() + begin_;
+    if (end_ - begin_ >= n) return buffer_.data() + begin_;
     return n <= capacity_ ? peekFilling(n) : nullptr;
   }
   // Consumes n bytes that Peek has shown.
@@ -43,7 +44,9 @@ class BufferedReader {
   const uint8_t* peekFilling(size_t n);
 
   platform::FileReader& file_;
-  std::unique_ptr<uint8_t[]> buffer_;
+  // Taken from the system and given back with the reader: the buffers of many readers, a
+  // megabyte each, are not kept by the allocator for the rest of the run.
+  platform::LargeArray<uint8_t> buffer_;
   size_t capacity_;
   size_t begin_ = 0;
   size_t end_ = 0;

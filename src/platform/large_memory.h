@@ -17,6 +17,9 @@ inline constexpr size_t kLargePageSize = size_t(2) << 20;
 void* AllocateLarge(size_t size);
 // Gives a block from AllocateLarge back; size is the one it was asked for.
 void FreeLarge(void* block, size_t size);
+// Hands the memory that the ordinary allocator holds free (left by threads that have ended, say)
+// back to the system, for a phase that needs the room.
+void ReleaseFreeMemory();
 
 // A fixed-length array of trivial values in a block from AllocateLarge, zero-filled.
 template <typename T>

@@ -1,5 +1,9 @@
 #include <sys/mman.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <cstdint>
 #include <new>
 
@@ -43,6 +47,13 @@ void* AllocateLarge(size_t size) {
 
 void FreeLarge(void* block, size_t size) {
   if (block) ::munmap(block, mappedSize(size == 0 ? 1 : size));
+}
+
+void ReleaseFreeMemory() {
+#ifdef __GLIBC__
+  // The arenas of threads keep what they freed; elsewhere the allocator gives it back itself.
+  (void)::malloc_trim(0);
+#endif
 }
 
 }  // namespace vantry::platform

@@ -18,4 +18,7 @@ void FreeLarge(void* block, size_t) {
   if (block) VirtualFree(block, 0, MEM_RELEASE);
 }
 
+// The process heap decommits large free blocks itself.
+void ReleaseFreeMemory() {}
+
 }  // namespace vantry::platform

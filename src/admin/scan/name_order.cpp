@@ -267,11 +267,13 @@ constexpr uint64_t kCountedValues = 65535;
 bool placeByCounting(platform::LargeArray<uint64_t>& keys, size_t parts, int bits, int64_t minValue, int64_t maxValue,
                      const std::function<int64_t(size_t)>& value, const std::function<void(size_t)>& prefetch) {
   const size_t count = keys.size();
+  if (count > UINT32_MAX) return false;
   constexpr size_t kBuckets = kCountedValues + 1;
   auto bucketOf = [&](int64_t v) { return size_t(std::min(uint64_t(v) - uint64_t(minValue), kCountedValues)); };
-  std::vector<size_t> counts(parts * kBuckets, 0);
+  // Places that fit 32 bits, so that the counts of many threads take little room.
+  std::vector<uint32_t> counts(parts * kBuckets, 0);
   ParallelFor(parts, count, [&](size_t begin, size_t end, size_t part) {
-    size_t* c = counts.data() + part * kBuckets;
+    uint32_t* c = counts.data() + part * kBuckets;
     for (size_t i = begin; i < end; ++i) ++c[bucketOf(int64_t(keys[i]))];
   });
   size_t beyond = 0;
@@ -282,13 +284,13 @@ bool placeByCounting(platform::LargeArray<uint64_t>& keys, size_t parts, int bit
   for (size_t b = kBuckets; b-- > 0;) {
     for (size_t p = 0; p < parts; ++p) {
       const size_t c = counts[p * kBuckets + b];
-      counts[p * kBuckets + b] = at;
+      counts[p * kBuckets + b] = uint32_t(at);
       at += c;
     }
   }
   ParallelFor(parts, count, [&](size_t begin, size_t end, size_t part) {
     constexpr size_t kAhead = 16;
-    size_t* c = counts.data() + part * kBuckets;
+    uint32_t* c = counts.data() + part * kBuckets;
     for (size_t i = begin; i < std::min(end, begin + kAhead); ++i) prefetch(i);
     for (size_t i = begin; i < end; ++i) {
       if (i + kAhead < end) prefetch(i + kAhead);

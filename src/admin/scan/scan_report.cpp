@@ -111,7 +111,7 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t
   // own), so that the rounds take a few megabytes whatever the names' lengths; the blocks of a
   // round share kRoundBytes, so that the memory does not grow with the threads. Blocks start at
   // maxBlockRows rows and take fewer while rows are long.
-  constexpr size_t kRoundBytes = 2u << 20;
+  constexpr size_t kRoundBytes = 1u << 20;
   threads = std::max<size_t>(1, threads);
   const size_t blockBytes = std::clamp<size_t>(kRoundBytes / threads, 64u << 10, 1u << 20);
   const size_t maxBlockRows = blockBytes / 64;
