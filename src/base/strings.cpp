@@ -50,10 +50,10 @@ bool isPrintRune(int32_t cp) {
 }  // namespace
 
 std::string TrimSpace(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && isSpace(s[b])) ++b;
-  while (e > b && isSpace(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
+  size_t begin = 0, end = s.size();
+  while (begin < end && isSpace(s[begin])) ++begin;
+  while (end > begin && isSpace(s[end - 1])) --end;
+  return std::string(s.substr(begin, end - begin));
 }
 
 std::string ToLower(std::string_view s) {
@@ -134,9 +134,9 @@ std::string Quote(std::string_view text) {
 }
 
 size_t RuneCount(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) i += decodeRune(s, i).second;
-  return n;
+  size_t runes = 0;
+  for (size_t i = 0; i < s.size(); ++runes) i += decodeRune(s, i).second;
+  return runes;
 }
 
 std::string Format(const char* fmt, ...) {

@@ -47,8 +47,8 @@ std::string formatDouble(double number) {
   // Shortest text that reads back as the same value, exponent form for large and small values.
   if (number == 0) return std::signbit(number) ? "-0" : "0";
   for (int prec = 1; prec <= 17; ++prec) {
-    std::string s = Format("%.*g", prec, number);
-    if (std::strtod(s.c_str(), nullptr) == number) return s;
+    std::string text = Format("%.*g", prec, number);
+    if (std::strtod(text.c_str(), nullptr) == number) return text;
   }
   return Format("%.17g", number);
 }

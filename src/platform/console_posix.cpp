@@ -18,8 +18,8 @@ int interruptPipe[2] = {-1, -1};
 
 void onInterrupt(int) {
   int saved = errno;
-  char b = 1;
-  if (interruptPipe[1] >= 0) (void)!write(interruptPipe[1], &b, 1);
+  char wake = 1;
+  if (interruptPipe[1] >= 0) (void)!write(interruptPipe[1], &wake, 1);
   errno = saved;
 }
 }  // namespace

@@ -27,17 +27,17 @@ BOOL WINAPI onCtrl(DWORD type) {
   return FALSE;
 }
 
-bool isConsole(HANDLE h) {
+bool isConsole(HANDLE handle) {
   DWORD mode = 0;
-  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
 // A console shows the escape sequences of the colours only with virtual-terminal processing,
 // which is switched on the first time a stream writes to one.
-void enableColours(HANDLE h) {
+void enableColours(HANDLE handle) {
   DWORD mode = 0;
-  if (GetConsoleMode(h, &mode) && !(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING))
-    SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  if (GetConsoleMode(handle, &mode) && !(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+    SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 bool writeHandle(HANDLE handle, std::string_view text) {

@@ -82,10 +82,10 @@ Status checkRoom(const std::vector<RoomTarget>& targets, bool restore) {
                                 s.message().c_str()));
   };
   std::vector<std::string> resolved;
-  for (const RoomTarget& t : targets) {
-    auto r = platform::ResolvePath(t.directory);
-    if (!r.ok()) return measureFailed(t.directory, r.status());
-    resolved.push_back(*r);
+  for (const RoomTarget& target : targets) {
+    auto path = platform::ResolvePath(target.directory);
+    if (!path.ok()) return measureFailed(target.directory, path.status());
+    resolved.push_back(*path);
   }
   struct Room {
     std::string labels;
@@ -486,8 +486,8 @@ Status Preflight::planData(const std::vector<StoredFile>& files, RestorePlan& pl
   for (const StoredFile* f : newest) {
     const std::string name = path::base(f->identifier);
     const int64_t start = dbformat::ChunkNumberFromName(name);
-    auto e = ends.find(f->identifier);
-    const int64_t end = e == ends.end() ? start : e->second;
+    auto endOf = ends.find(f->identifier);
+    const int64_t end = endOf == ends.end() ? start : endOf->second;
     if (start < expected) {
       if (end < expected) {
         plan.notRestored.push_back(notRestored(f->identifier, "superseded by " + path::base(last->identifier)));
