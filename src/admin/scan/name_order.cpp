@@ -266,9 +266,10 @@ constexpr uint64_t kCountedValues = 65535;
 // lie beyond.
 bool placeByCounting(platform::LargeArray<uint64_t>& keys, size_t parts, int bits, int64_t minValue, int64_t maxValue,
                      const std::function<int64_t(size_t)>& value, const std::function<void(size_t)>& prefetch) {
-  const size_t count = keys.size();
-  if (count > UINT32_MAX) return false;
   constexpr size_t kBuckets = kCountedValues + 1;
+  // Fewer rows than buckets are sorted sooner than counted, and take little memory either way.
+  const size_t count = keys.size();
+  if (count < kBuckets || count > UINT32_MAX) return false;
   auto bucketOf = [&](int64_t v) { return size_t(std::min(uint64_t(v) - uint64_t(minValue), kCountedValues)); };
   // Places that fit 32 bits, so that the counts of many threads take little room.
   std::vector<uint32_t> counts(parts * kBuckets, 0);
