@@ -6,7 +6,8 @@
 # time per GB on each database and their ratio, the ratio to the yardstick, db_stats' p=4/p=1
 # ratio on the large one, the peak resident memory per distinct stream (db_stats at every
 # parallelism from 1 to 16, scan_broken_linktos), and the peer: GNU sort of the large database's
-# stream_count rows (shuffled once), as an operator would order them. Then a database of long names (about 290,000 distinct streams of 1000-byte names):
+# stream_count rows (shuffled once), as an operator would order them. Then a database of long
+# names (about 290,000 distinct streams of 1000-byte names):
 # db_stats' time and peak resident memory at every parallelism, which its reports must not
 # multiply.
 #

@@ -1,9 +1,5 @@
 #include <sys/mman.h>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <cstdint>
 #include <new>
 
@@ -49,11 +45,12 @@ void FreeLarge(void* block, size_t size) {
   if (block) ::munmap(block, mappedSize(size == 0 ? 1 : size));
 }
 
-void ReleaseFreeMemory() {
-#ifdef __GLIBC__
-  // The arenas of threads keep what they freed; elsewhere the allocator gives it back itself.
-  (void)::malloc_trim(0);
-#endif
+void ReleaseTail(void* block, size_t size, size_t used) {
+  if (!block) return;
+  constexpr size_t kPage = 4096;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + used + kPage - 1) & ~uintptr_t(kPage - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(block) + mappedSize(size == 0 ? 1 : size);
+  if (start < end) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
 }  // namespace vantry::platform

@@ -166,12 +166,19 @@ class NameTable {
     bigNames_.clear();
   }
 
-  // Frees the slots: the table is then for reading by index only (At), as a report is.
+  // Frees the slots, and the pages of the last block past its entries: the table is then for
+  // reading by index only (At), as a report is.
   void DropIndex() {
     platform::FreeLarge(slots_, capacity_ * sizeof(uint64_t));
     slots_ = nullptr;
     capacity_ = 0;
     mask_ = 0;
+    if (blocks_.empty()) return;
+    const size_t last = blocks_.size() - 1;
+    if (size_ > blockStart(last)) {
+      platform::ReleaseTail(blocks_[last], blockEntries(last) * sizeof(Entry),
+                            (size_ - blockStart(last)) * sizeof(Entry));
+    }
   }
 
   // Puts the entries in a new order, the entry at order[k] becoming entry k, and drops the

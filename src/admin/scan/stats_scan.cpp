@@ -18,7 +18,6 @@
 #include "dbformat/chunk.h"
 #include "dbformat/record_walker.h"
 #include "platform/file_reader.h"
-#include "platform/large_memory.h"
 
 namespace vantry {
 
@@ -241,11 +240,8 @@ class ReportWriter {
   // False when a report could not be written (each is reported).
   bool Write(const Reports& reports) {
     byName_ = OrderByName(std::vector<const StatTable*>(tables_.begin(), tables_.end()), threads_);
-    // The threads of each step leave what they sorted with free: it goes back before the next.
-    platform::ReleaseFreeMemory();
     // From here on the reports read the tables in name order, mostly forward.
     PutInNameOrder(tables_, byName_, threads_);
-    platform::ReleaseFreeMemory();
     if (threads_ >= 2)
       writeInPairs(reports);
     else
