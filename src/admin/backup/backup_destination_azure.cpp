@@ -19,6 +19,8 @@ namespace {
 constexpr int64_t kBlockSize = 4194304;
 constexpr size_t kDownloadBuffer = size_t(1) << 20;
 constexpr const char* kChecksumKey = "vantryclimd5";
+// The MD5 of the bytes uploaded, whatever the checksum above stands for.
+constexpr const char* kContentMd5Key = "vantryclicontentmd5";
 // A replacement is uploaded under this name beside the blob and copied over it once complete.
 constexpr const char* kUploadSuffix = ".uploading";
 constexpr auto kLongestRetryPause = std::chrono::seconds(5);
@@ -145,6 +147,28 @@ Result<std::vector<StoredFile>> BackupDestinationAzure::listStoredFiles(const st
         f.leftover = "the staging blob of an upload that did not finish";
       else if (!checksum)
         f.leftover = "a blob whose upload did not finish (it has no checksum)";
+      files.push_back(std::move(f));
+    }
+    marker = page->nextMarker;
+  } while (!marker.empty());
+  return files;
+}
+
+Result<std::vector<RecordedFile>> BackupDestinationAzure::listRecordedFiles(const std::string& container) {
+  Result<azure::BlobClient*> storage = client();
+  if (!storage.ok()) return storage.status();
+  std::vector<RecordedFile> files;
+  std::string marker;
+  do {
+    Result<azure::BlobPage> page = (*storage)->ListBlobs(container, marker, /*withMetadata=*/true);
+    if (!page.ok()) return page.status();
+    for (size_t i = 0; i < page->names.size(); ++i) {
+      RecordedFile f{container + "/" + page->names[i], uint64_t(std::max<int64_t>(0, page->sizes[i])), {}, {}, ""};
+      for (const auto& [name, value] : page->metadata[i]) {
+        if (name == kChecksumKey) f.checksum = ToLower(value);
+        if (name == kContentMd5Key) f.contentMd5 = ToLower(value);
+      }
+      if (IsStagingBlob(page->names[i])) f.leftover = "the staging blob of an upload that did not finish";
       files.push_back(std::move(f));
     }
     marker = page->nextMarker;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/parallel_for.h"
 #include "base/strings.h"
 #include "dbformat/chunk.h"
 #include "cloud/service_time.h"
@@ -17,6 +18,8 @@ namespace vantry {
 namespace {
 
 constexpr const char* kChecksumKey = "Vantry-Cli-Md5";
+// The MD5 of the bytes uploaded, whatever the checksum above stands for.
+constexpr const char* kContentMd5Key = "Vantry-Cli-Content-Md5";
 // Large objects are copied within the service in parts of this size.
 constexpr int64_t kCopyPartSize = int64_t(512) << 20;
 
@@ -153,6 +156,50 @@ Result<std::vector<StoredFile>> BackupDestinationS3::listStoredFiles(const std::
 Result<std::string> BackupDestinationS3::readStoredBytes(const std::string& key, uint64_t offset, size_t length) {
   if (length == 0) return std::string();
   return s3Svc_->GetObjectRange(settings_.S3Bucket, key, int64_t(offset), int64_t(offset + length - 1));
+}
+
+Result<std::vector<RecordedFile>> BackupDestinationS3::listRecordedFiles(const std::string& prefix) {
+  auto listed = listStoredFiles(prefix);
+  if (!listed.ok()) return listed.status();
+  std::vector<RecordedFile> files(listed->size());
+  std::vector<Status> failures(listed->size());
+  // One HeadObject per object; these wait on the service, not on the processor.
+  constexpr size_t kHeadThreads = 8;
+  ParallelFor(kHeadThreads, files.size(), [&](size_t begin, size_t end, size_t) {
+    for (size_t i = begin; i < end; ++i) {
+      RecordedFile& file = files[i];
+      file.identifier = (*listed)[i].identifier;
+      file.size = (*listed)[i].size;
+      auto head = s3Svc_->HeadObject(settings_.S3Bucket, file.identifier);
+      if (!head.ok()) {
+        failures[i] = Status::Error(Format("HeadObject %s: %s", file.identifier.c_str(), head.message().c_str()),
+                                    head.status().kind());
+        continue;
+      }
+      file.size = uint64_t(std::max<int64_t>(0, head->contentLength));
+      if (auto it = head->metadata.find(ToLower(kChecksumKey)); it != head->metadata.end())
+        file.checksum = ToLower(it->second);
+      if (auto it = head->metadata.find(ToLower(kContentMd5Key)); it != head->metadata.end())
+        file.contentMd5 = ToLower(it->second);
+    }
+  });
+  for (Status& failure : failures)
+    if (!failure.ok()) return failure;
+  return files;
+}
+
+Result<std::vector<UnfinishedUpload>> BackupDestinationS3::listUnfinishedUploads(const std::string& prefix) {
+  s3::Client::UploadsRequest req{settings_.S3Bucket, path::clean(prefix) + "/", "/", "", ""};
+  std::vector<UnfinishedUpload> uploads;
+  while (true) {
+    auto page = s3Svc_->ListMultipartUploads(req);
+    if (!page.ok()) return page.status();
+    if (page->notImplemented) return uploads;
+    for (const s3::MultipartUpload& upload : page->uploads) uploads.push_back({upload.key, upload.initiated});
+    if (!page->isTruncated) return uploads;
+    req.keyMarker = page->nextKeyMarker;
+    req.uploadIdMarker = page->nextUploadIdMarker;
+  }
 }
 
 Status BackupDestinationS3::deleteFiles(const std::string& prefix) {

@@ -49,6 +49,9 @@ class BackupDestinationS3 : public BackupDestination {
   // The sizes come with the listing.
   Result<std::vector<StoredFile>> listStoredFiles(const std::string& directory) override;
   Result<std::string> readStoredBytes(const std::string& identifier, uint64_t offset, size_t length) override;
+  // The checksums come from each object's metadata (HeadObject), asked for several at once.
+  Result<std::vector<RecordedFile>> listRecordedFiles(const std::string& directory) override;
+  Result<std::vector<UnfinishedUpload>> listUnfinishedUploads(const std::string& directory) override;
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
   Status retrieveFile(const std::string& identifier, const std::string& localDirectory,
                       const ExpectedFile& expected = {}) override;
