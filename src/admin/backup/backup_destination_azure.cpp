@@ -4,6 +4,8 @@
 #include <memory>
 #include <thread>
 
+#include "base/hex.h"
+#include "base/md5.h"
 #include "base/strings.h"
 #include "dbformat/chunk.h"
 #include "cloud/azure/container_lease.h"
@@ -249,6 +251,7 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
   if (!checksum.ok()) return checksum.status();
 
   output_.log.Print(Format("[azure] uploading blob %s to container %s\n", blob.c_str(), container.c_str()));
+  Md5 content;
   TransferProgress progress(output_.progress);
   progress.Start(uint64_t(total));
   for (int64_t offset = 0; offset < total;) {
@@ -257,6 +260,7 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
     Result<int64_t> appended = appendBlock(offset, length, read, container, target, settings_.MaxRetryCount);
     if (!appended.ok()) return appended.status();
     // The block stored is the one last read (a repeated block is read again, alike).
+    content.Update(block_.data(), size_t(*appended));
     if (readBytes) readBytes(block_.data(), size_t(*appended));
     offset += *appended;
     progress.Add(uint64_t(*appended));
@@ -266,7 +270,13 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
   // The checksum goes on last: a blob that lacks it is incomplete, and the next differential
   // backup sends the file again.
   output_.log.Print("[azure] setting blob metadata\n");
-  return storageClient_->SetBlobMetadata(container, target, {{kChecksumKey, *checksum}});
+  const std::string sent = HexEncode(content.Final());
+  if (!content.ok()) return Status::Error("MD5 digest failed");
+  // The checksum of a file other than a chunk was computed from the content before it was sent.
+  if (!IsChunk(localPath) && sent != *checksum)
+    return Status::Error(Format("%s changed while it was uploaded: its checksum was %s, the bytes sent give %s",
+                                localPath.c_str(), checksum->c_str(), sent.c_str()));
+  return storageClient_->SetBlobMetadata(container, target, {{kChecksumKey, *checksum}, {kContentMd5Key, sent}});
 }
 
 // Reads the length bytes at offset into block_; the file ending before them is an error, so that

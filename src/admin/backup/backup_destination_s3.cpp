@@ -17,9 +17,6 @@ namespace vantry {
 
 namespace {
 
-constexpr const char* kChecksumKey = "Vantry-Cli-Md5";
-// The MD5 of the bytes uploaded, whatever the checksum above stands for.
-constexpr const char* kContentMd5Key = "Vantry-Cli-Content-Md5";
 // Large objects are copied within the service in parts of this size.
 constexpr int64_t kCopyPartSize = int64_t(512) << 20;
 

@@ -224,6 +224,17 @@ Status Client::CopyObject(const std::string& bucket, const std::string& key, con
   return Status::Ok();
 }
 
+Status Client::ReplaceObjectMetadata(const std::string& bucket, const std::string& key, const Metadata& metadata) {
+  Request request{"CopyObject", "PUT", bucket, key, {}, metadataHeaders(metadata), {}, "", true};
+  request.headers.emplace_back("x-amz-copy-source", PercentEncode(bucket + "/" + key, {.alsoKeep = "/"}));
+  request.headers.emplace_back("x-amz-metadata-directive", "REPLACE");
+  auto resp = send(request);
+  if (!resp.ok()) return resp.status();
+  auto etag = ParseCopyETag(resp->body);
+  if (!etag.ok()) return Status::Error(describe(request.operation, bucket, key) + ": " + etag.message());
+  return Status::Ok();
+}
+
 Status Client::DeleteObject(const std::string& bucket, const std::string& key) {
   return send({"DeleteObject", "DELETE", bucket, key, {}, {}, {}, "", false}).status();
 }

@@ -75,6 +75,9 @@ class Client {
   // Copies within the service, content and metadata (source is "bucket/key").
   Status CopyObject(const std::string& bucket, const std::string& key, const std::string& sourceBucket,
                     const std::string& sourceKey);
+  // CopyObject of the object onto itself with the metadata given in place of its own: the bytes
+  // stay as they are. At most kMaxSingleCopySize bytes.
+  Status ReplaceObjectMetadata(const std::string& bucket, const std::string& key, const Metadata& metadata);
   Status DeleteObject(const std::string& bucket, const std::string& key);
   Status PutObject(const std::string& bucket, const std::string& key, std::string_view body,
                    const std::string& contentMd5, const Metadata& metadata);
