@@ -28,7 +28,7 @@ namespace vantry {
 std::unique_ptr<Command> NewAdminGroup(const Config& config) {
   return std::make_unique<CommandGroup>(
       config, "admin", "Vantry CLI admin",
-      "admin (scavenge, shutdown, merge_indexes, calculate_stream_size, db_stats, scan_broken_linktos, backup, restore, s3_backup, s3_restore, s3_verify, azure_backup, azure_restore, azure_verify, verify_db, clear_scavenge_streams, delete_streams)",
+      "admin (scavenge, shutdown, merge_indexes, calculate_stream_size, db_stats, scan_broken_linktos, backup, restore, s3_backup, s3_restore, azure_backup, azure_restore, verify_db, clear_scavenge_streams, delete_streams)",
       std::vector<LeafEntry>{
       Leaf<AzureBackup>("azure_backup"),
       Leaf<AzureRestore>("azure_restore"),

@@ -42,6 +42,7 @@ void completedParts::Sort() {
 
 Status OptimizedS3Uploader::Upload(const std::string& localPath, const std::string& bucketName,
                                    const std::string& objectKey, const std::string& checksum) {
+  recordContent_ = false;
   checksumIsContent_ = false;
   return upload(localPath, bucketName, objectKey, [&](const char*, size_t) -> Result<std::string> { return checksum; },
                 nullptr, nullptr);
@@ -56,6 +57,7 @@ Status OptimizedS3Uploader::UploadWithChecksum(const std::string& localPath, con
     return data ? GetMD5ChecksumOfBytes(localPath, data, size) : GetMD5Checksum(localPath, log_);
   };
   readBytes_ = read;
+  recordContent_ = true;
   checksumIsContent_ = !IsChunk(localPath);
   Status done = upload(localPath, bucketName, objectKey, checksumOf, beforeUpload, stored);
   readBytes_ = nullptr;
@@ -91,7 +93,7 @@ Status OptimizedS3Uploader::upload(const std::string& localPath, const std::stri
       metadata_ = {{kChecksumKey, *checksum}};
       // The content's MD5 is the checksum when that was computed from the content; the read for
       // the upload must then give the same, or the file changed in between.
-      if (checksumIsContent_) metadata_[kContentMd5Key] = *checksum;
+      if (recordContent_ && checksumIsContent_) metadata_[kContentMd5Key] = *checksum;
       if (beforeUpload) beforeUpload(uint64_t(fileSize_));
       result = uploadLargeFile(*file);
     } else {
@@ -124,7 +126,8 @@ Status OptimizedS3Uploader::uploadSmallFile(platform::DirectFile& file, const Ch
   if (!checksum.ok()) return checksum.status();
   auto content = md5Of(buffer.data(), count);
   if (!content.ok()) return Status::Error("failed to read from small file, " + content.message());
-  metadata_ = {{kChecksumKey, *checksum}, {kContentMd5Key, HexEncode(*content)}};
+  metadata_ = {{kChecksumKey, *checksum}};
+  if (recordContent_) metadata_[kContentMd5Key] = HexEncode(*content);
   if (beforeUpload) beforeUpload(uint64_t(fileSize_));
   Status put = s3_.PutObject(bucket_, key_, std::string_view(buffer.data(), count), base64Of(*content), metadata_);
   if (put.ok() && storedBytes_) storedBytes_(count);
@@ -175,7 +178,7 @@ Status OptimizedS3Uploader::uploadLargeFile(platform::DirectFile& file) {
     seterr(Status::Error(Format("%s changed while it was uploaded: its checksum was %s, the bytes sent give %s",
                                 filePath_.c_str(), recorded->second.c_str(), read.c_str())));
   complete();
-  if (!geterr().ok() || recorded != metadata_.end()) return geterr();
+  if (!geterr().ok() || !recordContent_ || recorded != metadata_.end()) return geterr();
   // The checksum of a chunk is its footer's hash: the content's MD5, known only now, goes on the
   // stored object in place. Larger objects than one copy may take are left without it.
   if (fileSize_ > s3::kMaxSingleCopySize) return Status::Ok();

@@ -665,6 +665,8 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
       released.wait_for(lock, std::chrono::seconds(30), [&] { return !hold; });
       return {200, "", "", {{"ETag", "\"p\""}}};
     }
+    if (r.method == "PUT" && !r.Header("x-amz-copy-source").empty())
+      return xml("<CopyObjectResult><ETag>\"o\"</ETag></CopyObjectResult>");
     if (r.method == "PUT") return {200, "", "", {{"ETag", "\"o\""}}};
     if (r.method == "POST") return xml("<CompleteMultipartUploadResult/>");
     if (r.method == "DELETE") {
