@@ -133,26 +133,14 @@ Result<std::vector<std::string>> BackupDestinationAzure::listFiles(const std::st
 }
 
 Result<std::vector<StoredFile>> BackupDestinationAzure::listStoredFiles(const std::string& container) {
-  Result<azure::BlobClient*> storage = client();
-  if (!storage.ok()) return storage.status();
+  auto recorded = listRecordedFiles(container);
+  if (!recorded.ok()) return recorded.status();
   std::vector<StoredFile> files;
-  std::string marker;
-  do {
-    Result<azure::BlobPage> page = (*storage)->ListBlobs(container, marker, /*withMetadata=*/true);
-    if (!page.ok()) return page.status();
-    for (size_t i = 0; i < page->names.size(); ++i) {
-      StoredFile f{container + "/" + page->names[i], uint64_t(std::max<int64_t>(0, page->sizes[i])), true, ""};
-      const auto& metadata = page->metadata[i];
-      const bool checksum = std::any_of(metadata.begin(), metadata.end(),
-                                        [](const auto& entry) { return entry.first == kChecksumKey; });
-      if (IsStagingBlob(page->names[i]))
-        f.leftover = "the staging blob of an upload that did not finish";
-      else if (!checksum)
-        f.leftover = "a blob whose upload did not finish (it has no checksum)";
-      files.push_back(std::move(f));
-    }
-    marker = page->nextMarker;
-  } while (!marker.empty());
+  files.reserve(recorded->size());
+  for (RecordedFile& f : *recorded) {
+    if (f.leftover.empty() && !f.checksum) f.leftover = "a blob whose upload did not finish (it has no checksum)";
+    files.push_back({std::move(f.identifier), f.size, true, std::move(f.leftover)});
+  }
   return files;
 }
 

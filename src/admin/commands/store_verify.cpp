@@ -245,14 +245,18 @@ class StoreVerify {
    public:
     explicit StoredChunkLengths(StoreVerify& verify) : verify_(verify) {}
     bool Open(const std::string& chunkName) override {
-      if (!verify_.dataFiles_.count(chunkName)) return false;
-      identifier_ = verify_.dataFiles_.at(chunkName).identifier;
+      auto it = verify_.dataFiles_.find(chunkName);
+      if (it == verify_.dataFiles_.end()) return false;
+      identifier_ = it->second.identifier;
+      size_ = int64_t(it->second.size);
       return true;
     }
+    // As from a file: the bytes beyond the object's end are 0.
     uint32_t ReadU32At(int64_t offset) override {
       uint8_t bytes[4] = {};
-      if (offset < 0) return 0;
-      auto read = verify_.store_.readStoredBytes(identifier_, uint64_t(offset), sizeof bytes);
+      if (offset < 0 || offset >= size_) return 0;
+      const size_t length = size_t(std::min<int64_t>(sizeof bytes, size_ - offset));
+      auto read = verify_.store_.readStoredBytes(identifier_, uint64_t(offset), length);
       if (!read.ok()) {
         verify_.report_.LogError(
             Format("Failed to read %s. details: %s", identifier_.c_str(), read.message().c_str()));
@@ -265,6 +269,7 @@ class StoreVerify {
    private:
     StoreVerify& verify_;
     std::string identifier_;
+    int64_t size_ = 0;
   };
 
   void verifyCheckpoints() {
