@@ -133,13 +133,13 @@ class StoreVerify {
         auto& list = directory == data ? dataFiles_ : indexFiles_;
         list.emplace(name, std::move(file));
       }
+      // The files can be checked all the same: what cannot be looked for is a warning.
       auto uploads = store_.listUnfinishedUploads(directory);
-      if (!uploads.ok()) {
-        report_.LogError(Format("Failed to list the unfinished uploads of %s. details: %s", where(directory).c_str(),
-                                uploads.message().c_str()));
-        return false;
-      }
-      unfinished_.insert(unfinished_.end(), uploads->begin(), uploads->end());
+      if (uploads.ok())
+        unfinished_.insert(unfinished_.end(), uploads->begin(), uploads->end());
+      else
+        report_.LogWarning(Format("Could not look for unfinished uploads in %s. details: %s", where(directory).c_str(),
+                                  uploads.message().c_str()));
     }
     for (const auto& [name, file] : dataFiles_)
       if (dbformat::IsChunkFileName(name)) chunks_.push_back(name);

@@ -326,6 +326,14 @@ TEST_P(StoreVerify, EachDamageIsReportedByName) {
                                                    std::string(32, '0') + " Actual checksum: " +
                                                    Md5Hex(all.at("index/p2").bytes) + ".")};
        }},
+      {"a file stored without a checksum",
+       [&](Store& s, Files& all) {
+         all["index/indexmap"].metadata.erase(checksumKey);
+         s.Put("index/indexmap", all["index/indexmap"]);
+       },
+       [&](StoreVerify& t, Files&) {
+         return std::vector<std::string>{errorLine(t.id("index/indexmap") + " is stored without a checksum.")};
+       }},
       {"an object swapped with another",
        [&](Store& s, Files& all) {
          s.Put("data/chunk-000000.000000", all.at("data/chunk-000001.000000"));
