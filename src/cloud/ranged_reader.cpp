@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -15,11 +17,13 @@ namespace {
 
 struct ObjectState {
   int64_t size = 0;
-  int64_t delivered = 0;                 // the offset of the next byte its consumer gets
-  std::map<int64_t, std::string> ready;  // parts fetched ahead of it, by offset
-  bool delivering = false;               // a thread is handing parts to the consumer
-  bool finished = false;                 // done has been (or is being) called
-  std::optional<Status> failure;         // set when a part failed; done follows with it
+  int64_t asked = 0;      // the offset of the next part to ask for
+  int held = 0;           // its parts holding a slot
+  int64_t delivered = 0;  // the offset of the next byte its consumer gets
+  std::map<int64_t, std::pair<char*, size_t>> ready;  // parts fetched ahead of it, by offset
+  bool delivering = false;        // a thread is handing bytes to the consumer
+  bool finished = false;          // done has been (or is being) called
+  std::optional<Status> failure;  // set when a part failed; done follows with it
 };
 
 class Reading {
@@ -29,6 +33,7 @@ class Reading {
       : fetch_(fetch), settings_(settings), callbacks_(callbacks), objects_(sizes.size()) {
     settings_.concurrency = std::max(1, settings_.concurrency);
     settings_.partSize = std::max<int64_t>(1, settings_.partSize);
+    settings_.streamSize = std::max<int64_t>(1, settings_.streamSize);
     slots_ = settings_.concurrency;
     for (size_t i = 0; i < sizes.size(); ++i) objects_[i].size = std::max<int64_t>(0, sizes[i]);
   }
@@ -43,69 +48,121 @@ class Reading {
     size_t object = 0;
     int64_t offset = 0;
     size_t length = 0;
+    bool streamed = false;  // its bytes go to the consumer as they arrive
   };
 
-  // The next part in the one sequence, taking a slot; false when every part has been taken.
+  // The next part to ask for, taking a slot; false when every part has been asked for.
   bool take(Part& part) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
-      while (nextObject_ < objects_.size() &&
-             (objects_[nextObject_].failure || nextOffset_ >= objects_[nextObject_].size)) {
-        ObjectState& object = objects_[nextObject_];
-        // An empty object is done as soon as its turn comes.
-        if (object.size == 0 && !object.finished) {
+      slotFreed_.wait(lock, [&] { return slots_ > 0; });
+      std::erase_if(open_, [&](size_t index) {
+        const ObjectState& object = objects_[index];
+        return object.failure || object.finished || object.asked >= object.size;
+      });
+      std::optional<size_t> chosen;
+      for (size_t index : open_)
+        if (!chosen || objects_[index].held < objects_[*chosen].held) chosen = index;
+      const bool openAnother = nextUnopened_ < objects_.size() && open_.size() < size_t(settings_.concurrency) &&
+                               (!chosen || objects_[*chosen].held > 0);
+      if (openAnother) {
+        const size_t index = nextUnopened_++;
+        ObjectState& object = objects_[index];
+        if (object.size == 0) {
+          // An empty object is done as soon as its turn comes.
           object.finished = true;
-          size_t index = nextObject_++;
-          nextOffset_ = 0;
           lock.unlock();
           callbacks_.done(index, Status::Ok());
           lock.lock();
           continue;
         }
-        ++nextObject_;
-        nextOffset_ = 0;
+        open_.push_back(index);
+        chosen = index;
       }
-      if (nextObject_ >= objects_.size()) return false;
-      if (slots_ > 0) break;
-      slotFreed_.wait(lock);
+      if (!chosen) return false;
+      ObjectState& object = objects_[*chosen];
+      --slots_;
+      ++object.held;
+      // Nothing of the object is in flight or waiting: this part starts where its consumer stands.
+      part.streamed = object.held == 1 && !object.delivering;
+      if (part.streamed) object.delivering = true;
+      const int64_t most = part.streamed ? settings_.streamSize : settings_.partSize;
+      part = {*chosen, object.asked, size_t(std::min(most, object.size - object.asked)), part.streamed};
+      object.asked += int64_t(part.length);
+      return true;
     }
-    --slots_;
-    const ObjectState& object = objects_[nextObject_];
-    part = {nextObject_, nextOffset_, size_t(std::min(settings_.partSize, object.size - nextOffset_))};
-    nextOffset_ += int64_t(part.length);
-    return true;
   }
 
-  Result<std::string> fetchWithRetries(const Part& part) {
+  // Reads the part into write, again from the first byte not yet written after a failure; false
+  // in stopped when write refused more.
+  Status fetchWithRetries(const Part& part, const std::function<bool(const char*, size_t)>& write, bool& stopped) {
     auto pause = settings_.retryPause;
+    int64_t written = 0;
     for (int retry = 0;; ++retry) {
-      Result<std::string> got = fetch_(part.object, part.offset, part.length);
+      // An attempt the store's client makes again sends the range from its start once more: what
+      // was written already is skipped.
+      const int64_t start = written;
+      int64_t seen = 0;
+      bool tooLong = false;
+      auto sink = [&](const char* data, size_t size) {
+        const int64_t already = written - start;
+        const size_t skip = seen < already ? size_t(std::min<int64_t>(int64_t(size), already - seen)) : 0;
+        seen += int64_t(size);
+        if (start + seen > int64_t(part.length)) {
+          tooLong = true;
+          return false;
+        }
+        if (size > skip && !write(data + skip, size - skip)) {
+          stopped = true;
+          return false;
+        }
+        written += int64_t(size - skip);
+        return true;
+      };
+      Status got = fetch_(part.object, part.offset + start, part.length - size_t(start), sink, [&] { seen = 0; });
+      if (stopped) return Status::Error("stopped by its consumer");
+      if (tooLong)
+        return Status::Error(Format("the store answered more than the %zu bytes asked for at offset %lld",
+                                    part.length - size_t(start), (long long)(part.offset + start)));
       std::string why;
       if (!got.ok())
         why = got.message();
-      else if (got->size() > part.length)
-        return Status::Error(Format("the store answered %zu bytes for a range of %zu bytes at offset %lld",
-                                    got->size(), part.length, (long long)part.offset));
-      else if (got->size() < part.length)
-        why = Format("the range of %zu bytes at offset %lld came short (%zu bytes)", part.length,
-                     (long long)part.offset, got->size());
+      else if (written < int64_t(part.length))
+        why = Format("the range of %zu bytes at offset %lld came short (%lld bytes)", part.length,
+                     (long long)part.offset, (long long)written);
       else
-        return got;
+        return Status::Ok();
       if (retry >= settings_.maxRetries) return Status::Error(why);
-      if (callbacks_.retrying) callbacks_.retrying(part.object, part.offset, why, retry + 1);
+      if (callbacks_.retrying) callbacks_.retrying(part.object, part.offset + written, why, retry + 1);
       std::this_thread::sleep_for(pause);
       pause *= 2;
     }
   }
 
-  void release(int count) {
-    slots_ += count;
+  // A buffer for a part kept until its turn: one that an earlier part gave back, or a new one.
+  // Called with the lock held.
+  char* buffer() {
+    if (free_.empty()) {
+      buffers_.push_back(std::make_unique<char[]>(size_t(settings_.partSize)));
+      return buffers_.back().get();
+    }
+    char* kept = free_.back();
+    free_.pop_back();
+    return kept;
+  }
+
+  // A part of the object that no longer holds its slot (nor its buffer, when it had one). Called
+  // with the lock held.
+  void release(ObjectState& object, char* buffer) {
+    --object.held;
+    ++slots_;
+    if (buffer) free_.push_back(buffer);
     slotFreed_.notify_all();
   }
 
   // Ends the object with its failure: the parts held for it go. Called with the lock held.
   Status fail(ObjectState& object) {
-    release(int(object.ready.size()));
+    for (auto& [offset, kept] : object.ready) release(object, kept.first);
     object.ready.clear();
     object.finished = true;
     return *object.failure;
@@ -114,43 +171,85 @@ class Reading {
   void work() {
     Part part;
     while (take(part)) {
-      Result<std::string> got = fetchWithRetries(part);
-      std::unique_lock<std::mutex> lock(mutex_);
-      ObjectState& object = objects_[part.object];
-      if (object.finished) {
-        release(1);
-        continue;
-      }
-      if (!got.ok()) {
-        release(1);
-        if (!object.failure) object.failure = got.status();
-        if (object.delivering) continue;  // the delivering thread ends the object
-        Status failure = fail(object);
-        lock.unlock();
-        callbacks_.done(part.object, failure);
-        continue;
-      }
-      object.ready.emplace(part.offset, std::move(*got));
-      if (object.delivering) continue;
-      deliver(part.object, lock);
+      if (part.streamed)
+        stream(part);
+      else
+        keep(part);
     }
   }
 
-  // Hands the object's parts that are next in order to its consumer. Called with the lock held.
+  // A part whose bytes go to the consumer as they arrive; then the parts kept meanwhile.
+  void stream(const Part& part) {
+    bool stopped = false;
+    int64_t offset = part.offset;
+    Status got = fetchWithRetries(
+        part,
+        [&](const char* data, size_t size) {
+          const bool more = callbacks_.bytes(part.object, offset, data, size);
+          offset += int64_t(size);
+          return more;
+        },
+        stopped);
+    std::unique_lock<std::mutex> lock(mutex_);
+    ObjectState& object = objects_[part.object];
+    object.delivered = offset;
+    release(object, nullptr);
+    if (!got.ok() && !object.failure) object.failure = got;
+    deliver(part.object, lock);
+  }
+
+  // A part asked for ahead of the consumer, kept in a buffer until its turn.
+  void keep(const Part& part) {
+    char* into;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      into = buffer();
+    }
+    bool stopped = false;
+    size_t filled = 0;
+    Status got = fetchWithRetries(
+        part,
+        [&](const char* data, size_t size) {
+          std::memcpy(into + filled, data, size);
+          filled += size;
+          return true;
+        },
+        stopped);
+    std::unique_lock<std::mutex> lock(mutex_);
+    ObjectState& object = objects_[part.object];
+    if (object.finished) {
+      release(object, into);
+      return;
+    }
+    if (!got.ok()) {
+      release(object, into);
+      if (!object.failure) object.failure = got;
+      if (object.delivering) return;  // the delivering thread ends the object
+      Status failure = fail(object);
+      lock.unlock();
+      callbacks_.done(part.object, failure);
+      return;
+    }
+    object.ready.emplace(part.offset, std::pair{into, part.length});
+    if (object.delivering) return;
+    object.delivering = true;
+    deliver(part.object, lock);
+  }
+
+  // Hands the object's kept parts that are next in order to its consumer, as the thread that
+  // delivers its bytes, and ends the object when it is complete or failed. Called with the lock
+  // held.
   void deliver(size_t index, std::unique_lock<std::mutex>& lock) {
     ObjectState& object = objects_[index];
-    object.delivering = true;
     while (!object.failure && !object.ready.empty() && object.ready.begin()->first == object.delivered) {
-      std::string bytes = std::move(object.ready.begin()->second);
+      const auto [bytes, size] = object.ready.begin()->second;
       object.ready.erase(object.ready.begin());
-      // Only the delivering thread moves this on.
       const int64_t offset = object.delivered;
-      object.delivered += int64_t(bytes.size());
+      object.delivered += int64_t(size);
       lock.unlock();
-      const bool more = callbacks_.bytes(index, offset, bytes.data(), bytes.size());
-      bytes = std::string();  // freed before its slot is
+      const bool more = callbacks_.bytes(index, offset, bytes, size);
       lock.lock();
-      release(1);
+      release(object, bytes);
       if (!more && !object.failure) object.failure = Status::Error("stopped by its consumer");
     }
     object.delivering = false;
@@ -174,8 +273,10 @@ class Reading {
   std::condition_variable slotFreed_;
   std::vector<ObjectState> objects_;
   int slots_ = 0;
-  size_t nextObject_ = 0;
-  int64_t nextOffset_ = 0;
+  std::vector<std::unique_ptr<char[]>> buffers_;  // at most `concurrency`
+  std::vector<char*> free_;                        // the buffers no part holds
+  std::vector<size_t> open_;                       // objects with parts still to ask for
+  size_t nextUnopened_ = 0;
 };
 
 }  // namespace

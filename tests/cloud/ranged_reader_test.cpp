@@ -1,6 +1,7 @@
 // The ranged reader over a scripted fetch: each object's bytes arrive once and in order whatever
-// order the ranges finish in, no more parts are held than the concurrency allows, a short or
-// failed range is read again, and one object's failure leaves the others whole.
+// order the ranges finish in, no more ranges are in flight than the concurrency allows, a short or
+// failed range is read again from where it broke off, and one object's failure leaves the others
+// whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,7 +26,7 @@ std::string objectBytes(size_t object, int64_t size) {
 struct Reading {
   std::vector<std::string> received;
   std::vector<std::string> outcome;  // "ok" or the error
-  int maxHeld = 0;
+  int maxInFlight = 0;
   std::vector<std::string> retries;
 };
 
@@ -37,35 +38,34 @@ Reading read(const std::vector<int64_t>& sizes, RangedReadSettings settings,
   run.outcome.resize(sizes.size());
   std::mutex mutex;
   std::map<std::pair<size_t, int64_t>, int> attempts;
-  std::atomic<int> held{0};
+  std::atomic<int> inFlight{0};
   std::mt19937 rng(5);
-  RangeFetch fetch = [&](size_t object, int64_t offset, size_t length) -> Result<std::string> {
+  RangeFetch fetch = [&](size_t object, int64_t offset, size_t length, const RangeWriter& write,
+                         const std::function<void()>& restart) -> Status {
     int attempt, delay;
     {
       std::lock_guard<std::mutex> lock(mutex);
       attempt = ++attempts[{object, offset}];
       delay = int(rng() % 4);
-      run.maxHeld = std::max(run.maxHeld, ++held);
+      run.maxInFlight = std::max(run.maxInFlight, ++inFlight);
     }
     // Ranges finish out of order.
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     const int what = fault ? fault(object, offset, attempt) : 0;
     std::string bytes = objectBytes(object, sizes[object]).substr(size_t(offset), length);
-    if (what == 1) {
-      bytes.resize(length / 2);
-      --held;  // read again, in the same slot
-    }
-    if (what == 2) {
-      --held;
-      return Status::Error("refused");
-    }
-    return bytes;
+    --inFlight;
+    if (what == 1) bytes.resize(length / 2);
+    if (what == 2) return Status::Error("refused");
+    restart();
+    // In pieces, as a body arrives.
+    for (size_t at = 0; at < bytes.size(); at += 7)
+      if (!write(bytes.data() + at, std::min<size_t>(7, bytes.size() - at))) return Status::Error("aborted");
+    return Status::Ok();
   };
   RangedReadCallbacks callbacks;
   callbacks.bytes = [&](size_t object, int64_t offset, const char* data, size_t size) {
     EXPECT_EQ(offset, int64_t(run.received[object].size()));
     run.received[object].append(data, size);
-    held -= 1;
     return true;
   };
   callbacks.done = [&](size_t object, const Status& status) {
@@ -86,12 +86,13 @@ TEST(RangedReader, EveryObjectArrivesWholeAndInOrderWithinTheConcurrency) {
   RangedReadSettings settings;
   settings.concurrency = 3;
   settings.partSize = 100;
+  settings.streamSize = 300;
   Reading run = read(sizes, settings);
   for (size_t i = 0; i < sizes.size(); ++i) {
     EXPECT_TRUE(run.received[i] == objectBytes(i, sizes[i])) << i;
     EXPECT_EQ(run.outcome[i], "ok") << i;
   }
-  EXPECT_LE(run.maxHeld, 3);
+  EXPECT_LE(run.maxInFlight, 3);
   EXPECT_TRUE(run.retries.empty());
 }
 
@@ -100,6 +101,7 @@ TEST(RangedReader, ShortAndFailedRangesAreReadAgainAndAFailureEndsOnlyItsObject)
   RangedReadSettings settings;
   settings.concurrency = 4;
   settings.partSize = 100;
+  settings.streamSize = 100;
   settings.maxRetries = 2;
   Reading run = read(sizes, settings, [](size_t object, int64_t offset, int attempt) {
     if (object == 0 && offset == 200 && attempt == 1) return 1;  // short once
@@ -115,7 +117,7 @@ TEST(RangedReader, ShortAndFailedRangesAreReadAgainAndAFailureEndsOnlyItsObject)
   EXPECT_EQ(run.received[1], objectBytes(1, 500).substr(0, run.received[1].size()));
   EXPECT_LE(run.received[1].size(), 300u);
   std::sort(run.retries.begin(), run.retries.end());
-  EXPECT_EQ(run.retries, (std::vector<std::string>{"0@200 the range of 100 bytes at offset 200 came short (50 bytes) #1",
+  EXPECT_EQ(run.retries, (std::vector<std::string>{"0@250 the range of 100 bytes at offset 200 came short (50 bytes) #1",
                                                    "1@300 refused #1", "1@300 refused #2", "2@100 refused #1"}));
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,6 +121,17 @@ class BackupDestination {
   // Up to length bytes of the stored file from offset, fewer at its end, without a line of the
   // store's own: the checks before a restore read checkpoints, the index map and chunk headers.
   virtual Result<std::string> readStoredBytes(const std::string& identifier, uint64_t offset, size_t length) = 0;
+  // The same streamed into write (return false to abort); restart is told when the store sends
+  // the range again from its first byte. Several threads may call it at once.
+  virtual Status readStoredBytesTo(const std::string& identifier, uint64_t offset, size_t length,
+                                   const std::function<bool(const char*, size_t)>& write,
+                                   const std::function<void()>& restart) {
+    auto bytes = readStoredBytes(identifier, offset, length);
+    if (!bytes.ok()) return bytes.status();
+    restart();
+    if (!bytes->empty() && !write(bytes->data(), bytes->size())) return Status::Error("writing the bytes read failed");
+    return Status::Ok();
+  }
   // Every file stored directly in the directory with its recorded checksums, without a line of the
   // store's own; asks nothing that changes the store. readStoredBytes may then be called from
   // several threads at once.

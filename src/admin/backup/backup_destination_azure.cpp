@@ -144,6 +144,14 @@ Result<std::vector<StoredFile>> BackupDestinationAzure::listStoredFiles(const st
   return files;
 }
 
+Status BackupDestinationAzure::readStoredBytesTo(const std::string& identifier, uint64_t offset, size_t length,
+                                                const std::function<bool(const char*, size_t)>& write,
+                                                const std::function<void()>& restart) {
+  Result<azure::BlobClient*> c = client();
+  if (!c.ok()) return c.status();
+  return (*c)->GetBlobRangeTo(path::dir(identifier), path::base(identifier), offset, length, write, restart);
+}
+
 Result<std::vector<RecordedFile>> BackupDestinationAzure::listRecordedFiles(const std::string& container) {
   Result<azure::BlobClient*> storage = client();
   if (!storage.ok()) return storage.status();

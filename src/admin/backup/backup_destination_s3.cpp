@@ -155,6 +155,14 @@ Result<std::string> BackupDestinationS3::readStoredBytes(const std::string& key,
   return s3Svc_->GetObjectRange(settings_.S3Bucket, key, int64_t(offset), int64_t(offset + length - 1));
 }
 
+Status BackupDestinationS3::readStoredBytesTo(const std::string& key, uint64_t offset, size_t length,
+                                             const std::function<bool(const char*, size_t)>& write,
+                                             const std::function<void()>& restart) {
+  if (length == 0) return Status::Ok();
+  return s3Svc_->GetObjectRangeTo(settings_.S3Bucket, key, int64_t(offset), int64_t(offset + length - 1), write,
+                                  restart);
+}
+
 Result<std::vector<RecordedFile>> BackupDestinationS3::listRecordedFiles(const std::string& prefix) {
   auto listed = listStoredFiles(prefix);
   if (!listed.ok()) return listed.status();

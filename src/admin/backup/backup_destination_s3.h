@@ -49,6 +49,9 @@ class BackupDestinationS3 : public BackupDestination {
   // The sizes come with the listing.
   Result<std::vector<StoredFile>> listStoredFiles(const std::string& directory) override;
   Result<std::string> readStoredBytes(const std::string& identifier, uint64_t offset, size_t length) override;
+  Status readStoredBytesTo(const std::string& identifier, uint64_t offset, size_t length,
+                           const std::function<bool(const char*, size_t)>& write,
+                           const std::function<void()>& restart) override;
   // The checksums come from each object's metadata (HeadObject), asked for several at once.
   Result<std::vector<RecordedFile>> listRecordedFiles(const std::string& directory) override;
   Result<std::vector<UnfinishedUpload>> listUnfinishedUploads(const std::string& directory) override;

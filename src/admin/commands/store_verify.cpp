@@ -24,7 +24,8 @@ namespace vantry {
 
 namespace {
 
-// Bytes of one ranged read; with the concurrency they bound the memory a run holds.
+// Bytes of one ranged read; with the concurrency they bound the memory a run holds. Fewer, larger
+// reads cost the store less per byte.
 constexpr int64_t kPartSize = int64_t(8) << 20;
 constexpr uint64_t kDefaultConcurrency = 8;
 constexpr uint64_t kMaxConcurrency = 64;
@@ -206,8 +207,9 @@ class StoreVerify {
                                 store_.getModuleName().c_str(), why.c_str(), readings_[index].file.identifier.c_str(),
                                 ll(offset), retry, ll(settings_.MaxRetryCount)));
       };
-      auto fetch = [this](size_t index, int64_t offset, size_t length) {
-        return store_.readStoredBytes(readings_[index].file.identifier, uint64_t(offset), length);
+      auto fetch = [this](size_t index, int64_t offset, size_t length, const cloud::RangeWriter& write,
+                          const std::function<void()>& restart) {
+        return store_.readStoredBytesTo(readings_[index].file.identifier, uint64_t(offset), length, write, restart);
       };
       cloud::ReadObjects(sizes, fetch, read, callbacks);
     });

@@ -110,6 +110,12 @@ Result<HttpResponse> Client::send(const Request& request) {
   // takes minutes): only a transfer that stops altogether counts as stalled.
   if (request.errorMayComeWith200) options.lowSpeedBytesPerSecond = 1;
   options.connections = &connections_;
+  if (request.writer) {
+    options.bodyWriter = request.writer;
+    options.bodyStarts = [&request](const HttpHeaders&) {
+      if (request.restart) request.restart();
+    };
+  }
 
   Status last;
   int attempts = std::max(1, config_.retry.maxAttempts);
@@ -376,6 +382,17 @@ Result<std::string> Client::GetObjectRange(const std::string& bucket, const std:
   auto resp = send(request);
   if (!resp.ok()) return resp.status();
   return std::move(resp->body);
+}
+
+Status Client::GetObjectRangeTo(const std::string& bucket, const std::string& key, int64_t first, int64_t last,
+                                const std::function<bool(const char*, size_t)>& write,
+                                const std::function<void()>& restart) {
+  Request request{"GetObject", "GET", bucket,
+                  key,         {},    {{"Range", Format("bytes=%lld-%lld", (long long)first, (long long)last)}},
+                  {},          "",    false};
+  request.writer = write;
+  request.restart = restart;
+  return send(request).status();
 }
 
 }  // namespace vantry::s3

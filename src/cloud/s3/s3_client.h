@@ -124,6 +124,10 @@ class Client {
                                     bool ifAbsent);
   // Bytes first..last (inclusive) of the object, as many as the answer's body holds.
   Result<std::string> GetObjectRange(const std::string& bucket, const std::string& key, int64_t first, int64_t last);
+  // The same streamed into write (return false to abort); restart is told when an attempt made
+  // again sends the body from its first byte once more.
+  Status GetObjectRangeTo(const std::string& bucket, const std::string& key, int64_t first, int64_t last,
+                          const std::function<bool(const char*, size_t)>& write, const std::function<void()>& restart);
 
   const ClientConfig& config() const { return config_; }
 
@@ -142,6 +146,10 @@ class Client {
     // Statuses that are answers of the operation rather than failures (a 501 Not Implemented
     // where a store lacks the operation, a 404 where absence is the answer).
     std::vector<int> answers{};
+    // A successful answer's body streamed here instead of kept; restart is called when a body
+    // begins, so that an attempt made again writes from the start.
+    std::function<bool(const char*, size_t)> writer{};
+    std::function<void()> restart{};
   };
   Result<HttpResponse> send(const Request& request);
   std::chrono::milliseconds backoff(int attemptsMade);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 
 #include "base/base64.h"
 #include "base/hex.h"
@@ -468,8 +469,9 @@ TEST(StoreVerifyFaults, BrokenAndRefusedReads) {
   RunResult r = run("azure_verify", proxy.Url(), {});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(breaks, 2);
-  EXPECT_NE(r.err.find("; reading faults/chunk-000000.000000 again from offset 0 (repetition 1 of 3)\n"),
-            std::string::npos)
+  // Read again from where it broke off, not from its start; the hashes show no byte was lost or doubled.
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("; reading faults/chunk-000000\\.000000 again from offset [1-9][0-9]* \\(repetition 1 of 3\\)\n")))
       << r.err;
 
   proxy.SetRule([](const std::string& method, const std::string& target) {
