@@ -26,8 +26,7 @@ int AzureVerify::Run(const std::vector<std::string>& args) {
   AzureVerifyArguments arguments;
   FlagSet flags = NewFlagSet("azure_verify");
   arguments.Store.Declare(flags);
-  flags.Uint64("readconcurrency", &arguments.Verify.ReadConcurrency, 8);
-  flags.Bool("treatwarningsaserrors", &arguments.Verify.TreatWarningsAsErrors, false);
+  arguments.Verify.Declare(flags);
   if (!ParseFlags(flags, args)) return 1;
   if (!RequireOptions(ui_, {{"storageaccountname", arguments.Store.StorageAccountName},
                             {"storageaccountkey", arguments.Store.StorageAccountKey},

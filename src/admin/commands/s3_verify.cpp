@@ -30,8 +30,7 @@ int S3Verify::Run(const std::vector<std::string>& args) {
   FlagSet flags = NewFlagSet("s3_verify");
   arguments.Store.Declare(flags);
   flags.Int64("maxretrycount", &arguments.Verify.MaxRetryCount, 3);
-  flags.Uint64("readconcurrency", &arguments.Verify.ReadConcurrency, 8);
-  flags.Bool("treatwarningsaserrors", &arguments.Verify.TreatWarningsAsErrors, false);
+  arguments.Verify.Declare(flags);
   if (!ParseFlags(flags, args)) return 1;
   if (!RequireOptions(ui_, {{"databasedestination", arguments.Store.DatabaseDestination},
                             {"s3bucket", arguments.Store.S3Bucket},

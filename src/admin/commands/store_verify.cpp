@@ -436,6 +436,11 @@ class StoreVerify {
 
 }  // namespace
 
+void StoreVerifySettings::Declare(FlagSet& flags) {
+  flags.Uint64("readconcurrency", &ReadConcurrency, kDefaultConcurrency);
+  flags.Bool("treatwarningsaserrors", &TreatWarningsAsErrors, false);
+}
+
 int RunStoreVerify(Ui& ui, const Config& config, const StoreOptions& options, const StoreVerifySettings& settings) {
   ConsoleStoreLog log;
   TerminalProgress progress;

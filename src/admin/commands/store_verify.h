@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "admin/backup/store_options.h"
+#include "cli/flags.h"
 #include "cli/ui.h"
 #include "config/config.h"
 
@@ -16,6 +17,10 @@ struct StoreVerifySettings {
   bool TreatWarningsAsErrors = false;
   int64_t MaxRetryCount = 3;     // further attempts of a range that failed
   uint64_t ReadConcurrency = 8;  // ranged reads in flight; 0: 8
+
+  // -readconcurrency and -treatwarningsaserrors; -maxretrycount comes with the Azure store's
+  // options, and the S3 verify declares it itself.
+  void Declare(FlagSet& flags);
 };
 
 // The command's exit code: 1 when an error (or, with TreatWarningsAsErrors, a warning) was found,
