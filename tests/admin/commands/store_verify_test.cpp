@@ -219,6 +219,9 @@ class StoreVerify : public ::testing::TestWithParam<std::string> {
     options.cwd = root;
     options.env = store->Env();
     options.env["HOME"] = root;
+    // The machine's own AWS settings (a CA bundle, a profile) stay out of the run.
+    options.unsetEnv = {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
+                        "AWS_CA_BUNDLE", "AWS_ENDPOINT_URL", "AWS_SHARED_CREDENTIALS_FILE", "AWS_CONFIG_FILE"};
     return RunCli(all, options);
   }
   void backup() {
