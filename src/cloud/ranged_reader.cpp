@@ -86,7 +86,9 @@ class Reading {
       // Nothing of the object is in flight or waiting: this part starts where its consumer stands.
       part.streamed = object.held == 1 && !object.delivering;
       if (part.streamed) object.delivering = true;
-      const int64_t most = part.streamed ? settings_.streamSize : settings_.partSize;
+      // While the objects not yet opened can keep every slot busy, an object is read in one range.
+      const bool plenty = objects_.size() - nextUnopened_ >= size_t(settings_.concurrency);
+      const int64_t most = !part.streamed ? settings_.partSize : plenty ? object.size : settings_.streamSize;
       part = {*chosen, object.asked, size_t(std::min(most, object.size - object.asked)), part.streamed};
       object.asked += int64_t(part.length);
       return true;

@@ -4,7 +4,8 @@
 //
 // Objects are opened in the order given, up to `concurrency` at a time, and each free slot goes to
 // the open object that holds the fewest. A part that starts where the object's consumer stands is
-// streamed to it as its bytes arrive, in a range of up to streamSize bytes, and needs no buffer;
+// streamed to it as its bytes arrive, and needs no buffer: the rest of the object in one range
+// while the objects not yet opened can keep every slot busy, else up to streamSize bytes;
 // a part asked for ahead of that (when fewer objects than slots are left) is kept in one of at
 // most `concurrency` buffers of partSize bytes, reused from part to part, until its turn. Memory
 // thus stays within concurrency x partSize whatever the object sizes. Each object's parts are

@@ -46,6 +46,8 @@ struct RecordedFile {
   std::optional<std::string> contentMd5;  // the MD5 of the bytes uploaded; absent in older backups
   // What an interrupted run left there, said for the operator; empty for a file of the backup.
   std::string leftover;
+  // The checksums come with the file's bytes (readStoredBytesTo from offset 0), not with the listing.
+  bool checksumsWithBytes = false;
 };
 
 // An upload begun and never completed nor aborted, which the service keeps.
@@ -123,9 +125,11 @@ class BackupDestination {
   virtual Result<std::string> readStoredBytes(const std::string& identifier, uint64_t offset, size_t length) = 0;
   // The same streamed into write (return false to abort); restart is told when the store sends
   // the range again from its first byte. Several threads may call it at once.
+  // recorded, when given, receives the checksums that came with the bytes (see checksumsWithBytes).
   virtual Status readStoredBytesTo(const std::string& identifier, uint64_t offset, size_t length,
                                    const std::function<bool(const char*, size_t)>& write,
-                                   const std::function<void()>& restart) {
+                                   const std::function<void()>& restart, RecordedFile* recorded = nullptr) {
+    (void)recorded;
     auto bytes = readStoredBytes(identifier, offset, length);
     if (!bytes.ok()) return bytes.status();
     restart();

@@ -146,7 +146,7 @@ Result<std::vector<StoredFile>> BackupDestinationAzure::listStoredFiles(const st
 
 Status BackupDestinationAzure::readStoredBytesTo(const std::string& identifier, uint64_t offset, size_t length,
                                                 const std::function<bool(const char*, size_t)>& write,
-                                                const std::function<void()>& restart) {
+                                                const std::function<void()>& restart, RecordedFile*) {
   Result<azure::BlobClient*> c = client();
   if (!c.ok()) return c.status();
   return (*c)->GetBlobRangeTo(path::dir(identifier), path::base(identifier), offset, length, write, restart);

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <thread>
 
-#include "base/parallel_for.h"
 #include "base/strings.h"
 #include "dbformat/chunk.h"
 #include "cloud/service_time.h"
@@ -157,39 +156,40 @@ Result<std::string> BackupDestinationS3::readStoredBytes(const std::string& key,
 
 Status BackupDestinationS3::readStoredBytesTo(const std::string& key, uint64_t offset, size_t length,
                                              const std::function<bool(const char*, size_t)>& write,
-                                             const std::function<void()>& restart) {
+                                             const std::function<void()>& restart, RecordedFile* recorded) {
   if (length == 0) return Status::Ok();
-  return s3Svc_->GetObjectRangeTo(settings_.S3Bucket, key, int64_t(offset), int64_t(offset + length - 1), write,
-                                  restart);
+  s3::Metadata metadata;
+  Status read = s3Svc_->GetObjectRangeTo(settings_.S3Bucket, key, int64_t(offset), int64_t(offset + length - 1),
+                                         write, restart, recorded ? &metadata : nullptr);
+  if (read.ok() && recorded) recordChecksums(metadata, *recorded);
+  return read;
+}
+
+// The checksums of an object's metadata.
+void BackupDestinationS3::recordChecksums(const s3::Metadata& metadata, RecordedFile& file) {
+  if (auto it = metadata.find(ToLower(kChecksumKey)); it != metadata.end()) file.checksum = ToLower(it->second);
+  if (auto it = metadata.find(ToLower(kContentMd5Key)); it != metadata.end()) file.contentMd5 = ToLower(it->second);
 }
 
 Result<std::vector<RecordedFile>> BackupDestinationS3::listRecordedFiles(const std::string& prefix) {
   auto listed = listStoredFiles(prefix);
   if (!listed.ok()) return listed.status();
-  std::vector<RecordedFile> files(listed->size());
-  std::vector<Status> failures(listed->size());
-  // One HeadObject per object; these wait on the service, not on the processor.
-  constexpr size_t kHeadThreads = 8;
-  ParallelFor(kHeadThreads, files.size(), [&](size_t begin, size_t end, size_t) {
-    for (size_t i = begin; i < end; ++i) {
-      RecordedFile& file = files[i];
-      file.identifier = (*listed)[i].identifier;
-      file.size = (*listed)[i].size;
+  std::vector<RecordedFile> files;
+  files.reserve(listed->size());
+  for (StoredFile& stored : *listed) {
+    RecordedFile file{std::move(stored.identifier), stored.size, {}, {}, "", true};
+    // The metadata comes with the first ranged read of the bytes, which describes the very bytes
+    // received; an empty object is never read, and is asked for it alone.
+    if (file.size == 0) {
+      file.checksumsWithBytes = false;
       auto head = s3Svc_->HeadObject(settings_.S3Bucket, file.identifier);
-      if (!head.ok()) {
-        failures[i] = Status::Error(Format("HeadObject %s: %s", file.identifier.c_str(), head.message().c_str()),
-                                    head.status().kind());
-        continue;
-      }
-      file.size = uint64_t(std::max<int64_t>(0, head->contentLength));
-      if (auto it = head->metadata.find(ToLower(kChecksumKey)); it != head->metadata.end())
-        file.checksum = ToLower(it->second);
-      if (auto it = head->metadata.find(ToLower(kContentMd5Key)); it != head->metadata.end())
-        file.contentMd5 = ToLower(it->second);
+      if (!head.ok())
+        return Status::Error(Format("HeadObject %s: %s", file.identifier.c_str(), head.message().c_str()),
+                             head.status().kind());
+      recordChecksums(head->metadata, file);
     }
-  });
-  for (Status& failure : failures)
-    if (!failure.ok()) return failure;
+    files.push_back(std::move(file));
+  }
   return files;
 }
 

@@ -1,6 +1,7 @@
 #include "admin/commands/store_verify.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -76,6 +77,7 @@ struct Reading {
   bool done = false;
   bool failureReported = false;
   bool counted = false;  // in the closing line's counts
+  std::atomic<bool> checksumsPending{false};  // they come with the bytes, and have not yet
 };
 
 class StoreVerify {
@@ -158,6 +160,7 @@ class StoreVerify {
     reading.file = file;
     reading.name = path::base(file.identifier);
     reading.keepBytes = keepBytes;
+    reading.checksumsPending = file.checksumsWithBytes;
     byIdentifier_[file.identifier] = readings_.size() - 1;
   }
 
@@ -209,7 +212,19 @@ class StoreVerify {
       };
       auto fetch = [this](size_t index, int64_t offset, size_t length, const cloud::RangeWriter& write,
                           const std::function<void()>& restart) {
-        return store_.readStoredBytesTo(readings_[index].file.identifier, uint64_t(offset), length, write, restart);
+        Reading& reading = readings_[index];
+        const std::string& identifier = reading.file.identifier;
+        if (!reading.checksumsPending.load())
+          return store_.readStoredBytesTo(identifier, uint64_t(offset), length, write, restart);
+        RecordedFile learned;
+        Status read = store_.readStoredBytesTo(identifier, uint64_t(offset), length, write, restart, &learned);
+        // The first range read whole brings them; the report reads them once the object is done.
+        if (read.ok() && reading.checksumsPending.exchange(false)) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          reading.file.checksum = learned.checksum;
+          reading.file.contentMd5 = learned.contentMd5;
+        }
+        return read;
       };
       cloud::ReadObjects(sizes, fetch, read, callbacks);
     });

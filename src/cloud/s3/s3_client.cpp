@@ -82,6 +82,16 @@ std::chrono::milliseconds Client::backoff(int attemptsMade) {
   return BackoffDelay(config_.retry, attemptsMade, rng_);
 }
 
+// The x-amz-meta-* entries of an answer, names in lower case without the prefix.
+Metadata metadataOf(const HttpHeaders& headers) {
+  Metadata metadata;
+  for (const auto& [name, value] : headers) {
+    std::string lower = ToLower(name);
+    if (StartsWith(lower, "x-amz-meta-")) metadata.emplace(lower.substr(11), value);
+  }
+  return metadata;
+}
+
 Result<HttpResponse> Client::send(const Request& request) {
   const std::string what = describe(request.operation, request.bucket, request.key);
   size_t schemeEnd = config_.endpoint.find("://");
@@ -210,10 +220,7 @@ Result<HeadObjectResult> Client::HeadObject(const std::string& bucket, const std
   HeadObjectResult head;
   head.contentLength = std::atoll(HeaderValue(resp->headers, "Content-Length").c_str());
   head.etag = HeaderValue(resp->headers, "ETag");
-  for (const auto& [name, value] : resp->headers) {
-    std::string lower = ToLower(name);
-    if (StartsWith(lower, "x-amz-meta-")) head.metadata.emplace(lower.substr(11), value);
-  }
+  head.metadata = metadataOf(resp->headers);
   return head;
 }
 
@@ -386,13 +393,16 @@ Result<std::string> Client::GetObjectRange(const std::string& bucket, const std:
 
 Status Client::GetObjectRangeTo(const std::string& bucket, const std::string& key, int64_t first, int64_t last,
                                 const std::function<bool(const char*, size_t)>& write,
-                                const std::function<void()>& restart) {
+                                const std::function<void()>& restart, Metadata* metadata) {
   Request request{"GetObject", "GET", bucket,
                   key,         {},    {{"Range", Format("bytes=%lld-%lld", (long long)first, (long long)last)}},
                   {},          "",    false};
   request.writer = write;
   request.restart = restart;
-  return send(request).status();
+  auto resp = send(request);
+  if (!resp.ok()) return resp.status();
+  if (metadata) *metadata = metadataOf(resp->headers);
+  return Status::Ok();
 }
 
 }  // namespace vantry::s3

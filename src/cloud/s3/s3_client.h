@@ -126,8 +126,11 @@ class Client {
   Result<std::string> GetObjectRange(const std::string& bucket, const std::string& key, int64_t first, int64_t last);
   // The same streamed into write (return false to abort); restart is told when an attempt made
   // again sends the body from its first byte once more.
+  // metadata, when given, receives the object's x-amz-meta-* entries as the answer gives them
+  // (names in lower case without the prefix): those of the very bytes received.
   Status GetObjectRangeTo(const std::string& bucket, const std::string& key, int64_t first, int64_t last,
-                          const std::function<bool(const char*, size_t)>& write, const std::function<void()>& restart);
+                          const std::function<bool(const char*, size_t)>& write, const std::function<void()>& restart,
+                          Metadata* metadata = nullptr);
 
   const ClientConfig& config() const { return config_; }
 
