@@ -423,6 +423,29 @@ TEST_P(StoreVerify, NoBackupUnderTheNameIsAnError) {
       << r.err;
 }
 
+// Credentials the store refuses: the listing fails, exit code 1, and the secret shows nowhere.
+TEST_P(StoreVerify, RefusedCredentialsAreAnError) {
+  if (!store) return;
+  if (store->Kind() == "s3") GTEST_SKIP() << "s3rver accepts any secret key";
+  backup();
+  std::vector<std::string> options = store->Options();
+  const std::string wrong = "d3Jvbmcta2V5LWZvci10aGUtdGVzdHM=";
+  for (size_t i = 0; i + 1 < options.size(); ++i)
+    if (options[i] == "-awssecretkey" || options[i] == "-storageaccountkey") options[i + 1] = wrong;
+  std::vector<std::string> all = {"admin", store->Kind() + "_verify"};
+  all.insert(all.end(), options.begin(), options.end());
+  RunOptions run;
+  run.cwd = root;
+  run.env = store->Env();
+  run.unsetEnv = {"AWS_CA_BUNDLE", "AWS_PROFILE", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY"};
+  RunResult r = RunCli(all, run);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("[error] Failed to list " + path::dir(id("data/x")) + " [" + store->Kind() + "]. details: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ((r.out + r.err + ReadFile(root + "/verify_db.error.log")).find(wrong), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreVerify, ::testing::Values("s3", "azure"),
                          [](const auto& info) { return info.param; });
 
