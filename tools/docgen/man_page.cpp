@@ -212,7 +212,7 @@ The offline commands write their results into the current working directory:
 .TP
 .I verify_db.error.log
 the errors and warnings of
-.BR "admin verify_db" .
+.BR "admin verify_db" ", " "admin s3_verify" " and " "admin azure_verify" .
 .TP
 .IR stream_ KIND \- TIME .csv ", " eventtype_ KIND \- TIME .csv
 the statistics of
@@ -432,15 +432,33 @@ local failure; and after help, the version, or a group or command that does not 
 .B admin delete_streams
 was given a pattern that is not a valid regular expression.
 .PP
-.B admin verify_db
-ends with 1 when it found errors, or warnings under
-.BR \-treatwarningsaserrors .
+.BR "admin verify_db" ", " "admin s3_verify" " and " "admin azure_verify"
+end with 1 when they found errors, or warnings under
+.BR \-treatwarningsaserrors ;
+the two store verifies also when the store could not be listed or a stored file could not be read.
 .SH EXAMPLES
 Verify a database offline:
 .PP
 .RS
 .nf
 vantry\-cli admin verify_db \-databasepath /var/lib/vantrydb
+.fi
+.RE
+.PP
+Verify a backup kept in a directory, which is a database directory, without restoring it:
+.PP
+.RS
+.nf
+vantry\-cli admin verify_db \-databasepath /backup/vantrydb
+.fi
+.RE
+.PP
+Verify a backup in an S3 bucket, reading every stored file once and changing none:
+.PP
+.RS
+.nf
+vantry\-cli admin s3_verify \-s3bucket backups \-databasedestination vantrydb/node1 \e
+    \-awsregion eu\-west\-1
 .fi
 .RE
 .PP

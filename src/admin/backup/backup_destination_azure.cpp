@@ -4,6 +4,8 @@
 #include <memory>
 #include <thread>
 
+#include "base/hex.h"
+#include "base/md5.h"
 #include "base/strings.h"
 #include "dbformat/chunk.h"
 #include "cloud/azure/container_lease.h"
@@ -19,6 +21,8 @@ namespace {
 constexpr int64_t kBlockSize = 4194304;
 constexpr size_t kDownloadBuffer = size_t(1) << 20;
 constexpr const char* kChecksumKey = "vantryclimd5";
+// The MD5 of the bytes uploaded, whatever the checksum above stands for.
+constexpr const char* kContentMd5Key = "vantryclicontentmd5";
 // A replacement is uploaded under this name beside the blob and copied over it once complete.
 constexpr const char* kUploadSuffix = ".uploading";
 constexpr auto kLongestRetryPause = std::chrono::seconds(5);
@@ -132,22 +136,40 @@ Result<std::vector<std::string>> BackupDestinationAzure::listFiles(const std::st
 }
 
 Result<std::vector<StoredFile>> BackupDestinationAzure::listStoredFiles(const std::string& container) {
+  auto recorded = listRecordedFiles(container);
+  if (!recorded.ok()) return recorded.status();
+  std::vector<StoredFile> files;
+  files.reserve(recorded->size());
+  for (RecordedFile& f : *recorded) {
+    if (f.leftover.empty() && !f.checksum) f.leftover = "a blob whose upload did not finish (it has no checksum)";
+    files.push_back({std::move(f.identifier), f.size, true, std::move(f.leftover)});
+  }
+  return files;
+}
+
+Status BackupDestinationAzure::readStoredBytesTo(const std::string& identifier, uint64_t offset, size_t length,
+                                                const std::function<bool(const char*, size_t)>& write,
+                                                const std::function<void()>& restart, RecordedFile*) {
+  Result<azure::BlobClient*> c = client();
+  if (!c.ok()) return c.status();
+  return (*c)->GetBlobRangeTo(path::dir(identifier), path::base(identifier), offset, length, write, restart);
+}
+
+Result<std::vector<RecordedFile>> BackupDestinationAzure::listRecordedFiles(const std::string& container) {
   Result<azure::BlobClient*> storage = client();
   if (!storage.ok()) return storage.status();
-  std::vector<StoredFile> files;
+  std::vector<RecordedFile> files;
   std::string marker;
   do {
     Result<azure::BlobPage> page = (*storage)->ListBlobs(container, marker, /*withMetadata=*/true);
     if (!page.ok()) return page.status();
     for (size_t i = 0; i < page->names.size(); ++i) {
-      StoredFile f{container + "/" + page->names[i], uint64_t(std::max<int64_t>(0, page->sizes[i])), true, ""};
-      const auto& metadata = page->metadata[i];
-      const bool checksum = std::any_of(metadata.begin(), metadata.end(),
-                                        [](const auto& entry) { return entry.first == kChecksumKey; });
-      if (IsStagingBlob(page->names[i]))
-        f.leftover = "the staging blob of an upload that did not finish";
-      else if (!checksum)
-        f.leftover = "a blob whose upload did not finish (it has no checksum)";
+      RecordedFile f{container + "/" + page->names[i], uint64_t(std::max<int64_t>(0, page->sizes[i])), {}, {}, ""};
+      for (const auto& [name, value] : page->metadata[i]) {
+        if (name == kChecksumKey) f.checksum = ToLower(value);
+        if (name == kContentMd5Key) f.contentMd5 = ToLower(value);
+      }
+      if (IsStagingBlob(page->names[i])) f.leftover = "the staging blob of an upload that did not finish";
       files.push_back(std::move(f));
     }
     marker = page->nextMarker;
@@ -228,6 +250,7 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
   if (!checksum.ok()) return checksum.status();
 
   output_.log.Print(Format("[azure] uploading blob %s to container %s\n", blob.c_str(), container.c_str()));
+  Md5 content;
   TransferProgress progress(output_.progress);
   progress.Start(uint64_t(total));
   for (int64_t offset = 0; offset < total;) {
@@ -236,6 +259,7 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
     Result<int64_t> appended = appendBlock(offset, length, read, container, target, settings_.MaxRetryCount);
     if (!appended.ok()) return appended.status();
     // The block stored is the one last read (a repeated block is read again, alike).
+    content.Update(block_.data(), size_t(*appended));
     if (readBytes) readBytes(block_.data(), size_t(*appended));
     offset += *appended;
     progress.Add(uint64_t(*appended));
@@ -245,7 +269,13 @@ Status BackupDestinationAzure::upload(const std::string& localPath, const std::s
   // The checksum goes on last: a blob that lacks it is incomplete, and the next differential
   // backup sends the file again.
   output_.log.Print("[azure] setting blob metadata\n");
-  return storageClient_->SetBlobMetadata(container, target, {{kChecksumKey, *checksum}});
+  const std::string sent = HexEncode(content.Final());
+  if (!content.ok()) return Status::Error("MD5 digest failed");
+  // The checksum of a file other than a chunk was computed from the content before it was sent.
+  if (!IsChunk(localPath) && sent != *checksum)
+    return Status::Error(Format("%s changed while it was uploaded: its checksum was %s, the bytes sent give %s",
+                                localPath.c_str(), checksum->c_str(), sent.c_str()));
+  return storageClient_->SetBlobMetadata(container, target, {{kChecksumKey, *checksum}, {kContentMd5Key, sent}});
 }
 
 // Reads the length bytes at offset into block_; the file ending before them is an error, so that

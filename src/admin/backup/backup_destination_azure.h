@@ -49,6 +49,11 @@ class BackupDestinationAzure : public BackupDestination {
   // are leftovers of uploads that did not finish.
   Result<std::vector<StoredFile>> listStoredFiles(const std::string& container) override;
   Result<std::string> readStoredBytes(const std::string& identifier, uint64_t offset, size_t length) override;
+  Status readStoredBytesTo(const std::string& identifier, uint64_t offset, size_t length,
+                           const std::function<bool(const char*, size_t)>& write,
+                           const std::function<void()>& restart, RecordedFile* recorded = nullptr) override;
+  // The checksums come with the listing.
+  Result<std::vector<RecordedFile>> listRecordedFiles(const std::string& container) override;
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
   Status retrieveFile(const std::string& identifier, const std::string& localDirectory,
                       const ExpectedFile& expected = {}) override;

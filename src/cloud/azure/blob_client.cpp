@@ -423,4 +423,19 @@ Result<std::string> BlobClient::GetBlobRange(const std::string& container, const
   return std::move(response->body);
 }
 
+Status BlobClient::GetBlobRangeTo(const std::string& container, const std::string& blob, uint64_t offset,
+                                  size_t length, const std::function<bool(const char*, size_t)>& write,
+                                  const std::function<void()>& restart) {
+  if (length == 0) return Status::Ok();
+  Call call("GET", container, blob, {},
+            {{"x-ms-range", Format("bytes=%llu-%llu", (unsigned long long)offset,
+                                   (unsigned long long)(offset + length - 1))}});
+  call.writer = write;
+  call.bodyStarts = [&restart](const HttpHeaders&) { restart(); };
+  Result<HttpResponse> response = send(std::move(call));
+  if (!response.ok()) return response.status();
+  if (!succeeded(*response)) return ServiceError("Get Blob", targetOf(container, blob), *response);
+  return Status::Ok();
+}
+
 }  // namespace vantry::azure

@@ -115,6 +115,9 @@ class BlobClient {
   // Get Blob of the length bytes from offset (fewer at the blob's end).
   Result<std::string> GetBlobRange(const std::string& container, const std::string& blob, uint64_t offset,
                                    size_t length);
+  // The same streamed into write (return false to abort); restart is told when a body begins.
+  Status GetBlobRangeTo(const std::string& container, const std::string& blob, uint64_t offset, size_t length,
+                        const std::function<bool(const char*, size_t)>& write, const std::function<void()>& restart);
 
   const std::string& endpoint() const { return endpoint_; }
 
