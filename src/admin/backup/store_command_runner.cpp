@@ -44,13 +44,14 @@ int RunRestore(Ui& ui, const Config& config, const LocalDatabaseOptions& databas
       "[error] restore failed!");
 }
 
-bool RequireAzureOptions(Ui& ui, const LocalDatabaseOptions& database, AzureStoreOptions& store) {
+bool RequireAzureOptions(Ui& ui, const LocalDatabaseOptions* database, AzureStoreOptions& store) {
   Status credentials = store.FindCredentials();
-  if (!RequireOptions(ui, {{"databasesource", database.DatabaseSource},
-                           {"storageaccountname", store.AccountOrEndpoint()},
-                           {"storageaccountkey", store.KeyOrSource()},
-                           {"databasecontainer", store.DatabaseContainer}}))
-    return false;
+  std::vector<RequiredOption> required;
+  if (database) required.push_back({"databasesource", database->DatabaseSource});
+  required.push_back({"storageaccountname", store.AccountOrEndpoint()});
+  required.push_back({"storageaccountkey", store.KeyOrSource()});
+  required.push_back({"databasecontainer", store.DatabaseContainer});
+  if (!RequireOptions(ui, required)) return false;
   if (credentials.ok()) return true;
   ui.Error(credentials.message());
   return false;

@@ -34,7 +34,7 @@ int AzureBackup::Run(const std::vector<std::string>& args) {
   flags.Bool("y", &arguments.AutoYes, false);
   flags.Bool("deleteextra", &arguments.DeleteExtra, false);
   if (!ParseFlags(flags, args)) return 1;
-  if (!RequireAzureOptions(ui_, arguments.Database, arguments.Store)) return 1;
+  if (!RequireAzureOptions(ui_, &arguments.Database, arguments.Store)) return 1;
   return RunBackup(ui_, config_, arguments.Database, arguments.Store, arguments.Differential, arguments.AutoYes,
                    arguments.DeleteExtra);
 }

@@ -28,7 +28,7 @@ int AzureRestore::Run(const std::vector<std::string>& args) {
   arguments.Store.Declare(flags);
   flags.Bool("y", &arguments.AutoYes, false);
   if (!ParseFlags(flags, args)) return 1;
-  if (!RequireAzureOptions(ui_, arguments.Database, arguments.Store)) return 1;
+  if (!RequireAzureOptions(ui_, &arguments.Database, arguments.Store)) return 1;
   return RunRestore(ui_, config_, arguments.Database, arguments.Store, arguments.AutoYes);
 }
 

@@ -1,7 +1,7 @@
 #include "admin/commands/azure_verify.h"
 
 #include "base/strings.h"
-#include "cli/required_options.h"
+#include "admin/backup/store_command_runner.h"
 
 namespace vantry {
 
@@ -28,10 +28,7 @@ int AzureVerify::Run(const std::vector<std::string>& args) {
   arguments.Store.Declare(flags);
   arguments.Verify.Declare(flags);
   if (!ParseFlags(flags, args)) return 1;
-  if (!RequireOptions(ui_, {{"storageaccountname", arguments.Store.StorageAccountName},
-                            {"storageaccountkey", arguments.Store.StorageAccountKey},
-                            {"databasecontainer", arguments.Store.DatabaseContainer}}))
-    return 1;
+  if (!RequireAzureOptions(ui_, nullptr, arguments.Store)) return 1;
   arguments.Verify.MaxRetryCount = arguments.Store.MaxRetryCount;
   return RunStoreVerify(ui_, config_, arguments.Store, arguments.Verify);
 }

@@ -446,6 +446,27 @@ TEST_P(StoreVerify, RefusedCredentialsAreAnError) {
   EXPECT_EQ((r.out + r.err + ReadFile(root + "/verify_db.error.log")).find(wrong), std::string::npos);
 }
 
+// The Azure verify finds its account and key where the other Azure commands do.
+TEST_P(StoreVerify, TheAzureVerifyTakesTheCredentialsOfTheEnvironment) {
+  if (!store) return;
+  if (store->Kind() != "azure") GTEST_SKIP() << "the S3 chain has tests of its own";
+  backup();
+  std::vector<std::string> options = store->Options();
+  std::vector<std::string> all = {"admin", "azure_verify"};
+  for (size_t i = 0; i < options.size(); i += 2)
+    if (options[i] != "-storageaccountname" && options[i] != "-storageaccountkey")
+      all.insert(all.end(), {options[i], options[i + 1]});
+  RunOptions run;
+  run.cwd = root;
+  run.env = store->Env();
+  run.env["AZURE_STORAGE_ACCOUNT"] = kTestAccount;
+  run.env["AZURE_STORAGE_KEY"] = kTestKey;
+  RunResult r = RunCli(all, run);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[azure] using the storage account key in AZURE_STORAGE_KEY\n"), std::string::npos) << r.out;
+  EXPECT_EQ((r.out + r.err).find(kTestKey), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreVerify, ::testing::Values("s3", "azure"),
                          [](const auto& info) { return info.param; });
 
