@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "admin/backup/backup_destination.h"
+#include "admin/backup/retrievals_ahead.h"
 #include "cloud/azure/blob_client.h"
 #include "platform/files.h"
 #include "utils/restore_check.h"
@@ -57,6 +58,8 @@ class BackupDestinationAzure : public BackupDestination {
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
   Status retrieveFile(const std::string& identifier, const std::string& localDirectory,
                       const ExpectedFile& expected = {}) override;
+  // Through the ranged reader, several blobs at once.
+  void retrieveAhead(std::vector<AheadFile> files) override;
   // Makes the storage client from the account's name and key, or the environment's credentials.
   Status setup() override;
   bool checksChunksWhileCopying() override { return true; }
@@ -89,6 +92,7 @@ class BackupDestinationAzure : public BackupDestination {
   // The containers this run's lock created: they did not exist before, and are emptied as such.
   std::vector<std::string> created_;
   std::vector<char> block_;  // one block of an upload, reused from file to file
+  std::unique_ptr<RetrievalsAhead> ahead_;  // last: its threads use the client
 };
 
 }  // namespace vantry
