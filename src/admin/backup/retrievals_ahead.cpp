@@ -10,6 +10,8 @@ namespace {
 
 // The body arrives in pieces of a few kilobytes; it is written in larger ones.
 constexpr size_t kWriteSize = size_t(1) << 20;
+// Pieces of kWriteSize a file's receiving thread may be ahead of its hashing and writing.
+constexpr size_t kQueued = 4;
 // How often a waiting retrieveFile moves its progress display on.
 constexpr std::chrono::milliseconds kProgressInterval{100};
 
@@ -65,28 +67,64 @@ bool RetrievalsAhead::bytes(size_t index, const char* data, size_t size) {
     entry.out = std::move(*out);
     entry.made = true;
     entry.pending.reserve(kWriteSize);
+    entry.sink = std::jthread([&entry] { drain(entry); });
     changed_.notify_all();
   }
-  entry.digest->Update(data, size);
   entry.pending.append(data, size);
   entry.received += size;
-  if (entry.pending.size() < kWriteSize) return true;
-  entry.written = entry.out->Write(entry.pending.data(), entry.pending.size());
-  entry.pending.clear();
-  return entry.written.ok();
+  return entry.pending.size() < kWriteSize || hand(entry);
+}
+
+// The bytes pending go to the entry's sink, once it has room for them; false when it failed.
+bool RetrievalsAhead::hand(Entry& entry) {
+  std::unique_lock<std::mutex> lock(entry.queueMutex);
+  entry.queueChanged.wait(lock, [&] { return entry.queue.size() < kQueued || entry.sinkFailed.load(); });
+  if (entry.sinkFailed.load()) return false;
+  entry.queue.push_back(std::move(entry.pending));
+  entry.pending = std::string();
+  entry.pending.reserve(kWriteSize);
+  entry.queueChanged.notify_all();
+  return true;
+}
+
+// The sink's thread: every byte handed on, hashed and written in order, until the entry closes.
+void RetrievalsAhead::drain(Entry& entry) {
+  while (true) {
+    std::string bytes;
+    {
+      std::unique_lock<std::mutex> lock(entry.queueMutex);
+      entry.queueChanged.wait(lock, [&] { return !entry.queue.empty() || entry.closed; });
+      if (entry.queue.empty()) return;
+      bytes = std::move(entry.queue.front());
+      entry.queue.pop_front();
+      entry.queueChanged.notify_all();
+    }
+    if (entry.sinkFailed.load()) continue;
+    entry.digest->Update(bytes.data(), bytes.size());
+    entry.written = entry.out->Write(bytes.data(), bytes.size());
+    if (!entry.written.ok()) {
+      std::lock_guard<std::mutex> lock(entry.queueMutex);
+      entry.sinkFailed = true;
+      entry.queueChanged.notify_all();
+    }
+  }
 }
 
 void RetrievalsAhead::done(size_t index, const Status& status) {
   Entry& entry = entries_[index];
-  bool ok = status.ok() && entry.written.ok();
-  if (ok && entry.made && !entry.pending.empty()) {
-    entry.written = entry.out->Write(entry.pending.data(), entry.pending.size());
-    ok = entry.written.ok();
+  if (entry.made) {
+    if (status.ok() && !entry.pending.empty()) (void)hand(entry);
+    {
+      std::lock_guard<std::mutex> lock(entry.queueMutex);
+      entry.closed = true;
+      entry.queueChanged.notify_all();
+    }
+    entry.sink.join();
   }
   entry.pending = std::string();
   std::lock_guard<std::mutex> lock(mutex_);
   // An empty object is never read: the store's own copy makes it.
-  entry.ok = ok && entry.made;
+  entry.ok = status.ok() && entry.written.ok() && entry.made;
   entry.done = true;
   changed_.notify_all();
 }
