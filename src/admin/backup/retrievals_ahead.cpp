@@ -8,10 +8,6 @@ namespace vantry {
 
 namespace {
 
-// The body arrives in pieces of a few kilobytes; it is written in larger ones.
-constexpr size_t kWriteSize = size_t(1) << 20;
-// Pieces of kWriteSize a file's receiving thread may be ahead of its hashing and writing.
-constexpr size_t kQueued = 4;
 // How often a waiting retrieveFile moves its progress display on.
 constexpr std::chrono::milliseconds kProgressInterval{100};
 
@@ -66,65 +62,24 @@ bool RetrievalsAhead::bytes(size_t index, const char* data, size_t size) {
     }
     entry.out = std::move(*out);
     entry.made = true;
-    entry.pending.reserve(kWriteSize);
-    entry.sink = std::jthread([&entry] { drain(entry); });
+    entry.sink = std::make_unique<BytesHandOff>([&entry](const char* bytes, size_t n) {
+      entry.digest->Update(bytes, n);
+      entry.written = entry.out->Write(bytes, n);
+      return entry.written.ok();
+    });
     changed_.notify_all();
   }
-  entry.pending.append(data, size);
   entry.received += size;
-  return entry.pending.size() < kWriteSize || hand(entry);
-}
-
-// The bytes pending go to the entry's sink, once it has room for them; false when it failed.
-bool RetrievalsAhead::hand(Entry& entry) {
-  std::unique_lock<std::mutex> lock(entry.queueMutex);
-  entry.queueChanged.wait(lock, [&] { return entry.queue.size() < kQueued || entry.sinkFailed.load(); });
-  if (entry.sinkFailed.load()) return false;
-  entry.queue.push_back(std::move(entry.pending));
-  entry.pending = std::string();
-  entry.pending.reserve(kWriteSize);
-  entry.queueChanged.notify_all();
-  return true;
-}
-
-// The sink's thread: every byte handed on, hashed and written in order, until the entry closes.
-void RetrievalsAhead::drain(Entry& entry) {
-  while (true) {
-    std::string bytes;
-    {
-      std::unique_lock<std::mutex> lock(entry.queueMutex);
-      entry.queueChanged.wait(lock, [&] { return !entry.queue.empty() || entry.closed; });
-      if (entry.queue.empty()) return;
-      bytes = std::move(entry.queue.front());
-      entry.queue.pop_front();
-      entry.queueChanged.notify_all();
-    }
-    if (entry.sinkFailed.load()) continue;
-    entry.digest->Update(bytes.data(), bytes.size());
-    entry.written = entry.out->Write(bytes.data(), bytes.size());
-    if (!entry.written.ok()) {
-      std::lock_guard<std::mutex> lock(entry.queueMutex);
-      entry.sinkFailed = true;
-      entry.queueChanged.notify_all();
-    }
-  }
+  return entry.sink->Add(data, size);
 }
 
 void RetrievalsAhead::done(size_t index, const Status& status) {
   Entry& entry = entries_[index];
-  if (entry.made) {
-    if (status.ok() && !entry.pending.empty()) (void)hand(entry);
-    {
-      std::lock_guard<std::mutex> lock(entry.queueMutex);
-      entry.closed = true;
-      entry.queueChanged.notify_all();
-    }
-    entry.sink.join();
-  }
-  entry.pending = std::string();
+  // Every byte handed on is hashed and written before the file counts as read.
+  const bool written = entry.made && entry.sink->Finish();
   std::lock_guard<std::mutex> lock(mutex_);
   // An empty object is never read: the store's own copy makes it.
-  entry.ok = status.ok() && entry.written.ok() && entry.made;
+  entry.ok = status.ok() && written;
   entry.done = true;
   changed_.notify_all();
 }

@@ -24,6 +24,7 @@
 #include "admin/backup/backup_destination.h"
 #include "cloud/ranged_reader.h"
 #include "platform/files.h"
+#include "utils/bytes_hand_off.h"
 #include "utils/restore_check.h"
 
 namespace vantry {
@@ -67,16 +68,9 @@ class RetrievalsAhead {
     std::optional<platform::File> out;
     bool made = false;          // the file exists (out was made)
     Status written;             // the first failure to make or write the file
-    std::string pending;        // bytes received and not yet handed on
     std::unique_ptr<RestoreDigest> digest = std::make_unique<RestoreDigest>();
-    // The receiving thread hands the bytes on to one that hashes and writes them, so that the
-    // connection is read on while they are hashed.
-    std::mutex queueMutex;
-    std::condition_variable queueChanged;
-    std::deque<std::string> queue;  // guarded by queueMutex, as is closed
-    bool closed = false;
-    std::atomic<bool> sinkFailed{false};
-    std::jthread sink;
+    // Hashes and writes the bytes off the thread that receives them (once made).
+    std::unique_ptr<BytesHandOff> sink;
     std::atomic<bool> checksumsPending{true};  // the first read whole brings them
     StoredChecksum stored{true, std::nullopt};  // guarded by mutex_
     std::atomic<uint64_t> received{0};
@@ -87,8 +81,6 @@ class RetrievalsAhead {
   };
 
   bool bytes(size_t index, const char* data, size_t size);
-  bool hand(Entry& entry);
-  static void drain(Entry& entry);
   void done(size_t index, const Status& status);
 
   BackupDestination& store_;
