@@ -357,14 +357,14 @@ TEST_F(AzureCommands, RestoreRepeatsABrokenDownload) {
   WriteTree(db, files);
   ASSERT_EQ(backup(azurite.endpoint).exitCode, 0);
 
-  int gets = 0;
+  std::atomic<int> gets = 0;  // counted on the proxy's thread
   FaultProxy proxy(azurite.endpoint, [&](const std::string& method, const std::string& target) {
     bool get = method == "GET" && EndsWith(target, "/chunk-000001.000000");
     return get && ++gets == 1 ? Fault::BreakBody : Fault::None;
   });
   files["truncate.chk"] = files["chaser.chk"];
   EXPECT_EQ(restored(proxy.Url()), files);
-  EXPECT_EQ(gets, 2);
+  EXPECT_EQ(gets.load(), 2);
 }
 
 // A restore empties the database only once the store has shown that it holds a backup: a
