@@ -63,12 +63,6 @@ Status OptimizedS3Uploader::upload(const std::string& localPath, const std::stri
   key_ = objectKey;
   fileSize_ = int64_t(size);
   storedBytes_ = stored;
-  uploadId_.clear();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    err_ = Status::Ok();
-    completed_.parts.clear();
-  }
 
   Status result;
   if (fileSize_ > kSmallFileLimit) {
@@ -117,11 +111,13 @@ Status OptimizedS3Uploader::uploadSmallFile(platform::DirectFile& file, const Ch
 Status OptimizedS3Uploader::uploadLargeFile(platform::DirectFile& file) {
   auto id = s3_.CreateMultipartUpload(bucket_, key_, metadata_);
   if (!id.ok()) return id.status();
-  uploadId_ = *id;
+  auto upload = std::make_shared<Multipart>();
+  upload->bucket = bucket_;
+  upload->key = key_;
+  upload->uploadId = *id;
+  upload->stored = storedBytes_;
+  startThreads();
 
-  // Room for one part: at most concurrency + 2 part buffers exist at a time (one per worker, one
-  // queued, one being read).
-  BoundedQueue<part> queue(1);
   FilePartsReader reader;
   reader.partRead = readBytes_;
   reader.newBuffer = [this](size_t size) {
@@ -133,80 +129,164 @@ Status OptimizedS3Uploader::uploadLargeFile(platform::DirectFile& file) {
     }
     return platform::AlignedBuffer(size);
   };
-  {
-    DirectPartSource source(file);
-    std::jthread readerThread([&] { reader.Read(source, queue); });
-    std::vector<std::jthread> workers;
-    for (int i = 0; i < std::max(1, concurrency_); ++i) workers.emplace_back([&] { uploadParts(queue); });
-    for (auto& worker : workers) worker.join();
-    // The workers may have stopped on an error with the reader waiting for room: release it.
-    queue.CloseAndDrain();
-  }
-  {
-    std::lock_guard<std::mutex> lock(poolMutex_);
-    pool_.clear();
-  }
-  if (!reader.Error().ok()) seterr(reader.Error());
-  complete();
-  return geterr();
-}
-
-void OptimizedS3Uploader::uploadParts(BoundedQueue<part>& queue) {
-  while (true) {
-    std::optional<part> next = queue.Pop();
-    if (!next || !geterr().ok()) return;
-    auto contentMd5 = md5Base64(next->buff.data(), next->size);
-    if (!contentMd5.ok()) {
-      seterr(Status::Error("failed to create md5: " + contentMd5.message()));
-      queue.CloseAndDrain();
-      return;
-    }
-    const std::string_view body(next->buff.data(), next->size);
-    auto etag = s3_.UploadPart(bucket_, key_, uploadId_, next->nr, body, *contentMd5);
-    if (!etag.ok()) {
-      seterr(Status::Error("failed to upload part: " + etag.message()));
-      // The other workers stop at their next part, and the reader at its next push.
-      queue.CloseAndDrain();
-      return;
-    }
+  DirectPartSource source(file);
+  reader.Read(source, [&](part next) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      completed_.parts.push_back({next->nr, *etag});
+      std::lock_guard<std::mutex> lock(upload->mutex);
+      // The workers stopped on an error: nothing more is read.
+      if (!upload->err.ok()) return false;
+      ++upload->inFlight;
     }
-    if (storedBytes_) storedBytes_(next->size);
-    std::lock_guard<std::mutex> lock(poolMutex_);
-    pool_.push_back(std::move(next->buff));
+    if (queue_.Push(Job{upload, std::move(next)})) return true;
+    std::lock_guard<std::mutex> lock(upload->mutex);
+    --upload->inFlight;
+    return false;
+  });
+
+  const bool wait = !overlap_ || !reader.Error().ok();
+  {
+    std::lock_guard<std::mutex> lock(upload->mutex);
+    if (!reader.Error().ok() && upload->err.ok()) upload->err = reader.Error();
+    upload->readWhole = true;
+    upload->callerWaits = wait;
+    if (!wait) {
+      // The parts on their way count as stored: the caller's display ends with this call.
+      if (upload->stored && uint64_t(fileSize_) > upload->reported) upload->stored(uint64_t(fileSize_) - upload->reported);
+      upload->stored = nullptr;
+    }
   }
+  upload->partsEnded.notify_all();
+  {
+    // Each upload is completed on a thread of its own as soon as its parts have ended, so that
+    // the service works on several completions at once while the next parts arrive.
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    pending_.push_back(upload);
+    Multipart* ending = upload.get();
+    enders_.emplace_back(upload, std::jthread([this, ending] {
+      finish(*ending);
+      std::lock_guard<std::mutex> ended(pendingMutex_);
+      ending->enderDone = true;
+      pendingChanged_.notify_all();
+    }));
+  }
+  if (!wait) return Status::Ok();
+  std::unique_lock<std::mutex> lock(upload->mutex);
+  upload->endedSignal.wait(lock, [&] { return upload->ended; });
+  upload->stored = nullptr;
+  return upload->err;
 }
 
-void OptimizedS3Uploader::complete() {
-  if (geterr().ok()) {
-    std::vector<s3::CompletedPart> parts;
+void OptimizedS3Uploader::startThreads() {
+  if (!workers_.empty()) return;
+  for (int i = 0; i < std::max(1, concurrency_); ++i) workers_.emplace_back([this] { uploadParts(); });
+}
+
+void OptimizedS3Uploader::uploadParts() {
+  while (std::optional<Job> next = queue_.Pop()) {
+    Multipart& upload = *next->upload;
+    sendPart(upload, next->piece);
+    recycle(std::move(next->piece.buff));
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      completed_.Sort();
-      parts = completed_.parts;
+      std::lock_guard<std::mutex> lock(upload.mutex);
+      --upload.inFlight;
     }
-    Status st = s3_.CompleteMultipartUpload(bucket_, key_, uploadId_, parts);
-    if (st.ok()) return;
-    seterr(st);
+    upload.partsEnded.notify_all();
   }
-  fail();
 }
 
-void OptimizedS3Uploader::fail() {
-  Status st = s3_.AbortMultipartUpload(bucket_, key_, uploadId_);
-  if (!st.ok()) log_.Print("failed to abort multipart upload, " + st.message());
+// Sends one part unless its upload has failed; a failure stops the upload's other parts.
+void OptimizedS3Uploader::sendPart(Multipart& upload, part& piece) {
+  {
+    std::lock_guard<std::mutex> lock(upload.mutex);
+    if (!upload.err.ok()) return;
+  }
+  auto contentMd5 = md5Base64(piece.buff.data(), piece.size);
+  if (!contentMd5.ok()) {
+    std::lock_guard<std::mutex> lock(upload.mutex);
+    upload.err = Status::Error("failed to create md5: " + contentMd5.message());
+    return;
+  }
+  const std::string_view body(piece.buff.data(), piece.size);
+  auto etag = s3_.UploadPart(upload.bucket, upload.key, upload.uploadId, piece.nr, body, *contentMd5);
+  std::lock_guard<std::mutex> lock(upload.mutex);
+  if (!etag.ok()) {
+    if (upload.err.ok()) upload.err = Status::Error("failed to upload part: " + etag.message());
+    return;
+  }
+  upload.completed.parts.push_back({piece.nr, *etag});
+  if (upload.stored) upload.stored(piece.size);
+  upload.reported += piece.size;
 }
 
-Status OptimizedS3Uploader::geterr() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return err_;
+void OptimizedS3Uploader::recycle(platform::AlignedBuffer buffer) {
+  std::lock_guard<std::mutex> lock(poolMutex_);
+  pool_.push_back(std::move(buffer));
 }
 
-void OptimizedS3Uploader::seterr(Status error) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  err_ = std::move(error);
+// Completes the upload once its parts have ended, or aborts it after a failure.
+void OptimizedS3Uploader::finish(Multipart& upload) {
+  std::vector<s3::CompletedPart> parts;
+  Status err;
+  {
+    std::unique_lock<std::mutex> lock(upload.mutex);
+    upload.partsEnded.wait(lock, [&] { return upload.readWhole && upload.inFlight == 0; });
+    upload.completed.Sort();
+    parts = upload.completed.parts;
+    err = upload.err;
+  }
+  if (err.ok()) err = s3_.CompleteMultipartUpload(upload.bucket, upload.key, upload.uploadId, parts);
+  if (!err.ok()) {
+    Status aborted = s3_.AbortMultipartUpload(upload.bucket, upload.key, upload.uploadId);
+    if (!aborted.ok()) log_.Print("failed to abort multipart upload, " + aborted.message());
+  }
+  {
+    std::lock_guard<std::mutex> lock(upload.mutex);
+    upload.err = err;
+    upload.ended = true;
+  }
+  upload.endedSignal.notify_all();
+}
+
+std::optional<OptimizedS3Uploader::Failure> OptimizedS3Uploader::Settle(bool wait) {
+  std::vector<std::jthread> done;  // joined once the lock is released
+  std::optional<Failure> failure;
+  std::unique_lock<std::mutex> lock(pendingMutex_);
+  if (wait)
+    pendingChanged_.wait(lock, [&] {
+      return std::all_of(enders_.begin(), enders_.end(), [](const auto& ender) { return ender.first->enderDone; });
+    });
+  for (auto it = enders_.begin(); it != enders_.end();) {
+    if (!it->first->enderDone) {
+      ++it;
+      continue;
+    }
+    done.push_back(std::move(it->second));
+    it = enders_.erase(it);
+  }
+  // The uploads that ended well, or whose caller heard how they ended, need telling no more; the
+  // first failure stays at the front.
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    Multipart& upload = **it;
+    if (!upload.enderDone) {
+      ++it;
+      continue;
+    }
+    std::lock_guard<std::mutex> state(upload.mutex);
+    if (!upload.err.ok() && !upload.callerWaits) {
+      if (!failure) failure = Failure{upload.key, upload.err};
+      ++it;
+    } else {
+      it = pending_.erase(it);
+    }
+  }
+  lock.unlock();
+  return failure;
+}
+
+OptimizedS3Uploader::~OptimizedS3Uploader() {
+  (void)Settle(true);
+  queue_.Close();
+  for (auto& worker : workers_) worker.join();
 }
 
 }  // namespace vantry
