@@ -463,6 +463,14 @@ class BackupJob {
         if (file != lastChunk && !copies_->ChecksAhead(file)) ahead.push_back(file);
     }
     SumsAhead sums(*copies_, ahead, phase.to, phase.checksum);
+    // A full backup copies every file of the phase under its own name: the store may begin the
+    // copies ahead. The last chunk is read from a private copy not made yet.
+    if (!differential_) {
+      std::vector<CopyAhead> coming;
+      for (const std::string& file : *files)
+        if (file != lastChunk) coming.push_back({file, path::join(phase.to, path::base(file))});
+      dst_.copiesAhead(coming);
+    }
     for (size_t i = 0, summed = 0; i < files->size(); ++i) {
       if (chunks) copies_->Advance(i);
       const std::string& file = (*files)[i];
