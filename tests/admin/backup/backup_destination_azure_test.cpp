@@ -10,6 +10,7 @@
 #include "support/db_writer.h"
 #include "support/run_cli.h"
 #include "support/store_output.h"
+#include "utils/paths.h"
 
 namespace vantry {
 namespace {
@@ -186,6 +187,39 @@ TEST(BackupDestinationAzure, RenameCarriesTheChecksumAndReplacesTheTarget) {
             "source directory should be the same as destination directory");
   EXPECT_EQ(s.dst->renameFile("rename/missing", "rename/b").message().find("Copy Blob rename/missing to b failed."), 0u);
   EXPECT_EQ(s.list(), std::vector<std::string>{"rename/a"});
+}
+
+TEST(BackupDestinationAzure, AnnouncedCopiesGoUpBesideEachOtherWithTheirLinesInOrder) {
+  REQUIRE_AZURITE();
+  Store s(azurite, "ahead");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"one", pattern(5 * 4194304, 1)}, {"two", pattern(4194304 + 1, 2)}, {"three", "abc"}};
+  std::vector<CopyAhead> coming;
+  for (const auto& [name, content] : files) coming.push_back({s.file(name, content), s.id(name)});
+  s.dst->copiesAhead(coming);
+  for (const CopyAhead& copy : coming) {
+    const std::string name = path::base(copy.identifier);
+    Status st;
+    EXPECT_EQ(s.printedBy([&] { st = s.dst->copyFile(copy.localPath, copy.identifier); }),
+              "[azure] computing md5 checksum of " + name + "\n[azure] uploading blob " + name +
+                  " to container ahead\n[azure] setting blob metadata\n");
+    EXPECT_TRUE(st.ok()) << st.message();
+  }
+  for (const auto& [name, content] : files) {
+    EXPECT_TRUE(sameBytes(s.fetch(name), content)) << name;
+    EXPECT_EQ(*s.dst->getMD5(s.id(name)), md5Hex(content)) << name;
+  }
+  // The second file went up while the first one's blocks did; the third was begun only once the
+  // first was done, with the second's call.
+  auto first = [&](const std::string& what) {
+    const std::vector<std::string> requests = s.proxy->Requests();
+    for (size_t i = 0; i < requests.size(); ++i)
+      if (requests[i].find(what) != std::string::npos) return i;
+    ADD_FAILURE() << "no request " << what;
+    return requests.size();
+  };
+  EXPECT_LT(first("/ahead/two?comp=appendblock"), first("/ahead/one?comp=metadata"));
+  EXPECT_GT(first("/ahead/three"), first("/ahead/one?comp=metadata"));
 }
 
 TEST(BackupDestinationAzure, ReplacementKeepsTheStoredBlobUntilItIsComplete) {
