@@ -271,9 +271,15 @@ std::optional<OptimizedS3Uploader::Failure> OptimizedS3Uploader::Settle(bool wai
       ++it;
       continue;
     }
-    std::lock_guard<std::mutex> state(upload.mutex);
-    if (!upload.err.ok() && !upload.callerWaits) {
-      if (!failure) failure = Failure{upload.key, upload.err};
+    Status err;
+    bool untold;
+    {
+      std::lock_guard<std::mutex> state(upload.mutex);
+      err = upload.err;
+      untold = !err.ok() && !upload.callerWaits;
+    }
+    if (untold) {
+      if (!failure) failure = Failure{upload.key, err};
       ++it;
     } else {
       it = pending_.erase(it);
