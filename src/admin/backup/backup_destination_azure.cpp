@@ -249,12 +249,12 @@ Status BackupDestinationAzure::copyFile(const std::string& localPath, const std:
   auto announced = std::find_if(ahead_.begin(), ahead_.end(), [&](const CopyAhead& copy) {
     return copy.identifier == identifier && copy.localPath == localPath;
   });
-  if (announced != ahead_.end() && std::next(announced) != ahead_.end()) {
-    const CopyAhead& next = *std::next(announced);
+  for (auto next = announced; next != ahead_.end() && next - announced < kUploadsAtOnce; ++next) {
+    if (next == announced) continue;
     const bool already = std::any_of(begun_.begin(), begun_.end(), [&](const auto& begun) {
-      return path::join(begun->container, begun->blob) == next.identifier;
+      return path::join(begun->container, begun->blob) == next->identifier;
     });
-    if (!already) begun_.push_back(startUpload(next.localPath, next.identifier));
+    if (!already) begun_.push_back(startUpload(next->localPath, next->identifier));
   }
   if (!upload) upload = startUpload(localPath, identifier);
   Status st = follow(*upload);

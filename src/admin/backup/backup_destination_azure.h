@@ -57,9 +57,11 @@ class BackupDestinationAzure : public BackupDestination {
   bool checksChunksWhileCopying() override { return true; }
   // A lease on each container (cloud/azure/container_lease.h).
   Result<std::unique_ptr<RunLock>> lock(bool writing) override;
-  // The blocks of an append blob go up one after the other; the next file's upload is begun
-  // while this one's runs, so that the service always has a block to work on.
+  // The blocks of an append blob go up one after the other; the next announced files' uploads
+  // are begun while this one's runs, up to kUploadsAtOnce at a time, so that the service always
+  // has blocks to work on.
   void copiesAhead(const std::vector<CopyAhead>& copies) override;
+  static constexpr long kUploadsAtOnce = 5;
   ~BackupDestinationAzure() override;
 
   // Whether the blob is the temporary one under which a replacement is uploaded.

@@ -192,8 +192,11 @@ TEST(BackupDestinationAzure, RenameCarriesTheChecksumAndReplacesTheTarget) {
 TEST(BackupDestinationAzure, AnnouncedCopiesGoUpBesideEachOtherWithTheirLinesInOrder) {
   REQUIRE_AZURITE();
   Store s(azurite, "ahead");
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"one", pattern(5 * 4194304, 1)}, {"two", pattern(4194304 + 1, 2)}, {"three", "abc"}};
+  // The first file takes five blocks; the others, one or none, and the last comes one beyond as
+  // many uploads as run at once.
+  std::vector<std::pair<std::string, std::string>> files = {{"f1", pattern(5 * 4194304, 1)}};
+  for (long i = 2; i <= BackupDestinationAzure::kUploadsAtOnce + 1; ++i)
+    files.emplace_back(Format("f%ld", i), i % 2 ? pattern(4194304 + 1, unsigned(i)) : std::string("abc"));
   std::vector<CopyAhead> coming;
   for (const auto& [name, content] : files) coming.push_back({s.file(name, content), s.id(name)});
   s.dst->copiesAhead(coming);
@@ -209,7 +212,7 @@ TEST(BackupDestinationAzure, AnnouncedCopiesGoUpBesideEachOtherWithTheirLinesInO
     EXPECT_TRUE(sameBytes(s.fetch(name), content)) << name;
     EXPECT_EQ(*s.dst->getMD5(s.id(name)), md5Hex(content)) << name;
   }
-  // The second file went up while the first one's blocks did; the third was begun only once the
+  // The second file went up while the first one's blocks did; the last was begun only once the
   // first was done, with the second's call.
   auto first = [&](const std::string& what) {
     const std::vector<std::string> requests = s.proxy->Requests();
@@ -218,8 +221,8 @@ TEST(BackupDestinationAzure, AnnouncedCopiesGoUpBesideEachOtherWithTheirLinesInO
     ADD_FAILURE() << "no request " << what;
     return requests.size();
   };
-  EXPECT_LT(first("/ahead/two?comp=appendblock"), first("/ahead/one?comp=metadata"));
-  EXPECT_GT(first("/ahead/three"), first("/ahead/one?comp=metadata"));
+  EXPECT_LT(first("/ahead/f2?comp=appendblock"), first("/ahead/f1?comp=metadata"));
+  EXPECT_GT(first(Format("/ahead/f%ld", BackupDestinationAzure::kUploadsAtOnce + 1)), first("/ahead/f1?comp=metadata"));
 }
 
 TEST(BackupDestinationAzure, ReplacementKeepsTheStoredBlobUntilItIsComplete) {
