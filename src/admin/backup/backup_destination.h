@@ -137,8 +137,8 @@ class BackupDestination {
   virtual void overlapCopies() {}
   // The copies copyFile will be asked for next, in this order, unless the run ends first: a store
   // may begin them ahead, as long as what it stores, and what it says and answers in each call,
-  // stay as they would be. A copy begun for a call that never comes is left as an interrupted
-  // run would leave it.
+  // stay as they would be. Each call replaces the last; a copy begun for a call that no longer
+  // comes is stopped before this returns, and left as an interrupted run would leave it.
   virtual void copiesAhead(const std::vector<CopyAhead>& copies) { (void)copies; }
   // The first failure, in the order the copies were made, among the copies whose end has run;
   // with wait, once every copy has ended, so that nothing is reported as done before it is.

@@ -206,7 +206,23 @@ struct BackupDestinationAzure::Upload {
   }
 };
 
-void BackupDestinationAzure::copiesAhead(const std::vector<CopyAhead>& copies) { ahead_ = copies; }
+// A new announcement replaces the last: the uploads begun for copies it no longer holds stop.
+void BackupDestinationAzure::copiesAhead(const std::vector<CopyAhead>& copies) {
+  ahead_ = copies;
+  for (auto it = begun_.begin(); it != begun_.end();) {
+    const std::string identifier = path::join((*it)->container, (*it)->blob);
+    const bool announced = std::any_of(ahead_.begin(), ahead_.end(), [&](const CopyAhead& copy) {
+      return copy.identifier == identifier && copy.localPath == (*it)->localPath;
+    });
+    if (announced) {
+      ++it;
+      continue;
+    }
+    (*it)->cancelled = true;
+    (*it)->thread.join();
+    it = begun_.erase(it);
+  }
+}
 
 BackupDestinationAzure::~BackupDestinationAzure() {
   // Uploads begun for calls that never came stop at their next block.
