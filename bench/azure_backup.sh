@@ -1,133 +1,169 @@
 #!/usr/bin/env bash
-# Times admin azure_backup and azure_restore against the Azure CLI's upload-batch and
-# download-batch, on the same database directory and the same Azurite, in the same run, and
-# prints the ratios and our peak resident memory.
+# shellcheck disable=SC2016 # the arguments of the bash -c scripts expand in the inner shell
+# Azure backups, restores and verification against rclone's azureblob backend (Debian's rclone, with
+# use_emulator) and the Azure CLI (Debian's azure-cli), all on the same local Azurite
+# (scripts/services), timed in one run, the sides taking turns; medians of RUNS rounds:
+#   full backup      admin azure_backup    vs  rclone copy --transfers N --azureblob-upload-concurrency N
+#                                                  --azureblob-chunk-size 4M
+#                                          vs  az storage blob upload-batch --max-connections N
+#                                          and, no goal, the same as append blobs (the kind the
+#                                          tool stores, one connection: the service's work per byte
+#                                          differs)
+#   restore          admin azure_restore   vs  rclone copy --transfers N, then an fsync of each file
+#                                                  and directory it wrote
+#                                          vs  az storage blob download-batch --max-connections N,
+#                                                  then the same fsync
+#   verify           admin azure_verify    vs  rclone md5sum --download --checkers N
+#                    (skipped while this build has no admin azure_verify; rclone's time is shown)
+#   differential backup, nothing changed   vs  rclone copy --checksum (no goal)
+# Each line gives the median wall time, the peak resident memory (the tool's against its goal,
+# (N + 2) x part size + 64 MiB), the CPU time, how busy Azurite's main thread was meanwhile (near
+# 100 %, the emulator is what limits the figure) and the ratio tool / peer (goal <= 1.0). The data
+# files go to one container, the index files to another (CONTAINER-index), on every side; each
+# peer runs once per container.
 #
-#   bench/azure_backup.sh [SIZE_MIB] [RUNS]
+#   bench/azure_backup.sh [full|quick]   (full: 2.19 GB, the default; quick: 235 MB)
 #
-# SIZE_MIB (default 512) is the size of the generated database: chunk files of 64 MiB each, plus
-# checkpoint files and index files. Each timing is the best of RUNS (default 3) runs. The Azure CLI
-# comes from Debian's azure-cli package, installed here when missing.
+# RUNS (default 3), CONCURRENCY (N, default 5), DATA_DIR, VANTRY_CLI, MAKE_DB: see
+# bench/cloud_bench_common.sh. AZ=0 leaves out the Azure CLI, which is otherwise installed through
+# scripts/deps (VANTRY_WITH_AZURE_CLI=1).
+#
+# Matched settings: transfers at once, N (rclone's --transfers, --azureblob-upload-concurrency and,
+# for md5sum, --checkers; az's --max-connections; the tool's option whose name ends in
+# "concurrency", once its help lists one: today the tool's Azure commands have none and send one
+# block at a time); part size, 4 MiB (the tool's append block, rclone's --azureblob-chunk-size; the
+# Azure CLI has no such option and keeps its own). Not matched, the peers' defaults kept: up to
+# which size each sends a file in one request, rclone's downloads of a file of more than 250 MiB
+# as 4 ranged streams at once (--multi-thread-streams), and block blobs, which both peers store
+# unless told otherwise.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-size_mib="${1:-512}"
-runs="${2:-3}"
-cli="$root/build/vantry-cli"
+# shellcheck source-path=SCRIPTDIR
+source "$(dirname "$0")/cloud_bench_common.sh"
+part_mib=4
+with_az="${AZ:-1}"
 
-[ -x "$cli" ] || "$root/scripts/build" "$root/build"
-if ! command -v az >/dev/null; then
-  sudo=""
-  [ "$(id -u)" = 0 ] || sudo="sudo"
-  echo "bench: installing azure-cli" >&2
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends azure-cli >/dev/null || {
-    echo "bench: the peer, Debian's azure-cli, could not be installed" >&2
-    exit 1
-  }
+if [ "$with_az" = 1 ]; then
+  VANTRY_WITH_AZURE_CLI=1 "$root/scripts/deps"
+  command -v az >/dev/null || fail "the Azure CLI is missing (scripts/deps installs it with VANTRY_WITH_AZURE_CLI=1)"
+  # Its configuration, logs and caches go to the run's directory, not the user's home.
+  export AZURE_CONFIG_DIR="$work/az" AZURE_CORE_COLLECT_TELEMETRY=no AZURE_CORE_ONLY_SHOW_ERRORS=yes
 fi
-[ -x /usr/bin/time ] || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time >/dev/null
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/vantry-bench-azure.XXXXXX")"
-state="$work/azurite"
-cleanup() {
-  "$root/scripts/services" stop azurite "$state" >/dev/null 2>&1 || true
-  rm -rf "$work"
+# Azurite keeps the bytes of deleted blobs on disk until a clean-up every few minutes, so every
+# backup is timed on a new instance of its own, which holds that one backup only: the disk is
+# shared. fresh_store stops the last instance and starts another, with the peers' containers.
+service=azurite
+fresh_store() {
+  local c
+  "$root/scripts/services" stop azurite "$work/azurite" >/dev/null 2>&1 || true
+  eval "$("$root/scripts/services" start azurite "$work/azurite" | sed 's/^/export /')"
+  export AZURE_STORAGE_SERVICE_ENDPOINT="$AZURITE_BLOB_ENDPOINT"
+  printf '%s' "$AZURITE_KEY" >"$work/key" && chmod 600 "$work/key"
+  conn="DefaultEndpointsProtocol=http;AccountName=$AZURITE_ACCOUNT;AccountKey=$AZURITE_KEY;BlobEndpoint=$AZURITE_BLOB_ENDPOINT;"
+  cat >"$RCLONE_CONFIG" <<EOF
+[azure]
+type = azureblob
+account = $AZURITE_ACCOUNT
+key = $AZURITE_KEY
+endpoint = $AZURITE_BLOB_ENDPOINT
+use_emulator = true
+EOF
+  for c in peer azcli azappend; do rclone mkdir "azure:$c" && rclone mkdir "azure:$c-index"; done
 }
-trap cleanup EXIT
-eval "$("$root/scripts/services" start azurite "$state" | sed 's/^/export /')"
-account="$AZURITE_ACCOUNT"
-key="$AZURITE_KEY"
-endpoint="$AZURITE_BLOB_ENDPOINT"
-conn="DefaultEndpointsProtocol=http;AccountName=$account;AccountKey=$key;BlobEndpoint=$endpoint;"
+fresh_store
+store=(-storageaccountname "$AZURITE_ACCOUNT" -storageaccountkey "@$work/key")
 
-# The database: checkpoints and chunks in data/, index files in index/ beside it. Random bytes, so
-# each chunk's last 16 bytes serve as its footer hash.
-db="$work/db"
-mkdir -p "$db/data" "$db/index"
-for c in chaser writer epoch truncate; do head -c 8 /dev/urandom >"$db/data/$c.chk"; done
-chunks=$((size_mib * 7 / 8 / 64))
-[ "$chunks" -ge 1 ] || chunks=1
-for i in $(seq 0 $((chunks - 1))); do
-  head -c $((64 << 20)) /dev/urandom >"$db/data/$(printf 'chunk-%06d.000000' "$i")"
-done
-index_mib=$((size_mib - chunks * 64))
-[ "$index_mib" -ge 2 ] || index_mib=2
-head -c 4096 /dev/urandom >"$db/index/indexmap"
-head -c $((index_mib / 2 << 20)) /dev/urandom >"$db/index/ptable-1"
-head -c $((index_mib / 2 << 20)) /dev/urandom >"$db/index/ptable-2"
-total_bytes=$(du -sb "$db" | cut -f1)
-
-# best_of NAME COMMAND...: runs the command RUNS times, keeps the shortest time and the largest
-# peak resident set (kB) in the variables NAME_s and NAME_kb.
-best_of() {
-  local name="$1" best="" peak=0 t kb
-  shift
-  for _ in $(seq 1 "$runs"); do
-    "$@" </dev/null >"$work/out.log" 2>"$work/time.log" || { cat "$work/out.log" "$work/time.log" >&2; exit 1; }
-    read -r t kb < <(tail -1 "$work/time.log")
-    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best="$t"; fi
-    [ "$kb" -gt "$peak" ] && peak="$kb"
-  done
-  printf -v "${name}_s" '%s' "$best"
-  printf -v "${name}_kb" '%s' "$peak"
+mapfile -t backup_opts < <(with_concurrency azure_backup)
+mapfile -t restore_opts < <(with_concurrency azure_restore)
+# tool_backup_as NAME, peer_backup_as NAME: a full backup of each side, timed as NAME.
+tool_backup_as() {
+  timed "$1" "$cli" admin azure_backup -databasesource "$db" -databasecontainer ours "${store[@]}" "${backup_opts[@]}" -y
 }
-timed() { /usr/bin/time -f '%e %M' "$@"; }
-
-ours_backup() {
-  AZURE_STORAGE_SERVICE_ENDPOINT="$endpoint" timed "$cli" admin azure_backup -databasesource "$db/data" \
-    -indexsource "$db/index" -storageaccountname "$account" -storageaccountkey "$key" \
-    -databasecontainer ours -y "$@"
+peer_backup_as() {
+  timed "$1" bash -c 'o=(--transfers "$1" --azureblob-upload-concurrency "$1" --azureblob-chunk-size 4M)
+    rclone copy "${o[@]}" --max-depth 1 "$2" azure:peer && rclone copy "${o[@]}" "$2/index" azure:peer-index' _ "$concurrency" "$db"
 }
-ours_restore() {
-  rm -rf "$work/restore-ours"
-  AZURE_STORAGE_SERVICE_ENDPOINT="$endpoint" timed "$cli" admin azure_restore \
-    -databasesource "$work/restore-ours/data" -indexsource "$work/restore-ours/index" \
-    -storageaccountname "$account" -storageaccountkey "$key" -databasecontainer ours -y
+tool_backup() { fresh_store && tool_backup_as tool_backup; }
+peer_backup() { fresh_store && peer_backup_as peer_backup; }
+# The pattern leaves out the index directory: no data file's name begins with "i".
+az_backup() {
+  fresh_store
+  timed az_backup bash -c 'az storage blob upload-batch --max-connections "$1" -d azcli -s "$2" --pattern "[!i]*" --connection-string "$3" >/dev/null &&
+    az storage blob upload-batch --max-connections "$1" -d azcli-index -s "$2/index" --connection-string "$3" >/dev/null' \
+    _ "$concurrency" "$db" "$conn"
 }
-
-peer="az storage blob upload-batch / download-batch"
-export AZURE_CORE_COLLECT_TELEMETRY=no AZURE_CORE_ONLY_SHOW_ERRORS=yes
-az storage container create -n peer --connection-string "$conn" >/dev/null
-az storage container create -n peer-index --connection-string "$conn" >/dev/null
-peer_upload() {
-  timed sh -c 'az storage blob upload-batch --overwrite -d peer -s "$1/data" --connection-string "$2" >/dev/null &&
-    az storage blob upload-batch --overwrite -d peer-index -s "$1/index" --connection-string "$2" >/dev/null' \
-    sh "$db" "$conn"
+az_append_backup() {
+  fresh_store
+  timed az_append_backup bash -c 'az storage blob upload-batch --type append --max-connections 1 -d azappend -s "$2" --pattern "[!i]*" --connection-string "$3" >/dev/null &&
+    az storage blob upload-batch --type append --max-connections 1 -d azappend-index -s "$2/index" --connection-string "$3" >/dev/null' \
+    _ "$concurrency" "$db" "$conn"
 }
-# The same upload as append blobs, the kind our backups store: the service's work per byte differs.
-# Appending to an existing append blob is refused, so the containers are emptied first, untimed.
-az storage container create -n peer-app --connection-string "$conn" >/dev/null
-az storage container create -n peer-app-index --connection-string "$conn" >/dev/null
-peer_upload_append() {
-  az storage blob delete-batch -s peer-app --connection-string "$conn" >/dev/null
-  az storage blob delete-batch -s peer-app-index --connection-string "$conn" >/dev/null
-  timed sh -c 'az storage blob upload-batch --type append --max-connections 1 -d peer-app -s "$1/data" --connection-string "$2" >/dev/null &&
-    az storage blob upload-batch --type append --max-connections 1 -d peer-app-index -s "$1/index" --connection-string "$2" >/dev/null' \
-    sh "$db" "$conn"
+tool_differential() {
+  timed tool_differential "$cli" admin azure_backup -databasesource "$db" -databasecontainer ours "${store[@]}" \
+    "${backup_opts[@]}" -differential -y
 }
-peer_download() {
-  rm -rf "$work/restore-peer"
-  mkdir -p "$work/restore-peer/data" "$work/restore-peer/index"
-  timed sh -c 'az storage blob download-batch -s peer -d "$1/data" --connection-string "$2" >/dev/null &&
-    az storage blob download-batch -s peer-index -d "$1/index" --connection-string "$2" >/dev/null' \
-    sh "$work/restore-peer" "$conn"
+peer_differential() {
+  timed peer_differential bash -c 'rclone copy --checksum --transfers "$1" --max-depth 1 "$2" azure:peer &&
+    rclone copy --checksum --transfers "$1" "$2/index" azure:peer-index' _ "$concurrency" "$db"
+}
+tool_restore() {
+  fresh_restore_dir
+  timed tool_restore "$cli" admin azure_restore -databasesource "$restored" -databasecontainer ours "${store[@]}" \
+    "${restore_opts[@]}" -y
+  checked_restore
+}
+peer_restore() {
+  fresh_restore_dir
+  timed peer_restore bash -c 'rclone copy --transfers "$1" azure:ours "$2" && rclone copy --transfers "$1" azure:ours-index "$2/index" &&
+    find "$2" -exec sync {} +' _ "$concurrency" "$restored"
+  checked_restore
+}
+az_restore() {
+  fresh_restore_dir && mkdir -p "$restored/index"
+  timed az_restore bash -c 'az storage blob download-batch --max-connections "$1" -s ours -d "$2" --connection-string "$3" >/dev/null &&
+    az storage blob download-batch --max-connections "$1" -s ours-index -d "$2/index" --connection-string "$3" >/dev/null &&
+    find "$2" -exec sync {} +' _ "$concurrency" "$restored" "$conn"
+  checked_restore
+}
+tool_verify() {
+  local opts
+  mapfile -t opts < <(with_concurrency azure_verify)
+  timed tool_verify "$cli" admin azure_verify -databasecontainer ours "${store[@]}" "${opts[@]}"
+}
+peer_verify() {
+  timed peer_verify bash -c 'rclone md5sum --download --checkers "$1" azure:ours >/dev/null &&
+    rclone md5sum --download --checkers "$1" azure:ours-index >/dev/null' _ "$concurrency"
 }
 
-best_of peer_up peer_upload
-best_of peer_app peer_upload_append
-best_of full ours_backup
-best_of diff ours_backup -differential
-best_of peer_down peer_download
-best_of restore ours_restore
-for f in "$db"/data/* "$db"/index/*; do
-  [ "$(basename "$f")" = truncate.chk ] && continue
-  cmp -s "$f" "$work/restore-ours/${f#"$db"/}" || { echo "bench: restored $f differs" >&2; exit 1; }
-done
+header
+need_room 4
+backups=(tool_backup peer_backup) restores=(tool_restore peer_restore)
+[ "$with_az" = 1 ] && backups+=(az_backup az_append_backup) restores+=(az_restore)
+rounds "${backups[@]}"
+# What follows reads a backup of each side, made untimed on one new instance.
+fresh_store
+tool_backup_as kept_tool_backup
+peer_backup_as kept_peer_backup
+stored=$(($(rclone size --json azure:peer | sed -n 's/.*"bytes":\([0-9]*\).*/\1/p') +
+  $(rclone size --json azure:peer-index | sed -n 's/.*"bytes":\([0-9]*\).*/\1/p')))
+[ "$stored" = "$db_bytes" ] || fail "rclone's backup holds $stored bytes, not the database's $db_bytes"
+rounds tool_differential peer_differential
+rounds "${restores[@]}"
+if has_leaf azure_verify; then rounds tool_verify peer_verify; else rounds peer_verify; fi
 
-mib=$(awk "BEGIN{printf \"%.0f\", $total_bytes / 1048576}")
-echo "database: $mib MiB in $(find "$db" -type f | wc -l) files; best of $runs runs; peer: $peer"
-printf 'backup full:          %6.2f s  peer %6.2f s  ratio %.2f (target <= 1.20)  peak RSS %d KiB\n' \
-  "$full_s" "$peer_up_s" "$(awk "BEGIN{print $full_s / $peer_up_s}")" "$full_kb"
-printf '  (peer as append blobs %6.2f s, ratio %.2f)\n' "$peer_app_s" "$(awk "BEGIN{print $full_s / $peer_app_s}")"
-printf 'backup differential:  %6.2f s  (nothing changed)                             peak RSS %d KiB\n' "$diff_s" "$diff_kb"
-printf 'restore:              %6.2f s  peer %6.2f s  ratio %.2f (target <= 1.00)  peak RSS %d KiB\n' \
-  "$restore_s" "$peer_down_s" "$(awk "BEGIN{print $restore_s / $peer_down_s}")" "$restore_kb"
+if [ "$with_az" = 1 ]; then
+  row "azure_backup full" tool_backup "rclone copy" peer_backup "az upload-batch" az_backup \
+    "az upload-batch, append (no goal)" az_append_backup
+  row "azure_restore" tool_restore "rclone copy + fsync" peer_restore "az download-batch + fsync" az_restore
+else
+  row "azure_backup full" tool_backup "rclone copy" peer_backup
+  row "azure_restore" tool_restore "rclone copy + fsync" peer_restore
+fi
+if has_leaf azure_verify; then
+  row "azure_verify" tool_verify "rclone md5sum --download" peer_verify
+else
+  peer_only "azure_verify" "skipped: this build has no admin azure_verify" "rclone md5sum --download" peer_verify
+fi
+row "azure_backup differential" tool_differential "rclone copy --checksum (no goal)" peer_differential
+differential_sent tool_differential
+footer

@@ -37,23 +37,11 @@ mkdir -p "$data"
 work="$(mktemp -d "$data/run.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-targets=()
-[ -n "${VANTRY_CLI:-}" ] || targets+=(vantry-cli)
-[ -n "${MAKE_DB:-}" ] || targets+=(make_db)
-if [ ${#targets[@]} -gt 0 ] && ! "$root/scripts/build" "$root/build" "" "${targets[@]}" >"$work/build.log" 2>&1; then
-  tail -n 20 "$work/build.log" >&2
-  fail "building ${targets[*]} in $root/build failed"
-fi
-cli="${VANTRY_CLI:-$root/build/vantry-cli}"
-make_db="${MAKE_DB:-$root/build/bench/make_db}"
-[ -x "$cli" ] || fail "$cli is missing or not executable (build it with scripts/build, or name it with VANTRY_CLI)"
-
+# shellcheck source-path=SCRIPTDIR source=bench_binaries.sh
+source "$root/bench/bench_binaries.sh"
+build_binaries
 db="$data/db"
-if [ ! -f "$db/index/indexmap" ]; then
-  [ -x "$make_db" ] || fail "$make_db is missing or not executable, and $db has to be generated (build it with scripts/build, or name it with MAKE_DB)"
-  echo "generating $db" >&2
-  "$make_db" "$db" >/dev/null
-fi
+generate_db "$db"
 # The private copy of the last chunk goes to the same file system as the rest.
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"

@@ -21,5 +21,7 @@ std::string HexEncode(const std::array<uint8_t, N>& bytes) {
 
 // The digit of a value below 16, in upper case, as percent-encoding writes it.
 inline char UpperHexDigit(unsigned value) { return "0123456789ABCDEF"[value & 15]; }
+// The digit of a value below 16, in lower case, as the escapes of JSON, YAML and quoted texts write it.
+inline char LowerHexDigit(unsigned value) { return "0123456789abcdef"[value & 15]; }
 
 }  // namespace vantry

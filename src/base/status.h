@@ -14,6 +14,7 @@ enum class StatusKind : unsigned char {
   NotFound,       // nothing exists under the name
   AccessRefused,  // the service or the system refused the credentials or the right
   Damaged,        // the work was done, but what it read does not match its own hash
+  Interrupted,    // the operator pressed the interrupt key while the work waited for an answer
 };
 
 class [[nodiscard]] Status {

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "base/hex.h"
+
 namespace vantry {
 
 namespace {
@@ -50,10 +52,10 @@ bool isPrintRune(int32_t cp) {
 }  // namespace
 
 std::string TrimSpace(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && isSpace(s[b])) ++b;
-  while (e > b && isSpace(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
+  size_t begin = 0, end = s.size();
+  while (begin < end && isSpace(s[begin])) ++begin;
+  while (end > begin && isSpace(s[end - 1])) --end;
+  return std::string(s.substr(begin, end - begin));
 }
 
 std::string ToLower(std::string_view s) {
@@ -92,15 +94,14 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
 }
 
 std::string Quote(std::string_view text) {
-  static const char* hex = "0123456789abcdef";
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
     auto [cp, len] = decodeRune(text, i);
     if (cp < 0) {
       unsigned char byte = text[i];
       out += "\\x";
-      out += hex[byte >> 4];
-      out += hex[byte & 15];
+      out += LowerHexDigit(unsigned(byte) >> 4);
+      out += LowerHexDigit(unsigned(byte));
       i += 1;
       continue;
     }
@@ -119,8 +120,8 @@ std::string Quote(std::string_view text) {
           out.append(text.substr(i, len));
         } else if (cp < 0x80) {
           out += "\\x";
-          out += hex[cp >> 4];
-          out += hex[cp & 15];
+          out += LowerHexDigit(unsigned(cp) >> 4);
+          out += LowerHexDigit(unsigned(cp));
         } else if (cp < 0x10000) {
           out += Format("\\u%04x", unsigned(cp));
         } else {
@@ -134,9 +135,9 @@ std::string Quote(std::string_view text) {
 }
 
 size_t RuneCount(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) i += decodeRune(s, i).second;
-  return n;
+  size_t runes = 0;
+  for (size_t i = 0; i < s.size(); ++runes) i += decodeRune(s, i).second;
+  return runes;
 }
 
 std::string Format(const char* fmt, ...) {

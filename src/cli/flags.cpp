@@ -47,8 +47,8 @@ std::string formatDouble(double number) {
   // Shortest text that reads back as the same value, exponent form for large and small values.
   if (number == 0) return std::signbit(number) ? "-0" : "0";
   for (int prec = 1; prec <= 17; ++prec) {
-    std::string s = Format("%.*g", prec, number);
-    if (std::strtod(s.c_str(), nullptr) == number) return s;
+    std::string text = Format("%.*g", prec, number);
+    if (std::strtod(text.c_str(), nullptr) == number) return text;
   }
   return Format("%.17g", number);
 }
@@ -105,10 +105,8 @@ Result<int64_t> ParseInt(const std::string& s0, int bits) {
     text = text.substr(1);
   }
   auto un = ParseUint(text, 64);
-  if (!un.ok()) {
-    if (un.message() != kRangeError) return Status::Error(kParseError);
-    return Status::Error(kRangeError);
-  }
+  // Not a number, or out of range, as the digits alone tell.
+  if (!un.ok()) return un.status();
   // A sign may not be followed by a second one.
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) return Status::Error(kParseError);
   uint64_t cutoff = uint64_t(1) << (bits - 1);

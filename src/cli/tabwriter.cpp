@@ -70,8 +70,8 @@ std::string TabWriter::Flush() {
   auto writePadding = [&](int textw, int cellw) {
     if (tabWidth_ == 0) return;
     cellw = (cellw + tabWidth_ - 1) / tabWidth_ * tabWidth_;
-    int n = cellw - textw;
-    int tabs = (n + tabWidth_ - 1) / tabWidth_;
+    int gap = cellw - textw;
+    int tabs = (gap + tabWidth_ - 1) / tabWidth_;
     out.append(size_t(tabs > 0 ? tabs : 0), '\t');
   };
   auto writeLines = [&](size_t line0, size_t line1) {

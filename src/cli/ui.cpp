@@ -28,7 +28,7 @@ Result<std::string> BasicUi::Ask(std::string_view query) {
   prompt.push_back(' ');
   auto line = platform::ReadLineOrInterrupt(prompt);
   if (!line.ok()) {
-    if (line.message() == "interrupted") platform::WriteAll(platform::Stream::Out, "\n");
+    if (line.status().kind() == StatusKind::Interrupted) platform::WriteAll(platform::Stream::Out, "\n");
     return line.status();
   }
   std::string answer = std::move(line).value();
@@ -40,8 +40,8 @@ namespace {
 // The no-color.org convention: a NO_COLOR that is present and not empty turns every colour
 // sequence off, whatever the command asked for.
 bool coloursSwitchedOff() {
-  auto v = platform::GetEnv("NO_COLOR");
-  return v && !v->empty();
+  auto noColor = platform::GetEnv("NO_COLOR");
+  return noColor && !noColor->empty();
 }
 }  // namespace
 
@@ -56,8 +56,8 @@ std::string Colorize(std::string_view text, UiColor color) {
 bool AskYesNo(Ui& ui, std::string_view question) {
   auto answer = ui.Ask(question);
   if (!answer.ok()) return false;
-  std::string a = ToLower(TrimSpace(*answer));
-  return a == "y" || a == "yes";
+  std::string word = ToLower(TrimSpace(*answer));
+  return word == "y" || word == "yes";
 }
 
 }  // namespace vantry

@@ -100,7 +100,7 @@ class Scanner {
     Token token;
     token.pos = pos();
     if (atEnd()) return token;
-    char ch = src_[i_];
+    char ch = src_[offset_];
     if (isLetter(ch)) return ident(token);
     if (isDigit(ch) || (ch == '-' && isDigit(peek(1))) || (ch == '.' && isDigit(peek(1)))) return number(token);
     switch (ch) {
@@ -117,12 +117,12 @@ class Scanner {
   }
 
  private:
-  bool atEnd() const { return i_ >= src_.size(); }
-  char peek(size_t k = 0) const { return i_ + k < src_.size() ? src_[i_ + k] : '\0'; }
+  bool atEnd() const { return offset_ >= src_.size(); }
+  char peek(size_t ahead = 0) const { return offset_ + ahead < src_.size() ? src_[offset_ + ahead] : '\0'; }
   Position pos() const { return {line_, column_}; }
 
   void advance() {
-    char ch = src_[i_++];
+    char ch = src_[offset_++];
     if (ch == '\n') {
       ++line_;
       column_ = 1;
@@ -131,7 +131,7 @@ class Scanner {
     }
   }
   void advanceTo(size_t j) {
-    while (i_ < j) advance();
+    while (offset_ < j) advance();
   }
 
   static Token error(Position position, std::string message) {
@@ -151,14 +151,14 @@ class Scanner {
   // Returns false with err filled when a comment is malformed.
   bool skipBlanksAndComments(Token& err) {
     while (!atEnd()) {
-      char ch = src_[i_];
+      char ch = src_[offset_];
       if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') {
         advance();
       } else if (ch == '#' || (ch == '/' && peek(1) == '/')) {
-        while (!atEnd() && src_[i_] != '\n') advance();
+        while (!atEnd() && src_[offset_] != '\n') advance();
       } else if (ch == '/' && peek(1) == '*') {
         Position start = pos();
-        size_t end = src_.find("*/", i_ + 2);
+        size_t end = src_.find("*/", offset_ + 2);
         if (end == std::string_view::npos) {
           err = error(start, "the comment is not terminated");
           return false;
@@ -175,46 +175,46 @@ class Scanner {
   }
 
   Token ident(Token& token) {
-    size_t start = i_;
-    while (!atEnd() && (isLetter(src_[i_]) || isDigit(src_[i_]) || src_[i_] == '-' || src_[i_] == '.')) advance();
-    token.text = std::string(src_.substr(start, i_ - start));
+    size_t start = offset_;
+    while (!atEnd() && (isLetter(src_[offset_]) || isDigit(src_[offset_]) || src_[offset_] == '-' || src_[offset_] == '.')) advance();
+    token.text = std::string(src_.substr(start, offset_ - start));
     token.type = (token.text == "true" || token.text == "false") ? Tok::Bool : Tok::Ident;
     return token;
   }
 
   Token number(Token& token) {
-    size_t start = i_;
+    size_t start = offset_;
     if (peek() == '-') advance();
     token.type = Tok::Number;
     if (peek() == '0' && (peek(1) == 'x' || peek(1) == 'X')) {
       advance();
       advance();
-      size_t digits = i_;
-      while (!atEnd() && isHex(src_[i_])) advance();
-      if (i_ == digits) return error(token.pos, "invalid hexadecimal number");
+      size_t digits = offset_;
+      while (!atEnd() && isHex(src_[offset_])) advance();
+      if (offset_ == digits) return error(token.pos, "invalid hexadecimal number");
     } else {
       bool leadingZero = peek() == '0';
       bool notOctal = false;
-      while (!atEnd() && isDigit(src_[i_])) {
-        if (src_[i_] == '8' || src_[i_] == '9') notOctal = true;
+      while (!atEnd() && isDigit(src_[offset_])) {
+        if (src_[offset_] == '8' || src_[offset_] == '9') notOctal = true;
         advance();
       }
       if (peek() == '.') {
         token.type = Tok::Float;
         advance();
-        while (!atEnd() && isDigit(src_[i_])) advance();
+        while (!atEnd() && isDigit(src_[offset_])) advance();
       }
       if (peek() == 'e' || peek() == 'E') {
         token.type = Tok::Float;
         advance();
         if (peek() == '+' || peek() == '-') advance();
         if (!isDigit(peek())) return error(token.pos, "invalid exponent in a number");
-        while (!atEnd() && isDigit(src_[i_])) advance();
+        while (!atEnd() && isDigit(src_[offset_])) advance();
       }
       // A leading zero makes an integer octal, so 8 and 9 are out; 09.5 is a valid float.
       if (token.type == Tok::Number && leadingZero && notOctal) return error(token.pos, "invalid octal number");
     }
-    token.text = std::string(src_.substr(start, i_ - start));
+    token.text = std::string(src_.substr(start, offset_ - start));
     return token;
   }
 
@@ -233,8 +233,8 @@ class Scanner {
     advance();
     std::string out;
     while (true) {
-      if (atEnd() || src_[i_] == '\n') return error(token.pos, "the quoted string is not terminated");
-      char ch = src_[i_];
+      if (atEnd() || src_[offset_] == '\n') return error(token.pos, "the quoted string is not terminated");
+      char ch = src_[offset_];
       if (ch == '"') {
         advance();
         break;
@@ -247,7 +247,7 @@ class Scanner {
       Position escape = pos();
       advance();
       if (atEnd()) return error(token.pos, "the quoted string is not terminated");
-      char escaped = src_[i_];
+      char escaped = src_[offset_];
       const char* simple = "abfnrtv\\\"";
       const char* mapped = "\a\b\f\n\r\t\v\\\"";
       if (const char* cursor = std::strchr(simple, escaped); cursor && escaped != '\0') {
@@ -297,19 +297,19 @@ class Scanner {
       indented = true;
       advance();
     }
-    size_t anchorStart = i_;
-    while (!atEnd() && isAnchorChar(src_[i_])) advance();
-    std::string_view anchor = src_.substr(anchorStart, i_ - anchorStart);
+    size_t anchorStart = offset_;
+    while (!atEnd() && isAnchorChar(src_[offset_])) advance();
+    std::string_view anchor = src_.substr(anchorStart, offset_ - anchorStart);
     if (atEnd()) return error(token.pos, "the heredoc is not terminated");
     if (peek() == '\r' && peek(1) == '\n') advance();
     if (peek() != '\n') return error(token.pos, "invalid characters after the heredoc anchor");
     if (anchor.empty()) return error(token.pos, "the heredoc anchor is empty");
     advance();
 
-    size_t contentStart = i_;
+    size_t contentStart = offset_;
     std::string_view prefix;
     while (true) {
-      size_t lineStart = i_;
+      size_t lineStart = offset_;
       size_t lineEnd = src_.find('\n', lineStart);
       if (lineEnd == std::string_view::npos) lineEnd = src_.size();
       std::string_view line = src_.substr(lineStart, lineEnd - lineStart);
@@ -359,7 +359,7 @@ class Scanner {
   }
 
   std::string_view src_;
-  size_t i_ = 0;
+  size_t offset_ = 0;
   int line_ = 1;
   int column_ = 1;
 };
@@ -606,9 +606,9 @@ size_t tooDeepOffset(std::string_view text) {
 }
 
 size_t firstNonBlank(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && isBlank(text[i])) ++i;
-  return i;
+  size_t at = 0;
+  while (at < text.size() && isBlank(text[at])) ++at;
+  return at;
 }
 
 }  // namespace

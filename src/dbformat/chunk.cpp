@@ -20,9 +20,9 @@ bool IsChunkFileName(std::string_view name) {
 }
 
 int64_t ChunkNumberFromName(std::string_view name) {
-  int64_t n = 0;
-  for (size_t i = 6; i < 12 && i < name.size() && isDigit(name[i]); ++i) n = n * 10 + (name[i] - '0');
-  return n;
+  int64_t number = 0;
+  for (size_t i = 6; i < 12 && i < name.size() && isDigit(name[i]); ++i) number = number * 10 + (name[i] - '0');
+  return number;
 }
 
 std::string ChunkFileName(int64_t number) { return Format("chunk-%06lld.000000", static_cast<long long>(number)); }

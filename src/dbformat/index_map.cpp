@@ -81,10 +81,10 @@ bool IndexMapReader::Next(IndexMapEntry& entry) {
 }
 
 std::string ReadIndexMapStoredHash(platform::FileReader& file) {
-  char b[32];
-  auto got = file.ReadAt(0, b, sizeof b);
-  size_t n = got.ok() ? *got : 0;
-  return ToLower(std::string_view(b, n));
+  char hashLine[32];
+  auto got = file.ReadAt(0, hashLine, sizeof hashLine);
+  size_t length = got.ok() ? *got : 0;
+  return ToLower(std::string_view(hashLine, length));
 }
 
 Result<Md5Digest> ComputeIndexMapHash(platform::FileReader& file) {

@@ -33,8 +33,8 @@ bool IsTerminal(Stream stream);
 // Writes the prompt to standard output, then reads one line from standard input, up to and
 // including a line feed, unless the interrupt key is pressed first. The interrupt is caught from
 // before the prompt is written, so that a key pressed as soon as it shows is never missed.
-// Returns the line with the line feed, or the error "interrupted", "EOF" (input ended before a
-// line feed; the partial line is dropped) or a read error.
+// Returns the line with the line feed, or the error "interrupted" (of kind Interrupted), "EOF"
+// (input ended before a line feed; the partial line is dropped) or a read error.
 Result<std::string> ReadLineOrInterrupt(std::string_view prompt);
 
 }  // namespace vantry::platform

@@ -18,8 +18,8 @@ int interruptPipe[2] = {-1, -1};
 
 void onInterrupt(int) {
   int saved = errno;
-  char b = 1;
-  if (interruptPipe[1] >= 0) (void)!write(interruptPipe[1], &b, 1);
+  char wake = 1;
+  if (interruptPipe[1] >= 0) (void)!write(interruptPipe[1], &wake, 1);
   errno = saved;
 }
 }  // namespace
@@ -76,7 +76,7 @@ Result<std::string> ReadLineOrInterrupt(std::string_view prompt) {
       break;
     }
     if (interruptPipe[0] >= 0 && (fds[1].revents & POLLIN)) {
-      result = Status::Error("interrupted");
+      result = Status::Error("interrupted", StatusKind::Interrupted);
       break;
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {

@@ -27,17 +27,17 @@ BOOL WINAPI onCtrl(DWORD type) {
   return FALSE;
 }
 
-bool isConsole(HANDLE h) {
+bool isConsole(HANDLE handle) {
   DWORD mode = 0;
-  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
 // A console shows the escape sequences of the colours only with virtual-terminal processing,
 // which is switched on the first time a stream writes to one.
-void enableColours(HANDLE h) {
+void enableColours(HANDLE handle) {
   DWORD mode = 0;
-  if (GetConsoleMode(h, &mode) && !(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING))
-    SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  if (GetConsoleMode(handle, &mode) && !(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+    SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 bool writeHandle(HANDLE handle, std::string_view text) {
@@ -120,7 +120,7 @@ void readLine(std::stop_token stop, HANDLE in, LineOutcome& outcome) {
       // The interrupt key ends a console read early; its handler runs on a thread of its own and
       // may signal a moment later, and then the question was interrupted, not ended.
       if ((!ok || count == 0) && WaitForSingleObject(interruptEvent(), 100) == WAIT_OBJECT_0) {
-        outcome.finish(Status::Error("interrupted"));
+        outcome.finish(Status::Error("interrupted", StatusKind::Interrupted));
         return;
       }
       if (!ok) {
@@ -210,7 +210,7 @@ Result<std::string> ReadLineOrInterrupt(std::string_view prompt) {
     });
     HANDLE waits[2] = {outcome.doneEvent, interrupt};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-      outcome.finish(Status::Error("interrupted"));
+      outcome.finish(Status::Error("interrupted", StatusKind::Interrupted));
       // A pipe's reader sees the stop within its polling step; one inside a console read is
       // ended by cancelling that read.
       reader.request_stop();

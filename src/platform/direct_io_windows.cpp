@@ -18,9 +18,9 @@ constexpr DWORD kDirectFlags = FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH;
 
 // Unbuffered transfers must be whole sectors at sector-aligned offsets and addresses: a volume
 // whose sectors are larger than the 4096 bytes the callers align to is read the ordinary way.
-bool sectorsFit(HANDLE h) {
+bool sectorsFit(HANDLE handle) {
   FILE_STORAGE_INFO info{};
-  if (!GetFileInformationByHandleEx(h, FileStorageInfo, &info, sizeof info)) return true;
+  if (!GetFileInformationByHandleEx(handle, FileStorageInfo, &info, sizeof info)) return true;
   return info.LogicalBytesPerSector <= kDirectAlignment &&
          info.PhysicalBytesPerSectorForPerformance <= kDirectAlignment;
 }

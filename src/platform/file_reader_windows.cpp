@@ -11,9 +11,9 @@ std::string lastError(const std::string& path) { return PathErrorText(path, GetL
 
 class WindowsFileReader : public FileReader {
  public:
-  WindowsFileReader(std::string path, HANDLE h, int64_t size, bool regular)
-      : FileReader(std::move(path)), h_(h), size_(size), regular_(regular) {}
-  ~WindowsFileReader() override { CloseHandle(h_); }
+  WindowsFileReader(std::string path, HANDLE handle, int64_t size, bool regular)
+      : FileReader(std::move(path)), handle_(handle), size_(size), regular_(regular) {}
+  ~WindowsFileReader() override { CloseHandle(handle_); }
 
   int64_t Size() const override { return size_; }
 
@@ -28,7 +28,7 @@ class WindowsFileReader : public FileReader {
       ov.OffsetHigh = DWORD(at >> 32);
       DWORD want = DWORD(std::min<size_t>(count - done, 1u << 30));
       DWORD got = 0;
-      if (!ReadFile(h_, cursor + done, want, &got, &ov)) {
+      if (!ReadFile(handle_, cursor + done, want, &got, &ov)) {
         if (GetLastError() == ERROR_HANDLE_EOF) break;
         return Status::Error("read " + Path() + ": " + lastError(Path()));
       }
@@ -41,7 +41,7 @@ class WindowsFileReader : public FileReader {
   void AdviseSequential() override {}
 
  private:
-  HANDLE h_;
+  HANDLE handle_;
   int64_t size_;
   bool regular_;
 };
@@ -67,8 +67,8 @@ Result<std::unique_ptr<FileReader>> FileReader::Open(const std::string& path) {
 }
 
 int AvailableCores() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? int(n) : 1;
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? int(cores) : 1;
 }
 
 }  // namespace vantry::platform

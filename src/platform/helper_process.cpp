@@ -41,10 +41,10 @@ Result<std::vector<std::string>> SplitCommandLine(const std::string& line) {
   return words;
 }
 
-std::string DurationText(std::chrono::milliseconds d) {
-  if (d.count() % 1000 != 0) return std::to_string(d.count()) + " ms";
-  long long s = d.count() / 1000;
-  return std::to_string(s) + (s == 1 ? " second" : " seconds");
+std::string DurationText(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 != 0) return std::to_string(duration.count()) + " ms";
+  long long seconds = duration.count() / 1000;
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 }  // namespace vantry::platform

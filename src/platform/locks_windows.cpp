@@ -26,9 +26,9 @@ Result<HANDLE> openEntry(const std::string& path) {
   return h;
 }
 
-Result<Key> keyOf(HANDLE h, const std::string& path) {
+Result<Key> keyOf(HANDLE handle, const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info)) return SystemError("stat", path, GetLastError());
+  if (!GetFileInformationByHandle(handle, &info)) return SystemError("stat", path, GetLastError());
   return Key{info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 

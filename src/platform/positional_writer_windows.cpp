@@ -13,9 +13,9 @@ std::string reason(const std::string& op, const std::string& path) {
 
 class WinWriter : public PositionalWriter {
  public:
-  WinWriter(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+  WinWriter(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   ~WinWriter() override {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
   Status WriteAt(int64_t offset, const char* data, size_t count) override {
     size_t done = 0;
@@ -26,25 +26,25 @@ class WinWriter : public PositionalWriter {
       ov.OffsetHigh = DWORD(pos >> 32);
       DWORD chunk = DWORD(std::min<size_t>(count - done, 1u << 30));
       DWORD written = 0;
-      if (!WriteFile(h_, data + done, chunk, &written, &ov)) return Status::Error(reason("write", path_));
+      if (!WriteFile(handle_, data + done, chunk, &written, &ov)) return Status::Error(reason("write", path_));
       done += written;
     }
     return Status::Ok();
   }
   Status Sync() override {
-    if (!FlushFileBuffers(h_)) return Status::Error(reason("sync", path_));
+    if (!FlushFileBuffers(handle_)) return Status::Error(reason("sync", path_));
     return Status::Ok();
   }
   Status Close() override {
-    if (h_ == INVALID_HANDLE_VALUE) return Status::Ok();
-    BOOL ok = CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
+    if (handle_ == INVALID_HANDLE_VALUE) return Status::Ok();
+    BOOL ok = CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
     if (!ok) return Status::Error(reason("close", path_));
     return Status::Ok();
   }
 
  private:
-  HANDLE h_;
+  HANDLE handle_;
   std::string path_;
 };
 

@@ -48,9 +48,9 @@ Result<std::unique_ptr<RunLock>> LockLocalDirectories(const std::vector<LocalDir
   // A directory inside another of the side is the other's lock's: the run empties and makes it
   // again with the other, and a lock of its own would outlive it.
   std::vector<std::string> resolved;
-  for (const LocalDirectory& d : directories) {
-    auto r = platform::ResolvePath(d.path);
-    resolved.push_back(r.ok() ? *r : std::string());
+  for (const LocalDirectory& directory : directories) {
+    auto path = platform::ResolvePath(directory.path);
+    resolved.push_back(path.ok() ? *path : std::string());
   }
   auto covered = [&](size_t index) {
     for (size_t j = 0; j < directories.size(); ++j) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "base/hex.h"
 #include "base/strings.h"
 
 namespace vantry {
@@ -86,7 +87,6 @@ std::string FormatJsonMemberStringVerb(const nlohmann::json& object, const std::
 }
 
 std::string JsonQuote(std::string_view text) {
-  static const char* hex = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
@@ -102,8 +102,8 @@ std::string JsonQuote(std::string_view text) {
       default:
         if (c < 0x20) {
           out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
+          out.push_back(LowerHexDigit(unsigned(c) >> 4));
+          out.push_back(LowerHexDigit(unsigned(c)));
         } else {
           out.push_back(char(c));
         }

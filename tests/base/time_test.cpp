@@ -75,9 +75,9 @@ TEST(Time, CalendarRoundTripsAndLayouts) {
   EXPECT_EQ(FormatIso8601(moment + 5), "2009-10-12T17:50:05Z");
   EXPECT_EQ(ParseHttpDate(FormatHttpDate(moment)), moment);
   EXPECT_EQ(FormatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
-  const CivilTime t{2021, 3, 4, 5, 6, 7};
-  EXPECT_EQ(FormatLogStamp(t), "2021/03/04 05:06:07");
-  EXPECT_EQ(FormatFileStamp(t), "2021-03-04-05_06_07");
+  const CivilTime civil{2021, 3, 4, 5, 6, 7};
+  EXPECT_EQ(FormatLogStamp(civil), "2021/03/04 05:06:07");
+  EXPECT_EQ(FormatFileStamp(civil), "2021-03-04-05_06_07");
 }
 
 }  // namespace

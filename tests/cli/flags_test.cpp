@@ -31,21 +31,21 @@ struct Outcome {
 };
 
 Outcome parse(const std::vector<std::string>& args) {
-  Outcome o;
+  Outcome outcome;
   FlagSet flags("test");
-  flags.String("name", &o.values.name, "def");
-  flags.Bool("flag", &o.values.flag, false);
-  flags.Bool("on", &o.values.on, true);
-  flags.Int64("n", &o.values.n, 7);
-  flags.Uint64("u", &o.values.u, 0);
-  flags.Int32("small", &o.values.small, 0);
-  flags.SetUsage([&o] { ++o.usageCalls; });
+  flags.String("name", &outcome.values.name, "def");
+  flags.Bool("flag", &outcome.values.flag, false);
+  flags.Bool("on", &outcome.values.on, true);
+  flags.Int64("n", &outcome.values.n, 7);
+  flags.Uint64("u", &outcome.values.u, 0);
+  flags.Int32("small", &outcome.values.small, 0);
+  flags.SetUsage([&outcome] { ++outcome.usageCalls; });
   testing::internal::CaptureStderr();
   Status st = flags.Parse(args);
-  o.err = testing::internal::GetCapturedStderr();
-  if (!st.ok()) o.status = st.message();
-  o.rest = flags.Args();
-  return o;
+  outcome.err = testing::internal::GetCapturedStderr();
+  if (!st.ok()) outcome.status = st.message();
+  outcome.rest = flags.Args();
+  return outcome;
 }
 
 // Returns the defaults with one change applied.
@@ -134,8 +134,8 @@ TEST(FlagSet, ErrorsWriteOneMessageThenTheUsage) {
     EXPECT_EQ(o.rest, c.rest);
   }
   // Options before the faulty one keep their values.
-  Outcome o = parse({"-n", "3", "-bogus"});
-  EXPECT_EQ(o.values.n, 3);
+  Outcome outcome = parse({"-n", "3", "-bogus"});
+  EXPECT_EQ(outcome.values.n, 3);
 }
 
 TEST(FlagSet, HelpFlagsCallOnlyTheUsage) {
@@ -150,7 +150,7 @@ TEST(FlagSet, HelpFlagsCallOnlyTheUsage) {
 
 TEST(FlagSet, DefaultUsageListsOptionsInNameOrder) {
   std::string name, hidden, secret;
-  bool b = false, on = false;
+  bool bytes = false, on = false;
   int64_t count = 0;
   uint64_t size = 0;
   FlagSet flags("t");
@@ -158,7 +158,7 @@ TEST(FlagSet, DefaultUsageListsOptionsInNameOrder) {
   flags.Bool("on", &on, true, "switch");
   flags.Int64("count", &count, 5, "count things");
   flags.Uint64("size", &size, 0, "size");
-  flags.Bool("b", &b, false, "short bool");
+  flags.Bool("b", &bytes, false, "short bool");
   flags.String("hidden", &secret, "value", "secret");
   flags.HideDefault("hidden");
   const std::string usage =
@@ -178,11 +178,11 @@ TEST(FlagSet, DefaultUsageListsOptionsInNameOrder) {
 }
 
 TEST(FlagSet, IsSetOnlyForGivenOptions) {
-  std::string s;
-  int64_t n = 0;
+  std::string text;
+  int64_t count = 0;
   FlagSet flags("t");
-  flags.String("s", &s, "");
-  flags.Int64("n", &n, 0);
+  flags.String("s", &text, "");
+  flags.Int64("n", &count, 0);
   ASSERT_TRUE(flags.Parse({"-s", ""}).ok());
   EXPECT_TRUE(flags.IsSet("s"));
   EXPECT_FALSE(flags.IsSet("n"));

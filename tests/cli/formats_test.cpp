@@ -73,11 +73,11 @@ TEST(TabWriter, GeneralHelpWidths) {
 }
 
 TEST(TabWriter, NothingIsKeptAfterFlush) {
-  TabWriter w(0);
-  w.Write("a\t");
-  w.Write("b\n");
-  EXPECT_EQ(w.Flush(), "a\tb\n");
-  EXPECT_EQ(w.Flush(), "");
+  TabWriter writer(0);
+  writer.Write("a\t");
+  writer.Write("b\n");
+  EXPECT_EQ(writer.Flush(), "a\tb\n");
+  EXPECT_EQ(writer.Flush(), "");
 }
 
 TEST(ErrorList, OneAndSeveralEntries) {

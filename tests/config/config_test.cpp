@@ -34,27 +34,27 @@ struct Settings {
 std::string defaultOf(const std::string& v) { return v.empty() ? "" : " (default " + Quote(v) + ")"; }
 
 // What "-bogus" makes the global option parser write before the general help.
-std::string listing(const Settings& s) {
+std::string listing(const Settings& settings) {
   return "flag provided but not defined: -bogus\n"
          "Usage of config:\n"
-         "  -insecure\n    \tSkip server certificate verification" + std::string(s.insecure ? " (default true)" : "") + "\n"
-         "  -output string\n    \tHow output should be formatted (text | json)" + defaultOf(s.output) + "\n"
+         "  -insecure\n    \tSkip server certificate verification" + std::string(settings.insecure ? " (default true)" : "") + "\n"
+         "  -output string\n    \tHow output should be formatted (text | json)" + defaultOf(settings.output) + "\n"
          "  -password string\n    \tThe admin password\n"
-         "  -serverurl string\n    \tThe url of the Vantry server" + defaultOf(s.serverUrl) + "\n"
-         "  -username string\n    \tThe admin username" + defaultOf(s.username) + "\n"
-         "  -verbose\n    \tVerbose output of requests sent to the Vantry node" + std::string(s.verbose ? " (default true)" : "") + "\n"
+         "  -serverurl string\n    \tThe url of the Vantry server" + defaultOf(settings.serverUrl) + "\n"
+         "  -username string\n    \tThe admin username" + defaultOf(settings.username) + "\n"
+         "  -verbose\n    \tVerbose output of requests sent to the Vantry node" + std::string(settings.verbose ? " (default true)" : "") + "\n"
          "usage: Vantry CLI [<options>] <command> [<args>]\n";
 }
 
 void expectListing(const std::string& content, const Settings& want) {
   UserConfigFile file(content);
-  auto r = RunCli({"-bogus"}, file.Options());
+  auto result = RunCli({"-bogus"}, file.Options());
   SCOPED_TRACE(content);
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(result.exitCode, 1);
   std::string head = listing(want);
-  EXPECT_EQ(r.err.substr(0, head.size()), head);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.find(kSecret), std::string::npos);
+  EXPECT_EQ(result.err.substr(0, head.size()), head);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.find(kSecret), std::string::npos);
 }
 
 TEST(ConfigFile, ValuesBecomeTheDefaultsOfTheGlobalOptions) {
@@ -115,23 +115,23 @@ TEST(ConfigFile, FaultsEndTheProgramWithOneErrorLine) {
     std::string content;
     std::string want;  // %s is the file's path
   };
-  const std::string s = kSecret;
+  const std::string text = kSecret;
   const Case cases[] = {
       {"Verbose = \"true\"", "<date> [error] The value of Verbose in the vantry config file (line 1, column 11) must be true or false, not a quoted string\n"},
       {"username = 1.5", "<date> [error] The value of username in the vantry config file (line 1, column 12) must be a quoted string, a heredoc or a whole number, not a number with a fraction or an exponent\n"},
-      {"password = [\"" + s + "\"]", "<date> [error] The value of password in the vantry config file (line 1, column 12) must be a quoted string, a heredoc or a whole number, not a list\n"},
-      {"{\"insecureSkipVerify\": \"" + s + "\"}", "<date> [error] The value of insecureSkipVerify in the vantry config file must be true or false, not a quoted string\n"},
+      {"password = [\"" + text + "\"]", "<date> [error] The value of password in the vantry config file (line 1, column 12) must be a quoted string, a heredoc or a whole number, not a list\n"},
+      {"{\"insecureSkipVerify\": \"" + text + "\"}", "<date> [error] The value of insecureSkipVerify in the vantry config file must be true or false, not a quoted string\n"},
       {"output \"x\" { }", "<date> [error] The value of output in the vantry config file (line 1, column 12) must be a quoted string, a heredoc or a whole number, not an object\n"},
       {"verbose = yes", incorrectFormat("%s", "line 1, column 11: expected a value (a quoted string, a number, true or false, a heredoc, a list or an object), found an identifier")},
-      {"password = \"" + s, incorrectFormat("%s", "line 1, column 12: the quoted string is not terminated")},
-      {"password = " + s, incorrectFormat("%s", "line 1, column 12: expected a value (a quoted string, a number, true or false, a heredoc, a list or an object), found an identifier")},
-      {"{\"password\": " + s + "}", incorrectFormat("%s", "line 1, column 14: syntax error while parsing value - invalid literal")},
+      {"password = \"" + text, incorrectFormat("%s", "line 1, column 12: the quoted string is not terminated")},
+      {"password = " + text, incorrectFormat("%s", "line 1, column 12: expected a value (a quoted string, a number, true or false, a heredoc, a list or an object), found an identifier")},
+      {"{\"password\": " + text + "}", incorrectFormat("%s", "line 1, column 14: syntax error while parsing value - invalid literal")},
   };
   for (const auto& c : cases) {
     UserConfigFile file(c.content);
     auto r = RunCli({"user", "list"}, file.Options());
     std::string want = c.want;
-    if (size_t p = want.find("%s"); p != std::string::npos) want.replace(p, 2, file.Path());
+    if (size_t position = want.find("%s"); position != std::string::npos) want.replace(position, 2, file.Path());
     EXPECT_EQ(r.exitCode, 1) << c.content;
     EXPECT_EQ(MaskLogDates(r.err), want) << c.content;
     EXPECT_EQ(r.out, "") << c.content;
@@ -150,9 +150,9 @@ TEST(ConfigFile, AFileWithoutReadPermissionIsAReadError) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   UserConfigFile file("verbose = true");
   chmod(file.Path().c_str(), 0);
-  auto r = RunCli({"user", "list"}, file.Options());
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(MaskLogDates(r.err), "<date> [error] Error reading " + file.Path() + ": Permission denied\n");
+  auto result = RunCli({"user", "list"}, file.Options());
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(MaskLogDates(result.err), "<date> [error] Error reading " + file.Path() + ": Permission denied\n");
 }
 
 // XDG_CONFIG_HOME and HOME name the folder on Linux only.
@@ -164,17 +164,17 @@ TEST(ConfigFile, RelativeConfigHomeFallsBackToHomeConfig) {
   std::filesystem::create_directories(home + "/.config");
   WriteFile(home + "/.config/vantry.rc", "username = \"from-home\"");
 
-  RunOptions o;
-  o.isolateConfig = false;
-  o.env["XDG_CONFIG_HOME"] = "rel";
-  o.cwd = cwd;
-  o.env["HOME"] = home;
-  auto r = RunCli({"-bogus"}, o);
+  RunOptions options;
+  options.isolateConfig = false;
+  options.env["XDG_CONFIG_HOME"] = "rel";
+  options.cwd = cwd;
+  options.env["HOME"] = home;
+  auto result = RunCli({"-bogus"}, options);
   Settings want;
   want.username = "from-home";
   std::string head = listing(want);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err.substr(0, head.size()), head);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err.substr(0, head.size()), head);
 }
 #endif
 

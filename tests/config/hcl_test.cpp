@@ -9,22 +9,22 @@ namespace {
 
 // A compact rendering of the tree: "s" strings, "h" heredocs, "#" whole numbers, "~" other
 // numbers, keys joined by spaces.
-std::string dump(const Node& n) {
-  switch (n.kind) {
-    case Kind::String: return Quote(n.text);
-    case Kind::Heredoc: return "h" + Quote(n.text);
-    case Kind::Number: return "#" + n.text;
-    case Kind::Float: return "~" + n.text;
-    case Kind::Bool: return n.text;
+std::string dump(const Node& count) {
+  switch (count.kind) {
+    case Kind::String: return Quote(count.text);
+    case Kind::Heredoc: return "h" + Quote(count.text);
+    case Kind::Number: return "#" + count.text;
+    case Kind::Float: return "~" + count.text;
+    case Kind::Bool: return count.text;
     case Kind::Null: return "null";
     case Kind::List: {
       std::string out = "[";
-      for (size_t i = 0; i < n.elements.size(); ++i) out += (i ? "," : "") + dump(n.elements[i]);
+      for (size_t i = 0; i < count.elements.size(); ++i) out += (i ? "," : "") + dump(count.elements[i]);
       return out + "]";
     }
     case Kind::Object: {
       std::string out = "{";
-      for (size_t i = 0; i < n.items.size(); ++i) out += (i ? " " : "") + Join(n.items[i].keys, " ") + "=" + dump(n.items[i].value);
+      for (size_t i = 0; i < count.items.size(); ++i) out += (i ? " " : "") + Join(count.items[i].keys, " ") + "=" + dump(count.items[i].value);
       return out + "}";
     }
   }

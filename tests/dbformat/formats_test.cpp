@@ -106,9 +106,9 @@ TEST(Positions, SplitTruncatesTowardZero) {
 TEST(ChunkFile, HeaderAndFooter) {
   std::string completed = test::CompletedChunk(4, 7, {test::OtherRecord(2, 10)});
   MemoryFile file(completed);
-  ChunkHeader h = ReadChunkHeader(file);
-  EXPECT_EQ(h.startNumber, 4u);
-  EXPECT_EQ(h.endNumber, 7u);
+  ChunkHeader hash2 = ReadChunkHeader(file);
+  EXPECT_EQ(hash2.startNumber, 4u);
+  EXPECT_EQ(hash2.endNumber, 7u);
   auto footer = ReadChunkFooter(file);
   ASSERT_TRUE(footer.ok());
   EXPECT_TRUE(footer->Completed());
@@ -124,9 +124,9 @@ TEST(ChunkFile, HeaderAndFooter) {
 
   // Too short for the numbers: they read as 0, as does a missing footer.
   MemoryFile tiny(completed.substr(0, 12));
-  h = ReadChunkHeader(tiny);
-  EXPECT_EQ(h.startNumber, 4u);
-  EXPECT_EQ(h.endNumber, 0u);
+  hash2 = ReadChunkHeader(tiny);
+  EXPECT_EQ(hash2.startNumber, 4u);
+  EXPECT_EQ(hash2.endNumber, 0u);
   MemoryFile shortFile(std::string(127, '\0'));
   footer = ReadChunkFooter(shortFile);
   ASSERT_FALSE(footer.ok());
@@ -158,22 +158,22 @@ TEST(Checkpoints, ValueAndShortFiles) {
 TEST(Hashes, TrailingHash) {
   std::string ptable = test::PTableBytes(std::string(3000, 'p'));
   MemoryFile good(ptable);
-  auto t = CheckTrailingHash(good);
-  ASSERT_TRUE(t.ok());
-  EXPECT_TRUE(t->Matches());
+  auto trailing = CheckTrailingHash(good);
+  ASSERT_TRUE(trailing.ok());
+  EXPECT_TRUE(trailing->Matches());
 
   test::FlipByte(ptable, 100);
   MemoryFile flipped(ptable);
-  t = CheckTrailingHash(flipped);
-  ASSERT_TRUE(t.ok());
-  EXPECT_FALSE(t->Matches());
+  trailing = CheckTrailingHash(flipped);
+  ASSERT_TRUE(trailing.ok());
+  EXPECT_FALSE(trailing->Matches());
 
   // Shorter than a hash: nothing is hashed and the missing stored bytes are 0.
   MemoryFile tiny("abc");
-  t = CheckTrailingHash(tiny);
-  ASSERT_TRUE(t.ok());
-  EXPECT_EQ(HexEncode(t->computed), test::Md5Hex(""));
-  EXPECT_EQ(HexEncode(t->stored), "61626300000000000000000000000000");
+  trailing = CheckTrailingHash(tiny);
+  ASSERT_TRUE(trailing.ok());
+  EXPECT_EQ(HexEncode(trailing->computed), test::Md5Hex(""));
+  EXPECT_EQ(HexEncode(trailing->stored), "61626300000000000000000000000000");
 }
 
 TEST(Decimal, ParsesSignedSixtyFourBit) {

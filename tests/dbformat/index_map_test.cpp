@@ -13,21 +13,21 @@ std::vector<std::string> entries(const std::string& text, std::string* error = n
   MemoryFile file(text);
   IndexMapReader reader(file);
   std::vector<std::string> out;
-  IndexMapEntry e;
-  while (reader.Next(e)) {
-    std::string line = std::to_string(e.line) + ":";
-    switch (e.kind) {
+  IndexMapEntry entry;
+  while (reader.Next(entry)) {
+    std::string line = std::to_string(entry.line) + ":";
+    switch (entry.kind) {
       case IndexMapEntry::Kind::Checkpoints:
-        line += "checkpoints " + std::to_string(e.prepare) + " " + std::to_string(e.commit);
+        line += "checkpoints " + std::to_string(entry.prepare) + " " + std::to_string(entry.commit);
         break;
       case IndexMapEntry::Kind::MalformedCheckpoints:
-        line += "bad checkpoints [" + e.text + "]";
+        line += "bad checkpoints [" + entry.text + "]";
         break;
       case IndexMapEntry::Kind::PTable:
-        line += "ptable " + e.ptable;
+        line += "ptable " + entry.ptable;
         break;
       case IndexMapEntry::Kind::MalformedPTable:
-        line += "bad ptable [" + e.text + "]";
+        line += "bad ptable [" + entry.text + "]";
         break;
     }
     out.push_back(line);

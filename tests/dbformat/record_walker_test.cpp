@@ -14,12 +14,12 @@ using test::Prepare;
 class Collect : public RecordVisitor {
  public:
   bool WantData(const PrepareRecord& r) override { return r.IsLinkTo(); }
-  void Prepare(const PrepareRecord& r) override {
-    seen.push_back(std::to_string(r.fileOffset) + " v" + std::to_string(r.version) + " #" +
-                   std::to_string(r.EventNumber()) + " " + r.stream + " " + r.eventType + " d" +
-                   std::to_string(r.dataLength) + " m" + std::to_string(r.metadataLength) + " s" +
-                   std::to_string(r.SizeOnDisk()) + (r.data.empty() ? "" : " " + r.data) +
-                   (r.dataPastEnd ? " past the end" : ""));
+  void Prepare(const PrepareRecord& record) override {
+    seen.push_back(std::to_string(record.fileOffset) + " v" + std::to_string(record.version) + " #" +
+                   std::to_string(record.EventNumber()) + " " + record.stream + " " + record.eventType + " d" +
+                   std::to_string(record.dataLength) + " m" + std::to_string(record.metadataLength) + " s" +
+                   std::to_string(record.SizeOnDisk()) + (record.data.empty() ? "" : " " + record.data) +
+                   (record.dataPastEnd ? " past the end" : ""));
   }
   void Other(int64_t offset, uint8_t type, uint32_t length) override {
     seen.push_back(std::to_string(offset) + " type" + std::to_string(type) + " L" + std::to_string(length));
@@ -34,14 +34,14 @@ WalkOutcome walk(const std::string& chunk, Collect& c, WalkOptions options = {})
 
 Prepare event(uint8_t version, int64_t previous, std::string stream, std::string type, std::string data = "",
               std::string metadata = "") {
-  Prepare p;
-  p.version = version;
-  p.previousEventNumber = previous;
-  p.stream = std::move(stream);
-  p.eventType = std::move(type);
-  p.data = std::move(data);
-  p.metadata = std::move(metadata);
-  return p;
+  Prepare prepare;
+  prepare.version = version;
+  prepare.previousEventNumber = previous;
+  prepare.stream = std::move(stream);
+  prepare.eventType = std::move(type);
+  prepare.data = std::move(data);
+  prepare.metadata = std::move(metadata);
+  return prepare;
 }
 
 TEST(RecordWalker, ReadsEveryVersionAndType) {
@@ -92,10 +92,10 @@ TEST(RecordWalker, LayoutOfVersionOneFields) {
 }
 
 TEST(RecordWalker, Bounds) {
-  std::string a = test::PrepareRecord(event(1, -1, "s", "t"));
-  std::string b = test::OtherRecord(3, 10);
-  std::string chunk = test::CompletedChunk(0, 0, {a, b, a});
-  int64_t dataSize = int64_t(2 * a.size() + b.size());
+  std::string first = test::PrepareRecord(event(1, -1, "s", "t"));
+  std::string body = test::OtherRecord(3, 10);
+  std::string chunk = test::CompletedChunk(0, 0, {first, body, first});
+  int64_t dataSize = int64_t(2 * first.size() + body.size());
   struct Case {
     WalkBound bound;
     int64_t records;
@@ -105,8 +105,8 @@ TEST(RecordWalker, Bounds) {
       // pos + 8 < dataSize + 128: every record, then the bound.
       {WalkBound::DataSize(dataSize), 3, WalkEnd::Bound},
       // A data size ending 8 bytes past the second record's start still takes it.
-      {WalkBound::DataSize(int64_t(a.size()) + 9), 2, WalkEnd::Bound},
-      {WalkBound::DataSize(int64_t(a.size()) + 8), 1, WalkEnd::Bound},
+      {WalkBound::DataSize(int64_t(first.size()) + 9), 2, WalkEnd::Bound},
+      {WalkBound::DataSize(int64_t(first.size()) + 8), 1, WalkEnd::Bound},
       {WalkBound::DataSize(0), 0, WalkEnd::Bound},
       // Without a bound from the footer the walk runs into the footer, whose first bytes hold
       // the flag and the data size: a length that runs past the end of the file.
@@ -114,7 +114,7 @@ TEST(RecordWalker, Bounds) {
       // Unless the records are taken to end where the footer begins.
       {WalkBound::WholeChunk(), 3, WalkEnd::Bound, true},
       {WalkBound::DataSize(dataSize + 100), 3, WalkEnd::Bound, true},
-      {WalkBound::DataSize(int64_t(a.size()) + 9), 2, WalkEnd::Bound, true},
+      {WalkBound::DataSize(int64_t(first.size()) + 9), 2, WalkEnd::Bound, true},
   };
   for (const auto& c : cases) {
     Collect v;
@@ -196,15 +196,15 @@ TEST(RecordWalker, DataLengthPastTheRecordStopsOnlyWhatNeedsIt) {
   test::PutU32(normal, dataLengthAt, 0xFFFFFFF0u);
   test::PutU32(link, 4 + 32 + 1 + 10 + 40 + 1 + 2, uint32_t(link.size()));
   std::string chunk = test::UncompletedChunk(0, 0, {normal, link, after});
-  Collect c;
-  WalkOutcome out = walk(chunk, c, {WalkBound::WholeChunk(), 64, false});
+  Collect ch;
+  WalkOutcome out = walk(chunk, ch, {WalkBound::WholeChunk(), 64, false});
   EXPECT_EQ(out.end, WalkEnd::EndOfRecords);
   EXPECT_EQ(out.records, 3);
-  ASSERT_EQ(c.seen.size(), 3u);
-  EXPECT_EQ(c.seen[0], "128 v1 #0 orders created d4294967280 m0 s" + std::to_string(normal.size()));
-  EXPECT_EQ(c.seen[1].substr(c.seen[1].find(" $")), " $ce-orders $> d" + std::to_string(link.size()) + " m0 s" +
+  ASSERT_EQ(ch.seen.size(), 3u);
+  EXPECT_EQ(ch.seen[0], "128 v1 #0 orders created d4294967280 m0 s" + std::to_string(normal.size()));
+  EXPECT_EQ(ch.seen[1].substr(ch.seen[1].find(" $")), " $ce-orders $> d" + std::to_string(link.size()) + " m0 s" +
                                                           std::to_string(link.size()) + " past the end");
-  EXPECT_EQ(c.seen[2].substr(c.seen[2].find(" v")), " v1 #1 orders paid d0 m0 s" + std::to_string(after.size()));
+  EXPECT_EQ(ch.seen[2].substr(ch.seen[2].find(" v")), " v1 #1 orders paid d0 m0 s" + std::to_string(after.size()));
 }
 
 TEST(RecordWalker, ErrorMessages) {
@@ -220,10 +220,10 @@ TEST(RecordWalker, ErrorMessages) {
 }
 
 TEST(LinkTo, SplitsAtFirstAt) {
-  auto t = SplitLinkTo("5@orders@eu");
-  ASSERT_TRUE(t);
-  EXPECT_EQ(t->number, "5");
-  EXPECT_EQ(t->stream, "orders@eu");
+  auto text = SplitLinkTo("5@orders@eu");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->number, "5");
+  EXPECT_EQ(text->stream, "orders@eu");
   EXPECT_FALSE(SplitLinkTo("abc"));
 }
 

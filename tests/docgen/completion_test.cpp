@@ -105,11 +105,11 @@ class Completion : public ::testing::Test {
     }();
     std::vector<std::string> args = {"--norc", "--noprofile", driver, DocsFile("vantry-cli.bash"), line};
     if (wordBreaks) args.push_back(*wordBreaks);
-    RunOptions o = inFixture();
-    o.binary = FindProgram("bash");
-    RunResult r = RunCli(args, o);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return {lines(r.out), r.err};
+    RunOptions options = inFixture();
+    options.binary = FindProgram("bash");
+    RunResult result = RunCli(args, options);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return {lines(result.out), result.err};
   }
 
   static inline std::string* dir_ = nullptr;

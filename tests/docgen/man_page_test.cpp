@@ -17,12 +17,12 @@ using docgen::CommandModel;
 using docgen::HelpLine;
 
 const CommandModel& model() {
-  static const CommandModel m = [] {
+  static const CommandModel commandModel = [] {
     auto built = docgen::BuildCommandModel();
     EXPECT_TRUE(built.ok()) << built.message();
     return built.ok() ? *built : CommandModel{};
   }();
-  return m;
+  return commandModel;
 }
 
 // The text of the section or subsection that starts with this line, up to the next one.
@@ -41,15 +41,15 @@ std::string optionTag(const docgen::OptionDoc& o, const std::string& dashes) {
 TEST(ManPage, GroffReadsItWithoutAWarning) {
   std::string groff = FindProgram("groff");
   if (groff.empty()) GTEST_SKIP() << "groff is not installed";
-  RunResult r = RunCli({"-man", "-Tutf8", "-ww", "-z", DocsFile("vantry-cli.1")}, {.binary = groff});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, "");
+  RunResult result = RunCli({"-man", "-Tutf8", "-ww", "-z", DocsFile("vantry-cli.1")}, {.binary = groff});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "");
 
   // The same check does see a fault.
   std::string bad = MakeTempDir("man") + "/bad.1";
   WriteFile(bad, ".TH BAD 1\n.SH NAME\n.BOGUS\n");
-  r = RunCli({"-man", "-Tutf8", "-ww", "-z", bad}, {.binary = groff});
-  EXPECT_NE(r.err.find("BOGUS"), std::string::npos) << r.err;
+  result = RunCli({"-man", "-Tutf8", "-ww", "-z", bad}, {.binary = groff});
+  EXPECT_NE(result.err.find("BOGUS"), std::string::npos) << result.err;
 }
 
 TEST(ManPage, HasASectionForEveryGroupLeafAndOption) {

@@ -69,8 +69,8 @@ class ProcessRun : public ::testing::Test {
 };
 
 TEST_F(ProcessRun, OutputAndExitStatusComeBackButNotStandardError) {
-  std::string s = script("helper", "read line && echo \"got $line\"\necho out; echo err >&2; exit 3\n");
-  auto run = RunAndCapture(s, 10s, 1 << 20);
+  std::string text = script("helper", "read line && echo \"got $line\"\necho out; echo err >&2; exit 3\n");
+  auto run = RunAndCapture(text, 10s, 1 << 20);
   ASSERT_TRUE(run.ok()) << run.message();
   EXPECT_EQ(run->exitCode, 3);
   // Standard input is empty, so the read fails; standard error goes nowhere.
@@ -79,8 +79,8 @@ TEST_F(ProcessRun, OutputAndExitStatusComeBackButNotStandardError) {
 }
 
 TEST_F(ProcessRun, ArgumentsArriveWithoutAShell) {
-  std::string s = script("args", "for a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
-  auto run = RunAndCapture("\"" + s + "\" '$HOME' \"two words\" ;", 10s, 1 << 20);
+  std::string text = script("args", "for a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
+  auto run = RunAndCapture("\"" + text + "\" '$HOME' \"two words\" ;", 10s, 1 << 20);
   ASSERT_TRUE(run.ok()) << run.message();
   EXPECT_EQ(run->out, "[$HOME][two words][;]");
   EXPECT_EQ(run->exitCode, 0);
@@ -106,9 +106,9 @@ TEST_F(ProcessRun, OutputBeyondTheLimitIsCutAndTold) {
 TEST_F(ProcessRun, AHangingHelperAndWhatItStartedAreEnded) {
   std::string pidFile = dir + "/child.pid";
   // The helper leaves a child that holds the output open, then waits itself.
-  std::string s = script("hang", "sleep 30 & echo $! > " + pidFile + "\nsleep 30\n");
+  std::string text = script("hang", "sleep 30 & echo $! > " + pidFile + "\nsleep 30\n");
   auto start = std::chrono::steady_clock::now();
-  auto run = RunAndCapture(s, 500ms, 1 << 20);
+  auto run = RunAndCapture(text, 500ms, 1 << 20);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(run.ok());
   EXPECT_EQ(run.message(), "it did not finish within 500 ms");

@@ -42,20 +42,20 @@ inline Azurite AzuriteOf(const TestService& service) {
 
 // Breaks the lease on a container at once, as the end of a killed run's lease does within a
 // minute: Lease Container with the action break and no break period.
-inline bool BreakContainerLease(const Azurite& a, const std::string& container) {
-  auto key = vantry::azure::SharedKey::Create(a.account, a.key);
+inline bool BreakContainerLease(const Azurite& first, const std::string& container) {
+  auto key = vantry::azure::SharedKey::Create(first.account, first.key);
   if (!key.ok()) return false;
-  const std::string path = a.endpoint.substr(a.endpoint.find('/', a.endpoint.find("://") + 3)) + "/" + container;
+  const std::string path = first.endpoint.substr(first.endpoint.find('/', first.endpoint.find("://") + 3)) + "/" + container;
   vantry::HttpRequest request;
   request.method = "PUT";
-  request.url = a.endpoint + "/" + container + "?comp=lease&restype=container";
+  request.url = first.endpoint + "/" + container + "?comp=lease&restype=container";
   request.headers = {{"x-ms-lease-action", "break"}, {"x-ms-lease-break-period", "0"}, {"x-ms-date", vantry::azure::HttpDateNow()},
                      {"x-ms-version", vantry::azure::kServiceVersion}, {"Content-Length", "0"}};
   request.headers.emplace_back(
       "Authorization", key->Authorization("PUT", request.headers, path, {{"comp", "lease"}, {"restype", "container"}}));
   std::erase_if(request.headers, [](const auto& h) { return h.first == "Content-Length"; });
-  auto r = vantry::SendHttp(request);
-  return r.ok() && r->statusCode == 202;
+  auto response = vantry::SendHttp(request);
+  return response.ok() && response->statusCode == 202;
 }
 
 }  // namespace vantry::test

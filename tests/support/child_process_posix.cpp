@@ -32,15 +32,15 @@ void closeFd(int& fd) {
 }
 }  // namespace
 
-ChildProcess::ChildProcess(const ChildOptions& o) : impl_(std::make_unique<Impl>()) {
+ChildProcess::ChildProcess(const ChildOptions& options) : impl_(std::make_unique<Impl>()) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
     auto eq = kv.find('=');
     if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  for (const auto& u : o.unsetEnv) env.erase(u);
-  for (const auto& [k, v] : o.env) env[k] = v;
+  for (const auto& u : options.unsetEnv) env.erase(u);
+  for (const auto& [k, v] : options.env) env[k] = v;
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
 
@@ -48,16 +48,16 @@ ChildProcess::ChildProcess(const ChildOptions& o) : impl_(std::make_unique<Impl>
   // (a fake server's) may only make async-signal-safe calls, and an allocation there can wait
   // forever on a lock another thread held at the fork, as the sanitizers' allocator does.
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(o.binary.c_str()));
-  for (const auto& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(options.binary.c_str()));
+  for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  const char* cwd = o.cwd.empty() ? nullptr : o.cwd.c_str();
+  const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
 
   int inPipe[2] = {-1, -1}, outPipe[2], errPipe[2] = {-1, -1};
-  if (o.stdoutTerminal) {
+  if (options.stdoutTerminal) {
     // outPipe[0] is the master side, which the test reads, outPipe[1] the terminal the child writes.
     outPipe[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     const char* name = outPipe[0] >= 0 && grantpt(outPipe[0]) == 0 && unlockpt(outPipe[0]) == 0
@@ -76,12 +76,12 @@ ChildProcess::ChildProcess(const ChildOptions& o) : impl_(std::make_unique<Impl>
     return;
   }
   int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if ((!o.nullStdin && pipe2(inPipe, O_CLOEXEC) != 0) || (!o.nullStderr && pipe2(errPipe, O_CLOEXEC) != 0)) {
+  if ((!options.nullStdin && pipe2(inPipe, O_CLOEXEC) != 0) || (!options.nullStderr && pipe2(errPipe, O_CLOEXEC) != 0)) {
     startError_ = std::string("pipe: ") + std::strerror(errno);
     return;
   }
-  int childIn = o.nullStdin ? devnull : inPipe[0];
-  int childErr = o.nullStderr ? devnull : errPipe[1];
+  int childIn = options.nullStdin ? devnull : inPipe[0];
+  int childErr = options.nullStderr ? devnull : errPipe[1];
   pid_t pid = fork();
   if (pid == 0) {
     dup2(childIn, 0);
@@ -109,8 +109,8 @@ ChildProcess::ChildProcess(const ChildOptions& o) : impl_(std::make_unique<Impl>
   impl_->err = errPipe[0];
   if (impl_->in >= 0) {
     fcntl(impl_->in, F_SETFL, O_NONBLOCK);
-    if (o.stdinText) {
-      impl_->stdinText = *o.stdinText;
+    if (options.stdinText) {
+      impl_->stdinText = *options.stdinText;
       impl_->writeStdin = true;
       if (impl_->stdinText.empty()) closeFd(impl_->in);
     }
@@ -130,14 +130,14 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Pump(std::string& out, std::string& err, int timeoutMs) {
-  Impl& m = *impl_;
-  if (m.out < 0 && m.err < 0) return false;
+  Impl& impl = *impl_;
+  if (impl.out < 0 && impl.err < 0) return false;
   pollfd fds[3];
-  int n = 0, outIdx = -1, errIdx = -1, inIdx = -1;
-  if (m.out >= 0) { fds[n] = {m.out, POLLIN, 0}; outIdx = n++; }
-  if (m.err >= 0) { fds[n] = {m.err, POLLIN, 0}; errIdx = n++; }
-  if (m.in >= 0 && m.writeStdin) { fds[n] = {m.in, POLLOUT, 0}; inIdx = n++; }
-  if (poll(fds, nfds_t(n), timeoutMs) <= 0) return true;
+  int count = 0, outIdx = -1, errIdx = -1, inIdx = -1;
+  if (impl.out >= 0) { fds[count] = {impl.out, POLLIN, 0}; outIdx = count++; }
+  if (impl.err >= 0) { fds[count] = {impl.err, POLLIN, 0}; errIdx = count++; }
+  if (impl.in >= 0 && impl.writeStdin) { fds[count] = {impl.in, POLLOUT, 0}; inIdx = count++; }
+  if (poll(fds, nfds_t(count), timeoutMs) <= 0) return true;
   char buf[65536];
   auto drain = [&](int idx, int& fd, std::string& into) {
     if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
@@ -146,14 +146,14 @@ bool ChildProcess::Pump(std::string& out, std::string& err, int timeoutMs) {
     if (k <= 0) closeFd(fd);
     else into.append(buf, size_t(k));
   };
-  drain(outIdx, m.out, out);
-  drain(errIdx, m.err, err);
+  drain(outIdx, impl.out, out);
+  drain(errIdx, impl.err, err);
   if (inIdx >= 0 && (fds[inIdx].revents & (POLLOUT | POLLERR | POLLHUP))) {
-    ssize_t k = ::write(m.in, m.stdinText.data() + m.written, m.stdinText.size() - m.written);
-    if (k > 0) m.written += size_t(k);
-    if ((k < 0 && errno != EAGAIN && errno != EINTR) || m.written >= m.stdinText.size()) closeFd(m.in);
+    ssize_t offset = ::write(impl.in, impl.stdinText.data() + impl.written, impl.stdinText.size() - impl.written);
+    if (offset > 0) impl.written += size_t(offset);
+    if ((offset < 0 && errno != EAGAIN && errno != EINTR) || impl.written >= impl.stdinText.size()) closeFd(impl.in);
   }
-  return m.out >= 0 || m.err >= 0;
+  return impl.out >= 0 || impl.err >= 0;
 }
 
 void ChildProcess::CloseStdin() { closeFd(impl_->in); }
@@ -170,26 +170,26 @@ void ChildProcess::Kill() {
 }
 
 bool ChildProcess::Running() {
-  Impl& m = *impl_;
-  if (!started_ || m.waited) return false;
-  pid_t r = waitpid(m.pid, &m.status, WNOHANG);
-  if (r == m.pid) m.waited = true;
-  return r == 0;
+  Impl& impl = *impl_;
+  if (!started_ || impl.waited) return false;
+  pid_t result = waitpid(impl.pid, &impl.status, WNOHANG);
+  if (result == impl.pid) impl.waited = true;
+  return result == 0;
 }
 
 long long ChildProcess::Pid() const { return started_ ? (long long)impl_->pid : -1; }
 
 int ChildProcess::Wait() {
-  Impl& m = *impl_;
+  Impl& impl = *impl_;
   if (!started_) return -1;
-  if (!m.waited) {
-    closeFd(m.in);
-    while (waitpid(m.pid, &m.status, 0) < 0 && errno == EINTR) {
+  if (!impl.waited) {
+    closeFd(impl.in);
+    while (waitpid(impl.pid, &impl.status, 0) < 0 && errno == EINTR) {
     }
-    m.waited = true;
+    impl.waited = true;
   }
-  if (WIFEXITED(m.status)) return WEXITSTATUS(m.status);
-  if (WIFSIGNALED(m.status)) return 128 + WTERMSIG(m.status);
+  if (WIFEXITED(impl.status)) return WEXITSTATUS(impl.status);
+  if (WIFSIGNALED(impl.status)) return 128 + WTERMSIG(impl.status);
   return -1;
 }
 

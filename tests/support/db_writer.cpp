@@ -59,10 +59,10 @@ std::string LittleEndian64(uint64_t v) { return LittleEndian32(uint32_t(v)) + Li
 std::string Encode7BitInt(uint64_t value) {
   std::string out;
   do {
-    uint8_t b = value & 0x7F;
+    uint8_t begin = value & 0x7F;
     value >>= 7;
-    if (value) b |= 0x80;
-    out.push_back(char(b));
+    if (value) begin |= 0x80;
+    out.push_back(char(begin));
   } while (value);
   return out;
 }
@@ -70,9 +70,9 @@ std::string Encode7BitInt(uint64_t value) {
 std::string Md5Bytes(const std::string& bytes) {
   EVP_MD_CTX* ctx = newMd5();
   EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
-  std::string d = finishMd5(ctx);
+  std::string dir = finishMd5(ctx);
   EVP_MD_CTX_free(ctx);
-  return d;
+  return dir;
 }
 
 std::string Md5Hex(const std::string& bytes) {
@@ -97,30 +97,30 @@ std::string RandomCompletedChunk(size_t n, uint64_t seed) {
   return body + Md5Bytes(body);
 }
 
-std::string RandomChunk(uint32_t number, size_t n, uint64_t seed, bool completed) {
-  ChunkWriter w(number);
+std::string RandomChunk(uint32_t number, size_t count, uint64_t seed, bool completed) {
+  ChunkWriter writer(number);
   Prepare event;
-  event.data = RandomBytes(n - 512, seed);
-  w.AppendPrepare(event);
-  return w.Finish(completed, int64_t(n) - 256);
+  event.data = RandomBytes(count - 512, seed);
+  writer.AppendPrepare(event);
+  return writer.Finish(completed, int64_t(count) - 256);
 }
 
-std::string PrepareBody(const Prepare& p) {
-  std::string b;
-  b.push_back('\0');  // record type
-  b.push_back(char(p.version));
-  b.append(22, '\x11');  // flags, positions: not read by the tools
-  if (p.version == 0)
-    b += LittleEndian32(uint32_t(int32_t(p.previousEventNumber)));
-  else if (p.version == 1)
-    b += LittleEndian64(uint64_t(p.previousEventNumber));
-  b += Encode7BitInt(p.stream.size()) + p.stream;
-  b.append(40, '\x22');  // event id, correlation id, timestamp
-  b += Encode7BitInt(p.eventType.size()) + p.eventType;
-  b += LittleEndian32(uint32_t(p.data.size())) + p.data;
-  b += LittleEndian32(uint32_t(p.metadata.size())) + p.metadata;
-  b += p.trailer;
-  return b;
+std::string PrepareBody(const Prepare& prepare) {
+  std::string body;
+  body.push_back('\0');  // record type
+  body.push_back(char(prepare.version));
+  body.append(22, '\x11');  // flags, positions: not read by the tools
+  if (prepare.version == 0)
+    body += LittleEndian32(uint32_t(int32_t(prepare.previousEventNumber)));
+  else if (prepare.version == 1)
+    body += LittleEndian64(uint64_t(prepare.previousEventNumber));
+  body += Encode7BitInt(prepare.stream.size()) + prepare.stream;
+  body.append(40, '\x22');  // event id, correlation id, timestamp
+  body += Encode7BitInt(prepare.eventType.size()) + prepare.eventType;
+  body += LittleEndian32(uint32_t(prepare.data.size())) + prepare.data;
+  body += LittleEndian32(uint32_t(prepare.metadata.size())) + prepare.metadata;
+  body += prepare.trailer;
+  return body;
 }
 
 std::string FrameRecord(const std::string& body) {
@@ -137,12 +137,12 @@ std::string OtherRecord(uint8_t type, size_t bodyLength) {
 }
 
 Prepare LinkTo(const std::string& stream, int64_t previousEventNumber, int64_t target, const std::string& targetStream) {
-  Prepare p;
-  p.stream = stream;
-  p.previousEventNumber = previousEventNumber;
-  p.eventType = "$>";
-  p.data = std::to_string(target) + "@" + targetStream;
-  return p;
+  Prepare prepare;
+  prepare.stream = stream;
+  prepare.previousEventNumber = previousEventNumber;
+  prepare.eventType = "$>";
+  prepare.data = std::to_string(target) + "@" + targetStream;
+  return prepare;
 }
 
 ChunkWriter::ChunkWriter(uint32_t startNumber, uint32_t endNumber, const std::string& path)
@@ -169,19 +169,19 @@ void ChunkWriter::emit(const std::string& bytes) {
   }
 }
 
-void ChunkWriter::emitZeros(int64_t n, bool hashed) {
-  if (n <= 0) return;
+void ChunkWriter::emitZeros(int64_t count, bool hashed) {
+  if (count <= 0) return;
   if (file_ && !hashed) {
     // Left as a hole: an uncompleted chunk's unused area costs no disk space.
     std::fflush(file_);
-    if (fseeko(file_, off_t(n), SEEK_CUR) != 0) throw std::runtime_error("seek failed");
+    if (fseeko(file_, off_t(count), SEEK_CUR) != 0) throw std::runtime_error("seek failed");
     return;
   }
   const std::string block(1 << 20, '\0');
-  while (n > 0) {
-    size_t take = size_t(std::min<int64_t>(n, int64_t(block.size())));
+  while (count > 0) {
+    size_t take = size_t(std::min<int64_t>(count, int64_t(block.size())));
     emit(take == block.size() ? block : std::string(take, '\0'));
-    n -= int64_t(take);
+    count -= int64_t(take);
   }
 }
 

@@ -42,21 +42,21 @@ class FakeLockObjects {
   }
 
  private:
-  FakeResponse answerUndated(const RecordedRequest& r) {
+  FakeResponse answerUndated(const RecordedRequest& request) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::string key = r.target.substr(0, r.target.find('?'));
+    const std::string key = request.target.substr(0, request.target.find('?'));
     auto it = objects_.find(key);
-    if (r.method == "GET") {
+    if (request.method == "GET") {
       if (it == objects_.end()) return FakeResponse{404, "<Error><Code>NoSuchKey</Code></Error>", "application/xml", {}};
       return FakeResponse{200, it->second, "application/octet-stream", {}};
     }
-    if (r.method == "PUT") {
-      if (r.Header("If-None-Match") == "*" && it != objects_.end())
+    if (request.method == "PUT") {
+      if (request.Header("If-None-Match") == "*" && it != objects_.end())
         return FakeResponse{412, "<Error><Code>PreconditionFailed</Code></Error>", "application/xml", {}};
-      objects_[key] = r.body;
+      objects_[key] = request.body;
       return FakeResponse{200, "", "", {{"ETag", "\"lock\""}}};
     }
-    if (r.method == "DELETE") {
+    if (request.method == "DELETE") {
       objects_.erase(key);
       return FakeResponse{204, "", "", {}};
     }

@@ -33,50 +33,50 @@ struct TlsMaterial {
 
 // A self-signed certificate for 127.0.0.1 and localhost, made fresh for each server.
 TlsMaterial makeSelfSigned() {
-  TlsMaterial m;
-  m.key = EVP_EC_gen("P-256");
-  m.cert = X509_new();
-  X509_set_version(m.cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(m.cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(m.cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(m.cert), 3600 * 24);
-  X509_set_pubkey(m.cert, m.key);
-  X509_NAME* name = X509_get_subject_name(m.cert);
+  TlsMaterial material;
+  material.key = EVP_EC_gen("P-256");
+  material.cert = X509_new();
+  X509_set_version(material.cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(material.cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(material.cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(material.cert), 3600 * 24);
+  X509_set_pubkey(material.cert, material.key);
+  X509_NAME* name = X509_get_subject_name(material.cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-  X509_set_issuer_name(m.cert, name);
+  X509_set_issuer_name(material.cert, name);
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, m.cert, m.cert, nullptr, nullptr, 0);
+  X509V3_set_ctx(&ctx, material.cert, material.cert, nullptr, nullptr, 0);
   // Its own root as well, fit to sign: a store that is told to trust it takes it as a root.
   const std::pair<int, const char*> extensions[] = {{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
                                                     {NID_basic_constraints, "critical,CA:TRUE"},
                                                     {NID_key_usage, "critical,digitalSignature,keyCertSign"}};
   for (const auto& [nid, value] : extensions) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    X509_add_ext(m.cert, ext, -1);
+    X509_add_ext(material.cert, ext, -1);
     X509_EXTENSION_free(ext);
   }
-  X509_sign(m.cert, m.key, EVP_sha256());
+  X509_sign(material.cert, material.key, EVP_sha256());
   BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, m.cert);
+  PEM_write_bio_X509(bio, material.cert);
   char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  m.pem.assign(data, size_t(n));
+  long count = BIO_get_mem_data(bio, &data);
+  material.pem.assign(data, size_t(count));
   BIO_free(bio);
-  return m;
+  return material;
 }
 
 RecordedRequest record(const httplib::Request& req) {
-  RecordedRequest r;
-  r.method = req.method;
-  r.target = req.target;
-  r.body = req.body;
+  RecordedRequest request;
+  request.method = req.method;
+  request.target = req.target;
+  request.body = req.body;
   for (const auto& [k, v] : req.headers) {
     // cpp-httplib adds these of its own on the server side.
     if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
-    r.headers.emplace_back(k, v);
+    request.headers.emplace_back(k, v);
   }
-  return r;
+  return request;
 }
 
 }  // namespace
@@ -95,11 +95,11 @@ bool RecordedRequest::HasHeader(const std::string& name) const {
 
 FakeServer::FakeServer(Tls tls) : tls_(tls == Tls::On) {
   if (tls_) {
-    TlsMaterial m = makeSelfSigned();
-    certPem_ = m.pem;
-    server_ = std::make_unique<httplib::SSLServer>(m.cert, m.key);
-    X509_free(m.cert);
-    EVP_PKEY_free(m.key);
+    TlsMaterial material = makeSelfSigned();
+    certPem_ = material.pem;
+    server_ = std::make_unique<httplib::SSLServer>(material.cert, material.key);
+    X509_free(material.cert);
+    EVP_PKEY_free(material.key);
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
@@ -166,14 +166,14 @@ std::vector<RecordedRequest> FakeServer::Requests() const {
   return requests_;
 }
 
-FakeResponse FakeServer::answer(const RecordedRequest& r) {
+FakeResponse FakeServer::answer(const RecordedRequest& request) {
   std::function<FakeResponse(const RecordedRequest&)> handler;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back(r);
+    requests_.push_back(request);
     handler = handler_;
   }
-  if (handler) return handler(r);
+  if (handler) return handler(request);
   std::lock_guard<std::mutex> lock(mutex_);
   auto pick = [&](const std::pair<std::string, std::string>& key) -> FakeResponse {
     auto& list = routes_[key];
@@ -182,12 +182,12 @@ FakeResponse FakeServer::answer(const RecordedRequest& r) {
     ++n;
     return out;
   };
-  auto exact = routes_.find({r.method, r.target});
+  auto exact = routes_.find({request.method, request.target});
   if (exact != routes_.end()) return pick(exact->first);
   for (const auto& [key, list] : routes_) {
-    if (key.first != r.method || key.second.empty() || key.second.back() != '*') continue;
+    if (key.first != request.method || key.second.empty() || key.second.back() != '*') continue;
     std::string prefix = key.second.substr(0, key.second.size() - 1);
-    if (r.target.compare(0, prefix.size(), prefix) == 0) return pick(key);
+    if (request.target.compare(0, prefix.size(), prefix) == 0) return pick(key);
   }
   return FakeResponse{404, "", "text/plain", {}};
 }
@@ -218,13 +218,13 @@ std::vector<RecordedRequest> RawHttpServer::Requests() const {
 void RawHttpServer::serve() {
   size_t served = 0;
   while (true) {
-    pollfd p{listenFd_, POLLIN, 0};
-    int r = PollSockets(&p, 1, 200);
+    pollfd watched{listenFd_, POLLIN, 0};
+    int rest = PollSockets(&watched, 1, 200);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
     }
-    if (r <= 0) continue;
+    if (rest <= 0) continue;
     SocketFd fd = accept(listenFd_, nullptr, nullptr);
     if (fd == kNoSocket) return;
     std::string data;
@@ -232,11 +232,11 @@ void RawHttpServer::serve() {
     size_t headerEnd = std::string::npos;
     size_t need = 0;
     while (true) {
-      pollfd q{fd, POLLIN, 0};
-      if (PollSockets(&q, 1, 5000) <= 0) break;
-      long n = RecvSome(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      data.append(buf, size_t(n));
+      pollfd watched2{fd, POLLIN, 0};
+      if (PollSockets(&watched2, 1, 5000) <= 0) break;
+      long total = RecvSome(fd, buf, sizeof buf);
+      if (total <= 0) break;
+      data.append(buf, size_t(total));
       if (headerEnd == std::string::npos) {
         headerEnd = data.find("\r\n\r\n");
         if (headerEnd != std::string::npos) {
@@ -257,15 +257,15 @@ void RawHttpServer::serve() {
       rec.target = first.substr(s1 + 1, s2 - s1 - 1);
       size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
       while (pos < head.size()) {
-        size_t e = head.find("\r\n", pos);
-        if (e == std::string::npos) e = head.size();
-        std::string line = head.substr(pos, e - pos);
+        size_t end = head.find("\r\n", pos);
+        if (end == std::string::npos) end = head.size();
+        std::string line = head.substr(pos, end - pos);
         size_t colon = line.find(':');
         if (colon != std::string::npos) {
-          size_t v = line.find_first_not_of(' ', colon + 1);
-          rec.headers.emplace_back(line.substr(0, colon), v == std::string::npos ? "" : line.substr(v));
+          size_t value = line.find_first_not_of(' ', colon + 1);
+          rec.headers.emplace_back(line.substr(0, colon), value == std::string::npos ? "" : line.substr(value));
         }
-        pos = e + 2;
+        pos = end + 2;
       }
       rec.body = data.substr(headerEnd + 4);
     }

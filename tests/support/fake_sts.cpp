@@ -13,16 +13,16 @@ namespace {
 
 constexpr const char* kNamespace = "https://sts.amazonaws.com/doc/2011-06-15/";
 
-std::string formDecode(const std::string& s) {
+std::string formDecode(const std::string& text) {
   std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
       out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size()) {
-      out.push_back(char(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+    } else if (text[i] == '%' && i + 2 < text.size()) {
+      out.push_back(char(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
       i += 2;
     } else {
-      out.push_back(s[i]);
+      out.push_back(text[i]);
     }
   }
   return out;
@@ -38,10 +38,10 @@ std::map<std::string, std::string> parseForm(const std::string& body) {
   return form;
 }
 
-std::string isoTime(std::chrono::system_clock::time_point t) {
-  std::time_t s = std::chrono::system_clock::to_time_t(t);
+std::string isoTime(std::chrono::system_clock::time_point text) {
+  std::time_t content = std::chrono::system_clock::to_time_t(text);
   std::tm tm{};
-  gmtime_r(&s, &tm);
+  gmtime_r(&content, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
@@ -61,17 +61,17 @@ struct ParsedAuthorization {
   std::vector<std::string> signedHeaders;
 };
 
-bool parseAuthorization(const std::string& value, ParsedAuthorization* a) {
+bool parseAuthorization(const std::string& value, ParsedAuthorization* first) {
   static const std::regex re(
       R"(AWS4-HMAC-SHA256 Credential=([^/]+)/(\d{8})/([^/]+)/([^/]+)/aws4_request, ?SignedHeaders=([^,]+), ?Signature=([0-9a-f]{64}))");
-  std::smatch m;
-  if (!std::regex_match(value, m, re)) return false;
-  a->accessKeyId = m[1];
-  a->date = m[2];
-  a->region = m[3];
-  a->service = m[4];
-  a->signedHeaders = Split(m[5].str(), ";");
-  a->signature = m[6];
+  std::smatch found;
+  if (!std::regex_match(value, found, re)) return false;
+  first->accessKeyId = found[1];
+  first->date = found[2];
+  first->region = found[3];
+  first->service = found[4];
+  first->signedHeaders = Split(found[5].str(), ";");
+  first->signature = found[6];
   return true;
 }
 
@@ -128,12 +128,12 @@ std::vector<FakeSts::Call> FakeSts::Calls() const {
   return calls_;
 }
 
-FakeResponse FakeSts::answer(const RecordedRequest& r) {
+FakeResponse FakeSts::answer(const RecordedRequest& request) {
   std::lock_guard<std::mutex> lock(m_);
   Call call;
-  call.form = parseForm(r.body);
+  call.form = parseForm(request.body);
   call.action = call.form["Action"];
-  call.securityToken = r.Header("X-Amz-Security-Token");
+  call.securityToken = request.Header("X-Amz-Security-Token");
   auto refuse = [&](int status, const std::string& code, const std::string& message) {
     call.refusal = code;
     calls_.push_back(call);
@@ -143,8 +143,8 @@ FakeResponse FakeSts::answer(const RecordedRequest& r) {
     --failCount_;
     return refuse(failStatus_, failCode_, "injected fault");
   }
-  if (r.method != "POST" || r.target != "/") return refuse(404, "NotFound", "STS answers POST / only");
-  if (!StartsWith(r.Header("Content-Type"), "application/x-www-form-urlencoded"))
+  if (request.method != "POST" || request.target != "/") return refuse(404, "NotFound", "STS answers POST / only");
+  if (!StartsWith(request.Header("Content-Type"), "application/x-www-form-urlencoded"))
     return refuse(400, "InvalidParameterValue", "the body must be a form");
   if (call.form["Version"] != "2011-06-15") return refuse(400, "InvalidParameterValue", "unknown Version");
   const std::string role = call.form["RoleArn"];
@@ -152,13 +152,13 @@ FakeResponse FakeSts::answer(const RecordedRequest& r) {
   if (!validSessionName(call.form["RoleSessionName"]))
     return refuse(400, "ValidationError", "RoleSessionName must be 2 to 64 of [\\w+=,.@-]");
   if (call.form.count("DurationSeconds")) {
-    long long d = std::atoll(call.form["DurationSeconds"].c_str());
-    if (d < 900 || d > 43200) return refuse(400, "ValidationError", "DurationSeconds must be 900 to 43200");
+    long long digits = std::atoll(call.form["DurationSeconds"].c_str());
+    if (digits < 900 || digits > 43200) return refuse(400, "ValidationError", "DurationSeconds must be 900 to 43200");
   }
 
   if (call.action == "AssumeRoleWithWebIdentity") {
     // The token is the proof of identity: a signature or a session token has no place here.
-    if (r.HasHeader("Authorization") || !call.securityToken.empty())
+    if (request.HasHeader("Authorization") || !call.securityToken.empty())
       return refuse(400, "InvalidParameterValue", "AssumeRoleWithWebIdentity is not signed");
     auto it = webIdentity_.find(role);
     if (it == webIdentity_.end())
@@ -166,17 +166,17 @@ FakeResponse FakeSts::answer(const RecordedRequest& r) {
     if (call.form["WebIdentityToken"] != it->second)
       return refuse(400, "InvalidIdentityToken", "Couldn't retrieve verification key from your identity provider");
   } else if (call.action == "AssumeRole") {
-    ParsedAuthorization a;
-    if (!parseAuthorization(r.Header("Authorization"), &a))
+    ParsedAuthorization first;
+    if (!parseAuthorization(request.Header("Authorization"), &first))
       return refuse(403, "MissingAuthenticationToken", "Request is missing Authentication Token");
-    call.accessKeyId = a.accessKeyId;
-    if (a.service != "sts") return refuse(403, "SignatureDoesNotMatch", "Credential should be scoped to sts");
-    std::string amzDate = r.Header("X-Amz-Date");
-    if (amzDate.substr(0, 8) != a.date) return refuse(403, "SignatureDoesNotMatch", "date mismatch");
+    call.accessKeyId = first.accessKeyId;
+    if (first.service != "sts") return refuse(403, "SignatureDoesNotMatch", "Credential should be scoped to sts");
+    std::string amzDate = request.Header("X-Amz-Date");
+    if (amzDate.substr(0, 8) != first.date) return refuse(403, "SignatureDoesNotMatch", "date mismatch");
     bool tokenSigned = false;
     vantry::HttpHeaders signedHeaders;
-    for (const auto& name : a.signedHeaders) {
-      signedHeaders.emplace_back(name, r.Header(name));
+    for (const auto& name : first.signedHeaders) {
+      signedHeaders.emplace_back(name, request.Header(name));
       if (name == "x-amz-security-token") tokenSigned = true;
     }
     if (!call.securityToken.empty() && !tokenSigned)
@@ -187,11 +187,11 @@ FakeResponse FakeSts::answer(const RecordedRequest& r) {
     bool issuedHere = !call.securityToken.empty() &&
                       std::find(issuedTokens_.begin(), issuedTokens_.end(), call.securityToken) != issuedTokens_.end();
     if (issuedHere) {
-      if (a.accessKeyId == issueKey_) secret = issueSecret_;
+      if (first.accessKeyId == issueKey_) secret = issueSecret_;
       allowed = assumeRole_.count(role) > 0;
     } else {
       for (const auto& [allowedRole, source] : assumeRole_) {
-        if (source.accessKeyId != a.accessKeyId || source.sessionToken != call.securityToken) continue;
+        if (source.accessKeyId != first.accessKeyId || source.sessionToken != call.securityToken) continue;
         secret = source.secretKey;
         if (allowedRole == role && (source.externalId.empty() || source.externalId == call.form["ExternalId"]))
           allowed = true;
@@ -199,9 +199,9 @@ FakeResponse FakeSts::answer(const RecordedRequest& r) {
     }
     if (secret.empty())
       return refuse(403, "InvalidClientTokenId", "The security token included in the request is invalid");
-    vantry::s3::Signature expected = vantry::s3::Sign({r.method, "/", {}, signedHeaders, vantry::s3::Sha256Hex(r.body)},
-                                                      {a.accessKeyId, secret, a.region, "sts", amzDate});
-    if (expected.signature != a.signature)
+    vantry::s3::Signature expected = vantry::s3::Sign({request.method, "/", {}, signedHeaders, vantry::s3::Sha256Hex(request.body)},
+                                                      {first.accessKeyId, secret, first.region, "sts", amzDate});
+    if (expected.signature != first.signature)
       return refuse(403, "SignatureDoesNotMatch", "The request signature we calculated does not match");
     if (!allowed) return refuse(403, "AccessDenied", "Not authorized to perform sts:AssumeRole");
   } else {

@@ -12,8 +12,8 @@ std::string pemOf(X509* cert) {
   BIO* bio = BIO_new(BIO_s_mem());
   PEM_write_bio_X509(bio, cert);
   char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string pem(data, size_t(n));
+  long count = BIO_get_mem_data(bio, &data);
+  std::string pem(data, size_t(count));
   BIO_free(bio);
   return pem;
 }
@@ -22,8 +22,8 @@ std::string pemOf(EVP_PKEY* key) {
   BIO* bio = BIO_new(BIO_s_mem());
   PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
   char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string pem(data, size_t(n));
+  long count = BIO_get_mem_data(bio, &data);
+  std::string pem(data, size_t(count));
   BIO_free(bio);
   return pem;
 }

@@ -42,19 +42,19 @@ std::string emptyConfigHome() {
 #endif
 
 ChildOptions childOptions(const std::vector<std::string>& args, const RunOptions& options) {
-  ChildOptions c;
-  c.binary = options.binary.value_or(VANTRY_CLI_PATH);
-  c.args = args;
-  c.env = options.env;
+  ChildOptions options2;
+  options2.binary = options.binary.value_or(VANTRY_CLI_PATH);
+  options2.args = args;
+  options2.env = options.env;
   // A NO_COLOR in the environment the tests run in would strip the colours they compare.
-  c.unsetEnv = options.unsetEnv;
-  c.unsetEnv.push_back("NO_COLOR");
-  c.cwd = options.cwd;
-  c.stdoutTerminal = options.stdoutTerminal;
+  options2.unsetEnv = options.unsetEnv;
+  options2.unsetEnv.push_back("NO_COLOR");
+  options2.cwd = options.cwd;
+  options2.stdoutTerminal = options.stdoutTerminal;
 #ifndef _WIN32
-  if (options.isolateConfig && !c.env.count("XDG_CONFIG_HOME")) c.env["XDG_CONFIG_HOME"] = emptyConfigHome();
+  if (options.isolateConfig && !options2.env.count("XDG_CONFIG_HOME")) options2.env["XDG_CONFIG_HOME"] = emptyConfigHome();
 #endif
-  return c;
+  return options2;
 }
 
 // Collects the child's output until both streams close or the time is up; `onOutput` sees
@@ -195,18 +195,18 @@ RunResult RunCli(const std::vector<std::string>& args, const RunOptions& options
 
 RunResult RunCliInterruptedAt(const std::vector<std::string>& args, const std::string& prompt,
                               const RunOptions& options) {
-  ChildOptions c = childOptions(args, options);
-  c.interruptible = true;
-  ChildProcess child(c);
+  ChildOptions options2 = childOptions(args, options);
+  options2.interruptible = true;
+  ChildProcess child(options2);
   bool sent = false;
-  RunResult r = collect(child, options, [&](ChildProcess& p, const std::string& out) {
+  RunResult result = collect(child, options, [&](ChildProcess& p, const std::string& out) {
     if (!sent && out.size() >= prompt.size() && out.compare(out.size() - prompt.size(), prompt.size(), prompt) == 0) {
       p.Interrupt();
       sent = true;
     }
   });
-  if (!sent) r.err += "\n<the prompt never showed>";
-  return r;
+  if (!sent) result.err += "\n<the prompt never showed>";
+  return result;
 }
 
 RunAtQuestion::RunAtQuestion(const std::vector<std::string>& args, const std::string& question,
@@ -266,12 +266,12 @@ UserConfigFile::~UserConfigFile() {
 }
 
 RunOptions UserConfigFile::Options() const {
-  RunOptions o;
+  RunOptions options;
 #ifndef _WIN32
-  o.isolateConfig = false;
-  o.env["XDG_CONFIG_HOME"] = dir_;
+  options.isolateConfig = false;
+  options.env["XDG_CONFIG_HOME"] = dir_;
 #endif
-  return o;
+  return options;
 }
 
 std::string MaskLogDates(const std::string& text) {

@@ -26,8 +26,8 @@ std::string TraceUnavailable() {
     if (!std::filesystem::exists(kStrace)) return std::string("strace is not installed (scripts/deps with test tools)");
     RunOptions options;
     options.binary = kStrace;
-    RunResult r = RunCli({"-qq", "-e", "trace=none", "/bin/true"}, options);
-    if (r.exitCode != 0) return "strace cannot trace here: " + r.err;
+    RunResult result = RunCli({"-qq", "-e", "trace=none", "/bin/true"}, options);
+    if (result.exitCode != 0) return "strace cannot trace here: " + result.err;
     return std::string();
   }();
   return why;
@@ -60,14 +60,14 @@ TracedRun RunTraced(const std::vector<std::string>& args, const std::string& sys
     if (end == std::string::npos) end = text.size();
     std::string call = text.substr(at, end - at);
     at = end + 1;
-    std::smatch m;
+    std::smatch found;
     if (call.ends_with(kUnfinished)) {
       unfinished[call.substr(0, call.find(' '))] = call.substr(0, call.size() - kUnfinished.size());
       continue;
     }
-    if (std::regex_match(call, m, kResumed) && unfinished.count(m[1])) {
+    if (std::regex_match(call, found, kResumed) && unfinished.count(found[1])) {
       // The match points into call, which is replaced here.
-      const std::string pid = m[1], rest = m[2];
+      const std::string pid = found[1], rest = found[2];
       call = std::regex_replace(unfinished[pid] + rest, kResult, ") = ");
       unfinished.erase(pid);
     }

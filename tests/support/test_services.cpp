@@ -74,40 +74,40 @@ void stopAll() {
 }
 
 TestService start(const std::string& name) {
-  TestService s;
+  TestService service;
   if (!onPath("node") || !onPath("npm")) {
-    s.skipReason = "node and npm are not installed (scripts/deps installs them with VANTRY_WITH_TEST_TOOLS=1); " +
+    service.skipReason = "node and npm are not installed (scripts/deps installs them with VANTRY_WITH_TEST_TOOLS=1); " +
                    name + " tests skipped";
-    return s;
+    return service;
   }
   std::string state = MakeTempDir("vantry-" + name);
   std::string cmd = servicesScript() + " start " + name + " " + shellQuote(state) + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) {
-    s.error = "cannot run scripts/services";
-    return s;
+  FILE* file = popen(cmd.c_str(), "r");
+  if (!file) {
+    service.error = "cannot run scripts/services";
+    return service;
   }
   std::string out;
   char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
+  size_t count;
+  while ((count = fread(buf, 1, sizeof buf, file)) > 0) out.append(buf, count);
+  int rc = pclose(file);
   if (!running) {
     running = new std::vector<Running>();
     std::atexit(stopAll);
   }
   running->push_back({name, state});
   if (rc != 0) {
-    s.error = "scripts/services start " + name + " failed:\n" + out;
-    return s;
+    service.error = "scripts/services start " + name + " failed:\n" + out;
+    return service;
   }
   std::stringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
     size_t eq = line.find('=');
-    if (eq != std::string::npos && eq > 0 && line.find(' ') > eq) s.env[line.substr(0, eq)] = line.substr(eq + 1);
+    if (eq != std::string::npos && eq > 0 && line.find(' ') > eq) service.env[line.substr(0, eq)] = line.substr(eq + 1);
   }
-  return s;
+  return service;
 }
 #endif
 

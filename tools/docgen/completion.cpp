@@ -18,9 +18,9 @@ std::string optionSpec(const OptionDoc& o) {
     case ValueKind::File: return o.name + "=f";
     case ValueKind::FileReference: return o.name + "=@";
     case ValueKind::Choice: {
-      std::string spec = o.name + "=";
-      for (const std::string& c : o.choices) spec += "," + c;
-      return spec;
+      std::string entry = o.name + "=";
+      for (const std::string& c : o.choices) entry += "," + c;
+      return entry;
     }
   }
   return o.name;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <memory>
 
+#include "base/guarded_async.h"
 #include "platform/files.h"
 #include "utils/restore_check.h"
 
@@ -75,20 +75,13 @@ void ChunkChecks::startAllowed() {
 }
 
 void ChunkChecks::start(Check& pending) {
-  auto check = [path = pending.path, before = std::move(pending.before)]() -> Status {
-    try {
-      if (before && !before()) return Status::Ok();
-      return CheckChunkFile(path);
-    } catch (const std::exception& error) {
-      return Status::Error(error.what());
-    }
-  };
-  try {
-    pending.done = std::async(std::launch::async, check);
-  } catch (...) {
-    // No thread to be had: the check runs when it is waited for.
-    pending.done = std::async(std::launch::deferred, std::move(check));
-  }
+  // Where no thread is to be had, the check runs when it is waited for.
+  pending.done = StartGuarded(
+      [path = pending.path, before = std::move(pending.before)]() -> Status {
+        if (before && !before()) return Status::Ok();
+        return CheckChunkFile(path);
+      },
+      [](const std::string& reason) { return Status::Error(reason); });
 }
 
 std::vector<std::string> ChunkChecks::Take(bool wait) {

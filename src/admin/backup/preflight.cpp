@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <future>
 
+#include "base/guarded_async.h"
 #include "base/hex.h"
 #include "base/strings.h"
 #include "dbformat/byte_reader.h"
@@ -81,10 +82,10 @@ Status checkRoom(const std::vector<RoomTarget>& targets, bool restore) {
                                 s.message().c_str()));
   };
   std::vector<std::string> resolved;
-  for (const RoomTarget& t : targets) {
-    auto r = platform::ResolvePath(t.directory);
-    if (!r.ok()) return measureFailed(t.directory, r.status());
-    resolved.push_back(*r);
+  for (const RoomTarget& target : targets) {
+    auto path = platform::ResolvePath(target.directory);
+    if (!path.ok()) return measureFailed(target.directory, path.status());
+    resolved.push_back(*path);
   }
   struct Room {
     std::string labels;
@@ -139,19 +140,12 @@ std::vector<Result<std::string>> readAll(BackupDestination& dst, const std::vect
     const size_t last = std::min(requests.size(), first + kParallelReads);
     std::vector<std::future<Result<std::string>>> pending;
     for (size_t i = first; i < last; ++i) {
-      const ReadRequest& r = requests[i];
-      auto read = [&dst, r]() -> Result<std::string> {
-        try {
-          return dst.readStoredBytes(r.identifier, r.offset, r.length);
-        } catch (const std::exception& e) {
-          return Status::Error(e.what());
-        }
-      };
-      try {
-        pending.push_back(std::async(std::launch::async, read));
-      } catch (...) {
-        pending.push_back(std::async(std::launch::deferred, read));
-      }
+      const ReadRequest& request = requests[i];
+      pending.push_back(StartGuarded(
+          [&dst, request]() -> Result<std::string> {
+            return dst.readStoredBytes(request.identifier, request.offset, request.length);
+          },
+          [](const std::string& reason) { return Status::Error(reason); }));
     }
     for (size_t i = first; i < last; ++i) results[i] = pending[i - first].get();
   }
@@ -492,8 +486,8 @@ Status Preflight::planData(const std::vector<StoredFile>& files, RestorePlan& pl
   for (const StoredFile* f : newest) {
     const std::string name = path::base(f->identifier);
     const int64_t start = dbformat::ChunkNumberFromName(name);
-    auto e = ends.find(f->identifier);
-    const int64_t end = e == ends.end() ? start : e->second;
+    auto endOf = ends.find(f->identifier);
+    const int64_t end = endOf == ends.end() ? start : endOf->second;
     if (start < expected) {
       if (end < expected) {
         plan.notRestored.push_back(notRestored(f->identifier, "superseded by " + path::base(last->identifier)));

@@ -3,6 +3,13 @@
 // s3_restore, azure_backup and azure_restore). Each block declares its option rows and builds what
 // its options name; the commands declare the rest and hand the blocks to the runner
 // (store_command_runner.h).
+//
+// Adding a store:
+// 1. backup_destination_<kind>.h and .cpp: a BackupDestination made in one call from its settings
+//    and the StoreOutput (a static Make where making it can fail), speaking only through that output;
+// 2. its option block here (a StoreOptions with Declare and Make), handed by its backup and restore
+//    leaves in admin/commands to RunBackup and RunRestore;
+// 3. its tests in tests/admin/backup/, and its leaves' black-box tests in tests/admin/commands/.
 #pragma once
 
 #include <cstdint>

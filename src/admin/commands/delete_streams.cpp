@@ -146,7 +146,7 @@ DeleteStreams::Answer DeleteStreams::askToDelete(const std::string& question) {
       // Once input has ended (or cannot be read) no answer will ever come; stopping as if the
       // operator had typed exit keeps the question from repeating forever, and the stream left
       // undecided makes the run a failure.
-      if (answer.message() != "interrupted") {
+      if (answer.status().kind() != StatusKind::Interrupted) {
         failed_ = true;
         return Answer::Exit;
       }

@@ -558,7 +558,7 @@ bool BrokenLinkScan::writeResults(const scanState& state, Figure which, const st
   }
   Status written = WriteCsvFile(fileName, header, broken.size(), [&](size_t i) {
     const size_t row = sort ? rows[i] : i;
-    return kv{state.Streams.At(broken[row]).Name(), figure(row)};
+    return CsvRow{state.Streams.At(broken[row]).Name(), figure(row)};
   });
   if (written.ok()) return true;
   ui_.Error(Format("[error] failed to write %s results to %s. details: %s", kind, fileName.c_str(),

@@ -28,8 +28,8 @@ std::string FileTimeStamp() {
   return FormatFileStamp(platform::LocalFromUnix(now).value_or(UtcFromUnix(now)));
 }
 
-void SortRows(std::vector<kv>& rows) {
-  std::sort(rows.begin(), rows.end(), [](const kv& a, const kv& b) {
+void SortRows(std::vector<CsvRow>& rows) {
+  std::sort(rows.begin(), rows.end(), [](const CsvRow& a, const CsvRow& b) {
     if (a.Value != b.Value) return a.Value > b.Value;
     return a.Key < b.Key;
   });
@@ -66,12 +66,12 @@ class ReportFile {
 
 }  // namespace
 
-Status WriteCsvFile(const std::string& fileName, std::string_view header, const std::vector<kv>& rows) {
+Status WriteCsvFile(const std::string& fileName, std::string_view header, const std::vector<CsvRow>& rows) {
   return WriteCsvFile(fileName, header, rows.size(), [&](size_t i) { return rows[i]; });
 }
 
 Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t rowCount,
-                    const std::function<kv(size_t)>& rowAt) {
+                    const std::function<CsvRow(size_t)>& rowAt) {
   auto file = ReportFile::Create(fileName);
   if (!file.ok()) return file.status();
   // Large reports are written in pieces rather than built whole in memory.
@@ -86,7 +86,7 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t
   buf.append(header);
   buf.append("\r\n");
   for (size_t i = 0; i < rowCount; ++i) {
-    const kv row = rowAt(i);
+    const CsvRow row = rowAt(i);
     if (buf.size() + row.Key.size() > kFlushAt) {
       if (Status outcome = flush(); !outcome.ok()) return outcome;
     }

@@ -26,21 +26,21 @@ inline bool IsValidReadBufferSize(int64_t value) { return IsPowerOfTwoBetween(va
 std::string FileTimeStamp();
 
 // One CSV row. The key points into the table it was taken from.
-struct kv {
+struct CsvRow {
   std::string_view Key;
   int64_t Value = 0;
 };
 
 // Largest value first; equal values by key in ascending byte order.
-void SortRows(std::vector<kv>& rows);
+void SortRows(std::vector<CsvRow>& rows);
 
 // Creates or replaces the file in the current working directory (rw-r--r--) and writes the
 // header and the rows, each line ending in CR LF, keys as they stand. A file that could not be
 // written whole is removed, so that a report that exists is complete.
-Status WriteCsvFile(const std::string& fileName, std::string_view header, const std::vector<kv>& rows);
+Status WriteCsvFile(const std::string& fileName, std::string_view header, const std::vector<CsvRow>& rows);
 // The same for rows produced one at a time, for reports too large to copy whole.
 Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t rowCount,
-                    const std::function<kv(size_t)>& row);
+                    const std::function<CsvRow(size_t)>& row);
 // Rows, "key,value" and CR LF each, appended to a string: written straight into it, with room
 // checked once a row and the string's length set once, when the rows end.
 class CsvRows {

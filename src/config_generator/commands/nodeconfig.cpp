@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "base/hex.h"
 #include "base/strings.h"
 
 namespace vantry {
@@ -90,7 +91,6 @@ Status CheckConfigValue(std::string_view option, std::string_view value) {
 
 std::string YamlScalar(std::string_view value) {
   if (!needsQuotes(value)) return std::string(value);
-  static const char* hex = "0123456789abcdef";
   std::string out = "\"";
   for (char c : value) {
     auto b = static_cast<unsigned char>(c);
@@ -99,8 +99,8 @@ std::string YamlScalar(std::string_view value) {
       out.push_back(c);
     } else if (b < 0x20 || b == 0x7F) {
       out += "\\x";
-      out.push_back(hex[b >> 4]);
-      out.push_back(hex[b & 15]);
+      out.push_back(LowerHexDigit(unsigned(b) >> 4));
+      out.push_back(LowerHexDigit(unsigned(b)));
     } else {
       out.push_back(c);
     }

@@ -43,13 +43,13 @@ testing::AssertionResult sameBytes(const std::string& got, const std::string& wa
 
 // Bytes that differ from offset to offset, so that a block stored twice or out of place shows.
 std::string pattern(size_t size, unsigned seed = 1) {
-  std::string s(size, '\0');
-  uint32_t x = seed * 2654435761u;
+  std::string text(size, '\0');
+  uint32_t value = seed * 2654435761u;
   for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = char(x >> 24);
+    value = value * 1103515245u + 12345u;
+    text[i] = char(value >> 24);
   }
-  return s;
+  return text;
 }
 
 
@@ -132,8 +132,8 @@ test::FaultProxy::Rule failing(std::function<bool(const std::string&, const std:
 
 TEST(BackupDestinationAzure, StoresFilesAsAppendBlobsWithTheirChecksum) {
   REQUIRE_AZURITE();
-  Store s(azurite, "store");
-  EXPECT_TRUE(s.dst->createDirectoryIfNotExists("store").ok()) << "an existing container is fine";
+  Store store(azurite, "store");
+  EXPECT_TRUE(store.dst->createDirectoryIfNotExists("store").ok()) << "an existing container is fine";
 
   std::string big = pattern(10485760);
   // A completed chunk ends in the MD5 of its bytes before the hash.
@@ -142,51 +142,51 @@ TEST(BackupDestinationAzure, StoresFilesAsAppendBlobsWithTheirChecksum) {
   std::string chunk = body + footer;
   std::string openChunk = pattern(4984, 4) + std::string(16, '\0');
 
-  EXPECT_EQ(s.printedBy([&] { ASSERT_TRUE(s.dst->copyFile(s.file("empty", ""), "store/empty").ok()); }),
+  EXPECT_EQ(store.printedBy([&] { ASSERT_TRUE(store.dst->copyFile(store.file("empty", ""), "store/empty").ok()); }),
             "[azure] computing md5 checksum of empty\n"
             "[azure] uploading blob empty to container store\n"
             "[azure] setting blob metadata\n");
-  EXPECT_TRUE(s.appendBlocks().empty()) << "an empty file needs no Append Block";
+  EXPECT_TRUE(store.appendBlocks().empty()) << "an empty file needs no Append Block";
 
-  ASSERT_TRUE(s.put("big", big).ok());
-  std::vector<std::string> blocks = s.appendBlocks();
+  ASSERT_TRUE(store.put("big", big).ok());
+  std::vector<std::string> blocks = store.appendBlocks();
   ASSERT_EQ(blocks.size(), 3u);
   EXPECT_TRUE(EndsWith(blocks[0], "(4194304)")) << blocks[0];
   EXPECT_TRUE(EndsWith(blocks[1], "(4194304)")) << blocks[1];
   EXPECT_TRUE(EndsWith(blocks[2], "(2097152)")) << blocks[2];
-  ASSERT_TRUE(s.put("chunk-000000.000000", chunk).ok());
-  ASSERT_TRUE(s.put("chunk-000001.000000", openChunk).ok());
+  ASSERT_TRUE(store.put("chunk-000000.000000", chunk).ok());
+  ASSERT_TRUE(store.put("chunk-000001.000000", openChunk).ok());
 
-  EXPECT_EQ(*s.dst->getMD5("store/empty"), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(*s.dst->getMD5("store/big"), md5Hex(big));
-  EXPECT_EQ(*s.dst->getMD5("store/chunk-000000.000000"), hexOf(footer)) << "a chunk is stored with its footer's hash";
-  EXPECT_EQ(*s.dst->getMD5("store/chunk-000001.000000"), "") << "a chunk without a hash yet";
-  EXPECT_EQ(s.dst->getMD5("store/missing").status().kind(), StatusKind::NotFound);
+  EXPECT_EQ(*store.dst->getMD5("store/empty"), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(*store.dst->getMD5("store/big"), md5Hex(big));
+  EXPECT_EQ(*store.dst->getMD5("store/chunk-000000.000000"), hexOf(footer)) << "a chunk is stored with its footer's hash";
+  EXPECT_EQ(*store.dst->getMD5("store/chunk-000001.000000"), "") << "a chunk without a hash yet";
+  EXPECT_EQ(store.dst->getMD5("store/missing").status().kind(), StatusKind::NotFound);
 
-  EXPECT_TRUE(sameBytes(s.fetch("big"), big));
-  EXPECT_EQ(s.fetch("empty"), "");
+  EXPECT_TRUE(sameBytes(store.fetch("big"), big));
+  EXPECT_EQ(store.fetch("empty"), "");
 
   Result<std::vector<std::string>> listed = Status::Error("");
-  EXPECT_EQ(s.printedBy([&] { listed = s.dst->listFiles("store"); }), "[azure] listing blobs in container store\n");
+  EXPECT_EQ(store.printedBy([&] { listed = store.dst->listFiles("store"); }), "[azure] listing blobs in container store\n");
   EXPECT_EQ(*listed, (std::vector<std::string>{"store/big", "store/chunk-000000.000000", "store/chunk-000001.000000",
                                                "store/empty"}));
 }
 
 TEST(BackupDestinationAzure, RenameCarriesTheChecksumAndReplacesTheTarget) {
   REQUIRE_AZURITE();
-  Store s(azurite, "rename");
-  ASSERT_TRUE(s.put("a", "old").ok());
-  ASSERT_TRUE(s.put("a.updated", "new content").ok());
+  Store store(azurite, "rename");
+  ASSERT_TRUE(store.put("a", "old").ok());
+  ASSERT_TRUE(store.put("a.updated", "new content").ok());
 
-  ASSERT_TRUE(s.dst->renameFile("rename/a.updated", "rename/a").ok());
-  EXPECT_EQ(*s.dst->getMD5("rename/a"), md5Hex("new content"));
-  EXPECT_EQ(s.fetch("a"), "new content");
-  EXPECT_EQ(s.list(), std::vector<std::string>{"rename/a"});
+  ASSERT_TRUE(store.dst->renameFile("rename/a.updated", "rename/a").ok());
+  EXPECT_EQ(*store.dst->getMD5("rename/a"), md5Hex("new content"));
+  EXPECT_EQ(store.fetch("a"), "new content");
+  EXPECT_EQ(store.list(), std::vector<std::string>{"rename/a"});
 
-  EXPECT_EQ(s.dst->renameFile("rename/a", "rename-index/a").message(),
+  EXPECT_EQ(store.dst->renameFile("rename/a", "rename-index/a").message(),
             "source directory should be the same as destination directory");
-  EXPECT_EQ(s.dst->renameFile("rename/missing", "rename/b").message().find("Copy Blob rename/missing to b failed."), 0u);
-  EXPECT_EQ(s.list(), std::vector<std::string>{"rename/a"});
+  EXPECT_EQ(store.dst->renameFile("rename/missing", "rename/b").message().find("Copy Blob rename/missing to b failed."), 0u);
+  EXPECT_EQ(store.list(), std::vector<std::string>{"rename/a"});
 }
 
 TEST(BackupDestinationAzure, AnnouncedCopiesGoUpBesideEachOtherWithTheirLinesInOrder) {
@@ -227,24 +227,24 @@ TEST(BackupDestinationAzure, AnnouncedCopiesGoUpBesideEachOtherWithTheirLinesInO
 
 TEST(BackupDestinationAzure, ReplacementKeepsTheStoredBlobUntilItIsComplete) {
   REQUIRE_AZURITE();
-  Store s(azurite, "replace");
-  ASSERT_TRUE(s.put("f", "version one").ok());
+  Store store(azurite, "replace");
+  ASSERT_TRUE(store.put("f", "version one").ok());
 
   // Every block of the second version fails: the first stays whole, with its checksum.
-  s.proxy->SetRule([](const std::string& m, const std::string& t) { return isAppendBlock(m, t) ? Fault::Refuse : Fault::None; });
-  EXPECT_EQ(s.printedBy([&] { EXPECT_FALSE(s.dst->copyFile(s.file("f", "version two"), "replace/f").ok()); }),
+  store.proxy->SetRule([](const std::string& m, const std::string& t) { return isAppendBlock(m, t) ? Fault::Refuse : Fault::None; });
+  EXPECT_EQ(store.printedBy([&] { EXPECT_FALSE(store.dst->copyFile(store.file("f", "version two"), "replace/f").ok()); }),
             "[azure] computing md5 checksum of f\n[azure] uploading blob f to container replace\n");
-  s.proxy->SetRule(nullptr);
-  EXPECT_EQ(s.fetch("f"), "version one");
-  EXPECT_EQ(*s.dst->getMD5("replace/f"), md5Hex("version one"));
-  EXPECT_EQ(s.list(), std::vector<std::string>{"replace/f"}) << "the failed replacement is removed";
+  store.proxy->SetRule(nullptr);
+  EXPECT_EQ(store.fetch("f"), "version one");
+  EXPECT_EQ(*store.dst->getMD5("replace/f"), md5Hex("version one"));
+  EXPECT_EQ(store.list(), std::vector<std::string>{"replace/f"}) << "the failed replacement is removed";
 
-  EXPECT_EQ(s.printedBy([&] { EXPECT_TRUE(s.dst->copyFile(s.file("f", "version two"), "replace/f").ok()); }),
+  EXPECT_EQ(store.printedBy([&] { EXPECT_TRUE(store.dst->copyFile(store.file("f", "version two"), "replace/f").ok()); }),
             "[azure] computing md5 checksum of f\n[azure] uploading blob f to container replace\n"
             "[azure] setting blob metadata\n");
-  EXPECT_EQ(s.fetch("f"), "version two");
-  EXPECT_EQ(*s.dst->getMD5("replace/f"), md5Hex("version two"));
-  EXPECT_EQ(s.list(), std::vector<std::string>{"replace/f"}) << "no temporary blob is left";
+  EXPECT_EQ(store.fetch("f"), "version two");
+  EXPECT_EQ(*store.dst->getMD5("replace/f"), md5Hex("version two"));
+  EXPECT_EQ(store.list(), std::vector<std::string>{"replace/f"}) << "no temporary blob is left";
 }
 
 TEST(BackupDestinationAzure, RepeatsAFailedBlockUpToTheRetryCount) {
@@ -312,28 +312,28 @@ TEST(BackupDestinationAzure, RepeatsADownloadWhoseBodyBreaksOff) {
 
 TEST(BackupDestinationAzure, AFailedGetBlobIsNotRepeated) {
   REQUIRE_AZURITE();
-  Store s(azurite, "getblob", 3);
+  Store store(azurite, "getblob", 3);
   std::string out = test::MakeTempDir("vantry-azure-fetch");
   Status st;
-  EXPECT_EQ(s.printedBy([&] { st = s.dst->retrieveFile("getblob/missing", out); }),
+  EXPECT_EQ(store.printedBy([&] { st = store.dst->retrieveFile("getblob/missing", out); }),
             "[azure] downloading blob missing from container getblob\n");
   EXPECT_EQ(st.message(), "Get Blob getblob/missing failed. HTTP Status: 404 The specified blob does not exist. (BlobNotFound)");
-  EXPECT_EQ(s.proxy->Requests().size(), 3u) << "Create Container, its listing for leftovers, and one Get Blob";
+  EXPECT_EQ(store.proxy->Requests().size(), 3u) << "Create Container, its listing for leftovers, and one Get Blob";
 }
 
 TEST(BackupDestinationAzure, EmptiesAndListsContainersPageByPage) {
   REQUIRE_AZURITE();
-  Store s(azurite, "paged", 3, /*pageSize=*/2);
-  EXPECT_EQ(s.printedBy([&] { EXPECT_TRUE(s.dst->deleteFiles("nothing-here").ok()); }), "")
+  Store store(azurite, "paged", 3, /*pageSize=*/2);
+  EXPECT_EQ(store.printedBy([&] { EXPECT_TRUE(store.dst->deleteFiles("nothing-here").ok()); }), "")
       << "a missing container is emptied silently";
-  s.printedBy([&] { EXPECT_FALSE(s.dst->listFiles("nothing-here").ok()); });
+  store.printedBy([&] { EXPECT_FALSE(store.dst->listFiles("nothing-here").ok()); });
 
-  for (const char* name : {"e", "a", "d", "b", "c"}) ASSERT_TRUE(s.put(name, name).ok());
-  EXPECT_EQ(s.list(), (std::vector<std::string>{"paged/a", "paged/b", "paged/c", "paged/d", "paged/e"}));
+  for (const char* name : {"e", "a", "d", "b", "c"}) ASSERT_TRUE(store.put(name, name).ok());
+  EXPECT_EQ(store.list(), (std::vector<std::string>{"paged/a", "paged/b", "paged/c", "paged/d", "paged/e"}));
 
-  EXPECT_EQ(s.printedBy([&] { EXPECT_TRUE(s.dst->deleteFiles("paged").ok()); }),
+  EXPECT_EQ(store.printedBy([&] { EXPECT_TRUE(store.dst->deleteFiles("paged").ok()); }),
             "[azure] deleting blobs in container paged\n");
-  EXPECT_EQ(s.list(), std::vector<std::string>{}) << "the container itself remains";
+  EXPECT_EQ(store.list(), std::vector<std::string>{}) << "the container itself remains";
 }
 
 TEST(BackupDestinationAzure, SetupChecksTheAccount) {

@@ -85,17 +85,17 @@ class CredentialSources : public ::testing::Test {
 
   // Keeps the chain away from the machine's own files, variables and metadata service.
   RunOptions options(const std::map<std::string, std::string>& extra) {
-    RunOptions o;
-    o.env = {{"HOME", MakeTempDir("sources-home")},
+    RunOptions options2;
+    options2.env = {{"HOME", MakeTempDir("sources-home")},
              {"AWS_EC2_METADATA_DISABLED", "true"},
              {"AWS_ENDPOINT_URL_S3", endpoint},
              {"AWS_ENDPOINT_URL_STS", sts.Url()}};
-    for (const auto& [k, v] : extra) o.env[k] = v;
-    o.unsetEnv = {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
+    for (const auto& [k, v] : extra) options2.env[k] = v;
+    options2.unsetEnv = {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
                   "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "AWS_CONTAINER_CREDENTIALS_FULL_URI", "AWS_ENDPOINT_URL",
                   "AWS_WEB_IDENTITY_TOKEN_FILE", "AWS_ROLE_ARN", "AWS_CA_BUNDLE", "AWS_SHARED_CREDENTIALS_FILE",
                   "AWS_CONFIG_FILE"};
-    return o;
+    return options2;
   }
 
   std::string file(const std::string& name, const std::string& content, unsigned mode = 0600) {
@@ -113,18 +113,18 @@ class CredentialSources : public ::testing::Test {
   }
   test::RunResult restore(const std::map<std::string, std::string>& env, const std::string& into,
                           const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> a = {"admin", "s3_restore", "-databasesource", into, "-databasedestination", prefix,
+    std::vector<std::string> first = {"admin", "s3_restore", "-databasesource", into, "-databasedestination", prefix,
                                   "-s3bucket", bucket, "-awsregion", "us-east-1", "-y"};
-    a.insert(a.end(), extra.begin(), extra.end());
-    return RunCli(a, options(env));
+    first.insert(first.end(), extra.begin(), extra.end());
+    return RunCli(first, options(env));
   }
 
-  void expectNothingSecret(const test::RunResult& r, const std::string& what) {
+  void expectNothingSecret(const test::RunResult& result, const std::string& what) {
     for (const std::string& secret : {std::string(kWebToken), std::string(kBaseSecret), std::string("STS-SESSION-"),
                                       std::string("PrOcEsS-ToKeN"), std::string("FiLe/SeCrEt"),
                                       std::string("FiLe-ToKeN"), std::string("TaSk-ToKeN")}) {
-      EXPECT_EQ(r.out.find(secret), std::string::npos) << what << ": " << secret << " on standard output";
-      EXPECT_EQ(r.err.find(secret), std::string::npos) << what << ": " << secret << " on standard error";
+      EXPECT_EQ(result.out.find(secret), std::string::npos) << what << ": " << secret << " on standard output";
+      EXPECT_EQ(result.err.find(secret), std::string::npos) << what << ": " << secret << " on standard error";
     }
   }
 
@@ -285,32 +285,32 @@ TEST_F(CredentialSources, TheProcessListAndVerboseLogsHoldNoSecret) {
   std::string secretFile = file("secret", s3Secret + "\n");
   std::string tokenFile = file("token", "FiLe-ToKeN\n");
   std::vector<std::string> seen;
-  std::mutex m;
+  std::mutex mutex2;
   test::FakeServer server;
   server.SetHandler([&](const test::RecordedRequest& req) {
-    std::lock_guard<std::mutex> lock(m);
+    std::lock_guard<std::mutex> lock(mutex2);
     if (seen.empty()) seen = test::CommandLinesHolding(prefix);
     if (req.method == "GET" && req.target == "/admin/scavenge/current") return test::FakeResponse{200, "null"};
     // Only the scavenge check comes here; the store talks to s3rver itself.
     return test::FakeResponse{404, ""};
   });
-  RunOptions o = options({});
+  RunOptions options2 = options({});
   std::vector<std::string> args = {"-verbose", "-serverurl", server.Url(), "-username", "ops", "-password",
                                    "PaSs/WoRd", "admin", "s3_backup",
                                    "-databasesource", db, "-databasedestination", prefix, "-s3bucket", bucket,
                                    "-awsregion", "us-east-1", "-y", "-awsaccesskeyid", s3Key,
                                    "-awssecretkey", "@" + secretFile, "-awstoken", "@" + tokenFile};
-  auto r = RunCli(args, o);
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  auto result = RunCli(args, options2);
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_NE(seen[0].find("-awssecretkey @" + secretFile), std::string::npos) << seen[0];
   EXPECT_EQ(seen[0].find("FiLe-ToKeN"), std::string::npos);
   // The verbose lines are there, without the value of any Authorization header.
-  EXPECT_NE(r.err.find("[verbose] request: "), std::string::npos);
+  EXPECT_NE(result.err.find("[verbose] request: "), std::string::npos);
   EXPECT_NE(server.Requests().at(0).Header("Authorization"), "");
-  EXPECT_EQ(r.err.find(Base64Encode("ops:PaSs/WoRd")), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("PaSs/WoRd"), std::string::npos) << r.err;
-  expectNothingSecret(r, "verbose backup");
+  EXPECT_EQ(result.err.find(Base64Encode("ops:PaSs/WoRd")), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("PaSs/WoRd"), std::string::npos) << result.err;
+  expectNothingSecret(result, "verbose backup");
 }
 
 // Temporary credentials that expire during an upload are replaced while its parts are in flight.

@@ -34,20 +34,20 @@ struct Totals {
 
   void Add(const std::string& stream, const std::string& type, const std::string& data, const std::string& meta,
            const std::string& record) {
-    std::array<int64_t, 4> f{1, int64_t(data.size()), int64_t(meta.size()), int64_t(record.size())};
+    std::array<int64_t, 4> file{1, int64_t(data.size()), int64_t(meta.size()), int64_t(record.size())};
     for (int i = 0; i < 4; ++i) {
-      streams[stream][i] += f[i];
-      types[type][i] += f[i];
+      streams[stream][i] += file[i];
+      types[type][i] += file[i];
     }
     ++events;
   }
   // The expected content of report i (in kReports order).
-  std::string Report(size_t i) const {
-    const auto& m = i < 4 ? streams : types;
+  std::string Report(size_t index) const {
+    const auto& message = index < 4 ? streams : types;
     std::vector<std::pair<std::string, int64_t>> rows;
-    for (const auto& [k, f] : m) rows.push_back({k, f[i % 4]});
+    for (const auto& [k, f] : message) rows.push_back({k, f[index % 4]});
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    return Csv(kReports[i].second, rows);
+    return Csv(kReports[index].second, rows);
   }
 };
 
@@ -111,40 +111,40 @@ TEST(DbStats, OptionRules) {
       {{"-readbuffersize", "1000"}, {"databasepath is a required field", buf}},
       {{"-readbuffersize", "512", "-maxparallelism", "5"}, {"databasepath is a required field", par, buf}},
   };
-  Stats s;
+  Stats stats;
   for (const Case& c : cases) {
     std::vector<std::string> args{"admin", "db_stats"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult r = s.Run(args);
+    RunResult r = stats.Run(args);
     EXPECT_EQ(r.err, Err(errorList(c.errors))) << testing::PrintToString(c.args);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.exitCode, 1);
   }
-  EXPECT_TRUE(s.Files(".*\\.csv").empty());
+  EXPECT_TRUE(stats.Files(".*\\.csv").empty());
 
   // Accepted values run the scan (here over an empty database).
-  std::filesystem::create_directories(s.db.Dir());
+  std::filesystem::create_directories(stats.db.Dir());
   for (const char* p : {"1", "2", "4", "8", "16"}) {
     for (const char* b : {"1024", "2048", "1048576"}) {
-      RunResult r = s.Stats_({"-maxparallelism", p, "-readbuffersize", b});
+      RunResult r = stats.Stats_({"-maxparallelism", p, "-readbuffersize", b});
       EXPECT_EQ(r.exitCode, 0) << p << " " << b;
       EXPECT_EQ(r.err, "");
-      s.Reports();
+      stats.Reports();
     }
   }
 
-  RunResult help = s.Run({"admin", "db_stats", "-help"});
+  RunResult help = stats.Run({"admin", "db_stats", "-help"});
   EXPECT_EQ(help.out, Err(kHelp));
   EXPECT_EQ(help.exitCode, 1);
 }
 
 TEST(DbStats, ReportsEveryTallySortedByValueThenName) {
-  Stats s;
-  Totals t;
+  Stats stats;
+  Totals totals;
   auto add = [&](std::vector<std::string>& records, const std::string& stream, int64_t prev, const std::string& type,
                  const std::string& data, const std::string& meta, uint8_t version = 1) {
     records.push_back(Event(stream, prev, type, data, meta, version));
-    t.Add(stream, type, data, meta, records.back());
+    totals.Add(stream, type, data, meta, records.back());
   };
   std::vector<std::string> c0, c1, c2;
   add(c0, "orders-1", -1, "OrderCreated", "abcd", "mm", 0);
@@ -157,41 +157,41 @@ TEST(DbStats, ReportsEveryTallySortedByValueThenName) {
   add(c1, longName, -1, "OrderPaid", "q", "");
   c1.push_back(OtherRecord(2, 12));
   add(c2, "beta", -1, "OrderCreated", "abcd", "mm");
-  s.db.WriteChunk(0, CompletedChunk(0, 0, c0));
-  s.db.WriteChunk(1, CompletedChunk(1, 1, c1));
+  stats.db.WriteChunk(0, CompletedChunk(0, 0, c0));
+  stats.db.WriteChunk(1, CompletedChunk(1, 1, c1));
   ChunkWriter last(2);
   for (const auto& r : c2) last.Append(r);
-  s.db.WriteChunk(2, last.Finish(false, 4096));
+  stats.db.WriteChunk(2, last.Finish(false, 4096));
 
   // Ties are broken by name in byte order: L... before a,b before beta before zeta.
-  ASSERT_EQ(t.Report(0),
+  ASSERT_EQ(totals.Report(0),
             "stream,total_event_count\r\norders-1,3\r\n" + longName + ",1\r\na,b,1\r\nbeta,1\r\nzeta,1\r\n");
-  ASSERT_EQ(t.Report(5),
+  ASSERT_EQ(totals.Report(5),
             "event_type,total_event_data_size_in_bytes\r\nOrderCreated,12\r\nOrderPaid,6\r\nOrderShipped,0\r\n");
 
   const std::vector<std::string> chunks{"chunk-000000.000000", "chunk-000001.000000", "chunk-000002.000000"};
   for (const char* parallelism : {"1", "2", "16"}) {
-    RunResult r = s.Stats_({"-maxparallelism", parallelism, "-readbuffersize", "1024"});
+    RunResult r = stats.Stats_({"-maxparallelism", parallelism, "-readbuffersize", "1024"});
     std::string stamp;
-    std::vector<std::string> reports = s.Reports(&stamp);
-    EXPECT_EQ(r.out, summary(chunks, t.events, 5, stamp)) << parallelism;
+    std::vector<std::string> reports = stats.Reports(&stamp);
+    EXPECT_EQ(r.out, summary(chunks, totals.events, 5, stamp)) << parallelism;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 0);
     ASSERT_EQ(reports.size(), 8u);
-    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(reports[i], t.Report(i)) << kReports[i].first << " " << parallelism;
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(reports[i], totals.Report(i)) << kReports[i].first << " " << parallelism;
   }
 }
 
 TEST(DbStats, EmptyDatabaseWritesHeaderOnlyReports) {
-  Stats s;
-  std::filesystem::create_directories(s.db.Dir() + "/chunk-000003.000000");  // a directory is no chunk
-  s.db.WriteFile("chunk-1.0", "not a chunk");
-  RunResult r = s.Stats_({"-maxparallelism", "4"});
+  Stats stats;
+  std::filesystem::create_directories(stats.db.Dir() + "/chunk-000003.000000");  // a directory is no chunk
+  stats.db.WriteFile("chunk-1.0", "not a chunk");
+  RunResult result = stats.Stats_({"-maxparallelism", "4"});
   std::string stamp;
-  std::vector<std::string> reports = s.Reports(&stamp);
-  EXPECT_EQ(r.out, summary({}, 0, 0, stamp));
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.exitCode, 0);
+  std::vector<std::string> reports = stats.Reports(&stamp);
+  EXPECT_EQ(result.out, summary({}, 0, 0, stamp));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitCode, 0);
   ASSERT_EQ(reports.size(), 8u);
   for (size_t i = 0; i < 8; ++i) EXPECT_EQ(reports[i], kReports[i].second + "\r\n");
 }
@@ -199,22 +199,22 @@ TEST(DbStats, EmptyDatabaseWritesHeaderOnlyReports) {
 // A directory that cannot be listed has no statistics: empty reports would pass for a database
 // without events.
 TEST(DbStats, UnlistableDatabaseWritesNoReportsAndFails) {
-  Stats s;
-  std::filesystem::remove_all(s.db.Dir());
+  Stats stats;
+  std::filesystem::remove_all(stats.db.Dir());
   for (const char* parallelism : {"1", "4"}) {
-    RunResult r = s.Stats_({"-maxparallelism", parallelism});
+    RunResult r = stats.Stats_({"-maxparallelism", parallelism});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, Err("[error] failed to list database directory. details: open db: No such file or directory"));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(s.Files(".*").empty());
+    EXPECT_TRUE(stats.Files(".*").empty());
   }
 }
 
 // One damaged chunk between two good ones: what is reported, what is still counted, and the exit
 // code: 1 whenever a chunk could not be read to its end, 0 after a mere warning.
 TEST(DbStats, DamagedChunksAreReportedAndTheRestCounted) {
-  const std::string a = Event("a", -1), b = Event("b", -1), c = Event("c", -1);
-  const int64_t second = 128 + int64_t(a.size());  // file offset of the second record
+  const std::string first = Event("a", -1), body = Event("b", -1), cText = Event("c", -1);
+  const int64_t second = 128 + int64_t(first.size());  // file offset of the second record
   struct Case {
     const char* name;
     std::function<std::string()> chunk;  // chunk 1
@@ -222,7 +222,7 @@ TEST(DbStats, DamagedChunksAreReportedAndTheRestCounted) {
     std::vector<std::pair<std::string, int64_t>> counts;
   };
   auto completedWithSize = [=](uint32_t dataSize) {
-    std::string chunk = CompletedChunk(1, 1, {a, b, c});
+    std::string chunk = CompletedChunk(1, 1, {first, body, cText});
     PutU32(chunk, int64_t(chunk.size()) - 128 + 1, dataSize);
     return chunk;
   };
@@ -236,11 +236,11 @@ TEST(DbStats, DamagedChunksAreReportedAndTheRestCounted) {
       {"data size above 256MB", [=] { return completedWithSize(0x10000001); },
        "[warn] chunk data size > 256MB. setting the data size to 256MB. datasize = 268435457, chunk = CHUNK",
        {{"a", 1}, {"b", 1}, {"c", 1}}},
-      {"uncompleted: read to the first zero length", [=] { return UncompletedChunk(1, 1, {a, b}); }, "",
+      {"uncompleted: read to the first zero length", [=] { return UncompletedChunk(1, 1, {first, body}); }, "",
        {{"a", 1}, {"b", 1}}},
       {"record length above 256MB",
        [=] {
-         std::string chunk = CompletedChunk(1, 1, {a, b, c});
+         std::string chunk = CompletedChunk(1, 1, {first, body, cText});
          SetHugeLength(chunk, second);
          return chunk;
        },
@@ -249,7 +249,7 @@ TEST(DbStats, DamagedChunksAreReportedAndTheRestCounted) {
        {{"a", 1}}},
       {"bad 7-bit length",
        [=] {
-         std::string chunk = CompletedChunk(1, 1, {a, b, c});
+         std::string chunk = CompletedChunk(1, 1, {first, body, cText});
          BreakSevenBitLength(chunk, second);
          return chunk;
        },
@@ -258,8 +258,8 @@ TEST(DbStats, DamagedChunksAreReportedAndTheRestCounted) {
        {{"a", 1}}},
       {"record runs into the footer",
        [=] {
-         std::string chunk = CompletedChunk(1, 1, {a, b});
-         PutU32(chunk, second, uint32_t(b.size()));  // twice its length
+         std::string chunk = CompletedChunk(1, 1, {first, body});
+         PutU32(chunk, second, uint32_t(body.size()));  // twice its length
          return chunk;
        },
        "[error] failed to read chunk, stopping scan of current chunk. this may indicate a corrupt chunk. pos = " +
@@ -291,16 +291,16 @@ TEST(DbStats, DamagedChunksAreReportedAndTheRestCounted) {
 }
 
 TEST(DbStats, UnopenableChunkIsSkipped) {
-  Stats s;
-  s.db.WriteChunk(0, CompletedChunk(0, 0, {Event("x", -1)}));
-  Unopenable unopenable(s.db.Path("chunk-000001.000000"));
-  s.db.WriteChunk(2, CompletedChunk(2, 2, {Event("x", 0)}));
-  RunResult r = s.Stats_();
-  EXPECT_EQ(r.err, Err("[error] unable to open file. details: open db/chunk-000001.000000: " + unopenable.Reason()));
-  std::vector<std::string> reports = s.Reports();
+  Stats stats;
+  stats.db.WriteChunk(0, CompletedChunk(0, 0, {Event("x", -1)}));
+  Unopenable unopenable(stats.db.Path("chunk-000001.000000"));
+  stats.db.WriteChunk(2, CompletedChunk(2, 2, {Event("x", 0)}));
+  RunResult result = stats.Stats_();
+  EXPECT_EQ(result.err, Err("[error] unable to open file. details: open db/chunk-000001.000000: " + unopenable.Reason()));
+  std::vector<std::string> reports = stats.Reports();
   ASSERT_EQ(reports.size(), 8u);
   EXPECT_EQ(reports[0], Csv("stream,total_event_count", {{"x", 2}}));
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(result.exitCode, 1);
 }
 
 // A report that cannot be created or written whole is reported with its file and the reason, is
@@ -311,11 +311,11 @@ TEST(DbStats, ReportsThatCannotBeWrittenAreReportedAndFail) {
 #ifdef _WIN32
   GTEST_SKIP() << "the file size limit and the removed working directory are a Linux shell's";
 #endif
-  Stats s;
+  Stats stats;
   std::vector<std::string> records;
   for (int i = 0; i < 300; ++i) records.push_back(Event(std::string(60, 's') + std::to_string(i), -1, i % 2 ? "a" : "b"));
-  s.db.WriteChunk(0, UncompletedChunk(0, 0, records));
-  const std::string db = std::filesystem::absolute(s.db.Dir()).string();
+  stats.db.WriteChunk(0, UncompletedChunk(0, 0, records));
+  const std::string db = std::filesystem::absolute(stats.db.Dir()).string();
   struct Case {
     const char* name;
     std::string script;
@@ -329,7 +329,7 @@ TEST(DbStats, ReportsThatCannotBeWrittenAreReportedAndFail) {
   };
   for (const Case& c : cases) {
     for (const char* parallelism : {"1", "4"}) {
-      RunResult r = s.RunAfter(c.script, {"admin", "db_stats", "-databasepath", db, "-maxparallelism", parallelism});
+      RunResult r = stats.RunAfter(c.script, {"admin", "db_stats", "-databasepath", db, "-maxparallelism", parallelism});
       std::smatch m;
       ASSERT_TRUE(std::regex_search(r.out, m, std::regex(std::string("Writing result to stream_count-(") + kStamp + ")")))
           << r.out;
@@ -344,7 +344,7 @@ TEST(DbStats, ReportsThatCannotBeWrittenAreReportedAndFail) {
       }
       EXPECT_EQ(r.err, err) << c.name << " " << parallelism;
       EXPECT_EQ(r.exitCode, 1) << c.name;
-      auto files = s.Files(".*\\.csv");
+      auto files = stats.Files(".*\\.csv");
       EXPECT_EQ(files.size(), 8 - c.failing.size()) << c.name;
       for (const auto& [name, content] : files) {
         EXPECT_TRUE(name.starts_with("eventtype_")) << name;
@@ -352,7 +352,7 @@ TEST(DbStats, ReportsThatCannotBeWrittenAreReportedAndFail) {
         if (name.starts_with("eventtype_count")) {
           EXPECT_EQ(content, "event_type,total_event_count\r\na,150\r\nb,150\r\n");
         }
-        std::filesystem::remove(s.root + "/" + name);
+        std::filesystem::remove(stats.root + "/" + name);
       }
     }
   }
@@ -361,18 +361,18 @@ TEST(DbStats, ReportsThatCannotBeWrittenAreReportedAndFail) {
 // Enough streams that a reader hands a chunk on in many parcels to several tallies: every stream
 // is still one row, whatever the number of readers.
 TEST(DbStats, StreamsSpreadOverBatchesAndReadersAreSummedOnce) {
-  Stats s;
+  Stats stats;
   const int streams = 200000;
   for (uint32_t chunk = 0; chunk < 3; ++chunk) {
-    ChunkWriter w(chunk, chunk, s.db.Path(DbWriter::ChunkName(chunk)));
+    ChunkWriter w(chunk, chunk, stats.db.Path(DbWriter::ChunkName(chunk)));
     for (int i = 0; i < streams; ++i) w.Append(Event("stream-" + std::to_string(i), int(chunk) - 1, "t", "d"));
     w.Finish(true);
   }
   std::vector<std::string> first;
   for (const char* parallelism : {"1", "4"}) {
-    RunResult r = s.Stats_({"-maxparallelism", parallelism});
+    RunResult r = stats.Stats_({"-maxparallelism", parallelism});
     EXPECT_NE(r.out.find("Processed 600000 events in 200000 streams"), std::string::npos) << parallelism;
-    std::vector<std::string> reports = s.Reports();
+    std::vector<std::string> reports = stats.Reports();
     ASSERT_EQ(reports.size(), 8u);
     if (first.empty()) {
       first = reports;
@@ -395,8 +395,8 @@ TEST(DbStats, StreamsSpreadOverBatchesAndReadersAreSummedOnce) {
 // others, the empty name. Whatever the number of readers and of partitions of the tally, every
 // report equals the one worked out independently.
 TEST(DbStats, ManyTiesAreOrderedByNameBytesAtEveryParallelism) {
-  Stats s;
-  Totals t;
+  Stats stats;
+  Totals totals;
   const std::string common(100, 'c');
   std::vector<std::string> names = {"", std::string(1, '\0'), "x", std::string("x\0", 2), "\x80", "\xff\xfe"};
   const char alphabet[] = {'\0', 'a', '\x7f', '\x80', '\xff'};
@@ -413,16 +413,16 @@ TEST(DbStats, ManyTiesAreOrderedByNameBytesAtEveryParallelism) {
       if ((i + chunk) % 3 == 0) continue;  // one or two events per stream, a few data sizes
       std::string data(i % 3, 'd'), meta(chunk, 'm');
       records.push_back(Event(names[i], int(chunk) - 1, i % 2 ? "t1" : "t2", data, meta));
-      t.Add(names[i], i % 2 ? "t1" : "t2", data, meta, records.back());
+      totals.Add(names[i], i % 2 ? "t1" : "t2", data, meta, records.back());
     }
-    s.db.WriteChunk(chunk, CompletedChunk(chunk, chunk, records));
+    stats.db.WriteChunk(chunk, CompletedChunk(chunk, chunk, records));
   }
   for (const char* parallelism : {"1", "2", "16"}) {
-    RunResult r = s.Stats_({"-maxparallelism", parallelism});
+    RunResult r = stats.Stats_({"-maxparallelism", parallelism});
     EXPECT_EQ(r.exitCode, 0);
-    std::vector<std::string> reports = s.Reports();
+    std::vector<std::string> reports = stats.Reports();
     ASSERT_EQ(reports.size(), 8u);
-    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(reports[i], t.Report(i)) << kReports[i].first << " " << parallelism;
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(reports[i], totals.Report(i)) << kReports[i].first << " " << parallelism;
   }
 }
 

@@ -82,15 +82,15 @@ class LocalPaths : public ::testing::Test {
   // copy lines show the database's directory as shown.
   void roundTrip(const std::string& db, const std::string& store, const std::string& into, std::string shown = "") {
     if (shown.empty()) shown = db;
-    RunResult r = run({"backup", "-databasesource", db, "-databasedestination", store, "-y"});
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(DropProgress(r.out).find("\n" + shown + "/chunk-000003.000000 -> "), std::string::npos) << r.out;
-    r = run({"restore", "-databasesource", into, "-databasedestination", store, "-y"});
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    RunResult result = run({"backup", "-databasesource", db, "-databasedestination", store, "-y"});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_NE(DropProgress(result.out).find("\n" + shown + "/chunk-000003.000000 -> "), std::string::npos) << result.out;
+    result = run({"restore", "-databasesource", into, "-databasedestination", store, "-y"});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
     for (const std::string& dir : {db, into}) {
-      r = run({"verify_db", "-databasepath", dir});
-      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-      EXPECT_NE(r.out.find("Last chunk number: 3"), std::string::npos) << r.out;
+      result = run({"verify_db", "-databasepath", dir});
+      EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+      EXPECT_NE(result.out.find("Last chunk number: 3"), std::string::npos) << result.out;
     }
   }
   std::string root = MakeTempDir("vantry-paths");

@@ -40,15 +40,15 @@ std::string info(const std::string& t) { return Colored(t, 0) + "\n"; }
 
 // Keeps the default credential chain away from the machine's own files and metadata service.
 RunOptions isolated(const std::map<std::string, std::string>& env) {
-  RunOptions o;
-  o.env = env;
-  o.env["HOME"] = MakeTempDir("s3-home");
-  o.env["AWS_EC2_METADATA_DISABLED"] = "true";
-  o.unsetEnv = {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
+  RunOptions options;
+  options.env = env;
+  options.env["HOME"] = MakeTempDir("s3-home");
+  options.env["AWS_EC2_METADATA_DISABLED"] = "true";
+  options.unsetEnv = {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
                 "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "AWS_CONTAINER_CREDENTIALS_FULL_URI", "AWS_ENDPOINT_URL",
                 "AWS_WEB_IDENTITY_TOKEN_FILE", "AWS_ROLE_ARN", "AWS_CA_BUNDLE", "AWS_SHARED_CREDENTIALS_FILE",
                 "AWS_CONFIG_FILE", "AWS_ENDPOINT_URL_STS"};
-  return o;
+  return options;
 }
 
 TEST(S3Commands, RequiredOptionsAreReportedTogetherInTheirOrder) {
@@ -91,14 +91,14 @@ TEST(S3Commands, HelpTexts) {
       "  -y                        Automatically confirm prompt to delete files from the destination directory\n\n"
       "  Please specify the global --serverurl option on the command line to check if there is an ongoing scavenge "
       "before doing the backup";
-  auto r = RunCli({"admin", "s3_backup", "-help"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, Colored(backupHelp) + "\n");
-  EXPECT_EQ(r.err, "");
+  auto result = RunCli({"admin", "s3_backup", "-help"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, Colored(backupHelp) + "\n");
+  EXPECT_EQ(result.err, "");
 
-  r = RunCli({"admin", "s3_restore", "--help"});
-  EXPECT_EQ(r.exitCode, 1);
-  std::vector<std::string> lines = Split(r.out, "\n");
+  result = RunCli({"admin", "s3_restore", "--help"});
+  EXPECT_EQ(result.exitCode, 1);
+  std::vector<std::string> lines = Split(result.out, "\n");
   ASSERT_EQ(lines.size(), 14u);
   EXPECT_EQ(lines[0], "\x1b[0;0mUsage: s3_restore [options]");
   EXPECT_EQ(lines[1], "  Restores an Vantry database from an S3 bucket");
@@ -164,29 +164,29 @@ class S3CommandsS3rver : public ::testing::Test {
 };
 
 TEST_F(S3CommandsS3rver, FullBackupPrintsEveryStep) {
-  auto r = backup({});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  auto result = backup({});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
   auto file = [&](const std::string& local, const std::string& key) {
     return info("\n" + local + " -> " + key + " [s3] ") + "[s3] computing md5 checksum of " +
            std::filesystem::path(local).filename().string() + "\n[s3] uploading " +
            std::filesystem::path(local).filename().string() + "\n";
   };
-  std::string p = prefix;
+  std::string location = prefix;
   // s3rver does not implement the listing of multipart uploads: there is nothing to clean, and
   // nothing is said about it.
   std::string expected =
-      out("* Operation Summary") + info("- Backup data from " + db + " to " + p + " [s3]") +
-      info("- Backup indexes from " + db + "/index to " + p + "/index [s3]") + out("\n* Setting up backup destination") +
-      "[s3] AWS credentials provided by command line\n" + out("\n* Cleaning existing files from " + p + " [s3]") +
-      "[s3] deleting files from " + p + " in bucket " + bucket + "\n" +
-      out("\n* Cleaning existing files from " + p + "/index [s3]") + "[s3] deleting files from " + p +
+      out("* Operation Summary") + info("- Backup data from " + db + " to " + location + " [s3]") +
+      info("- Backup indexes from " + db + "/index to " + location + "/index [s3]") + out("\n* Setting up backup destination") +
+      "[s3] AWS credentials provided by command line\n" + out("\n* Cleaning existing files from " + location + " [s3]") +
+      "[s3] deleting files from " + location + " in bucket " + bucket + "\n" +
+      out("\n* Cleaning existing files from " + location + "/index [s3]") + "[s3] deleting files from " + location +
       "/index in bucket " + bucket + "\n" + out("\n* Copying checkpoint files") +
-      file(db + "/chaser.chk", p + "/chaser.chk") + file(db + "/writer.chk", p + "/writer.chk") +
-      out("\n* Copying index files") + file(db + "/index/indexmap", p + "/index/indexmap") +
-      out("\n* Copying chunk files") + file(db + "/chunk-000000.000000", p + "/chunk-000000.000000") +
-      file(db + "/chunk-000001.000000", p + "/chunk-000001.000000") + out("\n* Backup successful!");
-  EXPECT_EQ(r.out, expected);
+      file(db + "/chaser.chk", location + "/chaser.chk") + file(db + "/writer.chk", location + "/writer.chk") +
+      out("\n* Copying index files") + file(db + "/index/indexmap", location + "/index/indexmap") +
+      out("\n* Copying chunk files") + file(db + "/chunk-000000.000000", location + "/chunk-000000.000000") +
+      file(db + "/chunk-000001.000000", location + "/chunk-000001.000000") + out("\n* Backup successful!");
+  EXPECT_EQ(result.out, expected);
 }
 
 #ifndef _WIN32
@@ -237,13 +237,13 @@ TEST_F(S3CommandsS3rver, DifferentialBackupsAndRestoreRoundTrip) {
 
   // Nothing changed: the completed chunk and the checkpoints are skipped; the unfinished chunk
   // has no checksum and goes up again.
-  auto r = backup({"-differential", "-deleteextra"});
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  auto result = backup({"-differential", "-deleteextra"});
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   for (const char* f : {"/chaser.chk", "/writer.chk", "/index/indexmap", "/chunk-000000.000000"})
-    EXPECT_NE(r.out.find(info("\n" + db + f + " -> " + prefix + f + " [s3] (skipped)")), std::string::npos) << f;
-  EXPECT_NE(r.out.find(info("\n" + db + "/chunk-000001.000000 -> " + prefix + "/chunk-000001.000000 [s3] (new)")),
+    EXPECT_NE(result.out.find(info("\n" + db + f + " -> " + prefix + f + " [s3] (skipped)")), std::string::npos) << f;
+  EXPECT_NE(result.out.find(info("\n" + db + "/chunk-000001.000000 -> " + prefix + "/chunk-000001.000000 [s3] (new)")),
             std::string::npos);
-  EXPECT_NE(r.out.find(out("No extraneous file found")), std::string::npos);
+  EXPECT_NE(result.out.find(out("No extraneous file found")), std::string::npos);
 
   // A changed checkpoint is written beside the old one and swapped in; a new chunk is new; a
   // file the database no longer has is deleted.
@@ -252,23 +252,23 @@ TEST_F(S3CommandsS3rver, DifferentialBackupsAndRestoreRoundTrip) {
   WriteFile(db + "/chunk-000001.000000", test::RandomChunk(1, 4096, 2));
   WriteFile(db + "/chunk-000002.000000", test::RandomChunk(2, 6 << 20, 3));
   std::filesystem::remove(db + "/epoch.chk");
-  r = backup({"-differential", "-deleteextra"});
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  std::string p = prefix;
+  result = backup({"-differential", "-deleteextra"});
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  std::string path = prefix;
   for (const std::string& line :
-       {info("\n" + db + "/chaser.chk -> " + p + "/chaser.chk.updated [s3] (updated)"),
-        info("\n" + db + "/chunk-000002.000000 -> " + p + "/chunk-000002.000000 [s3] (new)"),
-        info("\nrename " + p + "/chaser.chk [s3] -> " + p + "/chaser.chk.old [s3]"),
-        info("rename " + p + "/chaser.chk.updated [s3] -> " + p + "/chaser.chk [s3]"),
-        info("\ndelete " + p + "/chaser.chk.old [s3]"), info("\ndelete " + p + "/epoch.chk [s3]")})
-    EXPECT_NE(r.out.find(line), std::string::npos) << line;
+       {info("\n" + db + "/chaser.chk -> " + path + "/chaser.chk.updated [s3] (updated)"),
+        info("\n" + db + "/chunk-000002.000000 -> " + path + "/chunk-000002.000000 [s3] (new)"),
+        info("\nrename " + path + "/chaser.chk [s3] -> " + path + "/chaser.chk.old [s3]"),
+        info("rename " + path + "/chaser.chk.updated [s3] -> " + path + "/chaser.chk [s3]"),
+        info("\ndelete " + path + "/chaser.chk.old [s3]"), info("\ndelete " + path + "/epoch.chk [s3]")})
+    EXPECT_NE(result.out.find(line), std::string::npos) << line;
 
   std::string restored = MakeTempDir("s3-restored");
   WriteFile(restored + "/stale", "x");
-  r = run({"s3_restore", "-databasesource", restored, "-databasedestination", prefix, "-s3bucket", bucket,
+  result = run({"s3_restore", "-databasesource", restored, "-databasedestination", prefix, "-s3bucket", bucket,
            "-awsregion", "us-east-1", "-y"});
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find(info("\n" + p + "/chunk-000002.000000 [s3] -> " + restored) + "[s3] downloading " + p +
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find(info("\n" + path + "/chunk-000002.000000 [s3] -> " + restored) + "[s3] downloading " + path +
                        "/chunk-000002.000000\n"),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(restored + "/stale"));
@@ -320,15 +320,15 @@ TEST_F(S3CommandsS3rver, ARunIsRefusedWhileAnotherHoldsThePrefix) {
                               Format("process %lld on host %s, started %s", first.Pid(), record->host.c_str(),
                                      FormatIso8601(record->started).c_str()) +
                               "); its lock object " + lockKey + " expires at " + FormatIso8601(record->expires);
-  auto r = run({"s3_backup", "-databasesource", other, "-databasedestination", prefix, "-s3bucket", bucket,
+  auto result = run({"s3_backup", "-databasesource", other, "-databasedestination", prefix, "-s3bucket", bucket,
                 "-awsregion", "us-east-1", "-y"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, Colored("[error] refusing to back up: " + refusal) + "\n" + Colored("[error] backup failed!") + "\n");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, Colored("[error] refusing to back up: " + refusal) + "\n" + Colored("[error] backup failed!") + "\n");
   const std::string fresh = MakeTempDir("s3-fresh") + "/r";
-  r = run({"s3_restore", "-databasesource", fresh, "-databasedestination", prefix, "-s3bucket", bucket, "-awsregion",
+  result = run({"s3_restore", "-databasesource", fresh, "-databasedestination", prefix, "-s3bucket", bucket, "-awsregion",
            "us-east-1", "-y"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, Colored("[error] refusing to restore: " + refusal) + "\n" + Colored("[error] restore failed!") + "\n");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, Colored("[error] refusing to restore: " + refusal) + "\n" + Colored("[error] restore failed!") + "\n");
   EXPECT_FALSE(std::filesystem::exists(fresh));
   EXPECT_EQ(first.Finish().exitCode, 1);
   for (const std::string& key : {lockKey, indexLockKey}) {
@@ -343,19 +343,19 @@ TEST_F(S3CommandsS3rver, ARunIsRefusedWhileAnotherHoldsThePrefix) {
     ASSERT_TRUE(put.ok() && *put == s3::Client::PutOutcome::Written) << put.message();
   };
   leave(4102444800);  // 2100-01-01
-  r = backup({"-differential"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, Colored("[error] refusing to back up: the backup prefix " + prefix + " in bucket " + bucket +
+  result = backup({"-differential"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, Colored("[error] refusing to back up: the backup prefix " + prefix + " in bucket " + bucket +
                            " [s3] is in use by another run (process 4242 on host elsewhere, started "
                            "2024-05-01T10:00:00Z); its lock object " + lockKey + " expires at 2100-01-01T00:00:00Z") +
                        "\n" + Colored("[error] backup failed!") + "\n");
   leave(1714558200);
-  r = backup({"-differential"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("[s3] removed the lock object " + lockKey + " of process 4242 on host elsewhere, started "
+  result = backup({"-differential"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("[s3] removed the lock object " + lockKey + " of process 4242 on host elsewhere, started "
                        "2024-05-01T10:00:00Z, which expired at 2024-05-01T10:10:00Z\n"),
             std::string::npos)
-      << r.out;
+      << result.out;
   auto gone = client.GetSmallObject(bucket, lockKey);
   EXPECT_TRUE(gone.ok() && !gone->found);
 }
@@ -376,7 +376,7 @@ TEST_F(S3CommandsS3rver, RestoreRefusesObjectsThatDoNotMatchTheirChecksum) {
   const std::string chaser = ReadFile(db + "/chaser.chk");
   std::string changed = chaser;
   changed[1] ^= 1;
-  const std::string p = prefix;
+  const std::string path = prefix;
   struct Case {
     std::string what;
     std::string name;
@@ -385,13 +385,13 @@ TEST_F(S3CommandsS3rver, RestoreRefusesObjectsThatDoNotMatchTheirChecksum) {
     std::string error;
   } cases[] = {
       {"a damaged chunk under its own footer hash", "chunk-000000.000000", flipped, {{"Vantry-Cli-Md5", footer}},
-       p + "/chunk-000000.000000 does not match the hash in its footer (" + footer + "): its bytes give " +
+       path + "/chunk-000000.000000 does not match the hash in its footer (" + footer + "): its bytes give " +
            test::Md5Hex(flipped.substr(0, flipped.size() - 16))},
       {"a changed checkpoint", "chaser.chk", changed, {{"Vantry-Cli-Md5", test::Md5Hex(chaser)}},
-       p + "/chaser.chk does not match the checksum the store keeps for it (" + test::Md5Hex(chaser) +
+       path + "/chaser.chk does not match the checksum the store keeps for it (" + test::Md5Hex(chaser) +
            "): the bytes received give " + test::Md5Hex(changed)},
       {"an object stored by something else", "chaser.chk", chaser, {},
-       p + "/chaser.chk has no checksum in the store: its upload did not finish"},
+       path + "/chaser.chk has no checksum in the store: its upload did not finish"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -404,9 +404,9 @@ TEST_F(S3CommandsS3rver, RestoreRefusesObjectsThatDoNotMatchTheirChecksum) {
                                  "restore file") + "\n" + Colored("[error] restore failed!") + "\n");
     put(c.name, ReadFile(db + "/" + c.name), {{"Vantry-Cli-Md5", c.name == "chaser.chk" ? test::Md5Hex(chaser) : footer}});
   }
-  auto r = run({"s3_restore", "-databasesource", MakeTempDir("s3-restored"), "-databasedestination", prefix,
+  auto result = run({"s3_restore", "-databasesource", MakeTempDir("s3-restored"), "-databasedestination", prefix,
                 "-s3bucket", bucket, "-awsregion", "us-east-1", "-y"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
 // Stored names that Windows cannot hold, or that are one file to it, are refused by a restore on
@@ -448,24 +448,24 @@ TEST_F(S3CommandsS3rver, CredentialsFromTheEnvironmentAndFailuresWithoutSecrets)
   keys.clear();
   env["AWS_ACCESS_KEY_ID"] = "S3RVER";
   env["AWS_SECRET_ACCESS_KEY"] = "S3RVER";
-  auto r = backup({"-uploadconcurrency", "0"});
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("[s3] using default AWS credentials chain\n"), std::string::npos);
+  auto result = backup({"-uploadconcurrency", "0"});
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("[s3] using default AWS credentials chain\n"), std::string::npos);
 
   // Wrong keys: the service refuses, and the secret and token appear nowhere.
   keys = {"-awsaccesskeyid", "NOTAKEY", "-awssecretkey", "TopSecret/Key", "-awstoken", "TokenValue123"};
-  r = backup({});
-  EXPECT_EQ(r.exitCode, 1);
+  result = backup({});
+  EXPECT_EQ(result.exitCode, 1);
   // The first request is the one for the run's lock.
-  EXPECT_NE(r.err.find("[error] refusing to back up: the backup prefix " + prefix + " in bucket " + bucket +
+  EXPECT_NE(result.err.find("[error] refusing to back up: the backup prefix " + prefix + " in bucket " + bucket +
                        " [s3] cannot be locked. details: GetObject \"" + bucket + "/" + prefix +
                        "/.vantry-cli-lock\": 403 Forbidden: InvalidAccessKeyId"),
             std::string::npos)
-      << r.err;
-  EXPECT_TRUE(EndsWith(r.err, Colored("[error] backup failed!") + "\n"));
+      << result.err;
+  EXPECT_TRUE(EndsWith(result.err, Colored("[error] backup failed!") + "\n"));
   for (const char* secret : {"TopSecret", "TokenValue123"}) {
-    EXPECT_EQ(r.out.find(secret), std::string::npos);
-    EXPECT_EQ(r.err.find(secret), std::string::npos);
+    EXPECT_EQ(result.out.find(secret), std::string::npos);
+    EXPECT_EQ(result.err.find(secret), std::string::npos);
   }
 }
 
@@ -478,23 +478,23 @@ TEST_F(S3CommandsS3rver, RestoreFromAPrefixWithoutABackupLeavesTheDatabase) {
   const std::string head = out("* Operation Summary") + info("- Restore data from " + prefix + "-typo [s3] to " + local) +
                            info("- Restore indexes from " + prefix + "-typo/index [s3] to " + local + "/index") +
                            out("\n* Setting up restore source") + "[s3] AWS credentials provided by command line\n";
-  auto r = run({"s3_restore", "-databasesource", local, "-databasedestination", prefix + "-typo", "-s3bucket", bucket,
+  auto result = run({"s3_restore", "-databasesource", local, "-databasedestination", prefix + "-typo", "-s3bucket", bucket,
                 "-awsregion", "us-east-1", "-y"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, head);
-  EXPECT_EQ(r.err, Colored("[error] " + prefix + "-typo [s3] holds no backup to restore: no chunk file and no "
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, head);
+  EXPECT_EQ(result.err, Colored("[error] " + prefix + "-typo [s3] holds no backup to restore: no chunk file and no "
                            "checkpoint file found") + "\n" + Colored("[error] restore failed!") + "\n");
   EXPECT_EQ(ReadFile(local + "/chaser.chk"), "live");
 
   keys = {"-awsaccesskeyid", "NOTAKEY", "-awssecretkey", "TopSecret/Key"};
-  r = run({"s3_restore", "-databasesource", local, "-databasedestination", prefix, "-s3bucket", bucket, "-awsregion",
+  result = run({"s3_restore", "-databasesource", local, "-databasedestination", prefix, "-s3bucket", bucket, "-awsregion",
            "us-east-1", "-y"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, Colored("[error] refusing to restore: the backup prefix " + prefix + " in bucket " + bucket +
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, Colored("[error] refusing to restore: the backup prefix " + prefix + " in bucket " + bucket +
                            " [s3] cannot be locked. details: GetObject \"" + bucket + "/" + prefix +
                            "/.vantry-cli-lock\": 403 Forbidden: InvalidAccessKeyId: The AWS Access Key Id you provided "
                            "does not exist in our records.") + "\n" + Colored("[error] restore failed!") + "\n");
-  EXPECT_EQ(r.err.find("TopSecret"), std::string::npos);
+  EXPECT_EQ(result.err.find("TopSecret"), std::string::npos);
   EXPECT_EQ(ReadFile(local + "/chaser.chk"), "live");
 }
 
@@ -502,14 +502,14 @@ TEST_F(S3CommandsS3rver, RestoreFromAPrefixWithoutABackupLeavesTheDatabase) {
 // again is announced on standard error, beside the transcript.
 TEST(S3Commands, RetriesOfARefusedEndpointAreAnnouncedAndFew) {
   const std::string endpoint = "http://127.0.0.1:" + std::to_string(test::ClosedPort());
-  auto r = RunCli({"admin", "s3_restore", "-databasesource", MakeTempDir("s3-local"), "-databasedestination", "b",
+  auto result = RunCli({"admin", "s3_restore", "-databasesource", MakeTempDir("s3-local"), "-databasedestination", "b",
                    "-s3bucket", "bkt", "-awsregion", "us-east-1", "-awsaccesskeyid", "AK", "-awssecretkey", "SK", "-y"},
                   isolated({{"AWS_ENDPOINT_URL_S3", endpoint}}));
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(result.exitCode, 1);
   std::vector<std::string> announced;
-  for (const std::string& line : Split(r.err, "\n"))
+  for (const std::string& line : Split(result.err, "\n"))
     if (StartsWith(line, "[s3] ")) announced.push_back(line);
-  ASSERT_EQ(announced.size(), 2u) << r.err;
+  ASSERT_EQ(announced.size(), 2u) << result.err;
   // The first request is the one for the run's lock.
   for (size_t i = 0; i < announced.size(); ++i) {
     EXPECT_TRUE(StartsWith(announced[i], "[s3] GetObject \"bkt/b/.vantry-cli-lock\": GET \"" + endpoint +
@@ -517,7 +517,7 @@ TEST(S3Commands, RetriesOfARefusedEndpointAreAnnouncedAndFew) {
         << announced[i];
     EXPECT_TRUE(EndsWith(announced[i], Format(" seconds (attempt %zu of 3)", i + 2))) << announced[i];
   }
-  EXPECT_EQ(r.out.find("trying again"), std::string::npos);
+  EXPECT_EQ(result.out.find("trying again"), std::string::npos);
 }
 
 TEST(S3Commands, DifferentialBackupOfAnUnchangedDatabaseOnlyAsksForChecksums) {
@@ -541,19 +541,19 @@ TEST(S3Commands, DifferentialBackupOfAnUnchangedDatabaseOnlyAsksForChecksums) {
   };
   test::FakeServer server;
   test::FakeLockObjects locks;
-  server.SetHandler([&](const test::RecordedRequest& r) {
-    if (auto answer = locks.Answer(r)) return *answer;
-    if (r.method == "GET" && StartsWith(r.target, "/bkt?"))
+  server.SetHandler([&](const test::RecordedRequest& request) {
+    if (auto answer = locks.Answer(request)) return *answer;
+    if (request.method == "GET" && StartsWith(request.target, "/bkt?"))
       return test::FakeResponse{200, "<ListMultipartUploadsResult><IsTruncated>false</IsTruncated></ListMultipartUploadsResult>",
                                 "application/xml", {{"Date", "Mon, 03 Jun 2024 10:00:00 GMT"}}};
-    auto it = stored.find(r.target);
-    if (r.method != "HEAD" || it == stored.end()) return test::FakeResponse{500, "", "", {}};
+    auto it = stored.find(request.target);
+    if (request.method != "HEAD" || it == stored.end()) return test::FakeResponse{500, "", "", {}};
     return test::FakeResponse{200, "", "", {{"x-amz-meta-vantry-cli-md5", it->second}}};
   });
-  auto r = RunCli({"admin", "s3_backup", "-databasesource", db, "-databasedestination", "b", "-s3bucket", "bkt",
+  auto result = RunCli({"admin", "s3_backup", "-databasesource", db, "-databasedestination", "b", "-s3bucket", "bkt",
                    "-awsregion", "us-east-1", "-awsaccesskeyid", "AK", "-awssecretkey", "SK", "-differential"},
                   isolated({{"AWS_ENDPOINT_URL_S3", server.Url()}}));
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   // Besides the run's lock objects and the look for unfinished uploads under each prefix, only
   // checksums are asked for.
   EXPECT_TRUE(locks.Objects().empty());
@@ -586,12 +586,12 @@ TEST(S3Commands, AListingOfUnfinishedUploadsThatFailsIsOneWarning) {
   for (const auto& c : cases) {
     test::FakeServer server;
     test::FakeLockObjects locks;
-    server.SetHandler([&](const test::RecordedRequest& r) {
-      if (auto answer = locks.Answer(r)) return *answer;
-      if (r.method == "GET" && StartsWith(r.target, "/bkt?"))
+    server.SetHandler([&](const test::RecordedRequest& request) {
+      if (auto answer = locks.Answer(request)) return *answer;
+      if (request.method == "GET" && StartsWith(request.target, "/bkt?"))
         return test::FakeResponse{c.status, "<Error><Code>" + c.code + "</Code><Message>m</Message></Error>",
                                   "application/xml", {}};
-      if (r.method == "HEAD") return test::FakeResponse{404, "", "", {}};
+      if (request.method == "HEAD") return test::FakeResponse{404, "", "", {}};
       return test::FakeResponse{200, "", "", {}};
     });
     auto r = RunCli({"admin", "s3_backup", "-databasesource", db, "-databasedestination", "b", "-s3bucket", "bkt",
@@ -618,7 +618,7 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
     std::string key, id, initiated;
     std::vector<std::string> parts;  // LastModified of each
   };
-  std::mutex m;
+  std::mutex mutex2;
   std::condition_variable released;
   bool hold = true;  // parts are not answered while set: the run is killed meanwhile
   std::string clock = "Sun, 02 Jun 2024 06:00:00 GMT";
@@ -630,13 +630,13 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
   std::atomic<bool> partArrived{false};
   test::FakeServer server;
   test::FakeLockObjects locks;
-  server.SetHandler([&](const test::RecordedRequest& r) -> test::FakeResponse {
-    std::unique_lock<std::mutex> lock(m);
-    if (auto answer = locks.Answer(r, clock)) return *answer;
-    const std::string path = r.target.substr(0, r.target.find('?'));
-    const std::string query = r.target.find('?') == std::string::npos ? "" : r.target.substr(r.target.find('?') + 1);
+  server.SetHandler([&](const test::RecordedRequest& request) -> test::FakeResponse {
+    std::unique_lock<std::mutex> lock(mutex2);
+    if (auto answer = locks.Answer(request, clock)) return *answer;
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    const std::string query = request.target.find('?') == std::string::npos ? "" : request.target.substr(request.target.find('?') + 1);
     auto xml = [&](std::string body) { return test::FakeResponse{200, std::move(body), "application/xml", {{"Date", clock}}}; };
-    if (r.method == "GET" && path == "/bkt") {
+    if (request.method == "GET" && path == "/bkt") {
       std::string prefix = query.substr(query.find("prefix=") + 7);
       prefix = prefix.substr(0, prefix.find('&'));
       for (size_t at; (at = prefix.find("%2F")) != std::string::npos;) prefix.replace(at, 3, "/");
@@ -647,7 +647,7 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
                   "</Initiated></Upload>";
       return xml(body + "</ListMultipartUploadsResult>");
     }
-    if (r.method == "GET" && StartsWith(query, "uploadId=")) {
+    if (request.method == "GET" && StartsWith(query, "uploadId=")) {
       std::string body = "<ListPartsResult><IsTruncated>false</IsTruncated>";
       for (const Upload& u : uploads)
         if (query == "uploadId=" + u.id)
@@ -656,20 +656,20 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
                            u.parts[i].c_str());
       return xml(body + "</ListPartsResult>");
     }
-    if (r.method == "HEAD") return {404, "", "", {}};
-    if (r.method == "POST" && query == "uploads=") {
+    if (request.method == "HEAD") return {404, "", "", {}};
+    if (request.method == "POST" && query == "uploads=") {
       std::string id = "RUN" + std::to_string(uploads.size());
       uploads.push_back({path.substr(5), id, "2024-06-02T06:00:00.000Z", {}});
       return xml("<InitiateMultipartUploadResult><UploadId>" + id + "</UploadId></InitiateMultipartUploadResult>");
     }
-    if (r.method == "PUT" && query.find("partNumber=") != std::string::npos) {
+    if (request.method == "PUT" && query.find("partNumber=") != std::string::npos) {
       if (hold) partArrived = true;
       released.wait_for(lock, std::chrono::seconds(30), [&] { return !hold; });
       return {200, "", "", {{"ETag", "\"p\""}}};
     }
-    if (r.method == "PUT") return {200, "", "", {{"ETag", "\"o\""}}};
-    if (r.method == "POST") return xml("<CompleteMultipartUploadResult/>");
-    if (r.method == "DELETE") {
+    if (request.method == "PUT") return {200, "", "", {{"ETag", "\"o\""}}};
+    if (request.method == "POST") return xml("<CompleteMultipartUploadResult/>");
+    if (request.method == "DELETE") {
       aborted.push_back(path.substr(5) + " " + query);
       return {204, "", "", {}};
     }
@@ -685,7 +685,7 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
   auto killed = RunCli(args, options);
   ASSERT_EQ(killed.exitCode, 128 + 9) << killed.out << killed.err;
   {
-    std::lock_guard<std::mutex> lock(m);
+    std::lock_guard<std::mutex> lock(mutex2);
     EXPECT_TRUE(aborted.empty()) << "nothing was idle for a day yet";
     hold = false;
     clock = "Mon, 03 Jun 2024 10:30:00 GMT";
@@ -693,30 +693,30 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
   released.notify_all();
 
   options.killWhen = nullptr;
-  auto r = RunCli(args, options);
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  auto result = RunCli(args, options);
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   // The killed run also left its private copy of the last chunk, which this run removes first,
   // and its lock objects, expired by the service's clock, which this run replaces.
   const std::string removal = "\x1b[0;0mremoved " + tmp + "/lastchunk";
-  size_t at = r.out.find(removal);
-  ASSERT_NE(at, std::string::npos) << r.out;
-  r.out.erase(at, r.out.find('\n', at) + 1 - at);
+  size_t at = result.out.find(removal);
+  ASSERT_NE(at, std::string::npos) << result.out;
+  result.out.erase(at, result.out.find('\n', at) + 1 - at);
   for (const char* prefix : {"b", "b/index"}) {
-    at = r.out.find(Format("[s3] removed the lock object %s/.vantry-cli-lock of process ", prefix));
-    ASSERT_NE(at, std::string::npos) << r.out;
-    size_t end = r.out.find('\n', at) + 1;
-    EXPECT_NE(r.out.substr(at, end - at).find(", which expired at 2024-06-02T06:10:00Z\n"), std::string::npos) << r.out;
-    r.out.erase(at, end - at);
+    at = result.out.find(Format("[s3] removed the lock object %s/.vantry-cli-lock of process ", prefix));
+    ASSERT_NE(at, std::string::npos) << result.out;
+    size_t end = result.out.find('\n', at) + 1;
+    EXPECT_NE(result.out.substr(at, end - at).find(", which expired at 2024-06-02T06:10:00Z\n"), std::string::npos) << result.out;
+    result.out.erase(at, end - at);
   }
-  EXPECT_NE(r.out.find(out("\n* Setting up backup destination") + "[s3] AWS credentials provided by command line\n" +
+  EXPECT_NE(result.out.find(out("\n* Setting up backup destination") + "[s3] AWS credentials provided by command line\n" +
                        "[s3] aborted the multipart upload of b/chunk-000000.000000 begun 2024-06-02T06:00:00.000Z, "
                        "left unfinished by an interrupted backup\n"
                        "[s3] aborted the multipart upload of b/index/ptable-stale begun 2024-06-01T00:00:00.000Z, "
                        "left unfinished by an interrupted backup\n" +
                        out("\n* Copying checkpoint files")),
             std::string::npos)
-      << r.out;
-  std::lock_guard<std::mutex> lock(m);
+      << result.out;
+  std::lock_guard<std::mutex> lock(mutex2);
   EXPECT_EQ(aborted, (std::vector<std::string>{"b/chunk-000000.000000 uploadId=RUN2", "b/index/ptable-stale uploadId=STALE"}));
 }
 
@@ -739,18 +739,18 @@ TEST_F(S3CommandsS3rver, RestoreRefusesAStoreItCannotFinishFrom) {
   const std::string small = MakeTempDir("s3-small") + "/fs";
   test::SmallFileSystem fs(small, "1m");
   if (fs.error().empty()) {
-    auto r = restore(small + "/db");
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("[error] not enough free space to restore into " + small + "/db and " + small +
+    auto result = restore(small + "/db");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("[error] not enough free space to restore into " + small + "/db and " + small +
                          "/db/index: 7344196 bytes to copy, "),
               std::string::npos)
-        << r.err;
+        << result.err;
   }
 #endif
   ASSERT_TRUE(client.DeleteObject(bucket, prefix + "/chunk-000000.000000").ok());
-  auto r = restore(local);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, Colored("[error] " + prefix + " [s3] holds no complete backup to restore: chunk 0 has no chunk file "
+  auto found = restore(local);
+  EXPECT_EQ(found.exitCode, 1);
+  EXPECT_EQ(found.err, Colored("[error] " + prefix + " [s3] holds no complete backup to restore: chunk 0 has no chunk file "
                            "(chunk-000000.000000)") + "\n" + Colored("[error] restore failed!") + "\n");
   EXPECT_EQ(ReadFile(local + "/chaser.chk"), "live");
 }
@@ -765,15 +765,15 @@ TEST_F(S3CommandsS3rver, RestoreChecksChunkHeadersAgainstTheirNames) {
   std::unique_ptr<s3::Client> store = client();
   ASSERT_TRUE(store);
   s3::Client& client = *store;
-  const std::string a = prefix + "/chunk-000000.000000", b = prefix + "/chunk-000001.000000";
-  ASSERT_TRUE(client.CopyObject(bucket, prefix + "/swap", bucket, a).ok());
-  ASSERT_TRUE(client.CopyObject(bucket, a, bucket, b).ok());
-  ASSERT_TRUE(client.CopyObject(bucket, b, bucket, prefix + "/swap").ok());
+  const std::string first = prefix + "/chunk-000000.000000", body = prefix + "/chunk-000001.000000";
+  ASSERT_TRUE(client.CopyObject(bucket, prefix + "/swap", bucket, first).ok());
+  ASSERT_TRUE(client.CopyObject(bucket, first, bucket, body).ok());
+  ASSERT_TRUE(client.CopyObject(bucket, body, bucket, prefix + "/swap").ok());
   ASSERT_TRUE(client.DeleteObject(bucket, prefix + "/swap").ok());
-  auto r = run({"s3_restore", "-databasesource", MakeTempDir("s3-restored"), "-databasedestination", prefix,
+  auto result = run({"s3_restore", "-databasesource", MakeTempDir("s3-restored"), "-databasedestination", prefix,
                 "-s3bucket", bucket, "-awsregion", "us-east-1", "-y"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, Colored("[error] " + a + " begins at chunk 1 by its header, not at chunk 0 as its name says") + "\n" +
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, Colored("[error] " + first + " begins at chunk 1 by its header, not at chunk 0 as its name says") + "\n" +
                        Colored("[error] failed to restore data files to local data directory. details: failed to "
                                "restore file") + "\n" + Colored("[error] restore failed!") + "\n");
 }
@@ -785,14 +785,14 @@ TEST_F(S3CommandsS3rver, ABackupChecksEachCompletedChunkItSends) {
   const std::string footer = test::Md5Hex(chunk.substr(0, chunk.size() - 16));
   chunk[1000] ^= 1;
   WriteFile(db + "/chunk-000000.000000", chunk);
-  auto r = backup({});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, Colored("[error] " + db + "/chunk-000000.000000 does not match the hash in its footer (" + footer +
+  auto result = backup({});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, Colored("[error] " + db + "/chunk-000000.000000 does not match the hash in its footer (" + footer +
                            "): its bytes give " + test::Md5Hex(chunk.substr(0, chunk.size() - 16))) + "\n" +
                        Colored("[error] the backup holds every file, but 1 of the chunks it copied does not match the "
                                "hash in their footer: their copies are kept as they are") + "\n" +
                        Colored("[error] backup failed!") + "\n");
-  EXPECT_NE(r.out.find("[s3] uploading chunk-000001.000000\n"), std::string::npos) << "the backup went on";
+  EXPECT_NE(result.out.find("[s3] uploading chunk-000001.000000\n"), std::string::npos) << "the backup went on";
 }
 
 }  // namespace vantry

@@ -28,13 +28,13 @@ const std::string kDecodeStop = Err(
 using Rows = std::vector<std::pair<std::string, int64_t>>;
 
 std::string link(const std::string& stream, int64_t prev, const std::string& data, uint8_t version = 1) {
-  Prepare p;
-  p.version = version;
-  p.previousEventNumber = prev;
-  p.stream = stream;
-  p.eventType = "$>";
-  p.data = data;
-  return PrepareRecord(p);
+  Prepare prepare;
+  prepare.version = version;
+  prepare.previousEventNumber = prev;
+  prepare.stream = stream;
+  prepare.eventType = "$>";
+  prepare.data = data;
+  return PrepareRecord(prepare);
 }
 int64_t size(const std::string& record) { return int64_t(record.size()); }
 
@@ -51,9 +51,9 @@ struct Scan : Workdir {
     EXPECT_EQ(safe.size(), 1u);
     EXPECT_EQ(saved.size(), 1u);
     if (safe.empty() || saved.empty()) return {};
-    std::string s = safe.begin()->first.substr(21, 19);
-    EXPECT_EQ(saved.begin()->first, "space_saved_after_truncation-" + s + ".csv");
-    if (stamp) *stamp = s;
+    std::string text = safe.begin()->first.substr(21, 19);
+    EXPECT_EQ(saved.begin()->first, "space_saved_after_truncation-" + text + ".csv");
+    if (stamp) *stamp = text;
     std::filesystem::remove(root + "/" + safe.begin()->first);
     std::filesystem::remove(root + "/" + saved.begin()->first);
     return {safe.begin()->second, saved.begin()->second};
@@ -101,23 +101,23 @@ TEST(ScanBrokenLinkTos, OptionRules) {
       {{"-databasepath", "db", "-readbuffersize", "2048000"}, "1 error occurred:\n\t* " + buf + "\n\n"},
       {{"-readbuffersize", "0"}, "2 errors occurred:\n\t* databasepath is a required field\n\t* " + buf + "\n\n"},
   };
-  Scan s;
+  Scan scan;
   for (const Case& c : cases) {
     std::vector<std::string> args{"admin", "scan_broken_linktos"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult r = s.Run(args);
+    RunResult r = scan.Run(args);
     EXPECT_EQ(r.err, Err(c.err));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.exitCode, 1);
   }
-  RunResult help = s.Run({"admin", "scan_broken_linktos", "--help"});
+  RunResult help = scan.Run({"admin", "scan_broken_linktos", "--help"});
   EXPECT_EQ(help.out.substr(0, 60), Colored("Usage: scan_broken_linktos [options]\n  Does a full scan").substr(0, 60));
   EXPECT_NE(help.out.find("(may consume a lot of memory)\x1b[0m\n"), std::string::npos);
   EXPECT_EQ(help.exitCode, 1);
 }
 
 TEST(ScanBrokenLinkTos, FindsStreamsThatBeginWithBrokenLinks) {
-  Scan s;
+  Scan scan;
   std::vector<std::string> c0, c1, c2;
   c0.push_back(Event("orders", 2, "OrderCreated"));  // event 3: the smallest of orders
   c0.push_back(link("$valid", -1, "5@orders"));      // 5 >= 3: the target exists
@@ -154,19 +154,19 @@ TEST(ScanBrokenLinkTos, FindsStreamsThatBeginWithBrokenLinks) {
   c1.push_back(longData);
   c2.push_back(comma);
   c2.push_back(link("late", -1, "3@orders"));
-  s.WriteChunks({c0, c1, c2});
+  scan.WriteChunks({c0, c1, c2});
 
-  RunResult r = s.Scan_({"-readbuffersize", "1024"});
+  RunResult result = scan.Scan_({"-readbuffersize", "1024"});
   std::string stamp;
-  auto [safe, saved] = s.Final(&stamp);
-  EXPECT_EQ(r.out, Out("Processing chunk: chunk-000000.000000") + Out("Processing chunk: chunk-000001.000000") +
+  auto [safe, saved] = scan.Final(&stamp);
+  EXPECT_EQ(result.out, Out("Processing chunk: chunk-000000.000000") + Out("Processing chunk: chunk-000001.000000") +
                        "Invalid linkTo event at stream: $bad1, event number: 0. Not truncating this stream from this "
                        "point on.\n"
                        "Invalid linkTo event at stream: $bad2, event number: 0. Could not parse linkTo event number "
                        "from data. Not truncating this stream from this point on.\n" +
                        Out("Processing chunk: chunk-000002.000000") + finalLines(stamp));
-  EXPECT_EQ(r.err, kWarnText);
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(result.err, kWarnText);
+  EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(sortedLines(safe),
             Csv(kSafeHeader, {{"$long", 1}, {"$low", 1}, {longName, 1}, {"a,b", 1}, {"only", 5}, {"three", 3},
                               {"v0", 1}, {"v2", 2}}));
@@ -178,16 +178,16 @@ TEST(ScanBrokenLinkTos, FindsStreamsThatBeginWithBrokenLinks) {
 
 // Without a listing there are no results; a saved state stays for a run with the right path.
 TEST(ScanBrokenLinkTos, UnlistableDatabaseWritesNothingAndKeepsTheState) {
-  Scan s;
-  std::filesystem::remove_all(s.db.Dir());
-  WriteFile(s.root + "/scan_broken_linktos.state", "old");
+  Scan scan;
+  std::filesystem::remove_all(scan.db.Dir());
+  WriteFile(scan.root + "/scan_broken_linktos.state", "old");
   for (const char* resume : {"-enableresume=false", "-enableresume"}) {
-    RunResult r = s.Scan_({resume});
+    RunResult r = scan.Scan_({resume});
     EXPECT_EQ(r.out, "") << resume;
     EXPECT_EQ(r.err, kWarnText + Err("[error] failed to list database directory. details: open db: No such file or directory"));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(s.Files(".*").size(), 1u);
-    EXPECT_EQ(ReadFile(s.root + "/scan_broken_linktos.state"), "old");
+    EXPECT_EQ(scan.Files(".*").size(), 1u);
+    EXPECT_EQ(ReadFile(scan.root + "/scan_broken_linktos.state"), "old");
   }
 }
 
@@ -255,7 +255,7 @@ std::string withDataLength(std::string record, const std::string& stream, const 
 // records are left by their length and the chunk goes on; such a link is reported, ends its
 // stream's run of broken links, and the run ends with exit code 1.
 TEST(ScanBrokenLinkTos, DataLengthsPastTheRecordStopOnlyTheLinkThatNeedsThem) {
-  Scan s;
+  Scan scan;
   const std::string t0 = link("t", -1, "0@gone"), t1 = link("t", 0, "0@gone"), v0 = link("v", -1, "0@gone");
   std::vector<std::string> records{
       t0,
@@ -272,17 +272,17 @@ TEST(ScanBrokenLinkTos, DataLengthsPastTheRecordStopOnlyTheLinkThatNeedsThem) {
   }();
   records.push_back(withDataLength(link("v", 0, "0@gone"), "v", "$>", 1000));
   records.push_back(link("v", 1, "0@gone"));
-  s.WriteChunks({records});
-  RunResult r = s.Scan_();
+  scan.WriteChunks({records});
+  RunResult result = scan.Scan_();
   std::string stamp;
-  auto [safe, saved] = s.Final(&stamp);
-  EXPECT_EQ(r.out, Out("Processing chunk: chunk-000000.000000") + finalLines(stamp));
-  EXPECT_EQ(r.err, kWarnText + Err("[error] failed to read the data of the linkTo event at stream: v, event number: 1. "
+  auto [safe, saved] = scan.Final(&stamp);
+  EXPECT_EQ(result.out, Out("Processing chunk: chunk-000000.000000") + finalLines(stamp));
+  EXPECT_EQ(result.err, kWarnText + Err("[error] failed to read the data of the linkTo event at stream: v, event number: 1. "
                                    "this may indicate a corrupt chunk. pos = " +
                                    std::to_string(at) +
                                    ", chunk = db/chunk-000000.000000. details: the data runs past the end of its "
                                    "record. Not truncating this stream from this point on."));
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(sortedLines(safe), Csv(kSafeHeader, {{"t", 2}, {"v", 1}}));
   EXPECT_EQ(saved, Csv(kSavedHeader, {{"t", size(t0) + size(t1)}, {"v", size(v0)}}));
 }
@@ -291,8 +291,8 @@ TEST(ScanBrokenLinkTos, DataLengthsPastTheRecordStopOnlyTheLinkThatNeedsThem) {
 // each; what a running process made, what another name or kind of entry is, stays; a file of the
 // shape earlier versions left, without a process id, is named and kept.
 TEST(ScanBrokenLinkTos, RemovesWhatKilledSavesLeftBehind) {
-  Scan s;
-  s.WriteChunks({{link("t", -1, "0@gone")}});
+  Scan scan;
+  scan.WriteChunks({{link("t", -1, "0@gone")}});
   // Above the largest process id Linux gives, and not a multiple of four as every Windows process
   // id is: no process has it.
   const std::string dead = "4194311", alive = std::to_string(platform::CurrentProcessId());
@@ -300,22 +300,22 @@ TEST(ScanBrokenLinkTos, RemovesWhatKilledSavesLeftBehind) {
   for (const std::string& name : {state + dead + "-abcd1234", state + dead + "-zz99zz99", state + alive + "-abcd1234",
                                   state + "abcd1234", state + dead + "-ABCD5678", state + dead + "-abcd123",
                                   "other.state." + dead + "-abcd1234"})
-    WriteFile(s.root + "/" + name, "partial state");
-  std::filesystem::create_directory(s.root + "/" + state + dead + "-dir12345");
-  RunResult r = s.Scan_({"-enableresume"});
+    WriteFile(scan.root + "/" + name, "partial state");
+  std::filesystem::create_directory(scan.root + "/" + state + dead + "-dir12345");
+  RunResult result = scan.Scan_({"-enableresume"});
   std::string stamp;
-  s.Final(&stamp);
+  scan.Final(&stamp);
   auto removed = [&](const std::string& name) {
     return Err("removed " + name + ", a temporary state file left by process " + dead + ", which is no longer running");
   };
-  EXPECT_EQ(r.out, removed(state + dead + "-abcd1234") + removed(state + dead + "-zz99zz99") +
+  EXPECT_EQ(result.out, removed(state + dead + "-abcd1234") + removed(state + dead + "-zz99zz99") +
                        Out("Processing chunk: chunk-000000.000000") + finalLines(stamp));
-  EXPECT_EQ(r.err, kWarnText + Err("[warn] " + state +
+  EXPECT_EQ(result.err, kWarnText + Err("[warn] " + state +
                                    "abcd1234 looks like the temporary file of a state save that did not finish, left "
                                    "by an earlier version: remove it once no scan runs in this directory"));
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 0);
   std::set<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator(s.root)) left.insert(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(scan.root)) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"db", state + alive + "-abcd1234", state + "abcd1234", state + dead + "-ABCD5678",
                                          state + dead + "-abcd123", "other.state." + dead + "-abcd1234",
                                          state + dead + "-dir12345"}));
@@ -329,7 +329,7 @@ TEST(ScanBrokenLinkTos, SavesEveryHundredChunksAndResumes) {
 #ifdef _WIN32
   GTEST_SKIP() << "the file size limit that stops the run is a Linux shell's";
 #endif
-  Scan s;
+  Scan scan;
   const std::string longName(100, 'n');
   for (uint32_t i = 0; i < 250; ++i) {
     std::vector<std::string> records;
@@ -340,13 +340,13 @@ TEST(ScanBrokenLinkTos, SavesEveryHundredChunksAndResumes) {
     } else {
       records.push_back(Event("s" + std::to_string(i - 200), 0));
     }
-    s.db.WriteChunk(i, CompletedChunk(i, i, records));
+    scan.db.WriteChunk(i, CompletedChunk(i, i, records));
   }
   auto name = [](uint32_t i) { return DbWriter::ChunkName(i); };
   const std::string partial = Out("Writing partial results to:  safe_truncate_before-incomplete.csv") +
                               Out("Writing partial results to:  space_saved_after_truncation-incomplete.csv");
 
-  RunResult stopped = s.RunAfter(FileSizeLimit(2048), {"admin", "scan_broken_linktos", "-databasepath", "db", "-enableresume"});
+  RunResult stopped = scan.RunAfter(FileSizeLimit(2048), {"admin", "scan_broken_linktos", "-databasepath", "db", "-enableresume"});
   std::string out;
   for (uint32_t i = 0; i < 200; ++i) out += Out("Processing chunk: " + name(i)) + (i == 99 ? partial : "");
   EXPECT_EQ(stopped.out, out);
@@ -358,7 +358,7 @@ TEST(ScanBrokenLinkTos, SavesEveryHundredChunksAndResumes) {
   // The files of the save after chunk 100, and no half-written state beside them.
   Rows first;
   for (int i = 0; i < 100; ++i) first.push_back({"s" + std::to_string(i), 1});
-  EXPECT_EQ(sortedLines(ReadFile(s.root + "/safe_truncate_before-incomplete.csv")),
+  EXPECT_EQ(sortedLines(ReadFile(scan.root + "/safe_truncate_before-incomplete.csv")),
             sortedLines(Csv(kNote + kSafeHeader, first)));
   // Saved space by value, then name: s0..s9 have shorter records than s10..s99.
   Rows saved;
@@ -366,36 +366,36 @@ TEST(ScanBrokenLinkTos, SavesEveryHundredChunksAndResumes) {
   std::sort(saved.begin(), saved.end(), [](const auto& a, const auto& b) {
     return a.second != b.second ? a.second > b.second : a.first < b.first;
   });
-  EXPECT_EQ(ReadFile(s.root + "/space_saved_after_truncation-incomplete.csv"), Csv(kNote + kSavedHeader, saved));
-  EXPECT_EQ(s.Files("scan_broken_linktos\\.state.+").size(), 0u);
-  auto state = DecodeScanState(ReadFile(s.root + "/scan_broken_linktos.state"));
+  EXPECT_EQ(ReadFile(scan.root + "/space_saved_after_truncation-incomplete.csv"), Csv(kNote + kSavedHeader, saved));
+  EXPECT_EQ(scan.Files("scan_broken_linktos\\.state.+").size(), 0u);
+  auto state = DecodeScanState(ReadFile(scan.root + "/scan_broken_linktos.state"));
   ASSERT_TRUE(state.ok()) << state.message();
   EXPECT_EQ(state->ChunkName, name(99));
   EXPECT_EQ(state->Streams.Size(), 100u);
 
-  RunResult resumed = s.Scan_({"-enableresume"});
+  RunResult resumed = scan.Scan_({"-enableresume"});
   out.clear();
   for (uint32_t i = 0; i < 250; ++i) {
     out += Out((i < 100 ? "Skipping chunk: " : "Processing chunk: ") + name(i) + (i < 100 ? " (already processed)" : ""));
     if (i == 199) out += partial;
   }
   std::string stamp;
-  auto results = s.Final(&stamp);
+  auto results = scan.Final(&stamp);
   EXPECT_EQ(resumed.out, out + finalLines(stamp));
   EXPECT_EQ(resumed.err, kWarnText);
   EXPECT_EQ(resumed.exitCode, 0);
   for (const char* f : {"scan_broken_linktos.state", "safe_truncate_before-incomplete.csv",
                         "space_saved_after_truncation-incomplete.csv"})
-    EXPECT_FALSE(s.Exists(f)) << f;
+    EXPECT_FALSE(scan.Exists(f)) << f;
 
   // A fresh run without resume ignores a damaged state file and deletes it at its end.
-  WriteFile(s.root + "/scan_broken_linktos.state", "damaged");
-  RunResult fresh = s.Scan_();
-  auto uninterrupted = s.Final(&stamp);
+  WriteFile(scan.root + "/scan_broken_linktos.state", "damaged");
+  RunResult fresh = scan.Scan_();
+  auto uninterrupted = scan.Final(&stamp);
   EXPECT_EQ(fresh.exitCode, 0);
   EXPECT_EQ(sortedLines(results.first), sortedLines(uninterrupted.first));
   EXPECT_EQ(results.second, uninterrupted.second);
-  EXPECT_FALSE(s.Exists("scan_broken_linktos.state"));
+  EXPECT_FALSE(scan.Exists("scan_broken_linktos.state"));
   // Streams s0..s99 begin with one broken link each and are ended by a normal event 1.
   EXPECT_NE(uninterrupted.first.find("\r\ns7,1\r\n"), std::string::npos);
 }
@@ -408,7 +408,7 @@ TEST(ScanBrokenLinkTos, FinalResultsThatCannotBeWrittenKeepWhatToResumeFrom) {
 #ifdef _WIN32
   GTEST_SKIP() << "the file size limit is a Linux shell's";
 #endif
-  Scan s;
+  Scan scan;
   for (uint32_t i = 0; i < 101; ++i) {
     std::vector<std::string> records;
     if (i < 100) {
@@ -416,13 +416,13 @@ TEST(ScanBrokenLinkTos, FinalResultsThatCannotBeWrittenKeepWhatToResumeFrom) {
     } else {
       for (int j = 0; j < 300; ++j) records.push_back(link(std::string(100, 'n') + std::to_string(j), -1, "0@gone"));
     }
-    s.db.WriteChunk(i, CompletedChunk(i, i, records));
+    scan.db.WriteChunk(i, CompletedChunk(i, i, records));
   }
-  RunResult stopped = s.RunAfter(FileSizeLimit(16), {"admin", "scan_broken_linktos", "-databasepath", "db", "-enableresume"});
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(stopped.out, m, std::regex(std::string("safe_truncate_before-(") + kStamp + ")")))
+  RunResult stopped = scan.RunAfter(FileSizeLimit(16), {"admin", "scan_broken_linktos", "-databasepath", "db", "-enableresume"});
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(stopped.out, found, std::regex(std::string("safe_truncate_before-(") + kStamp + ")")))
       << stopped.out;
-  const std::string stamp = m[1];
+  const std::string stamp = found[1];
   std::string out;
   for (uint32_t i = 0; i < 101; ++i) {
     out += Out("Processing chunk: " + DbWriter::ChunkName(i));
@@ -441,31 +441,31 @@ TEST(ScanBrokenLinkTos, FinalResultsThatCannotBeWrittenKeepWhatToResumeFrom) {
                     ": File too large") +
                 Err("[error] the final results could not be written, so the state file and partial results are kept"));
   EXPECT_EQ(stopped.exitCode, 1);
-  EXPECT_FALSE(s.Exists(safeFile));
-  EXPECT_FALSE(s.Exists(savedFile));
+  EXPECT_FALSE(scan.Exists(safeFile));
+  EXPECT_FALSE(scan.Exists(savedFile));
   for (const char* f : {"scan_broken_linktos.state", "safe_truncate_before-incomplete.csv",
                         "space_saved_after_truncation-incomplete.csv"})
-    EXPECT_TRUE(s.Exists(f)) << f;
+    EXPECT_TRUE(scan.Exists(f)) << f;
 
-  RunResult resumed = s.Scan_({"-enableresume"});
+  RunResult resumed = scan.Scan_({"-enableresume"});
   EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
   EXPECT_NE(resumed.out.find(Out("Skipping chunk: chunk-000099.000000 (already processed)") +
                              Out("Processing chunk: chunk-000100.000000")),
             std::string::npos);
-  auto [safe, saved] = s.Final();
+  auto [safe, saved] = scan.Final();
   Rows want;
   for (int i = 0; i < 100; ++i) want.push_back({"s" + std::to_string(i), 1});
   for (int j = 0; j < 300; ++j) want.push_back({std::string(100, 'n') + std::to_string(j), 1});
   EXPECT_EQ(sortedLines(safe), sortedLines(Csv(kSafeHeader, want)));
-  EXPECT_FALSE(s.Exists("scan_broken_linktos.state"));
+  EXPECT_FALSE(scan.Exists("scan_broken_linktos.state"));
 }
 
 // Runs a resumable scan of the database at dir (under the working directory) that stops on the
 // state file after its save at chunk 100, as an interrupted run would, and returns the state it
 // left. The database gets 200 chunks; the later ones hold enough streams that the second save
 // exceeds the file size limit.
-std::string interruptedState(Scan& s, const std::string& dir) {
-  DbWriter db(s.root + "/" + dir);
+std::string interruptedState(Scan& scan, const std::string& dir) {
+  DbWriter db(scan.root + "/" + dir);
   for (uint32_t i = 0; i < 200; ++i) {
     std::vector<std::string> records;
     if (i < 100) {
@@ -475,9 +475,9 @@ std::string interruptedState(Scan& s, const std::string& dir) {
     }
     db.WriteChunk(i, CompletedChunk(i, i, records));
   }
-  RunResult r = s.RunAfter(FileSizeLimit(64), {"admin", "scan_broken_linktos", "-databasepath", dir, "-enableresume"});
-  EXPECT_EQ(r.exitCode, 1) << r.err;
-  return ReadFile(s.root + "/scan_broken_linktos.state");
+  RunResult result = scan.RunAfter(FileSizeLimit(64), {"admin", "scan_broken_linktos", "-databasepath", dir, "-enableresume"});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  return ReadFile(scan.root + "/scan_broken_linktos.state");
 }
 
 // One working directory, two databases: a state is resumed only by a scan of the database it was
@@ -486,41 +486,41 @@ TEST(ScanBrokenLinkTos, ResumesTheSameDirectoryTypedInAnotherCase) {
 #ifndef _WIN32
   GTEST_SKIP() << "the letter case of a path names another directory here";
 #endif
-  Scan s;
-  s.WriteChunks({{Event("a", -1)}, {Event("b", -1)}, {Event("c", -1)}});
+  Scan scan;
+  scan.WriteChunks({{Event("a", -1)}, {Event("b", -1)}, {Event("c", -1)}});
   // The state of a scan of the database as its directory was typed one way, stopped after the
   // first chunk.
   scanState saved;
-  saved.Origin = OriginOf(s.root + "/db", {"chunk-000000.000000", "chunk-000001.000000", "chunk-000002.000000"});
+  saved.Origin = OriginOf(scan.root + "/db", {"chunk-000000.000000", "chunk-000001.000000", "chunk-000002.000000"});
   saved.ChunkName = "chunk-000000.000000";
-  WriteFile(s.root + "/scan_broken_linktos.state", EncodeScanState(saved));
-  std::string upper = s.root + "/DB";
+  WriteFile(scan.root + "/scan_broken_linktos.state", EncodeScanState(saved));
+  std::string upper = scan.root + "/DB";
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c == '/' ? '\\' : std::toupper(c); });
-  RunResult r = s.Run({"admin", "scan_broken_linktos", "-databasepath", upper, "-enableresume"});
-  EXPECT_EQ(r.err, kWarnText);
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.out.find(Out("Skipping chunk: chunk-000000.000000 (already processed)") +
+  RunResult result = scan.Run({"admin", "scan_broken_linktos", "-databasepath", upper, "-enableresume"});
+  EXPECT_EQ(result.err, kWarnText);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.out.find(Out("Skipping chunk: chunk-000000.000000 (already processed)") +
                        Out("Processing chunk: chunk-000001.000000")),
             std::string::npos)
-      << r.out;
-  (void)s.Final();
+      << result.out;
+  (void)scan.Final();
 }
 
 TEST(ScanBrokenLinkTos, ResumesOnlyTheDatabaseTheStateBelongsTo) {
 #ifdef _WIN32
   GTEST_SKIP() << "the file size limit that interrupts the first run is a Linux shell's";
 #endif
-  Scan s;
-  const std::string stateA = interruptedState(s, "db");
+  Scan scan;
+  const std::string stateA = interruptedState(scan, "db");
   auto state = DecodeScanState(stateA);
   ASSERT_TRUE(state.ok()) << state.message();
   ASSERT_EQ(state->ChunkName, "chunk-000099.000000");
-  const std::string pathA = std::filesystem::canonical(s.root + "/db").generic_string();
+  const std::string pathA = std::filesystem::canonical(scan.root + "/db").generic_string();
 
   // Another database: three chunks, one stream beginning with a broken link.
   const std::string b0 = link("b", -1, "0@gone");
   auto writeOther = [&](const std::string& dir, char headerByte) {
-    DbWriter other(s.root + "/" + dir);
+    DbWriter other(scan.root + "/" + dir);
     std::string chunk = CompletedChunk(0, 0, {b0});
     chunk[20] = headerByte;  // a byte of the header the tools do not interpret: another chunk identity
     other.WriteChunk(0, chunk);
@@ -529,42 +529,42 @@ TEST(ScanBrokenLinkTos, ResumesOnlyTheDatabaseTheStateBelongsTo) {
   };
   const std::string fresh = Out("Processing chunk: chunk-000000.000000") + Out("Processing chunk: chunk-000001.000000") +
                             Out("Processing chunk: chunk-000002.000000");
-  auto expectFreshScanOfOther = [&](const RunResult& r, const std::string& warning) {
+  auto expectFreshScanOfOther = [&](const RunResult& result, const std::string& warning) {
     std::string stamp;
-    auto [safe, saved] = s.Final(&stamp);
-    EXPECT_EQ(r.out, fresh + finalLines(stamp));
-    EXPECT_EQ(r.err, kWarnText + Err(warning));
-    EXPECT_EQ(r.exitCode, 0);
+    auto [safe, saved] = scan.Final(&stamp);
+    EXPECT_EQ(result.out, fresh + finalLines(stamp));
+    EXPECT_EQ(result.err, kWarnText + Err(warning));
+    EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(safe, Csv(kSafeHeader, {{"b", 1}}));
     EXPECT_EQ(saved, Csv(kSavedHeader, {{"b", size(b0)}}));
-    EXPECT_FALSE(s.Exists("scan_broken_linktos.state"));
+    EXPECT_FALSE(scan.Exists("scan_broken_linktos.state"));
   };
 
   writeOther("other", '\x01');
-  const std::string pathB = std::filesystem::canonical(s.root + "/other").generic_string();
-  expectFreshScanOfOther(s.Run({"admin", "scan_broken_linktos", "-databasepath", "other", "-enableresume"}),
+  const std::string pathB = std::filesystem::canonical(scan.root + "/other").generic_string();
+  expectFreshScanOfOther(scan.Run({"admin", "scan_broken_linktos", "-databasepath", "other", "-enableresume"}),
                          "[warn] scan_broken_linktos.state holds the state of a scan of " + pathA + ", not of " + pathB +
                              ": it is ignored and the scan starts from the first chunk");
 
   // Another database moved to the first one's path: its first chunk tells it apart.
-  WriteFile(s.root + "/scan_broken_linktos.state", stateA);
-  std::filesystem::rename(s.root + "/db", s.root + "/db-a");
+  WriteFile(scan.root + "/scan_broken_linktos.state", stateA);
+  std::filesystem::rename(scan.root + "/db", scan.root + "/db-a");
   writeOther("db", '\x02');
-  expectFreshScanOfOther(s.Scan_({"-enableresume"}),
+  expectFreshScanOfOther(scan.Scan_({"-enableresume"}),
                          "[warn] scan_broken_linktos.state holds the state of a scan of another database at " + pathA +
                              " (its first chunk differs): it is ignored and the scan starts from the first chunk");
 
   // The first database back in place, named by another path to the same directory: resumed.
-  WriteFile(s.root + "/scan_broken_linktos.state", stateA);
-  std::filesystem::remove_all(s.root + "/db");
-  std::filesystem::rename(s.root + "/db-a", s.root + "/db");
-  RunResult resumed = s.Run({"admin", "scan_broken_linktos", "-databasepath", s.root + "/other/../db", "-enableresume"});
+  WriteFile(scan.root + "/scan_broken_linktos.state", stateA);
+  std::filesystem::remove_all(scan.root + "/db");
+  std::filesystem::rename(scan.root + "/db-a", scan.root + "/db");
+  RunResult resumed = scan.Run({"admin", "scan_broken_linktos", "-databasepath", scan.root + "/other/../db", "-enableresume"});
   EXPECT_EQ(resumed.err, kWarnText);
   EXPECT_EQ(resumed.exitCode, 0);
   EXPECT_NE(resumed.out.find(Out("Skipping chunk: chunk-000099.000000 (already processed)") +
                              Out("Processing chunk: chunk-000100.000000")),
             std::string::npos);
-  auto [safe, saved] = s.Final();
+  auto [safe, saved] = scan.Final();
   EXPECT_NE(safe.find("\r\na0,1\r\n"), std::string::npos);
   EXPECT_EQ(safe.find("\r\nb,"), std::string::npos);
 }
@@ -577,11 +577,11 @@ scanState stateOf(const std::string& chunkName, const std::vector<std::pair<std:
 }
 
 TEST(ScanBrokenLinkTos, ResumesWithTheStoredMaps) {
-  Scan s;
+  Scan scan;
   const std::string later = link("t", 0, "0@gone");
-  s.WriteChunks({{Event("x", -1)}, {Event("x", 0)}, {later, link("u", -1, "3@orders")}});
+  scan.WriteChunks({{Event("x", -1)}, {Event("x", 0)}, {later, link("u", -1, "3@orders")}});
   scanState st = stateOf("chunk-000001.000000", {{"t", {0, 1, 50, false, true}}, {"orders", {3, 0, 0, true, false}}});
-  st.Origin = OriginOf(s.db.Dir(), {"chunk-000000.000000", "chunk-000001.000000", "chunk-000002.000000"});
+  st.Origin = OriginOf(scan.db.Dir(), {"chunk-000000.000000", "chunk-000001.000000", "chunk-000002.000000"});
   struct Case {
     std::string chunkName;
     int skipped;
@@ -593,10 +593,10 @@ TEST(ScanBrokenLinkTos, ResumesWithTheStoredMaps) {
   };
   for (const Case& c : cases) {
     st.ChunkName = c.chunkName;
-    WriteFile(s.root + "/scan_broken_linktos.state", EncodeScanState(st));
-    RunResult r = s.Scan_({"-enableresume"});
+    WriteFile(scan.root + "/scan_broken_linktos.state", EncodeScanState(st));
+    RunResult r = scan.Scan_({"-enableresume"});
     std::string stamp;
-    auto [safe, saved] = s.Final(&stamp);
+    auto [safe, saved] = scan.Final(&stamp);
     std::string out;
     for (int i = 0; i < 3; ++i)
       out += Out(i < c.skipped ? "Skipping chunk: " + DbWriter::ChunkName(i) + " (already processed)"
@@ -605,7 +605,7 @@ TEST(ScanBrokenLinkTos, ResumesWithTheStoredMaps) {
     EXPECT_EQ(r.err, kWarnText);
     EXPECT_EQ(safe, Csv(kSafeHeader, c.safe));
     EXPECT_EQ(saved, Csv(kSavedHeader, c.saved));
-    EXPECT_FALSE(s.Exists("scan_broken_linktos.state"));
+    EXPECT_FALSE(scan.Exists("scan_broken_linktos.state"));
   }
 }
 

@@ -62,12 +62,12 @@ std::string hexOf(const std::string& bytes) {
 }
 
 std::string recordOfSize(int64_t size, const std::string& stream = "s") {
-  Prepare p;
-  p.stream = stream;
-  p.data = "";
-  int64_t base = int64_t(PrepareRecord(p).size());
-  p.data.assign(size_t(size - base), 'd');
-  return PrepareRecord(p);
+  Prepare prepare;
+  prepare.stream = stream;
+  prepare.data = "";
+  int64_t base = int64_t(PrepareRecord(prepare).size());
+  prepare.data.assign(size_t(size - base), 'd');
+  return PrepareRecord(prepare);
 }
 
 // A healthy database under root/db: chunks 0 and 1 completed, chunk 2 the last (uncompleted),
@@ -108,8 +108,8 @@ struct Database {
     return Chunks(w, {{"chunk-000000.000000", kPass}, {"chunk-000001.000000", kPass}, {"chunk-000002.000000", kPass}});
   }
   static Want& IndexHeading(Want& w) { return w.heading("Verifying integrity of index files"); }
-  static Want& HealthyIndex(Want& w) {
-    return IndexHeading(w)
+  static Want& HealthyIndex(Want& want) {
+    return IndexHeading(want)
         .item("indexmap", kPass)
         .item("indexmap prepare checkpoint", kPass)
         .item("indexmap commit checkpoint", kPass)
@@ -120,39 +120,39 @@ struct Database {
   RunResult Run(std::vector<std::string> extra = {}) const {
     std::vector<std::string> args{"admin", "verify_db", "-databasepath", "db"};
     args.insert(args.end(), extra.begin(), extra.end());
-    RunOptions o;
-    o.cwd = root;
-    return RunCli(args, o);
+    RunOptions options;
+    options.cwd = root;
+    return RunCli(args, options);
   }
   std::string Log() const { return MaskLogDates(ReadFile(root + "/verify_db.error.log")); }
 };
 
-void expectRun(const Database& d, const Want& want, int exitCode, std::vector<std::string> extra = {}) {
-  RunResult r = d.Run(std::move(extra));
-  EXPECT_EQ(r.out, want.out);
-  EXPECT_EQ(r.err, want.err);
-  EXPECT_EQ(d.Log(), want.log);
-  EXPECT_EQ(r.exitCode, exitCode);
+void expectRun(const Database& db, const Want& want, int exitCode, std::vector<std::string> extra = {}) {
+  RunResult result = db.Run(std::move(extra));
+  EXPECT_EQ(result.out, want.out);
+  EXPECT_EQ(result.err, want.err);
+  EXPECT_EQ(db.Log(), want.log);
+  EXPECT_EQ(result.exitCode, exitCode);
 }
 
 TEST(VerifyDb, HealthyDatabasePasses) {
-  Database d;
-  Want w = d.Healthy();
-  Database::HealthyChunks(w);
-  Database::HealthyIndex(w).done();
-  expectRun(d, w, 0);
+  Database db;
+  Want want = db.Healthy();
+  Database::HealthyChunks(want);
+  Database::HealthyIndex(want).done();
+  expectRun(db, want, 0);
 }
 
 TEST(VerifyDb, SampleDatabasePasses) {
   std::string cwd = MakeTempDir();
-  RunOptions o;
-  o.cwd = cwd;
-  RunResult r = RunCli({"admin", "verify_db", "-databasepath", std::string(VANTRY_SOURCE_DIR) + "/examples/sample-db"}, o);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out.find(kFail), std::string::npos);
-  EXPECT_EQ(r.out.find(kWarn), std::string::npos);
-  EXPECT_NE(r.out.find("chunk-000000.000001" + kPass), std::string::npos);
+  RunOptions options;
+  options.cwd = cwd;
+  RunResult result = RunCli({"admin", "verify_db", "-databasepath", std::string(VANTRY_SOURCE_DIR) + "/examples/sample-db"}, options);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out.find(kFail), std::string::npos);
+  EXPECT_EQ(result.out.find(kWarn), std::string::npos);
+  EXPECT_NE(result.out.find("chunk-000000.000001" + kPass), std::string::npos);
 }
 
 TEST(VerifyDb, OptionsAndHelp) {
@@ -164,39 +164,39 @@ TEST(VerifyDb, OptionsAndHelp) {
       "-treatwarningsaserrors      Treat warnings as errors (default: false)\n\nAn output file called "
       "'verify_db.error.log' will be written to the current working directory.";
   std::string cwd = MakeTempDir();
-  RunOptions o;
-  o.cwd = cwd;
-  RunResult r = RunCli({"admin", "verify_db"}, o);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, Colored("1 error occurred:\n\t* databasepath is a required field\n\n") + "\n");
-  EXPECT_EQ(r.out, "");
+  RunOptions options;
+  options.cwd = cwd;
+  RunResult result = RunCli({"admin", "verify_db"}, options);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, Colored("1 error occurred:\n\t* databasepath is a required field\n\n") + "\n");
+  EXPECT_EQ(result.out, "");
   EXPECT_FALSE(std::filesystem::exists(cwd + "/verify_db.error.log"));
 
-  r = RunCli({"admin", "verify_db", "-databasepath", "db", "-x"}, o);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "flag provided but not defined: -x\n");
-  EXPECT_EQ(r.out, Colored(help) + "\n");
+  result = RunCli({"admin", "verify_db", "-databasepath", "db", "-x"}, options);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "flag provided but not defined: -x\n");
+  EXPECT_EQ(result.out, Colored(help) + "\n");
 
-  r = RunCli({"admin", "--help", "verify_db"}, o);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, help + "\n");
+  result = RunCli({"admin", "--help", "verify_db"}, options);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, help + "\n");
 }
 
 TEST(VerifyDb, NoChunks) {
-  Database d;
-  std::filesystem::remove_all(d.db.Dir());
-  std::filesystem::create_directories(d.db.Dir() + "/chunk-000000.000000");  // a directory is no chunk
-  d.db.WriteFile("chunk-000001.000000.tmp", "x");
-  Want w;
-  w.heading("Finding last chunk number").error("No chunks found in: db. Are you sure it's the correct path?");
-  expectRun(d, w, 1);
+  Database db2;
+  std::filesystem::remove_all(db2.db.Dir());
+  std::filesystem::create_directories(db2.db.Dir() + "/chunk-000000.000000");  // a directory is no chunk
+  db2.db.WriteFile("chunk-000001.000000.tmp", "x");
+  Want want;
+  want.heading("Finding last chunk number").error("No chunks found in: db. Are you sure it's the correct path?");
+  expectRun(db2, want, 1);
 
-  std::filesystem::remove_all(d.db.Dir());
+  std::filesystem::remove_all(db2.db.Dir());
   Want listing;
   listing.heading("Finding last chunk number")
       .error("Failed to list database directory. details: open db: No such file or directory");
-  listing.log = w.log + listing.log;  // after the first run's line
-  expectRun(d, listing, 1);
+  listing.log = want.log + listing.log;  // after the first run's line
+  expectRun(db2, listing, 1);
 }
 
 TEST(VerifyDb, Checkpoints) {
@@ -304,106 +304,106 @@ TEST(VerifyDb, WarningsAsErrors) {
 }
 
 TEST(VerifyDb, ChunkContinuityAndHashes) {
-  Database d;
+  Database db2;
   // Chunks 0 and 1, then 4: one continuity error, two missing chunks, and 5 is expected next.
-  d.db.WriteChunk(4, CompletedChunk(4, 4, {recordOfSize(100)}));
-  d.db.WriteChunk(5, CompletedChunk(5, 5, {recordOfSize(100)}));
+  db2.db.WriteChunk(4, CompletedChunk(4, 4, {recordOfSize(100)}));
+  db2.db.WriteChunk(5, CompletedChunk(5, 5, {recordOfSize(100)}));
   // A header whose start number disagrees with its name.
-  d.db.WriteChunk(6, CompletedChunk(7, 7, {recordOfSize(100)}));
-  FlipFileByte(d.db.Path("chunk-000001.000000"), 150);
+  db2.db.WriteChunk(6, CompletedChunk(7, 7, {recordOfSize(100)}));
+  FlipFileByte(db2.db.Path("chunk-000001.000000"), 150);
   // Chunk 8 is last: damage there passes, since it is never hashed.
-  d.db.WriteChunk(8, UncompletedChunk(8, 8, {recordOfSize(100)}));
-  FlipFileByte(d.db.Path("chunk-000008.000000"), 150);
-  std::filesystem::remove(d.db.Path("chunk-000002.000000"));
-  std::string chunk1 = ReadFile(d.db.Path("chunk-000001.000000"));
-  d.db.WriteCheckpoints(8 * kChunk + 108, 8 * kChunk + 108);
-  d.WriteIndex(8 * kChunk + 108, 8 * kChunk + 108, {});
+  db2.db.WriteChunk(8, UncompletedChunk(8, 8, {recordOfSize(100)}));
+  FlipFileByte(db2.db.Path("chunk-000008.000000"), 150);
+  std::filesystem::remove(db2.db.Path("chunk-000002.000000"));
+  std::string chunk1 = ReadFile(db2.db.Path("chunk-000001.000000"));
+  db2.db.WriteCheckpoints(8 * kChunk + 108, 8 * kChunk + 108);
+  db2.WriteIndex(8 * kChunk + 108, 8 * kChunk + 108, {});
 
-  Want w = Want().lastChunk(8).checkpoints();
-  w.heading("Verifying integrity of chunks").item("chunk-000000.000000", kPass);
-  w.error("MD5 checksum error for chunk: db/chunk-000001.000000. Expected checksum: " +
+  Want want = Want().lastChunk(8).checkpoints();
+  want.heading("Verifying integrity of chunks").item("chunk-000000.000000", kPass);
+  want.error("MD5 checksum error for chunk: db/chunk-000001.000000. Expected checksum: " +
           hexOf(chunk1.substr(chunk1.size() - 16)) +
           " Actual checksum: " + Md5Hex(chunk1.substr(0, chunk1.size() - 16)) + ".");
-  w.item("chunk-000001.000000", kFail);
-  w.error("Chunk continuity error for chunk: chunk-000004.000000. Expected chunk start number: 2 but found: 4.")
+  want.item("chunk-000001.000000", kFail);
+  want.error("Chunk continuity error for chunk: chunk-000004.000000. Expected chunk start number: 2 but found: 4.")
       .error("It appears that the following chunk is missing: 2.")
       .error("It appears that the following chunk is missing: 3.");
-  w.item("chunk-000004.000000", kFail).item("chunk-000005.000000", kPass);
-  w.error("The chunk: chunk-000006.000000 has unexpected chunk start number: 7 instead of 6.")
+  want.item("chunk-000004.000000", kFail).item("chunk-000005.000000", kPass);
+  want.error("The chunk: chunk-000006.000000 has unexpected chunk start number: 7 instead of 6.")
       .error("Chunk continuity error for chunk: chunk-000006.000000. Expected chunk start number: 6 but found: 7.")
       .error("It appears that the following chunk is missing: 6.");
-  w.item("chunk-000006.000000", kFail).item("chunk-000008.000000", kPass);
-  Database::IndexHeading(w)
+  want.item("chunk-000006.000000", kFail).item("chunk-000008.000000", kPass);
+  Database::IndexHeading(want)
       .item("indexmap", kPass)
       .item("indexmap prepare checkpoint", kPass)
       .item("indexmap commit checkpoint", kPass);
-  w.done();
-  expectRun(d, w, 1);
+  want.done();
+  expectRun(db2, want, 1);
 }
 
 TEST(VerifyDb, ScavengedChunksAndLowerBound) {
-  Database d;
-  std::filesystem::remove(d.db.Path("chunk-000000.000000"));
-  std::filesystem::remove(d.db.Path("chunk-000001.000000"));
+  Database db2;
+  std::filesystem::remove(db2.db.Path("chunk-000000.000000"));
+  std::filesystem::remove(db2.db.Path("chunk-000001.000000"));
   // chunk-000000.000001 covers chunks 0 to 3, then chunk 4; then a stale copy of chunk 4
   // (end 4 < expected 5) and chunk 5, the last.
-  d.db.WriteChunk(0, CompletedChunk(0, 3, {recordOfSize(100)}), 1);
-  d.db.WriteChunk(4, CompletedChunk(4, 4, {recordOfSize(100)}));
-  d.db.WriteChunk(4, CompletedChunk(4, 4, {recordOfSize(100)}), 1);
-  d.db.WriteChunk(5, UncompletedChunk(5, 5, {recordOfSize(100)}));
-  std::filesystem::remove(d.db.Path("chunk-000002.000000"));
-  d.db.WriteCheckpoints(5 * kChunk + 100, 5 * kChunk + 100);
-  Want w = Want().lastChunk(5).checkpoints();
-  Database::Chunks(w, {{"chunk-000000.000001", kPass}, {"chunk-000004.000000", kPass}});
-  w.error("Chunk continuity error for chunk: chunk-000004.000001. Expected chunk start number: 5 but found: 4.");
-  w.item("chunk-000004.000001", kFail);
-  w.warning("Next expected chunk number lower bound violated, adjusting next expected chunk number to: 6.");
-  w.error("Chunk continuity error for chunk: chunk-000005.000000. Expected chunk start number: 6 but found: 5.");
-  w.item("chunk-000005.000000", kFail);
-  w.warning("Next expected chunk number lower bound violated, adjusting next expected chunk number to: 7.");
-  w.heading("Verifying integrity of index files").item("indexmap", kPass);
+  db2.db.WriteChunk(0, CompletedChunk(0, 3, {recordOfSize(100)}), 1);
+  db2.db.WriteChunk(4, CompletedChunk(4, 4, {recordOfSize(100)}));
+  db2.db.WriteChunk(4, CompletedChunk(4, 4, {recordOfSize(100)}), 1);
+  db2.db.WriteChunk(5, UncompletedChunk(5, 5, {recordOfSize(100)}));
+  std::filesystem::remove(db2.db.Path("chunk-000002.000000"));
+  db2.db.WriteCheckpoints(5 * kChunk + 100, 5 * kChunk + 100);
+  Want want = Want().lastChunk(5).checkpoints();
+  Database::Chunks(want, {{"chunk-000000.000001", kPass}, {"chunk-000004.000000", kPass}});
+  want.error("Chunk continuity error for chunk: chunk-000004.000001. Expected chunk start number: 5 but found: 4.");
+  want.item("chunk-000004.000001", kFail);
+  want.warning("Next expected chunk number lower bound violated, adjusting next expected chunk number to: 6.");
+  want.error("Chunk continuity error for chunk: chunk-000005.000000. Expected chunk start number: 6 but found: 5.");
+  want.item("chunk-000005.000000", kFail);
+  want.warning("Next expected chunk number lower bound violated, adjusting next expected chunk number to: 7.");
+  want.heading("Verifying integrity of index files").item("indexmap", kPass);
   // The index map still names positions in the removed chunk 2.
-  w.item("indexmap prepare checkpoint", kWarn)
+  want.item("indexmap prepare checkpoint", kWarn)
       .warning("Could not open chunk chunk-000002.000000 to verify integrity of indexmap prepare checkpoint. this may "
                "mean that the checkpoint is invalid or the chunk file is scavenged. verifying checkpoints in "
                "scavenged files is not currently supported.");
-  w.item("indexmap commit checkpoint", kWarn)
+  want.item("indexmap commit checkpoint", kWarn)
       .warning("Could not open chunk chunk-000002.000000 to verify integrity of indexmap commit checkpoint. this may "
                "mean that the checkpoint is invalid or the chunk file is scavenged. verifying checkpoints in "
                "scavenged files is not currently supported.");
-  w.item("p1", kPass).item("p2", kPass).done();
-  expectRun(d, w, 1);
+  want.item("p1", kPass).item("p2", kPass).done();
+  expectRun(db2, want, 1);
 }
 
 TEST(VerifyDb, DamagedChunkFilesDoNotStopTheRun) {
   // Completed chunks cut short, emptied, made of garbage or a FIFO: each is an error, never a
   // crash or a hang.
-  Database d;
-  d.db.WriteChunk(1, "abc");
-  std::filesystem::remove(d.db.Path("chunk-000002.000000"));
+  Database db2;
+  db2.db.WriteChunk(1, "abc");
+  std::filesystem::remove(db2.db.Path("chunk-000002.000000"));
 #ifdef _WIN32
   // Windows has no FIFOs in its file system; an empty file reads the same.
-  WriteFile(d.db.Path("chunk-000002.000000"), "");
+  WriteFile(db2.db.Path("chunk-000002.000000"), "");
 #else
-  ASSERT_EQ(mkfifo(d.db.Path("chunk-000002.000000").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(db2.db.Path("chunk-000002.000000").c_str(), 0600), 0);
 #endif
-  d.db.WriteChunk(3, std::string(300, '\xFF'));
-  d.db.WriteChunk(4, "");
-  d.db.WriteChunk(5, UncompletedChunk(5, 5, {}));
-  d.db.WriteCheckpoints(5 * kChunk, 5 * kChunk);
-  RunResult r = d.Run({"-skipindexverify"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("MD5 checksum error for chunk: db/chunk-000001.000000. Expected checksum: "
+  db2.db.WriteChunk(3, std::string(300, '\xFF'));
+  db2.db.WriteChunk(4, "");
+  db2.db.WriteChunk(5, UncompletedChunk(5, 5, {}));
+  db2.db.WriteCheckpoints(5 * kChunk, 5 * kChunk);
+  RunResult result = db2.Run({"-skipindexverify"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("MD5 checksum error for chunk: db/chunk-000001.000000. Expected checksum: "
                        "61626300000000000000000000000000 Actual checksum: d41d8cd98f00b204e9800998ecf8427e."),
             std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("The chunk: chunk-000003.000000 has unexpected chunk start number: 4294967295 instead of 3."),
+      << result.err;
+  EXPECT_NE(result.err.find("The chunk: chunk-000003.000000 has unexpected chunk start number: 4294967295 instead of 3."),
             std::string::npos);
   // The garbage header's start number leaves a gap of billions, reported as one range.
-  EXPECT_NE(r.err.find("It appears that the following chunks are missing: 3 to 4294967294."), std::string::npos);
-  EXPECT_NE(r.out.find("chunk-000002.000000" + kFail), std::string::npos);
-  EXPECT_NE(r.out.find("chunk-000004.000000" + kFail), std::string::npos);
-  EXPECT_NE(r.out.find("Verification complete."), std::string::npos);
+  EXPECT_NE(result.err.find("It appears that the following chunks are missing: 3 to 4294967294."), std::string::npos);
+  EXPECT_NE(result.out.find("chunk-000002.000000" + kFail), std::string::npos);
+  EXPECT_NE(result.out.find("chunk-000004.000000" + kFail), std::string::npos);
+  EXPECT_NE(result.out.find("Verification complete."), std::string::npos);
 }
 
 TEST(VerifyDb, Index) {
@@ -435,13 +435,13 @@ TEST(VerifyDb, Index) {
          std::filesystem::remove(d.db.IndexDir() + "/p1");
          FlipFileByte(d.db.IndexDir() + "/p2", 3);
        },
-       [](Want& w) {
-         w.item("indexmap", kPass).item("indexmap prepare checkpoint", kPass).item("indexmap commit checkpoint", kPass);
-         w.item("p1", kFail).error("Failed to open PTable file: p1. details: open db/index/p1: No such file or directory");
+       [](Want& want) {
+         want.item("indexmap", kPass).item("indexmap prepare checkpoint", kPass).item("indexmap commit checkpoint", kPass);
+         want.item("p1", kFail).error("Failed to open PTable file: p1. details: open db/index/p1: No such file or directory");
          std::string content(50, '2');
          std::string damaged = content;
          damaged[3] ^= char(0xFF);
-         w.item("p2", kFail).error("MD5 checksum error for PTable: p2. Expected checksum: " + Md5Hex(content) +
+         want.item("p2", kFail).error("MD5 checksum error for PTable: p2. Expected checksum: " + Md5Hex(content) +
                                    " Actual checksum: " + Md5Hex(damaged) + ".");
        },
        1},
@@ -450,19 +450,19 @@ TEST(VerifyDb, Index) {
          d.db.WriteFile("index/indexmap",
                         IndexMapText({"2", "12345", "x", "0,0", "0,0,../writer.chk", "0,0,p1", "\x1b[2J"}));
        },
-       [](Want& w) {
-         w.item("indexmap", kPass);
-         w.item("indexmap line 3", kFail)
+       [](Want& want) {
+         want.item("indexmap", kPass);
+         want.item("indexmap line 3", kFail)
              .error("Malformed indexmap line 3: \"12345\". Expected the prepare and commit checkpoints separated by "
                     "\"/\".");
-         w.item("indexmap line 5", kFail)
+         want.item("indexmap line 5", kFail)
              .error("Malformed indexmap line 5: \"0,0\". Expected a PTable line with at least three comma-separated "
                     "fields.");
-         w.item("../writer.chk", kFail)
+         want.item("../writer.chk", kFail)
              .error("Failed to open PTable file: ../writer.chk. details: the name is not a file name in the index "
                     "directory");
-         w.item("p1", kPass);
-         w.item("indexmap line 8", kFail)
+         want.item("p1", kPass);
+         want.item("indexmap line 8", kFail)
              .error("Malformed indexmap line 8: \"\\x1b[2J\". Expected a PTable line with at least three "
                     "comma-separated fields.");
        },
@@ -491,103 +491,103 @@ TEST(VerifyDb, Index) {
       std::string text = ReadFile(d.db.IndexDir() + "/indexmap");
       std::string stored = text.substr(0, 32);
       for (auto& ch : stored) ch = char(std::tolower(ch));
-      Want e;
-      e.error("MD5 checksum error for indexmap file. Expected checksum: " + stored +
+      Want want;
+      want.error("MD5 checksum error for indexmap file. Expected checksum: " + stored +
               " Actual checksum: " + Md5Hex(text.substr(32)));
-      w.err = e.err + w.err;
-      w.log = e.log + w.log;
+      w.err = want.err + w.err;
+      w.log = want.log + w.log;
     }
     expectRun(d, w, c.exitCode);
   }
 }
 
 TEST(VerifyDb, SkipsAndIndexPath) {
-  Database d;
-  Want noChunks = d.Healthy();
+  Database db2;
+  Want noChunks = db2.Healthy();
   Database::HealthyIndex(noChunks).done();
-  expectRun(d, noChunks, 0, {"-skipdbverify"});
+  expectRun(db2, noChunks, 0, {"-skipdbverify"});
 
-  Want noIndex = d.Healthy();
+  Want noIndex = db2.Healthy();
   Database::HealthyChunks(noIndex).done();
-  RunResult r = d.Run({"-skipindexverify"});
-  EXPECT_EQ(r.out, noIndex.out);
-  EXPECT_EQ(r.exitCode, 0);
+  RunResult result = db2.Run({"-skipindexverify"});
+  EXPECT_EQ(result.out, noIndex.out);
+  EXPECT_EQ(result.exitCode, 0);
 
-  std::filesystem::rename(d.db.IndexDir(), d.root + "/elsewhere");
-  r = d.Run({"-indexpath", "./elsewhere/", "-skipdbverify"});
-  EXPECT_EQ(r.out, noChunks.out);
-  EXPECT_EQ(r.exitCode, 0);
+  std::filesystem::rename(db2.db.IndexDir(), db2.root + "/elsewhere");
+  result = db2.Run({"-indexpath", "./elsewhere/", "-skipdbverify"});
+  EXPECT_EQ(result.out, noChunks.out);
+  EXPECT_EQ(result.exitCode, 0);
 }
 
 TEST(VerifyDb, LogFileIsAppendedTo) {
-  Database d;
-  d.db.WriteCheckpoint("truncate.chk", 7);
-  WriteFile(d.root + "/verify_db.error.log", "old line\n");
-  d.Run();
-  d.Run();
+  Database db2;
+  db2.db.WriteCheckpoint("truncate.chk", 7);
+  WriteFile(db2.root + "/verify_db.error.log", "old line\n");
+  db2.Run();
+  db2.Run();
   std::string warning = "<date> [warning] Truncate checkpoint is set to 7. data will be truncated from the end of "
                         "transaction log up to this position when database starts up.\n";
-  EXPECT_EQ(d.Log(), "old line\n" + warning + warning);
+  EXPECT_EQ(db2.Log(), "old line\n" + warning + warning);
 }
 
 TEST(VerifyDb, LogFileCannotBeOpened) {
-  Database d;
-  std::filesystem::create_directory(d.root + "/verify_db.error.log");
-  RunResult r = d.Run();
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(MaskLogDates(r.err), "<date> error opening file: open verify_db.error.log: Is a directory\n");
+  Database db;
+  std::filesystem::create_directory(db.root + "/verify_db.error.log");
+  RunResult result = db.Run();
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(MaskLogDates(result.err), "<date> error opening file: open verify_db.error.log: Is a directory\n");
 }
 
 TEST(VerifyDb, ChunkThatCannotBeOpenedEndsTheRunInPlace) {
-  Database d;
-  for (uint32_t n = 2; n < 12; ++n) d.db.WriteChunk(n, CompletedChunk(n, n, {recordOfSize(100)}));
+  Database db2;
+  for (uint32_t n = 2; n < 12; ++n) db2.db.WriteChunk(n, CompletedChunk(n, n, {recordOfSize(100)}));
   // A file that cannot be opened where chunk 6 should be.
-  std::filesystem::remove(d.db.Path("chunk-000006.000000"));
-  Unopenable unopenable(d.db.Path("chunk-000006.000000"));
-  d.db.WriteChunk(12, UncompletedChunk(12, 12, {}));
-  d.db.WriteCheckpoints(12 * kChunk, 12 * kChunk);
+  std::filesystem::remove(db2.db.Path("chunk-000006.000000"));
+  Unopenable unopenable(db2.db.Path("chunk-000006.000000"));
+  db2.db.WriteChunk(12, UncompletedChunk(12, 12, {}));
+  db2.db.WriteCheckpoints(12 * kChunk, 12 * kChunk);
   // A checkpoint at the start of a chunk reads its prefix and suffix from the header's zeros.
-  Want w = Want().lastChunk(12).checkpoints();
-  Database::Chunks(w, {{"chunk-000000.000000", kPass}, {"chunk-000001.000000", kPass}, {"chunk-000002.000000", kPass},
+  Want want = Want().lastChunk(12).checkpoints();
+  Database::Chunks(want, {{"chunk-000000.000000", kPass}, {"chunk-000001.000000", kPass}, {"chunk-000002.000000", kPass},
                        {"chunk-000003.000000", kPass}, {"chunk-000004.000000", kPass}, {"chunk-000005.000000", kPass}});
   // The reason ends the log, and the console names it too.
-  w.err += "\x1b[1;31m[error] open db/chunk-000006.000000: " + unopenable.Reason() + "\n\x1b[0m";
-  w.log += "<date> open db/chunk-000006.000000: " + unopenable.Reason() + "\n";
-  expectRun(d, w, 1);
+  want.err += "\x1b[1;31m[error] open db/chunk-000006.000000: " + unopenable.Reason() + "\n\x1b[0m";
+  want.log += "<date> open db/chunk-000006.000000: " + unopenable.Reason() + "\n";
+  expectRun(db2, want, 1);
 }
 
 TEST(VerifyDb, ParallelHashingKeepsTheSequentialOrder) {
   // Large chunks first and small ones after, so that later hashes finish first; every third
   // chunk damaged.
-  Database d;
-  std::filesystem::remove(d.db.Path("chunk-000002.000000"));
-  Want w = Want().lastChunk(24).checkpoints();
-  w.heading("Verifying integrity of chunks");
+  Database db2;
+  std::filesystem::remove(db2.db.Path("chunk-000002.000000"));
+  Want want = Want().lastChunk(24).checkpoints();
+  want.heading("Verifying integrity of chunks");
   for (uint32_t n = 0; n < 25; ++n) {
     std::string name = DbWriter::ChunkName(n);
     if (n == 24) {
-      d.db.WriteChunk(n, UncompletedChunk(n, n, {recordOfSize(100)}));
-      w.item(name, kPass);
+      db2.db.WriteChunk(n, UncompletedChunk(n, n, {recordOfSize(100)}));
+      want.item(name, kPass);
       break;
     }
     int64_t size = n < 4 ? (4 << 20) : 1000;
     std::string chunk = CompletedChunk(n, n, {recordOfSize(size)});
     if (n % 3 == 1) {
       FlipByte(chunk, 200);
-      d.db.WriteChunk(n, chunk);
-      w.error("MD5 checksum error for chunk: db/" + name + ". Expected checksum: " + hexOf(chunk.substr(chunk.size() - 16)) +
+      db2.db.WriteChunk(n, chunk);
+      want.error("MD5 checksum error for chunk: db/" + name + ". Expected checksum: " + hexOf(chunk.substr(chunk.size() - 16)) +
               " Actual checksum: " + Md5Hex(chunk.substr(0, chunk.size() - 16)) + ".");
-      w.item(name, kFail);
+      want.item(name, kFail);
     } else {
-      d.db.WriteChunk(n, chunk);
-      w.item(name, kPass);
+      db2.db.WriteChunk(n, chunk);
+      want.item(name, kPass);
     }
   }
-  d.db.WriteCheckpoints(24 * kChunk + 100, 24 * kChunk + 100);
-  d.WriteIndex(24 * kChunk + 100, 24 * kChunk + 100, {"p1", "p2"});
-  Database::HealthyIndex(w).done();
-  expectRun(d, w, 1);
+  db2.db.WriteCheckpoints(24 * kChunk + 100, 24 * kChunk + 100);
+  db2.WriteIndex(24 * kChunk + 100, 24 * kChunk + 100, {"p1", "p2"});
+  Database::HealthyIndex(want).done();
+  expectRun(db2, want, 1);
 }
 
 }  // namespace

@@ -44,10 +44,10 @@ std::vector<std::string> trickyNames() {
   std::mt19937_64 rnd(7);
   const char alphabet[] = {'\0', 'a', 'b', '\x80', '\xff'};
   while (names.size() < 20000) {
-    std::string n = rnd() % 3 ? common.substr(0, size_t(rnd() % 40)) : "";
+    std::string name = rnd() % 3 ? common.substr(0, size_t(rnd() % 40)) : "";
     size_t len = size_t(rnd() % 20);
-    for (size_t i = 0; i < len; ++i) n.push_back(alphabet[rnd() % 5]);
-    names.push_back(n);
+    for (size_t i = 0; i < len; ++i) name.push_back(alphabet[rnd() % 5]);
+    names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());

@@ -98,13 +98,13 @@ TEST(ScanReport, CsvBlocksAreBoundedByBytes) {
     std::atomic<size_t> largest{0};
     std::atomic<bool> over{false};
     Status s = WriteCsvFile(path, "name,value", names.size(), threads, [&](size_t begin, size_t end, CsvRows& csv) {
-      size_t i = begin, bytes = 0;
-      for (; i < end && csv.Append(names[i], int64_t(i)); ++i) bytes += names[i].size() + std::to_string(i).size() + 3;
-      if (i - begin > 1 && bytes > (1u << 20)) over = true;
+      size_t index = begin, bytes = 0;
+      for (; index < end && csv.Append(names[index], int64_t(index)); ++index) bytes += names[index].size() + std::to_string(index).size() + 3;
+      if (index - begin > 1 && bytes > (1u << 20)) over = true;
       size_t seen = largest;
       while (bytes > seen && !largest.compare_exchange_weak(seen, bytes)) {
       }
-      return i;
+      return index;
     });
     ASSERT_TRUE(s.ok()) << s.message();
     EXPECT_FALSE(over) << threads << " threads: a block of several rows beyond a megabyte";

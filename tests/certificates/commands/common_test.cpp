@@ -53,14 +53,14 @@ class LocalTime : public ::testing::Test {
     else vantry::test::UnsetEnv("TZ");
     tzset();
   }
-  std::time_t local(int y, int mo, int d, int h, int mi, int s) {
+  std::time_t local(int year, int mo, int digits, int high, int mi, int size) {
     std::tm tm{};
-    tm.tm_year = y - 1900;
+    tm.tm_year = year - 1900;
     tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
+    tm.tm_mday = digits;
+    tm.tm_hour = high;
     tm.tm_min = mi;
-    tm.tm_sec = s;
+    tm.tm_sec = size;
     tm.tm_isdst = -1;
     return std::mktime(&tm);
   }

@@ -18,10 +18,10 @@ std::string created(const std::string& dir) {
 
 TEST(CreateCA, WritesASelfSignedRootWithEveryValueOfItsTemplate) {
   std::string dir = MakeTempDir();
-  auto r = RunCli({"certificates", "create_ca"}, InDir(dir));
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, created("./ca"));
-  EXPECT_EQ(r.err, "");
+  auto result = RunCli({"certificates", "create_ca"}, InDir(dir));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, created("./ca"));
+  EXPECT_EQ(result.err, "");
 
   ExpectCertificateFiles(dir + "/ca", "ca.crt", "ca.key");
 
@@ -49,10 +49,10 @@ TEST(CreateCA, WritesASelfSignedRootWithEveryValueOfItsTemplate) {
 
   EXPECT_EQ(EVP_PKEY_get_base_id(key.get()), EVP_PKEY_RSA);
   EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 2048);
-  BIGNUM* e = nullptr;
-  EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_E, &e);
-  EXPECT_EQ(BN_get_word(e), 65537u);
-  BN_free(e);
+  BIGNUM* entry = nullptr;
+  EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_E, &entry);
+  EXPECT_EQ(BN_get_word(entry), 65537u);
+  BN_free(entry);
   EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(cert.get()), key.get()), 1) << "the key is the certificate's";
 
   uint32_t flags = X509_get_extension_flags(cert.get());
@@ -75,9 +75,9 @@ TEST(CreateCA, SerialNumbersAndKeysDifferBetweenRuns) {
   std::string dir = MakeTempDir();
   ASSERT_EQ(RunCli({"certificates", "create_ca", "-out", "a"}, InDir(dir)).exitCode, 0);
   ASSERT_EQ(RunCli({"certificates", "create_ca", "-out", "b"}, InDir(dir)).exitCode, 0);
-  CertPtr a = LoadCert(dir + "/a/ca.crt"), b = LoadCert(dir + "/b/ca.crt");
-  ASSERT_TRUE(a && b);
-  EXPECT_NE(ASN1_INTEGER_cmp(X509_get0_serialNumber(a.get()), X509_get0_serialNumber(b.get())), 0);
+  CertPtr first = LoadCert(dir + "/a/ca.crt"), bytes = LoadCert(dir + "/b/ca.crt");
+  ASSERT_TRUE(first && bytes);
+  EXPECT_NE(ASN1_INTEGER_cmp(X509_get0_serialNumber(first.get()), X509_get0_serialNumber(bytes.get())), 0);
   EXPECT_NE(ReadFile(dir + "/a/ca.key"), ReadFile(dir + "/b/ca.key"));
 }
 
@@ -99,10 +99,10 @@ TEST(CreateCA, DaysSetTheValidityAndZeroMeansFiveYears) {
 
 TEST(CreateCA, NegativeDaysAreAnOptionErrorWithExitOneAndNothingWritten) {
   std::string dir = MakeTempDir();
-  auto r = RunCli({"certificates", "create_ca", "-days", "-1"}, InDir(dir));
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, Colored("1 error occurred:\n\t* days must be positive\n\n") + "\n");
+  auto result = RunCli({"certificates", "create_ca", "-days", "-1"}, InDir(dir));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, Colored("1 error occurred:\n\t* days must be positive\n\n") + "\n");
   EXPECT_FALSE(Exists(dir + "/ca"));
 }
 
@@ -111,10 +111,10 @@ TEST(CreateCA, AnExistingDirectoryIsReportedAndLeftAloneWithExitOne) {
   ASSERT_EQ(RunCli({"certificates", "create_ca"}, InDir(dir)).exitCode, 0);
   std::string cert = ReadFile(dir + "/ca/ca.crt"), key = ReadFile(dir + "/ca/ca.key");
 
-  auto r = RunCli({"certificates", "create_ca"}, InDir(dir));
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, Colored("output directory: ./ca already exists. please delete it and try again") + "\n");
+  auto result = RunCli({"certificates", "create_ca"}, InDir(dir));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, Colored("output directory: ./ca already exists. please delete it and try again") + "\n");
   EXPECT_EQ(ReadFile(dir + "/ca/ca.crt"), cert);
   EXPECT_EQ(ReadFile(dir + "/ca/ca.key"), key);
 }
@@ -137,18 +137,18 @@ TEST(CreateCA, ADirectoryThatCannotBeMadeIsReportedWithExitOne) {
 }
 
 TEST(CreateCA, HelpTextsOfTheGroup) {
-  auto r = RunCli({"certificates", "create_ca", "--help"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, Colored("Usage: create_ca [options]\n"
+  auto result = RunCli({"certificates", "create_ca", "--help"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, Colored("Usage: create_ca [options]\n"
                            "  Generate a root/CA TLS certificate to be used with VantryDB\n"
                            "Options:\n"
                            "  -days                       The validity period of the certificate in days (default: 5 years)\n"
                            "  -out                        The output directory (default: ./ca)") +
                        "\n");
-  r = RunCli({"certificates", "create_node", "-h"});
-  EXPECT_EQ(r.exitCode, 1);
+  result = RunCli({"certificates", "create_node", "-h"});
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(
-      r.out,
+      result.out,
       Colored("Usage: create_node [options]\n"
               "  Generate a node/server TLS certificate to be used with VantryDB\n"
               "Options:\n"

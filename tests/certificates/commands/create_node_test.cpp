@@ -81,12 +81,12 @@ int verifyAgainst(X509* cert, X509* ca, int purpose) {
 
 TEST_F(CreateNode, SignsANodeCertificateThatTheCAVerifies) {
   std::string dir = workDir();
-  auto r = RunCli({"certificates", "create_node", "-ip-addresses", "127.0.0.1,::1", "-dns-names",
+  auto result = RunCli({"certificates", "create_node", "-ip-addresses", "127.0.0.1,::1", "-dns-names",
                    "localhost,node.example,*.node-1.example"},
                   InDir(dir));
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, nodeCreated("node1"));
-  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, nodeCreated("node1"));
+  EXPECT_EQ(result.err, "");
   ExpectCertificateFiles(dir + "/node1", "node1.crt", "node1.key");
 
   CertPtr cert = LoadCert(dir + "/node1/node1.crt");
@@ -146,9 +146,9 @@ struct TlsSide {
 
 std::string sslError(SSL* ssl) {
   long verify = SSL_get_verify_result(ssl);
-  unsigned long e = ERR_get_error();
+  unsigned long entry = ERR_get_error();
   char buf[256] = "";
-  if (e) ERR_error_string_n(e, buf, sizeof buf);
+  if (entry) ERR_error_string_n(entry, buf, sizeof buf);
   ERR_clear_error();
   return std::string(buf) + (verify != X509_V_OK ? std::string(" / ") + X509_verify_cert_error_string(verify) : "");
 }
@@ -243,30 +243,30 @@ TEST_F(CreateNode, ATlsClientTrustingOnlyTheCAAcceptsTheNodeForItsAddressesAndNa
 
 TEST_F(CreateNode, AutomaticDirectoriesCountUpAndOutUsesTheBaseNameNode) {
   std::string dir = workDir();
-  auto r = RunCli({"certificates", "create_node", "-ip-addresses", "127.0.0.1"}, InDir(dir));
-  EXPECT_EQ(r.out, nodeCreated("node1"));
-  r = RunCli({"certificates", "create_node", "-ip-addresses", "127.0.0.1"}, InDir(dir));
-  EXPECT_EQ(r.out, nodeCreated("node2"));
+  auto result = RunCli({"certificates", "create_node", "-ip-addresses", "127.0.0.1"}, InDir(dir));
+  EXPECT_EQ(result.out, nodeCreated("node1"));
+  result = RunCli({"certificates", "create_node", "-ip-addresses", "127.0.0.1"}, InDir(dir));
+  EXPECT_EQ(result.out, nodeCreated("node2"));
   EXPECT_TRUE(Exists(dir + "/node2/node2.crt") && Exists(dir + "/node2/node2.key"));
 
   // A plain file or a dangling link takes a name as much as a directory does.
   WriteFile(dir + "/node3", "");
   if (!MakeSymlink(dir + "/missing", dir + "/node4")) WriteFile(dir + "/node4", "");
-  r = RunCli({"certificates", "create_node", "-dns-names", "x"}, InDir(dir));
-  EXPECT_EQ(r.out, nodeCreated("node5"));
+  result = RunCli({"certificates", "create_node", "-dns-names", "x"}, InDir(dir));
+  EXPECT_EQ(result.out, nodeCreated("node5"));
 
-  r = RunCli({"certificates", "create_node", "-ip-addresses", "127.0.0.1", "-out", "mynode"}, InDir(dir));
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, nodeCreated("mynode"));
+  result = RunCli({"certificates", "create_node", "-ip-addresses", "127.0.0.1", "-out", "mynode"}, InDir(dir));
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, nodeCreated("mynode"));
   ExpectCertificateFiles(dir + "/mynode", "node.crt", "node.key");
 }
 
 TEST_F(CreateNode, NoFreeAutomaticNameIsAnError) {
   std::string dir = workDir();
   for (int n = 1; n <= 100; ++n) std::filesystem::create_directory(dir + "/node" + std::to_string(n));
-  auto r = RunCli({"certificates", "create_node", "-ip-addresses", "127.0.0.1"}, InDir(dir));
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, Colored("could not obtain a proper name for output directory") + "\n");
+  auto result = RunCli({"certificates", "create_node", "-ip-addresses", "127.0.0.1"}, InDir(dir));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, Colored("could not obtain a proper name for output directory") + "\n");
   EXPECT_FALSE(Exists(dir + "/node101"));
 }
 
@@ -311,9 +311,9 @@ TEST_F(CreateNode, WithoutACASubjectKeyIdTheAuthorityKeyIdIsComputedFromTheCAKey
   ASSERT_TRUE(bare);
   ASSERT_EQ(X509_get0_subject_key_id(bare.get()), nullptr);
 
-  auto r = RunCli({"certificates", "create_node", "-ca-certificate", "bare.crt", "-dns-names", "x", "-out", "n"},
+  auto result = RunCli({"certificates", "create_node", "-ca-certificate", "bare.crt", "-dns-names", "x", "-out", "n"},
                   InDir(dir));
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(result.exitCode, 0) << result.err;
   CertPtr cert = LoadCert(dir + "/n/node.crt");
   KeyPtr caPrivate = LoadKey(caKey());
   ASSERT_TRUE(cert && caPrivate);
@@ -332,9 +332,9 @@ TEST_F(CreateNode, TheFirstPemBlockIsReadWhateverItsLabel) {
   }
   // A second block after the first is never looked at.
   WriteFile(dir + "/relabelled.key", relabelled + "-----BEGIN JUNK-----\nAAAA\n-----END JUNK-----\n");
-  auto r = RunCli({"certificates", "create_node", "-ca-key", "relabelled.key", "-dns-names", "x", "-out", "n"},
+  auto result = RunCli({"certificates", "create_node", "-ca-key", "relabelled.key", "-dns-names", "x", "-out", "n"},
                   InDir(dir));
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
 // A key in another encoding of the same CA key, or another kind of key, written by the library.
@@ -359,10 +359,10 @@ TEST_F(CreateNode, FailuresAreReportedWithExitOneAndNothingWritten) {
   WriteFile(dir + "/notcert.crt", "-----BEGIN CERTIFICATE-----\nAAECAwQ=\n-----END CERTIFICATE-----\n");
   {
     // The key's DER with one byte more than its structure holds.
-    KeyPtr k = LoadKey(caKey());
+    KeyPtr offset = LoadKey(caKey());
     unsigned char* der = nullptr;
-    int n = i2d_PrivateKey(k.get(), &der);
-    std::string bytes(reinterpret_cast<char*>(der), size_t(n));
+    int count = i2d_PrivateKey(offset.get(), &der);
+    std::string bytes(reinterpret_cast<char*>(der), size_t(count));
     OPENSSL_free(der);
     bytes.push_back('\0');
     BIO* bio = BIO_new_file((dir + "/trailing.key").c_str(), "w");

@@ -46,12 +46,12 @@ inline KeyPtr LoadKey(const std::string& path) {
   return KeyPtr(key);
 }
 
-inline std::string Hex(const unsigned char* p, size_t n) {
+inline std::string Hex(const unsigned char* position, size_t count) {
   static const char* digits = "0123456789abcdef";
   std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
+  for (size_t i = 0; i < count; ++i) {
+    out += digits[position[i] >> 4];
+    out += digits[position[i] & 15];
   }
   return out;
 }
@@ -78,16 +78,16 @@ inline std::time_t UtcTimeOf(std::tm* tm) {
 // The key identifier written out the long way: SHA-256 over the modulus bytes followed by the
 // exponent as four big-endian bytes (exact for exponents below 2^32).
 inline std::string KeyIdOf(const EVP_PKEY* key) {
-  BIGNUM* n = nullptr;
-  BIGNUM* e = nullptr;
-  EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n);
-  EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &e);
-  std::vector<unsigned char> bytes(size_t(BN_num_bytes(n)));
-  BN_bn2bin(n, bytes.data());
-  unsigned long exp = BN_get_word(e);
+  BIGNUM* count = nullptr;
+  BIGNUM* entry = nullptr;
+  EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &count);
+  EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &entry);
+  std::vector<unsigned char> bytes(size_t(BN_num_bytes(count)));
+  BN_bn2bin(count, bytes.data());
+  unsigned long exp = BN_get_word(entry);
   for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<unsigned char>(exp >> shift));
-  BN_free(n);
-  BN_free(e);
+  BN_free(count);
+  BN_free(entry);
   unsigned char digest[32];
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
@@ -134,9 +134,9 @@ inline RunOptions InDir(const std::string& dir) {
   return o;
 }
 
-inline std::time_t AddCalendarUtc(std::time_t t, int years, int days) {
+inline std::time_t AddCalendarUtc(std::time_t text, int years, int days) {
   std::tm tm{};
-  gmtime_r(&t, &tm);
+  gmtime_r(&text, &tm);
   tm.tm_year += years;
   tm.tm_mday += days;
   return UtcTimeOf(&tm);

@@ -27,52 +27,52 @@ std::string download(BlobClient& client, const std::string& container, const std
 TEST(BlobClient, AppendBlobLifecycle) {
   REQUIRE_AZURITE();
   BlobClient client = clientFor(azurite);
-  const std::string c = "lifecycle";
+  const std::string cText = "lifecycle";
 
-  EXPECT_FALSE(*client.ContainerExists(c));
-  EXPECT_TRUE(*client.CreateContainer(c));
-  EXPECT_FALSE(*client.CreateContainer(c)) << "an existing container is no error";
-  EXPECT_TRUE(*client.ContainerExists(c));
+  EXPECT_FALSE(*client.ContainerExists(cText));
+  EXPECT_TRUE(*client.CreateContainer(cText));
+  EXPECT_FALSE(*client.CreateContainer(cText)) << "an existing container is no error";
+  EXPECT_TRUE(*client.ContainerExists(cText));
 
-  ASSERT_TRUE(*client.PutAppendBlob(c, "a"));
-  EXPECT_FALSE(*client.PutAppendBlob(c, "a", /*ifAbsent=*/true));
-  ASSERT_EQ(*client.AppendBlock(c, "a", "hello ", 6, 0), AppendOutcome::Appended);
+  ASSERT_TRUE(*client.PutAppendBlob(cText, "a"));
+  EXPECT_FALSE(*client.PutAppendBlob(cText, "a", /*ifAbsent=*/true));
+  ASSERT_EQ(*client.AppendBlock(cText, "a", "hello ", 6, 0), AppendOutcome::Appended);
   // The same block again at the same position is refused: nothing is stored twice.
-  EXPECT_EQ(*client.AppendBlock(c, "a", "hello ", 6, 0), AppendOutcome::PositionMoved);
-  ASSERT_EQ(*client.AppendBlock(c, "a", "world", 5, 6), AppendOutcome::Appended);
-  EXPECT_EQ(client.GetBlobProperties(c, "a")->contentLength, 11);
+  EXPECT_EQ(*client.AppendBlock(cText, "a", "hello ", 6, 0), AppendOutcome::PositionMoved);
+  ASSERT_EQ(*client.AppendBlock(cText, "a", "world", 5, 6), AppendOutcome::Appended);
+  EXPECT_EQ(client.GetBlobProperties(cText, "a")->contentLength, 11);
 
-  ASSERT_TRUE(client.SetBlobMetadata(c, "a", {{"vantryclimd5", "0123456789abcdef0123456789abcdef"}}).ok());
-  BlobMetadata metadata = *client.GetBlobMetadata(c, "a");
+  ASSERT_TRUE(client.SetBlobMetadata(cText, "a", {{"vantryclimd5", "0123456789abcdef0123456789abcdef"}}).ok());
+  BlobMetadata metadata = *client.GetBlobMetadata(cText, "a");
   EXPECT_EQ(metadata, (BlobMetadata{{"vantryclimd5", "0123456789abcdef0123456789abcdef"}}));
 
   // A copy carries content and metadata over and replaces an existing target.
-  ASSERT_TRUE(*client.PutAppendBlob(c, "b"));
-  ASSERT_TRUE(client.CopyBlob(c, "a", "b").ok());
+  ASSERT_TRUE(*client.PutAppendBlob(cText, "b"));
+  ASSERT_TRUE(client.CopyBlob(cText, "a", "b").ok());
   Status st;
-  EXPECT_EQ(download(client, c, "b", &st), "hello world");
+  EXPECT_EQ(download(client, cText, "b", &st), "hello world");
   EXPECT_TRUE(st.ok()) << st.message();
-  EXPECT_EQ(*client.GetBlobMetadata(c, "b"), metadata);
+  EXPECT_EQ(*client.GetBlobMetadata(cText, "b"), metadata);
 
-  ASSERT_TRUE(client.DeleteBlob(c, "a").ok());
-  EXPECT_EQ(download(client, c, "a", &st), "") << "an error's body never reaches the writer";
+  ASSERT_TRUE(client.DeleteBlob(cText, "a").ok());
+  EXPECT_EQ(download(client, cText, "a", &st), "") << "an error's body never reaches the writer";
   EXPECT_EQ(st.message(),
             "Get Blob lifecycle/a failed. HTTP Status: 404 The specified blob does not exist. (BlobNotFound)");
-  EXPECT_EQ(client.GetBlobMetadata(c, "a").message(),
+  EXPECT_EQ(client.GetBlobMetadata(cText, "a").message(),
             "Get Blob Metadata lifecycle/a failed. HTTP Status: 404 The specified blob does not exist. (BlobNotFound)");
 }
 
 TEST(BlobClient, ListsPageByPage) {
   REQUIRE_AZURITE();
   BlobClient client = clientFor(azurite, 2);
-  const std::string c = "paging";
-  ASSERT_TRUE(client.CreateContainer(c).ok());
-  for (const char* name : {"e", "a", "d", "b", "c"}) ASSERT_TRUE(client.PutAppendBlob(c, name).ok());
+  const std::string cText = "paging";
+  ASSERT_TRUE(client.CreateContainer(cText).ok());
+  for (const char* name : {"e", "a", "d", "b", "c"}) ASSERT_TRUE(client.PutAppendBlob(cText, name).ok());
 
   std::vector<std::vector<std::string>> pages;
   std::string marker;
   do {
-    Result<BlobPage> page = client.ListBlobs(c, marker);
+    Result<BlobPage> page = client.ListBlobs(cText, marker);
     ASSERT_TRUE(page.ok()) << page.message();
     pages.push_back(page->names);
     marker = page->nextMarker;
@@ -89,10 +89,10 @@ TEST(BlobClient, WrongKeyIsRefusedWithoutShowingIt) {
   options.endpoint = azurite.endpoint;
   const std::string wrongKey = "d3Jvbmcta2V5LXRoYXQtbXVzdC1uZXZlci1zaG93";
   BlobClient client = *BlobClient::Create(azurite.account, wrongKey, options);
-  Result<bool> r = client.CreateContainer("refused");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.message().find("Create Container refused failed. HTTP Status: 403"), 0u) << r.message();
-  EXPECT_EQ(r.message().find(wrongKey), std::string::npos);
+  Result<bool> answer = client.CreateContainer("refused");
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.message().find("Create Container refused failed. HTTP Status: 403"), 0u) << answer.message();
+  EXPECT_EQ(answer.message().find(wrongKey), std::string::npos);
 }
 
 TEST(BlobClient, EndpointComesFromTheEnvironmentOrThePublicCloud) {

@@ -98,13 +98,13 @@ class PrivateCaEndpoints : public ::testing::Test {
     WriteFile(dir + "/other.pem", other.CertificatePem());
     auto id = ca.IssueServer();
     s3 = std::make_unique<test::FakeServer>(id.certPem, id.keyPem);
-    s3->SetHandler([this](const test::RecordedRequest& r) {
-      if (auto answer = locks.Answer(r)) return *answer;
-      if (r.method == "GET" && r.target.find("uploads=") != std::string::npos)
+    s3->SetHandler([this](const test::RecordedRequest& request) {
+      if (auto answer = locks.Answer(request)) return *answer;
+      if (request.method == "GET" && request.target.find("uploads=") != std::string::npos)
         return test::FakeResponse{200, "<ListMultipartUploadsResult><IsTruncated>false</IsTruncated></ListMultipartUploadsResult>",
                                   "application/xml", {}};
-      auto it = stored.find(r.target);
-      if (r.method != "HEAD" || it == stored.end()) return test::FakeResponse{500, "", "", {}};
+      auto it = stored.find(request.target);
+      if (request.method != "HEAD" || it == stored.end()) return test::FakeResponse{500, "", "", {}};
       return test::FakeResponse{200, "", "", {{"x-amz-meta-vantry-cli-md5", it->second}}};
     });
     auto stsId = ca.IssueServer();
@@ -114,16 +114,16 @@ class PrivateCaEndpoints : public ::testing::Test {
   }
 
   test::RunResult backup(std::map<std::string, std::string> env, bool keys = true) {
-    test::RunOptions o;
-    o.env = {{"HOME", MakeTempDir("ca-home")}, {"AWS_EC2_METADATA_DISABLED", "true"},
+    test::RunOptions options;
+    options.env = {{"HOME", MakeTempDir("ca-home")}, {"AWS_EC2_METADATA_DISABLED", "true"},
              {"AWS_ENDPOINT_URL_S3", s3->Url()}, {"AWS_ENDPOINT_URL_STS", sts->Url()}};
-    for (const auto& [k, v] : env) o.env[k] = v;
-    o.unsetEnv = {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_PROFILE", "AWS_CA_BUNDLE", "AWS_ENDPOINT_URL",
+    for (const auto& [k, v] : env) options.env[k] = v;
+    options.unsetEnv = {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_PROFILE", "AWS_CA_BUNDLE", "AWS_ENDPOINT_URL",
                   "AWS_WEB_IDENTITY_TOKEN_FILE", "AWS_ROLE_ARN", "AWS_CONFIG_FILE", "AWS_SHARED_CREDENTIALS_FILE"};
     std::vector<std::string> args = {"admin", "s3_backup", "-databasesource", db, "-databasedestination", "b",
                                      "-s3bucket", "bkt", "-awsregion", "us-east-1", "-differential"};
     if (keys) args.insert(args.end(), {"-awsaccesskeyid", "AK", "-awssecretkey", "SK"});
-    return test::RunCli(args, o);
+    return test::RunCli(args, options);
   }
 
   test::PrivateCa ca, other{"Another CA"};
@@ -170,21 +170,21 @@ TEST_F(PrivateCaEndpoints, StsIsReachedThroughTheBundleOnly) {
                                             {"AWS_ROLE_ARN", "arn:aws:iam::123456789012:role/r"}};
   auto withBundle = web;
   withBundle["AWS_CA_BUNDLE"] = dir + "/ca.pem";
-  auto r = backup(withBundle, false);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  auto result = backup(withBundle, false);
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   ASSERT_EQ(sts->Calls().size(), 1u);
   EXPECT_EQ(sts->Calls()[0].refusal, "");
 
   // Without the bundle, or with another authority's, STS is refused before anything is sent.
   for (const std::string& bundle : {std::string(), dir + "/other.pem"}) {
     withBundle["AWS_CA_BUNDLE"] = bundle;
-    r = backup(withBundle, false);
-    EXPECT_EQ(r.exitCode, 1) << bundle;
-    EXPECT_NE(r.err.find("web identity: STS AssumeRoleWithWebIdentity: POST \"" + sts->Url() +
+    result = backup(withBundle, false);
+    EXPECT_EQ(result.exitCode, 1) << bundle;
+    EXPECT_NE(result.err.find("web identity: STS AssumeRoleWithWebIdentity: POST \"" + sts->Url() +
                          "/\": SSL certificate problem"),
               std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("tok-123456"), std::string::npos);
+        << result.err;
+    EXPECT_EQ(result.err.find("tok-123456"), std::string::npos);
     EXPECT_EQ(sts->Calls().size(), 1u);
   }
 }

@@ -27,12 +27,12 @@ std::string credentialsJson(const std::string& id, const std::string& expiration
 struct Env {
   std::map<std::string, std::string> vars;
   ChainOptions options() {
-    ChainOptions o;
-    o.env = [this](const std::string& n) {
+    ChainOptions options2;
+    options2.env = [this](const std::string& n) {
       auto it = vars.find(n);
       return it == vars.end() ? std::string() : it->second;
     };
-    return o;
+    return options2;
   }
 };
 
@@ -67,35 +67,35 @@ class Chain : public ::testing::Test {
                     "# a comment\n[work]\naws_access_key_id=FILEWORK\naws_secret_access_key=s2\naws_session_token=t2\n"
                     "[source]\naws_access_key_id = AKSOURCE\naws_secret_access_key = source/secret\n"
                     "[both]\naws_access_key_id = FROMCREDENTIALS\n");
-    std::string a = std::string("role_arn = ") + kRoleA + "\n", b = std::string("role_arn = ") + kRoleB + "\n";
+    std::string first = std::string("role_arn = ") + kRoleA + "\n", body = std::string("role_arn = ") + kRoleB + "\n";
     test::WriteFile(
         dir + "/config",
         "[default]\nregion = x\n"
         "[profile cfg]\naws_access_key_id = CFG\naws_secret_access_key = s3\n"
         "[profile both]\naws_access_key_id = FROMCONFIG\naws_secret_access_key = s4\n"
         "[profile role-a]\n" +
-            a +
+            first +
             "source_profile = source\nrole_session_name = nightly\n"
             "[profile role-and-keys]\n" +
-            a +
+            first +
             "source_profile = source\naws_access_key_id = IGNORED\naws_secret_access_key = x\n"
             "[profile chained]\n" +
-            a +
+            first +
             "source_profile = role-b\n"
             "[profile role-b]\n" +
-            b +
+            body +
             "source_profile = source\n"
             "[profile self]\n" +
-            a +
+            first +
             "source_profile = self\naws_access_key_id = AKSOURCE\naws_secret_access_key = source/secret\n"
             "[profile self-without-keys]\n" +
-            a +
+            first +
             "source_profile = self-without-keys\n"
             "[profile loop-a]\n" +
-            a +
+            first +
             "source_profile = loop-b\n"
             "[profile loop-b]\n" +
-            b +
+            body +
             "source_profile = loop-a\n"
             "[profile web]\nrole_arn = arn:aws:iam::123456789012:role/profile-web\nweb_identity_token_file = " +
             dir +
@@ -114,22 +114,22 @@ class Chain : public ::testing::Test {
             "[profile from-imds]\nrole_arn = arn:aws:iam::123456789012:role/I\ncredential_source = "
             "Ec2InstanceMetadata\n"
             "[profile env-source]\n" +
-            a +
+            first +
             "credential_source = Environment\n"
             "[profile odd-source]\n" +
-            a +
+            first +
             "credential_source = Laptop\n"
             "[profile no-source]\n" +
-            a + "[profile two-sources]\n" + a +
+            first + "[profile two-sources]\n" + first +
             "source_profile = source\ncredential_source = Environment\n"
             "[profile mfa]\n" +
-            a +
+            first +
             "source_profile = source\nmfa_serial = arn:aws:iam::123456789012:mfa/ops\n"
             "[profile missing-source]\n" +
-            a +
+            first +
             "source_profile = nowhere\n"
             "[profile empty-source]\n" +
-            a +
+            first +
             "source_profile = empty\n"
             "[profile empty]\nregion = eu-west-1\ns3 =\n  aws_access_key_id = NESTED\n  aws_secret_access_key = x\n"
             "[profile ext]\nrole_arn = arn:aws:iam::123456789012:role/ext\nsource_profile = source\nexternal_id = "
@@ -137,7 +137,7 @@ class Chain : public ::testing::Test {
             "duration_seconds = 1800\n"
             "[profile denied]\nrole_arn = arn:aws:iam::123456789012:role/denied\nsource_profile = source\n"
             "[profile short]\n" +
-            a +
+            first +
             "source_profile = source\nduration_seconds = 60\n"
             "[sso-session corp]\naws_access_key_id = NOTAPROFILE\n");
   }
@@ -332,10 +332,10 @@ TEST_F(Chain, WebIdentityTokenIsReadAgainAtEveryRefresh) {
   vars["AWS_ROLE_ARN"] = "arn:aws:iam::123456789012:role/env-web";
   test::WriteFile(dir + "/rotating", "token-1");
   Env env{vars};
-  ChainOptions o = env.options();
-  o.region = "eu-west-3";
-  o.now = [&now] { return now; };
-  auto chain = DefaultCredentialsChain(o);
+  ChainOptions options2 = env.options();
+  options2.region = "eu-west-3";
+  options2.now = [&now] { return now; };
+  auto chain = DefaultCredentialsChain(options2);
 
   ASSERT_EQ(chain->Get()->sessionToken, "STS-SESSION-1");
   // The platform rotates the token in place; the next refresh sends the new one.
@@ -370,10 +370,10 @@ TEST_F(Chain, ShortLivedCredentialsAreUsedForHalfTheirLife) {
   auto vars = base();
   vars["AWS_PROFILE"] = "role-a";
   Env env{vars};
-  ChainOptions o = env.options();
-  o.region = "eu-west-3";
-  o.now = [&now] { return now; };
-  auto chain = DefaultCredentialsChain(o);
+  ChainOptions options2 = env.options();
+  options2.region = "eu-west-3";
+  options2.now = [&now] { return now; };
+  auto chain = DefaultCredentialsChain(options2);
   EXPECT_EQ(chain->Get()->sessionToken, "STS-SESSION-1");
   now += std::chrono::seconds(59);
   EXPECT_EQ(chain->Get()->sessionToken, "STS-SESSION-1");
@@ -483,9 +483,9 @@ TEST(Credentials, InstanceMetadataWithSessionTokenAndRefreshBeforeExpiry) {
           {200, credentialsJson("SECOND", "2030-01-01T02:00:00Z")});
   Env env{{{"HOME", test::MakeTempDir("aws-home")}, {"AWS_EC2_METADATA_SERVICE_ENDPOINT", imds.Url() + "/"}}};
   auto now = *ParseIsoTime("2030-01-01T00:00:00Z");
-  ChainOptions o = env.options();
-  o.now = [&now] { return now; };
-  auto chain = DefaultCredentialsChain(o);
+  ChainOptions options2 = env.options();
+  options2.now = [&now] { return now; };
+  auto chain = DefaultCredentialsChain(options2);
 
   ASSERT_EQ(chain->Get()->accessKeyId, "FIRST");
   auto reqs = imds.Requests();

@@ -47,10 +47,10 @@ TEST(FilePartsReader, CutsTheFileIntoNumberedParts) {
   ASSERT_TRUE(reader.Error().ok());
   std::string content = test::ReadFile(path), joined;
   std::vector<std::pair<int64_t, size_t>> seen;
-  while (auto p = queue.Pop()) {
-    seen.emplace_back(p->nr, p->size);
-    joined.append(p->buff.data(), p->size);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(p->buff.data()) % 4096, 0u);
+  while (auto next = queue.Pop()) {
+    seen.emplace_back(next->nr, next->size);
+    joined.append(next->buff.data(), next->size);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(next->buff.data()) % 4096, 0u);
   }
   EXPECT_EQ(seen, (std::vector<std::pair<int64_t, size_t>>{{1, 8192}, {2, 8192}, {3, 3616}}));
   EXPECT_TRUE(joined == content);
@@ -76,12 +76,12 @@ TEST(FilePartsReader, StaysOnePartAheadAndStopsWhenTheQueueCloses) {
   BoundedQueue<part> queue(1);
   FilePartsReader reader;
   reader.minPartSize = 4096;
-  std::jthread t([&] { reader.Read(file, queue); });
+  std::jthread thread([&] { reader.Read(file, queue); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   // One part waits in the queue, one in the reader's hands.
   EXPECT_EQ(file.reads, 2);
   queue.CloseAndDrain();
-  t.join();
+  thread.join();
   EXPECT_TRUE(reader.Error().ok());
   EXPECT_EQ(file.reads, 2);
 }

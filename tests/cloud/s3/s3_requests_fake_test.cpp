@@ -40,18 +40,18 @@ std::string md5Base64(const std::string& data) {
 }
 
 s3::Client clientFor(const std::string& url, const std::string& token = "") {
-  s3::ClientConfig c;
-  c.region = "eu-west-3";
-  c.endpoint = url;
-  c.pathStyle = true;
-  c.credentials = s3::FixedCredentials({"AKIDEXAMPLE", kSecret, token, {}});
-  c.retry.baseDelay = std::chrono::milliseconds(1);
-  return s3::Client(c);
+  s3::ClientConfig ch;
+  ch.region = "eu-west-3";
+  ch.endpoint = url;
+  ch.pathStyle = true;
+  ch.credentials = s3::FixedCredentials({"AKIDEXAMPLE", kSecret, token, {}});
+  ch.retry.baseDelay = std::chrono::milliseconds(1);
+  return s3::Client(ch);
 }
 
 // Splits "path?query" and recomputes the signature of a recorded request from its own bytes.
-std::string recomputedAuthorization(const RecordedRequest& r) {
-  std::string target = r.target;
+std::string recomputedAuthorization(const RecordedRequest& request) {
+  std::string target = request.target;
   std::string path = target.substr(0, target.find('?'));
   std::vector<std::pair<std::string, std::string>> query;
   if (target.find('?') != std::string::npos) {
@@ -71,13 +71,13 @@ std::string recomputedAuthorization(const RecordedRequest& r) {
       query.emplace_back(kv.substr(0, eq), dec);
     }
   }
-  std::string auth = r.Header("Authorization");
+  std::string auth = request.Header("Authorization");
   size_t sh = auth.find("SignedHeaders=") + 14;
   std::vector<std::string> names = Split(auth.substr(sh, auth.find(',', sh) - sh), ";");
   HttpHeaders headers;
-  for (const auto& n : names) headers.emplace_back(n, r.Header(n));
-  std::string date = r.Header("x-amz-date");
-  return s3::Sign({r.method, path, query, headers, r.Header("x-amz-content-sha256")},
+  for (const auto& n : names) headers.emplace_back(n, request.Header(n));
+  std::string date = request.Header("x-amz-date");
+  return s3::Sign({request.method, path, query, headers, request.Header("x-amz-content-sha256")},
                   {"AKIDEXAMPLE", kSecret, "eu-west-3", "s3", date})
       .authorization;
 }
@@ -99,22 +99,22 @@ TEST(S3Requests, PutObjectIsSignedWithThePayloadHashAndCarriesItsChecksums) {
                   .ok());
   auto reqs = server.Requests();
   ASSERT_EQ(reqs.size(), 1u);
-  const auto& r = reqs[0];
-  EXPECT_EQ(r.method, "PUT");
-  EXPECT_EQ(r.target, "/bkt/db%201/chunk-000000.000000");
-  EXPECT_EQ(r.body, body);
-  EXPECT_EQ(r.Header("Host"), "127.0.0.1:" + std::to_string(server.Port()));
-  EXPECT_EQ(r.Header("x-amz-content-sha256"), s3::Sha256Hex(body));
-  EXPECT_EQ(r.Header("Content-MD5"), md5Base64(body));
-  EXPECT_EQ(r.Header("x-amz-meta-vantry-cli-md5"), "0123456789abcdef0123456789abcdef");
-  EXPECT_EQ(r.Header("x-amz-security-token"), kToken);
-  std::string auth = r.Header("Authorization");
-  EXPECT_TRUE(StartsWith(auth, "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/" + r.Header("x-amz-date").substr(0, 8) +
+  const auto& request = reqs[0];
+  EXPECT_EQ(request.method, "PUT");
+  EXPECT_EQ(request.target, "/bkt/db%201/chunk-000000.000000");
+  EXPECT_EQ(request.body, body);
+  EXPECT_EQ(request.Header("Host"), "127.0.0.1:" + std::to_string(server.Port()));
+  EXPECT_EQ(request.Header("x-amz-content-sha256"), s3::Sha256Hex(body));
+  EXPECT_EQ(request.Header("Content-MD5"), md5Base64(body));
+  EXPECT_EQ(request.Header("x-amz-meta-vantry-cli-md5"), "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(request.Header("x-amz-security-token"), kToken);
+  std::string auth = request.Header("Authorization");
+  EXPECT_TRUE(StartsWith(auth, "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/" + request.Header("x-amz-date").substr(0, 8) +
                                    "/eu-west-3/s3/aws4_request,SignedHeaders=content-md5;content-type;host;"
                                    "x-amz-content-sha256;x-amz-date;x-amz-meta-vantry-cli-md5;x-amz-security-token,"
                                    "Signature="))
       << auth;
-  EXPECT_EQ(auth, recomputedAuthorization(r));
+  EXPECT_EQ(auth, recomputedAuthorization(request));
   expectNoSecrets(reqs);
 }
 
@@ -261,18 +261,18 @@ struct MultipartService {
   std::atomic<size_t> completes{0};
 
   MultipartService() {
-    server.SetHandler([this](const RecordedRequest& r) -> FakeResponse {
-      if (r.method == "POST" && EndsWith(r.target, "?uploads="))
+    server.SetHandler([this](const RecordedRequest& request) -> FakeResponse {
+      if (request.method == "POST" && EndsWith(request.target, "?uploads="))
         return {200, "<InitiateMultipartUploadResult><UploadId>UP1</UploadId></InitiateMultipartUploadResult>",
                 "application/xml", {}};
-      if (r.method == "PUT") {
-        int64_t nr = std::stoll(r.target.substr(r.target.find("partNumber=") + 11));
-        FakeResponse a = onPart(nr);
-        if (a.headers.empty() && a.status == 200) a.headers = {{"ETag", Format("\"etag-%lld\"", (long long)nr)}};
-        return a;
+      if (request.method == "PUT") {
+        int64_t nr = std::stoll(request.target.substr(request.target.find("partNumber=") + 11));
+        FakeResponse first = onPart(nr);
+        if (first.headers.empty() && first.status == 200) first.headers = {{"ETag", Format("\"etag-%lld\"", (long long)nr)}};
+        return first;
       }
-      if (r.method == "POST") return onComplete[std::min(completes++, onComplete.size() - 1)];
-      if (r.method == "DELETE") return {204, "", "", {}};
+      if (request.method == "POST") return onComplete[std::min(completes++, onComplete.size() - 1)];
+      if (request.method == "DELETE") return {204, "", "", {}};
       return {400, "", "", {}};
     });
   }

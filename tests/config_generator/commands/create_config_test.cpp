@@ -23,10 +23,10 @@ const std::string kNoSeed = "<date> [warning] node discovery is set to gossip se
 const std::string kNoDns = "<date> [warning] node discovery is set to dns, but no dns name was provided.\n";
 
 TEST(CreateConfig, ThreeCloudNodesWithGossipSeeds) {
-  auto r = createConfig({"-node_count", "3", "-network_type", "cloud", "-internal_ips", "10.0.0.1,10.0.0.2,10.0.0.3",
+  auto result = createConfig({"-node_count", "3", "-network_type", "cloud", "-internal_ips", "10.0.0.1,10.0.0.2,10.0.0.3",
                          "-run_projections", "all", "-db", "/data/db", "-index", "/data/index", "-log", "/var/log"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(MaskLogDates(r.err), "<date> node 0 config:\n<date> node 1 config:\n<date> node 2 config:\n");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(MaskLogDates(result.err), "<date> node 0 config:\n<date> node 1 config:\n<date> node 2 config:\n");
   auto node = [](const char* seeds, const char* ip) {
     return std::string("ClusterSize: 3\nDiscoverViaDns: false\nGossipSeed: ") + seeds +
            "\nGossipIntervalMs: 2000\nGossipTimeoutMs: 2500\nIntIp: " + ip +
@@ -34,7 +34,7 @@ TEST(CreateConfig, ThreeCloudNodesWithGossipSeeds) {
            "ExtTcpHeartbeatTimeout: 2500\nExtTcpHeartbeatInterval: 1000\nDb: /data/db\nIndex: /data/index\n"
            "Log: /var/log\nRunProjections: all\n\n";
   };
-  EXPECT_EQ(r.out, node("10.0.0.2:2112,10.0.0.3:2112", "10.0.0.1") + node("10.0.0.1:2112,10.0.0.3:2112", "10.0.0.2") +
+  EXPECT_EQ(result.out, node("10.0.0.2:2112,10.0.0.3:2112", "10.0.0.1") + node("10.0.0.1:2112,10.0.0.3:2112", "10.0.0.2") +
                        node("10.0.0.1:2112,10.0.0.2:2112", "10.0.0.3"));
 }
 
@@ -115,11 +115,11 @@ TEST(CreateConfig, ValidationStopsAtTheFirstBrokenOption) {
 
 TEST(CreateConfig, WritesOneFilePerNodeIntoANewPrivateDirectory) {
   std::string dir = MakeTempDir();
-  auto r = createConfig({"-output", "out//a/./b/../c/", "-node_count", "2", "-internal_ips", "10.0.0.1,10.0.0.2"},
+  auto found = createConfig({"-output", "out//a/./b/../c/", "-node_count", "2", "-internal_ips", "10.0.0.1,10.0.0.2"},
                         dir);
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(MaskLogDates(r.err),
+  ASSERT_EQ(found.exitCode, 0) << found.err;
+  EXPECT_EQ(found.out, "");
+  EXPECT_EQ(MaskLogDates(found.err),
             "<date> [warning] the number of nodes in the cluster (2) is even. This is not recommended as it can "
             "result in two masters in the case of a network partition.\n\n"
             "<date> [warning] the number of nodes in the cluster (2) is even. This is not recommended as it can "
@@ -140,9 +140,9 @@ TEST(CreateConfig, WritesOneFilePerNodeIntoANewPrivateDirectory) {
 TEST(CreateConfig, AnExistingFileIsReplacedWhole) {
   std::string dir = MakeTempDir();
   WriteFile(dir + "/node0_vantry.conf", std::string(1000, 'x'));
-  auto r = createConfig({"-output", "."}, dir);
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(MaskLogDates(r.err), "<date> Writing node0_vantry.conf\n<date> Successfully written config files to .\n");
+  auto result = createConfig({"-output", "."}, dir);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(MaskLogDates(result.err), "<date> Writing node0_vantry.conf\n<date> Successfully written config files to .\n");
   EXPECT_EQ(ReadFile(dir + "/node0_vantry.conf"),
             "---\nClusterSize: 1\nDiscoverViaDns: false\nIntIp: 0.0.0.0\nExtIp: 0.0.0.0\nRunProjections: none\n");
 }
@@ -150,15 +150,15 @@ TEST(CreateConfig, AnExistingFileIsReplacedWhole) {
 TEST(CreateConfig, AWriteFailureStopsAtItsNodeAndKeepsTheFilesBefore) {
   std::string dir = MakeTempDir();
   WriteFile(dir + "/plain", "");
-  auto r = createConfig({"-output", "plain/sub"}, dir);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, Colored("[error] failed to write the config files to plain/sub. details: mkdir plain: not a "
+  auto result = createConfig({"-output", "plain/sub"}, dir);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, Colored("[error] failed to write the config files to plain/sub. details: mkdir plain: not a "
                            "directory") + "\n");
 
   std::filesystem::create_directories(dir + "/out/node1_vantry.conf");
-  r = createConfig({"-output", "out", "-node_count", "3"}, dir);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(MaskLogDates(r.err).substr(MaskLogDates(r.err).find("<date> Writing")),
+  result = createConfig({"-output", "out", "-node_count", "3"}, dir);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(MaskLogDates(result.err).substr(MaskLogDates(result.err).find("<date> Writing")),
             "<date> Writing out/node0_vantry.conf\n<date> Writing out/node1_vantry.conf\n" +
                 Colored("[error] failed to write the config files to out. details: open out/node1_vantry.conf: is a "
                         "directory") +
@@ -199,10 +199,10 @@ TEST(CreateConfig, ValuesWithLineBreaksOrControlCharactersAreRefusedBeforeAnythi
 
 TEST(CreateConfig, ValuesThatYamlWouldReadDifferentlyAreQuoted) {
   std::string dir = MakeTempDir();
-  auto r = createConfig({"-output", ".", "-gossip_discovery", "dns", "-dns_name", "yes", "-db", "data: \"main\"",
+  auto result = createConfig({"-output", ".", "-gossip_discovery", "dns", "-dns_name", "yes", "-db", "data: \"main\"",
                          "-index", " /idx #1", "-log", "/var/log/vantry", "-external_ips", "::1"},
                         dir);
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(result.exitCode, 0) << result.err;
   std::string file = ReadFile(dir + "/node0_vantry.conf");
   EXPECT_EQ(file,
             "---\nClusterSize: 1\nDiscoverViaDns: true\nClusterDns: \"yes\"\nIntIp: 0.0.0.0\nExtIp: \"::1\"\n"
@@ -224,9 +224,9 @@ TEST(CreateConfig, ValuesThatYamlWouldReadDifferentlyAreQuoted) {
 }
 
 TEST(CreateConfig, HelpText) {
-  auto r = createConfig({"-h"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, Colored(
+  auto result = createConfig({"-h"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, Colored(
                        "Usage: createconfig [options]\n"
                        "  Generates config files with recommended settings based on the provided options\n\n"
                        "Output Options:\n"

@@ -17,9 +17,9 @@ inline bool HaveYamlReader() {
 #ifdef _WIN32
   return false;  // the reader is a Linux program
 #endif
-  RunOptions o;
-  o.binary = "/usr/bin/env";
-  return RunCli({"python3", "-c", "import yaml"}, o).exitCode == 0;
+  RunOptions options;
+  options.binary = "/usr/bin/env";
+  return RunCli({"python3", "-c", "import yaml"}, options).exitCode == 0;
 }
 
 // The top-level mapping of a YAML file, in file order, as (type name, text) per key: "str" and the
@@ -27,18 +27,18 @@ inline bool HaveYamlReader() {
 // does not parse.
 inline std::vector<std::pair<std::string, std::pair<std::string, std::string>>> ReadYamlMapping(
     const std::string& path) {
-  RunOptions o;
-  o.binary = "/usr/bin/env";
-  auto r = RunCli({"python3", "-c",
+  RunOptions options;
+  options.binary = "/usr/bin/env";
+  auto result = RunCli({"python3", "-c",
                    "import json, sys, yaml\n"
                    "doc = yaml.safe_load(open(sys.argv[1], encoding='utf-8'))\n"
                    "print(json.dumps([[k, type(v).__name__, str(v)] for k, v in doc.items()]))\n",
                    path},
-                  o);
+                  options);
   std::vector<std::pair<std::string, std::pair<std::string, std::string>>> out;
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  if (r.exitCode != 0) return out;
-  for (const auto& item : nlohmann::json::parse(r.out))
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  if (result.exitCode != 0) return out;
+  for (const auto& item : nlohmann::json::parse(result.out))
     out.push_back({item[0].get<std::string>(), {item[1].get<std::string>(), item[2].get<std::string>()}});
   return out;
 }

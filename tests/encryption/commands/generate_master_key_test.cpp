@@ -32,44 +32,44 @@ std::string keyBytes(const std::string& text) {
   EXPECT_EQ(text.substr(begin.size() + 45), end);
   std::string base64 = text.substr(begin.size(), 44);
   unsigned char out[48];
-  int n = EVP_DecodeBlock(out, reinterpret_cast<const unsigned char*>(base64.data()), 44);
-  EXPECT_EQ(n, 33) << "44 Base64 characters decode to 32 bytes and one padding byte";
+  int count = EVP_DecodeBlock(out, reinterpret_cast<const unsigned char*>(base64.data()), 44);
+  EXPECT_EQ(count, 33) << "44 Base64 characters decode to 32 bytes and one padding byte";
   EXPECT_EQ(base64.substr(43), "=") << base64;
   return std::string(reinterpret_cast<char*>(out), 32);
 }
 
 TEST(GenerateMasterKey, WritesOneOwnerOnlyKeyAndNeverOverwritesIt) {
   std::string dir = MakeTempDir();
-  auto r = generate({}, dir);
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, Colored("Master key successfully generated: keys/1.vantrydb.master.key", kBlue) + "\n");
-  EXPECT_EQ(r.err, Colored(kBackup, kYellow) + "\n");
+  auto result = generate({}, dir);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, Colored("Master key successfully generated: keys/1.vantrydb.master.key", kBlue) + "\n");
+  EXPECT_EQ(result.err, Colored(kBackup, kYellow) + "\n");
   ExpectMode(dir + "/keys", 0700);
   ExpectMode(dir + "/keys/1.vantrydb.master.key", 0400);
   std::string first = ReadFile(dir + "/keys/1.vantrydb.master.key");
   std::string key = keyBytes(first);
   EXPECT_EQ(key.size(), 32u);
 
-  r = generate({}, dir);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, Colored("Master key file already exists: keys/1.vantrydb.master.key", kRed) + "\n");
+  result = generate({}, dir);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, Colored("Master key file already exists: keys/1.vantrydb.master.key", kRed) + "\n");
   EXPECT_EQ(ReadFile(dir + "/keys/1.vantrydb.master.key"), first);
 
-  r = generate({"-id", "12", "-out", dir + "/keys/"}, dir);
-  EXPECT_EQ(r.out, Colored("Master key successfully generated: " + dir + "/keys/12.vantrydb.master.key", kBlue) + "\n");
+  result = generate({"-id", "12", "-out", dir + "/keys/"}, dir);
+  EXPECT_EQ(result.out, Colored("Master key successfully generated: " + dir + "/keys/12.vantrydb.master.key", kBlue) + "\n");
   EXPECT_NE(keyBytes(ReadFile(dir + "/keys/12.vantrydb.master.key")), key) << "every key is new";
 }
 
 TEST(GenerateMasterKey, ConcurrentRunsForOneKeyWriteItOnce) {
   std::string dir = MakeTempDir();
-  ChildOptions o;
-  o.binary = VANTRY_CLI_PATH;
-  o.args = {"encryption", "generate-master-key", "-id", "3", "-out", "."};
-  o.cwd = dir;
-  o.nullStdin = true;
+  ChildOptions options;
+  options.binary = VANTRY_CLI_PATH;
+  options.args = {"encryption", "generate-master-key", "-id", "3", "-out", "."};
+  options.cwd = dir;
+  options.nullStdin = true;
   std::vector<std::unique_ptr<ChildProcess>> runs;
-  for (int i = 0; i < 8; ++i) runs.push_back(std::make_unique<ChildProcess>(o));
+  for (int i = 0; i < 8; ++i) runs.push_back(std::make_unique<ChildProcess>(options));
   std::vector<std::pair<std::string, int>> outcomes;
   for (auto& run : runs) {
     ASSERT_EQ(run->StartError(), "");
@@ -139,17 +139,17 @@ TEST(GenerateMasterKey, FailuresAreReportedInRedWithExitOne) {
 
 TEST(GenerateMasterKey, TheFormatIsCheckedAfterTheDirectoryIsMade) {
   std::string dir = MakeTempDir();
-  auto r = generate({"-format", "VANTRYDB"}, dir);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, Colored("Invalid master key format: VANTRYDB", kRed) + "\n");
+  auto result = generate({"-format", "VANTRYDB"}, dir);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, Colored("Invalid master key format: VANTRYDB", kRed) + "\n");
   EXPECT_TRUE(std::filesystem::is_directory(dir + "/keys"));
   EXPECT_TRUE(std::filesystem::is_empty(dir + "/keys"));
 }
 
 TEST(GenerateMasterKey, HelpText) {
-  auto r = generate({"-help"}, "");
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, Colored("Usage: generate-master-key [options]\n"
+  auto result = generate({"-help"}, "");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, Colored("Usage: generate-master-key [options]\n"
                            "  Generates a master key that can be used with the VantryDB Encryption-at-rest plugin\n"
                            "Options:\n"
                            "  -format                     The master key format (default: vantrydb)\n"
