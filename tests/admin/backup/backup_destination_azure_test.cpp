@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 
 #include <regex>
+#include <thread>
 
 #include "admin/backup/backup_destination_azure.h"
 #include "base/strings.h"
@@ -223,6 +224,29 @@ TEST(BackupDestinationAzure, AnnouncedCopiesGoUpBesideEachOtherWithTheirLinesInO
   };
   EXPECT_LT(first("/ahead/f2?comp=appendblock"), first("/ahead/f1?comp=metadata"));
   EXPECT_GT(first(Format("/ahead/f%ld", BackupDestinationAzure::kUploadsAtOnce + 1)), first("/ahead/f1?comp=metadata"));
+}
+
+TEST(BackupDestinationAzure, AnUploadBegunForACallThatNoLongerComesStops) {
+  REQUIRE_AZURITE();
+  // The first file's blocks are refused; the second, begun beside it, is given up once the
+  // announcement is withdrawn, without its checksum.
+  Store s(azurite, "given-up", 0);
+  s.proxy->SetRule([](const std::string& method, const std::string& target) {
+    return isAppendBlock(method, target) && target.find("/given-up/a?") != std::string::npos ? Fault::Refuse
+                                                                                            : Fault::None;
+  });
+  const std::vector<CopyAhead> coming = {{s.file("a", pattern(4194304, 1)), s.id("a")},
+                                         {s.file("b", pattern(40 * 4194304, 2)), s.id("b")}};
+  s.dst->copiesAhead(coming);
+  EXPECT_FALSE(s.dst->copyFile(coming[0].localPath, coming[0].identifier).ok());
+  s.dst->copiesAhead({});
+  const size_t sent = s.appendBlocks().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(s.appendBlocks().size(), sent) << "nothing more is sent";
+  EXPECT_LT(sent, 41u) << "b was stopped before its end";
+  EXPECT_EQ(*s.dst->getMD5(s.id("b")), "") << "an incomplete blob carries no checksum";
+  for (const std::string& request : s.proxy->Requests())
+    EXPECT_FALSE(StartsWith(request, "PUT ") && request.find("comp=metadata") != std::string::npos) << request;
 }
 
 TEST(BackupDestinationAzure, ReplacementKeepsTheStoredBlobUntilItIsComplete) {
