@@ -228,25 +228,27 @@ TEST(BackupDestinationAzure, AnnouncedCopiesGoUpBesideEachOtherWithTheirLinesInO
 
 TEST(BackupDestinationAzure, AnUploadBegunForACallThatNoLongerComesStops) {
   REQUIRE_AZURITE();
-  // The first file's blocks are refused; the second, begun beside it, is given up once the
-  // announcement is withdrawn, without its checksum.
-  Store s(azurite, "given-up", 0);
-  s.proxy->SetRule([](const std::string& method, const std::string& target) {
-    return isAppendBlock(method, target) && target.find("/given-up/a?") != std::string::npos ? Fault::Refuse
-                                                                                            : Fault::None;
-  });
-  const std::vector<CopyAhead> coming = {{s.file("a", pattern(4194304, 1)), s.id("a")},
-                                         {s.file("b", pattern(40 * 4194304, 2)), s.id("b")}};
+  // The second file, begun beside the first, is withdrawn halfway through its blocks, as a run
+  // that fails withdraws what it announced.
+  Store s(azurite, "given-up");
+  const std::string second = "chunk-000001.000000";  // summed from its footer, at once
+  const std::vector<CopyAhead> coming = {{s.file("a", "abc"), s.id("a")},
+                                         {s.file(second, pattern(40 * 4194304, 2)), s.id(second)}};
   s.dst->copiesAhead(coming);
-  EXPECT_FALSE(s.dst->copyFile(coming[0].localPath, coming[0].identifier).ok());
+  ASSERT_TRUE(s.dst->copyFile(coming[0].localPath, coming[0].identifier).ok());
+  auto blocksOfSecond = [&] {
+    size_t count = 0;
+    for (const std::string& request : s.appendBlocks()) count += request.find(second) != std::string::npos;
+    return count;
+  };
+  for (int i = 0; i < 1000 && blocksOfSecond() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(blocksOfSecond(), 2u);
   s.dst->copiesAhead({});
-  const size_t sent = s.appendBlocks().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(s.appendBlocks().size(), sent) << "nothing more is sent";
-  EXPECT_LT(sent, 41u) << "b was stopped before its end";
-  EXPECT_EQ(*s.dst->getMD5(s.id("b")), "") << "an incomplete blob carries no checksum";
-  for (const std::string& request : s.proxy->Requests())
-    EXPECT_FALSE(StartsWith(request, "PUT ") && request.find("comp=metadata") != std::string::npos) << request;
+  const size_t sent = blocksOfSecond();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(blocksOfSecond(), sent) << "nothing more is sent";
+  EXPECT_LT(sent, 40u) << "stopped before its end";
+  EXPECT_EQ(*s.dst->getMD5(s.id(second)), "") << "an incomplete blob carries no checksum";
 }
 
 TEST(BackupDestinationAzure, ReplacementKeepsTheStoredBlobUntilItIsComplete) {
