@@ -21,7 +21,10 @@ TEST(CredentialProcess, OutputDocuments) {
     std::string json;
     std::string error;  // empty: credentials expected
   };
-  const std::string keys = std::string("\"AccessKeyId\":\"AKPROC\",\"SecretAccessKey\":\"") + kSecret + "\"";
+  // Appended piece by piece: GCC 12 mistakes the chain of + for an overflow in the threaded build.
+  std::string keys = "\"AccessKeyId\":\"AKPROC\",\"SecretAccessKey\":\"";
+  keys += kSecret;
+  keys += "\"";
   for (const auto& c : std::vector<Case>{
            {"long-term keys", "{\"Version\":1," + keys + "}", ""},
            {"temporary keys",
