@@ -61,7 +61,8 @@ db_bytes=$(find "$db" -type f -printf '%s\n' | awk '{ n += $1 } END { printf "%.
 db_files=$(find "$db" -type f | wc -l)
 
 # has_leaf NAME: whether this build of the tool has the admin command NAME.
-has_leaf() { "$cli" admin --help 2>&1 | grep -qE "^ +$1 "; }
+# The help ends with exit code 1, which pipefail would take for the pipeline's.
+has_leaf() { grep -qE "^ +$1 " <<<"$("$cli" admin --help 2>&1 || true)"; }
 # concurrency_flag NAME: the option of admin NAME that sets how many transfers run at once, as its
 # help lists it (e.g. -uploadconcurrency), or nothing where the command has none.
 concurrency_flag() { "$cli" admin "$1" --help 2>&1 | grep -oE -- '-[a-z]*concurrency' | head -n 1 || true; }

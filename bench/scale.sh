@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # db_stats and scan_broken_linktos as the number of streams grows: the database of
 # bench/db_stats.sh with 100,000 streams against one with 7.4 million distinct streams (made with
-# -streams 10000000), warm cache, median of three runs each. Prints the time per GB on each
-# database and their ratio, db_stats' p=4/p=1 ratio on the large one, the peak resident memory
-# per distinct stream (db_stats at every parallelism from 1 to 16, scan_broken_linktos), and the
-# peer: GNU sort of the large database's stream_count rows (shuffled once), as an operator would
-# order them. Then a database of long names (about 290,000 distinct streams of 1000-byte names):
+# -streams 10000000), warm cache, 1 MiB reads, median of three runs each, each run in turn with
+# the yardstick's (the same walk and tallies without reports, at the same threads). Prints the
+# time per GB on each database and their ratio, the ratio to the yardstick, db_stats' p=4/p=1
+# ratio on the large one, the peak resident memory per distinct stream (db_stats at every
+# parallelism from 1 to 16, scan_broken_linktos), and the peer: GNU sort of the large database's
+# stream_count rows (shuffled once), as an operator would order them. Then a database of long
+# names (about 290,000 distinct streams of 1000-byte names):
 # db_stats' time and peak resident memory at every parallelism, which its reports must not
 # multiply.
 #
@@ -39,35 +41,35 @@ large_gb=$(gb "$large")
 small_streams=$(streams "$small")
 large_streams=$(streams "$large")
 cat "$small"/chunk-* "$large"/chunk-* >/dev/null
-echo "cores: $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "cores: $(nproc); load average before: $(load)"
 printf 'small: %s (%.2f GB, %d streams)\nlarge: %s (%.2f GB, %d streams)\n' \
   "$small" "$small_gb" "$small_streams" "$large" "$large_gb" "$large_streams"
 
-declare -A per_gb
+stats() { "$cli" admin db_stats -databasepath "$1" -maxparallelism "$2" -readbuffersize 1048576; }
+scan() { "$cli" admin scan_broken_linktos -databasepath "$1" -readbuffersize 1048576; }
 for p in 1 4 8; do
-  s=$(median "$cli" admin db_stats -databasepath "$small" -maxparallelism $p)
-  l=$(median "$cli" admin db_stats -databasepath "$large" -maxparallelism $p)
-  per_gb[small$p]=$(div "$s" "$small_gb")
-  per_gb[large$p]=$(div "$l" "$large_gb")
+  read -r s small_walk <<<"$(alternate "stats $small $p" "walk $small $p")"
+  read -r l large_walk <<<"$(alternate "stats $large $p" "walk $large $p")"
   [ $p = 1 ] && large1=$l
   [ $p = 4 ] && large4=$l
-  printf 'db_stats -maxparallelism %d   small %6.2f s (%.3f s/GB)   large %6.2f s (%.3f s/GB)   ratio %.2f%s\n' \
-    $p "$s" "${per_gb[small$p]}" "$l" "${per_gb[large$p]}" "$(div "${per_gb[large$p]}" "${per_gb[small$p]}")" \
-    "$([ $p = 4 ] && echo ' (target <= 3)')"
+  printf 'db_stats -maxparallelism %d   small %6.2f s (%.3f s/GB, %.2f x the yardstick)   large %6.2f s (%.3f s/GB, %.2f x the yardstick)   cost per GB large/small %.2f (target <= 1.5)\n' \
+    $p "$s" "$(div "$s" "$small_gb")" "$(div "$s" "$small_walk")" "$l" "$(div "$l" "$large_gb")" \
+    "$(div "$l" "$large_walk")" "$(div "$(div "$l" "$large_gb")" "$(div "$s" "$small_gb")")"
 done
-printf 'db_stats large p=4 / p=1: %.2f (target <= 0.4)\n' "$(div "$large4" "$large1")"
+printf 'db_stats large p=4 / p=1: %.2f (target <= 0.3)\n' "$(div "$large4" "$large1")"
 for p in 1 2 4 8 16; do
-  bytes=$(peak "$cli" admin db_stats -databasepath "$large" -maxparallelism $p)
-  printf 'db_stats -maxparallelism %-2d peak resident memory %5.0f MB, %.0f bytes per distinct stream (target <= 160)\n' \
+  bytes=$(peak "$cli" admin db_stats -databasepath "$large" -maxparallelism $p -readbuffersize 1048576)
+  printf 'db_stats -maxparallelism %-2d peak resident memory %5.0f MB, %.0f bytes per distinct stream (target <= 120)\n' \
     $p "$(div "$bytes" 1e6)" "$(div "$bytes" "$large_streams")"
 done
 
-s=$(median "$cli" admin scan_broken_linktos -databasepath "$small")
-l=$(median "$cli" admin scan_broken_linktos -databasepath "$large")
-printf 'scan_broken_linktos   small %6.2f s (%.3f s/GB)   large %6.2f s (%.3f s/GB)   ratio %.2f (target <= 2)\n' \
-  "$s" "$(div "$s" "$small_gb")" "$l" "$(div "$l" "$large_gb")" "$(div "$(div "$l" "$large_gb")" "$(div "$s" "$small_gb")")"
-bytes=$(peak "$cli" admin scan_broken_linktos -databasepath "$large")
-printf 'scan_broken_linktos peak resident memory %.0f MB, %.0f bytes per distinct stream (target <= 120)\n' \
+read -r s small_walk <<<"$(alternate "scan $small" "walk $small 1")"
+read -r l large_walk <<<"$(alternate "scan $large" "walk $large 1")"
+printf 'scan_broken_linktos   small %6.2f s (%.3f s/GB, %.2f x the yardstick -t 1, target <= 1.1)   large %6.2f s (%.3f s/GB, %.2f x the yardstick -t 1)   cost per GB large/small %.2f (target <= 1.2)\n' \
+  "$s" "$(div "$s" "$small_gb")" "$(div "$s" "$small_walk")" "$l" "$(div "$l" "$large_gb")" "$(div "$l" "$large_walk")" \
+  "$(div "$(div "$l" "$large_gb")" "$(div "$s" "$small_gb")")"
+bytes=$(peak "$cli" admin scan_broken_linktos -databasepath "$large" -readbuffersize 1048576)
+printf 'scan_broken_linktos peak resident memory %.0f MB, %.0f bytes per distinct stream (target <= 100)\n' \
   "$(div "$bytes" 1e6)" "$(div "$bytes" "$large_streams")"
 
 # The peer: the stream_count rows of the large database, shuffled once and kept beside it.
@@ -97,4 +99,4 @@ for p in 1 2 4 8 16; do
   printf 'db_stats -maxparallelism %-2d on %d streams of 1000-byte names: %6.2f s, peak resident memory %5.0f MB (%+.0f MB against p=1)\n' \
     $p "$long_streams" "$t" "$(div "$bytes" 1e6)" "$(div "$((bytes - long_first))" 1e6)"
 done
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load average after: $(load)"

@@ -7,6 +7,7 @@
 
 #include "admin/commands/azure_backup.h"
 #include "admin/commands/azure_restore.h"
+#include "admin/commands/azure_verify.h"
 #include "admin/commands/backup.h"
 #include "admin/commands/calculate_stream_size.h"
 #include "admin/commands/clear_scavenge_streams.h"
@@ -16,6 +17,7 @@
 #include "admin/commands/restore.h"
 #include "admin/commands/s3_backup.h"
 #include "admin/commands/s3_restore.h"
+#include "admin/commands/s3_verify.h"
 #include "admin/commands/scan_broken_linktos.h"
 #include "admin/commands/scavenge.h"
 #include "admin/commands/shutdown.h"
@@ -30,6 +32,7 @@ std::unique_ptr<Command> NewAdminGroup(const Config& config) {
       std::vector<LeafEntry>{
       Leaf<AzureBackup>("azure_backup"),
       Leaf<AzureRestore>("azure_restore"),
+      Leaf<AzureVerify>("azure_verify"),
       Leaf<Backup>("backup"),
       Leaf<CalculateStreamSize>("calculate_stream_size"),
       Leaf<ClearScavengeStreams>("clear_scavenge_streams"),
@@ -39,6 +42,7 @@ std::unique_ptr<Command> NewAdminGroup(const Config& config) {
       Leaf<Restore>("restore"),
       Leaf<S3Backup>("s3_backup"),
       Leaf<S3Restore>("s3_restore"),
+      Leaf<S3Verify>("s3_verify"),
       Leaf<ScanBrokenLinkTos>("scan_broken_linktos"),
       Leaf<Scavenge>("scavenge"),
       Leaf<Shutdown>("shutdown"),

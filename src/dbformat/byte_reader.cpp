@@ -10,7 +10,7 @@ const char* const kUnexpectedEof = "unexpected end of file";
 }
 
 BufferedReader::BufferedReader(platform::FileReader& file, size_t bufferSize, int64_t offset)
-    : file_(file), buffer_(new uint8_t[std::max<size_t>(bufferSize, 16)]), capacity_(std::max<size_t>(bufferSize, 16)),
+    : file_(file), buffer_(std::max<size_t>(bufferSize, 16)), capacity_(std::max<size_t>(bufferSize, 16)),
       bufferOffset_(offset) {}
 
 bool BufferedReader::endOfFile() {
@@ -22,14 +22,14 @@ bool BufferedReader::endOfFile() {
 bool BufferedReader::fill() {
   bufferOffset_ += int64_t(begin_);
   size_t kept = end_ - begin_;
-  if (kept) std::memmove(buffer_.get(), buffer_.get() + begin_, kept);
+  if (kept) std::memmove(buffer_.data(), buffer_.data() + begin_, kept);
   begin_ = 0;
   end_ = kept;
   int64_t at = bufferOffset_ + int64_t(end_);
   int64_t left = file_.Size() - at;
   if (left <= 0) return endOfFile();
   size_t want = size_t(std::min<int64_t>(left, int64_t(capacity_ - end_)));
-  auto got = file_.ReadAt(at, buffer_.get() + end_, want);
+  auto got = file_.ReadAt(at, buffer_.data() + end_, want);
   if (!got.ok()) {
     error_ = got.message();
     atEnd_ = false;
@@ -38,6 +38,12 @@ bool BufferedReader::fill() {
   if (*got == 0) return endOfFile();
   end_ += *got;
   return true;
+}
+
+const uint8_t* BufferedReader::peekFilling(size_t n) {
+  while (end_ - begin_ < n)
+    if (!fill()) return nullptr;
+  return buffer_.data() + begin_;
 }
 
 bool BufferedReader::ReadByte(uint8_t& byte) {
@@ -51,7 +57,7 @@ bool BufferedReader::Read(void* dst, size_t count) {
   while (count > 0) {
     if (begin_ == end_ && !fill()) return false;
     size_t take = std::min(count, end_ - begin_);
-    std::memcpy(out, buffer_.get() + begin_, take);
+    std::memcpy(out, buffer_.data() + begin_, take);
     begin_ += take;
     out += take;
     count -= take;

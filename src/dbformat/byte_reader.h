@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/file_reader.h"
+#include "platform/large_memory.h"
 
 namespace vantry::dbformat {
 
@@ -24,6 +25,14 @@ class BufferedReader {
   bool Read(void* dst, size_t n);
   // Moves n bytes forward; false, without moving, when that would pass the end of the file.
   bool Skip(int64_t n);
+  // The next n bytes in one piece, read in as needed but not consumed; null when they do not fit
+  // the buffer or cannot be read (a Read of them then says why).
+  const uint8_t* Peek(size_t n) {
+    if (end_ - begin_ >= n) return buffer_.data() + begin_;
+    return n <= capacity_ ? peekFilling(n) : nullptr;
+  }
+  // Consumes n bytes that Peek has shown.
+  void Advance(size_t n) { begin_ += n; }
   // Why the last call failed: "unexpected end of file" or the read error's text.
   const std::string& Error() const { return error_; }
   // Whether the last failure was the end of the file rather than a read error.
@@ -32,9 +41,12 @@ class BufferedReader {
  private:
   bool fill();
   bool endOfFile();
+  const uint8_t* peekFilling(size_t n);
 
   platform::FileReader& file_;
-  std::unique_ptr<uint8_t[]> buffer_;
+  // Taken from the system and given back with the reader: the buffers of many readers, a
+  // megabyte each, are not kept by the allocator for the rest of the run.
+  platform::LargeArray<uint8_t> buffer_;
   size_t capacity_;
   size_t begin_ = 0;
   size_t end_ = 0;

@@ -30,6 +30,11 @@ class BodyReader {
     out.resize(size_t(len->value));
     return reader_.Read(out.data(), out.size()) || fail(reader_.Error());
   }
+  bool ReadString(std::string& out, std::string_view& view) {
+    if (!ReadString(out)) return false;
+    view = out;
+    return true;
+  }
 
   bool ReadU32(uint32_t& v) {
     uint8_t b[4];
@@ -54,8 +59,14 @@ class BodyReader {
   std::string error_;
 };
 
+// Where the fields of a prepare record read through the reader are kept while it is visited.
+struct PrepareText {
+  std::string stream, eventType, data;
+};
+
 // Reads the prepare fields after the type byte; the reader is left at the end of the body read so far.
-bool readPrepare(BodyReader& body, RecordVisitor& visitor, bool readMetadataLength, PrepareRecord& rec) {
+bool readPrepare(BodyReader& body, RecordVisitor& visitor, bool readMetadataLength, PrepareRecord& rec,
+                 PrepareText& text) {
   if (!body.Read(&rec.version, 1) || !body.Skip(22)) return false;
   rec.previousEventNumber = 0;
   if (rec.version == 0) {
@@ -67,10 +78,10 @@ bool readPrepare(BodyReader& body, RecordVisitor& visitor, bool readMetadataLeng
     if (!body.Read(bytes, 8)) return false;
     rec.previousEventNumber = int64_t(LoadU64(bytes));
   }
-  if (!body.ReadString(rec.stream) || !body.Skip(40) || !body.ReadString(rec.eventType) ||
+  if (!body.ReadString(text.stream, rec.stream) || !body.Skip(40) || !body.ReadString(text.eventType, rec.eventType) ||
       !body.ReadU32(rec.dataLength))
     return false;
-  rec.data.clear();
+  rec.data = {};
   rec.dataPastEnd = false;
   rec.metadataLength = 0;
   const bool wantData = visitor.WantData(rec);
@@ -83,12 +94,87 @@ bool readPrepare(BodyReader& body, RecordVisitor& visitor, bool readMetadataLeng
     return true;
   }
   if (wantData) {
-    rec.data.resize(rec.dataLength);
-    if (!body.Read(rec.data.data(), rec.data.size())) return false;
+    text.data.resize(rec.dataLength);
+    if (!body.Read(text.data.data(), text.data.size())) return false;
+    rec.data = text.data;
   } else if (!body.Skip(rec.dataLength)) {
     return false;
   }
   return !readMetadataLength || body.ReadU32(rec.metadataLength);
+}
+
+// The prepare fields after the type byte of a body held whole in memory, read as readPrepare
+// reads them, the names and the data left in place: nearly every record is read this way. False
+// for anything readPrepare would refuse, which is then left to it to report.
+bool readHeldPrepare(const uint8_t* body, size_t size, RecordVisitor& visitor, bool readMetadataLength,
+                     PrepareRecord& rec) {
+  size_t at = 0;
+  auto take = [&](size_t n) {
+    if (n > size - at) return false;
+    at += n;
+    return true;
+  };
+  auto text = [&](std::string_view& out) {
+    uint64_t length = 0;
+    for (int shift = 0;; shift += 7) {
+      if (shift == 35 || at == size) return false;
+      const uint8_t b = body[at++];
+      length |= uint64_t(b & 0x7F) << shift;
+      if ((b & 0x80) == 0) break;
+    }
+    if (length > size - at) return false;
+    out = {reinterpret_cast<const char*>(body + at), size_t(length)};
+    at += size_t(length);
+    return true;
+  };
+  auto u32 = [&](uint32_t& v) {
+    if (!take(4)) return false;
+    v = LoadU32(body + at - 4);
+    return true;
+  };
+  if (!take(1)) return false;
+  rec.version = body[0];
+  if (!take(22)) return false;
+  rec.previousEventNumber = 0;
+  if (rec.version == 0) {
+    uint32_t value;
+    if (!u32(value)) return false;
+    rec.previousEventNumber = int32_t(value);
+  } else if (rec.version == 1) {
+    if (!take(8)) return false;
+    rec.previousEventNumber = int64_t(LoadU64(body + at - 8));
+  }
+  if (!text(rec.stream) || !take(40) || !text(rec.eventType) || !u32(rec.dataLength)) return false;
+  rec.data = {};
+  rec.dataPastEnd = false;
+  rec.metadataLength = 0;
+  const bool wantData = visitor.WantData(rec);
+  if (!wantData && !readMetadataLength) return true;
+  if (rec.dataLength > size - at) {
+    if (readMetadataLength) return false;
+    rec.dataPastEnd = true;
+    return true;
+  }
+  if (wantData) rec.data = {reinterpret_cast<const char*>(body + at), rec.dataLength};
+  at += rec.dataLength;
+  return !readMetadataLength || u32(rec.metadataLength);
+}
+
+// Visits the record at the reader, whose offset and length rec holds, from the buffer when it
+// fits there whole and reads as it should, and moves past it; false, with nothing consumed, for a
+// record to be read field by field.
+bool visitHeld(BufferedReader& reader, RecordVisitor& visitor, bool readMetadataLength, PrepareRecord& rec) {
+  const size_t bytes = size_t(rec.length) + 4;  // the body and the length suffix
+  const uint8_t* held = reader.Peek(bytes);
+  if (!held) return false;
+  if (held[0] != kPrepareRecordType) {
+    visitor.Other(rec.fileOffset, held[0], rec.length);
+  } else {
+    if (!readHeldPrepare(held + 1, size_t(rec.length) - 1, visitor, readMetadataLength, rec)) return false;
+    visitor.Prepare(rec);
+  }
+  reader.Advance(bytes);
+  return true;
 }
 
 }  // namespace
@@ -100,6 +186,7 @@ WalkOutcome WalkRecords(platform::FileReader& file, const WalkOptions& options, 
   WalkOutcome out;
   BufferedReader reader(file, options.bufferSize, kChunkHeaderSize);
   PrepareRecord rec;
+  PrepareText text;
   int64_t pos = kChunkHeaderSize;
   auto stop = [&](WalkEnd end, std::string error = {}) {
     out.end = end;
@@ -124,19 +211,21 @@ WalkOutcome WalkRecords(platform::FileReader& file, const WalkOptions& options, 
 
     // The whole record lies inside the file from here on, so the type byte and the final skip
     // cannot fail.
-    uint8_t type = 0;
-    if (!reader.ReadByte(type)) return stop(WalkEnd::ReadFailure, reader.Error());
-    if (type != kPrepareRecordType) {
-      visitor.Other(pos, type, length);
-      if (!reader.Skip(int64_t(length) - 1 + 4)) return stop(WalkEnd::ReadFailure, reader.Error());
-    } else {
-      rec.fileOffset = pos;
-      rec.length = length;
-      BodyReader body(reader, int64_t(length) - 1);
-      if (!readPrepare(body, visitor, options.readMetadataLength, rec))
-        return stop(WalkEnd::ReadFailure, body.Error());
-      visitor.Prepare(rec);
-      if (!reader.Skip(body.Left() + 4)) return stop(WalkEnd::ReadFailure, reader.Error());
+    rec.fileOffset = pos;
+    rec.length = length;
+    if (!visitHeld(reader, visitor, options.readMetadataLength, rec)) {
+      uint8_t type = 0;
+      if (!reader.ReadByte(type)) return stop(WalkEnd::ReadFailure, reader.Error());
+      if (type != kPrepareRecordType) {
+        visitor.Other(pos, type, length);
+        if (!reader.Skip(int64_t(length) - 1 + 4)) return stop(WalkEnd::ReadFailure, reader.Error());
+      } else {
+        BodyReader body(reader, int64_t(length) - 1);
+        if (!readPrepare(body, visitor, options.readMetadataLength, rec, text))
+          return stop(WalkEnd::ReadFailure, body.Error());
+        visitor.Prepare(rec);
+        if (!reader.Skip(body.Left() + 4)) return stop(WalkEnd::ReadFailure, reader.Error());
+      }
     }
     ++out.records;
     pos += int64_t(length) + 8;

@@ -24,10 +24,11 @@ struct PrepareRecord {
   // Version 0: 4 bytes, read as signed so that -1 (no previous event) stays -1; version 1:
   // signed 8 bytes; other versions carry none and count 0.
   int64_t previousEventNumber = 0;
-  std::string stream;
-  std::string eventType;
+  // The names and the data are good only while the visitor is handed the record.
+  std::string_view stream;
+  std::string_view eventType;
   uint32_t dataLength = 0;
-  std::string data;             // filled only when the visitor asks for it
+  std::string_view data;        // filled only when the visitor asks for it
   // The data was asked for, but its length runs past the end of the record: data stays empty.
   // (With WalkOptions::readMetadataLength, which needs the data's end, the walk stops instead.)
   bool dataPastEnd = false;
@@ -43,7 +44,7 @@ class RecordVisitor {
  public:
   virtual ~RecordVisitor() = default;
   // Asked once the data length is known (stream and event type are set): true has the walker
-  // read the data into record.data, false leaves it unread.
+  // read the data into record.data, false leaves it unread. A damaged record may be asked twice.
   virtual bool WantData(const PrepareRecord& record) { return false; }
   virtual void Prepare(const PrepareRecord& record) = 0;
   // A record of another type, skipped whole.

@@ -17,6 +17,10 @@ inline constexpr size_t kLargePageSize = size_t(2) << 20;
 void* AllocateLarge(size_t size);
 // Gives a block from AllocateLarge back; size is the one it was asked for.
 void FreeLarge(void* block, size_t size);
+// Gives back the pages of a block from AllocateLarge (of `size` bytes) that lie wholly past its
+// first `used` bytes, large pages split where needed; touched again, they read as zeros. Where
+// the system cannot split them cheaply the block stays as it is.
+void ReleaseTail(void* block, size_t size, size_t used);
 
 // A fixed-length array of trivial values in a block from AllocateLarge, zero-filled.
 template <typename T>

@@ -33,13 +33,24 @@ void* AllocateLarge(size_t size) {
   uintptr_t end = start + over;
   if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
 #ifdef MADV_HUGEPAGE
-  (void)::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  // Only the large pages the block fills: one that held the block's end would be taken whole, and
+  // a table of many blocks would hold a large page's worth of nothing for each.
+  if (size_t whole = size / kLargePageSize * kLargePageSize; whole > 0)
+    (void)::madvise(reinterpret_cast<void*>(aligned), whole, MADV_HUGEPAGE);
 #endif
   return reinterpret_cast<void*>(aligned);
 }
 
 void FreeLarge(void* block, size_t size) {
   if (block) ::munmap(block, mappedSize(size == 0 ? 1 : size));
+}
+
+void ReleaseTail(void* block, size_t size, size_t used) {
+  if (!block) return;
+  constexpr size_t kPage = 4096;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + used + kPage - 1) & ~uintptr_t(kPage - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(block) + mappedSize(size == 0 ? 1 : size);
+  if (start < end) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
 }  // namespace vantry::platform

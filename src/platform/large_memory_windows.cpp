@@ -18,4 +18,7 @@ void FreeLarge(void* block, size_t) {
   if (block) VirtualFree(block, 0, MEM_RELEASE);
 }
 
+// Decommitted pages could not be touched again: the block is kept whole.
+void ReleaseTail(void*, size_t, size_t) {}
+
 }  // namespace vantry::platform

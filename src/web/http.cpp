@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,15 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   if (ex->response.body.size() + len > ex->options->maxBodyBytes) {
     ex->tooLarge = true;
     return 0;
+  }
+  // A body of announced length is held in one allocation of that size, not in one that doubles
+  // as it grows (ranged reads of several megabytes each, many at once).
+  if (ex->response.body.empty()) {
+    const std::string announced = HeaderValue(ex->response.headers, "Content-Length");
+    char* end = nullptr;
+    const unsigned long long length = std::strtoull(announced.c_str(), &end, 10);
+    if (!announced.empty() && end && *end == '\0' && length <= ex->options->maxBodyBytes)
+      ex->response.body.reserve(size_t(length));
   }
   ex->response.body.append(data, len);
   return len;
@@ -269,6 +279,8 @@ void configureHandle(CURL* handle, const std::string& url, const HttpRequest& re
   if (options.deadlineSeconds > 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT, options.deadlineSeconds);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+  // Bodies of megabytes arrive in pieces of this size rather than of 16 KiB: a tenth of the calls.
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, "vantry-cli/1.11.0");

@@ -16,9 +16,10 @@ class Collect : public RecordVisitor {
   bool WantData(const PrepareRecord& r) override { return r.IsLinkTo(); }
   void Prepare(const PrepareRecord& record) override {
     seen.push_back(std::to_string(record.fileOffset) + " v" + std::to_string(record.version) + " #" +
-                   std::to_string(record.EventNumber()) + " " + record.stream + " " + record.eventType + " d" +
-                   std::to_string(record.dataLength) + " m" + std::to_string(record.metadataLength) + " s" +
-                   std::to_string(record.SizeOnDisk()) + (record.data.empty() ? "" : " " + record.data) +
+                   std::to_string(record.EventNumber()) + " " + std::string(record.stream) + " " +
+                   std::string(record.eventType) + " d" + std::to_string(record.dataLength) + " m" +
+                   std::to_string(record.metadataLength) + " s" + std::to_string(record.SizeOnDisk()) +
+                   (record.data.empty() ? "" : " " + std::string(record.data)) +
                    (record.dataPastEnd ? " past the end" : ""));
   }
   void Other(int64_t offset, uint8_t type, uint32_t length) override {
@@ -165,14 +166,17 @@ TEST(RecordWalker, FailureModes) {
       {"broken suffix", damaged([&](std::string& c) { test::BreakSuffix(c, at, 7); }), WalkEnd::EndOfRecords,
        128 + int64_t(2 * first.size() + second.size()), 3, ""},
   };
-  for (const auto& c : cases) {
-    Collect v;
-    WalkOutcome out = walk(c.chunk, v, {WalkBound::WholeChunk(), 64, true});
-    EXPECT_EQ(out.end, c.end) << c.name;
-    EXPECT_EQ(out.fileOffset, c.offset) << c.name;
-    EXPECT_EQ(out.records, c.records) << c.name;
-    EXPECT_EQ(v.seen.size(), size_t(c.records)) << c.name;
-    EXPECT_EQ(out.error, c.error) << c.name;
+  // Read field by field through a buffer smaller than a record, and from a buffer that holds it.
+  for (size_t buffer : {64, 4096}) {
+    for (const auto& c : cases) {
+      Collect v;
+      WalkOutcome out = walk(c.chunk, v, {WalkBound::WholeChunk(), buffer, true});
+      EXPECT_EQ(out.end, c.end) << c.name << " " << buffer;
+      EXPECT_EQ(out.fileOffset, c.offset) << c.name << " " << buffer;
+      EXPECT_EQ(out.records, c.records) << c.name << " " << buffer;
+      EXPECT_EQ(v.seen.size(), size_t(c.records)) << c.name << " " << buffer;
+      EXPECT_EQ(out.error, c.error) << c.name << " " << buffer;
+    }
   }
 }
 
@@ -196,15 +200,17 @@ TEST(RecordWalker, DataLengthPastTheRecordStopsOnlyWhatNeedsIt) {
   test::PutU32(normal, dataLengthAt, 0xFFFFFFF0u);
   test::PutU32(link, 4 + 32 + 1 + 10 + 40 + 1 + 2, uint32_t(link.size()));
   std::string chunk = test::UncompletedChunk(0, 0, {normal, link, after});
-  Collect ch;
-  WalkOutcome out = walk(chunk, ch, {WalkBound::WholeChunk(), 64, false});
-  EXPECT_EQ(out.end, WalkEnd::EndOfRecords);
-  EXPECT_EQ(out.records, 3);
-  ASSERT_EQ(ch.seen.size(), 3u);
-  EXPECT_EQ(ch.seen[0], "128 v1 #0 orders created d4294967280 m0 s" + std::to_string(normal.size()));
-  EXPECT_EQ(ch.seen[1].substr(ch.seen[1].find(" $")), " $ce-orders $> d" + std::to_string(link.size()) + " m0 s" +
-                                                          std::to_string(link.size()) + " past the end");
-  EXPECT_EQ(ch.seen[2].substr(ch.seen[2].find(" v")), " v1 #1 orders paid d0 m0 s" + std::to_string(after.size()));
+  for (size_t buffer : {64, 4096}) {
+    Collect ch;
+    WalkOutcome out = walk(chunk, ch, {WalkBound::WholeChunk(), buffer, false});
+    EXPECT_EQ(out.end, WalkEnd::EndOfRecords);
+    EXPECT_EQ(out.records, 3);
+    ASSERT_EQ(ch.seen.size(), 3u);
+    EXPECT_EQ(ch.seen[0], "128 v1 #0 orders created d4294967280 m0 s" + std::to_string(normal.size()));
+    EXPECT_EQ(ch.seen[1].substr(ch.seen[1].find(" $")), " $ce-orders $> d" + std::to_string(link.size()) + " m0 s" +
+                                                            std::to_string(link.size()) + " past the end");
+    EXPECT_EQ(ch.seen[2].substr(ch.seen[2].find(" v")), " v1 #1 orders paid d0 m0 s" + std::to_string(after.size()));
+  }
 }
 
 TEST(RecordWalker, ErrorMessages) {

@@ -154,7 +154,7 @@ TEST_F(Completion, BashCompletesGroupsCommandsOptionsAndPaths) {
       {"vantry-cli -serverurl https://node1:2113 -verbose u", {"user"}, ""},
       {"vantry-cli -serverurl=https://node1:2113 u", {"user"}, ""},
       {"vantry-cli -output json ", kGroups, ""},
-      {"vantry-cli admin s", {"s3_backup", "s3_restore", "scan_broken_linktos", "scavenge", "shutdown"}, ""},
+      {"vantry-cli admin s", {"s3_backup", "s3_restore", "s3_verify", "scan_broken_linktos", "scavenge", "shutdown"}, ""},
       {"vantry-cli admin -", {"-help"}, ""},
       {"vantry-cli user --help ",
        {"add", "change_password", "delete", "disable", "enable", "list", "reset_password", "update"},

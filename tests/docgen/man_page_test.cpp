@@ -83,7 +83,7 @@ TEST(ManPage, HasASectionForEveryGroupLeafAndOption) {
       }
     }
   }
-  EXPECT_EQ(leaves, 41u);
+  EXPECT_EQ(leaves, 43u);
 
   // The usage texts and defaults as the help shows them, and declared defaults that it does not.
   EXPECT_NE(page.find(".BI \\-days \" int\"\nThe validity period of the certificate in days (default: 5 years)\n"),

@@ -1,5 +1,5 @@
 // The index map reader and its hash on arbitrary bytes.
-// fuzz-sources: src/dbformat/byte_reader.cpp src/dbformat/index_map.cpp src/dbformat/record_walker.cpp src/dbformat/seven_bit_int.cpp src/dbformat/chunk.cpp src/dbformat/hash.cpp src/platform/files.cpp src/platform/files_posix.cpp src/platform/paths_posix.cpp src/base/*.cpp
+// fuzz-sources: src/dbformat/byte_reader.cpp src/dbformat/index_map.cpp src/dbformat/record_walker.cpp src/dbformat/seven_bit_int.cpp src/dbformat/chunk.cpp src/dbformat/hash.cpp src/platform/large_memory_posix.cpp src/platform/files.cpp src/platform/files_posix.cpp src/platform/paths_posix.cpp src/base/*.cpp
 // fuzz-libs: -lcrypto
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The record walker and the chunk header and footer readers on a chunk file made of arbitrary
 // bytes. The first byte picks the buffer size, the bound and whether records stop at the footer,
 // as db_stats and scan_broken_linktos would; the rest is the file.
-// fuzz-sources: src/dbformat/byte_reader.cpp src/dbformat/chunk.cpp src/dbformat/record_walker.cpp src/dbformat/seven_bit_int.cpp src/dbformat/hash.cpp src/platform/files.cpp src/platform/files_posix.cpp src/platform/paths_posix.cpp src/base/*.cpp
+// fuzz-sources: src/dbformat/byte_reader.cpp src/dbformat/chunk.cpp src/dbformat/record_walker.cpp src/dbformat/seven_bit_int.cpp src/dbformat/hash.cpp src/platform/large_memory_posix.cpp src/platform/files.cpp src/platform/files_posix.cpp src/platform/paths_posix.cpp src/base/*.cpp
 // fuzz-libs: -lcrypto
 #include <cstddef>
 #include <cstdint>

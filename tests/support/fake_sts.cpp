@@ -6,37 +6,13 @@
 
 #include "base/strings.h"
 #include "cloud/s3/sigv4.h"
+#include "support/form_text.h"
 
 namespace vantry::test {
 
 namespace {
 
 constexpr const char* kNamespace = "https://sts.amazonaws.com/doc/2011-06-15/";
-
-std::string formDecode(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out.push_back(' ');
-    } else if (text[i] == '%' && i + 2 < text.size()) {
-      out.push_back(char(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-std::map<std::string, std::string> parseForm(const std::string& body) {
-  std::map<std::string, std::string> form;
-  for (const auto& pair : Split(body, "&")) {
-    if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    form[formDecode(pair.substr(0, eq))] = eq == std::string::npos ? "" : formDecode(pair.substr(eq + 1));
-  }
-  return form;
-}
 
 std::string isoTime(std::chrono::system_clock::time_point text) {
   std::time_t content = std::chrono::system_clock::to_time_t(text);
@@ -131,7 +107,7 @@ std::vector<FakeSts::Call> FakeSts::Calls() const {
 FakeResponse FakeSts::answer(const RecordedRequest& request) {
   std::lock_guard<std::mutex> lock(m_);
   Call call;
-  call.form = parseForm(request.body);
+  call.form = ParseForm(request.body);
   call.action = call.form["Action"];
   call.securityToken = request.Header("X-Amz-Security-Token");
   auto refuse = [&](int status, const std::string& code, const std::string& message) {

@@ -4,29 +4,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "support/pem_text.h"
+
 namespace vantry::test {
 
 namespace {
-
-std::string pemOf(X509* cert) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
-  char* data = nullptr;
-  long count = BIO_get_mem_data(bio, &data);
-  std::string pem(data, size_t(count));
-  BIO_free(bio);
-  return pem;
-}
-
-std::string pemOf(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  long count = BIO_get_mem_data(bio, &data);
-  std::string pem(data, size_t(count));
-  BIO_free(bio);
-  return pem;
-}
 
 void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
@@ -61,7 +43,7 @@ PrivateCa::PrivateCa(const std::string& commonName) {
   X509_sign(cert, key, EVP_sha256());
   key_ = key;
   cert_ = cert;
-  certPem_ = pemOf(cert);
+  certPem_ = PemOf(cert);
 }
 
 PrivateCa::~PrivateCa() {
@@ -80,7 +62,7 @@ ServerIdentity PrivateCa::IssueServer() const {
   addExtension(cert, ca, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
   addExtension(cert, ca, NID_authority_key_identifier, "keyid:always");
   X509_sign(cert, static_cast<EVP_PKEY*>(key_), EVP_sha256());
-  ServerIdentity id{pemOf(cert), pemOf(key)};
+  ServerIdentity id{PemOf(cert), PemOf(key)};
   X509_free(cert);
   EVP_PKEY_free(key);
   return id;

@@ -27,7 +27,7 @@ extern "C" char** _environ;
 // tests and hands their VAR=value lines over in the environment.
 TestService start(const std::string& name) {
   TestService s;
-  std::string prefix = name == "s3rver" ? "S3RVER_" : "AZURITE_";
+  std::string prefix = name == "s3rver" ? "S3RVER_" : name == "azurite-oauth" ? "AZURITE_OAUTH_" : "AZURITE_";
   for (char** e = _environ; *e; ++e) {
     std::string kv = *e;
     size_t eq = kv.find('=');

@@ -20,7 +20,7 @@ struct TestService {
   }
 };
 
-// "s3rver" or "azurite".
+// "s3rver", "azurite" or "azurite-oauth".
 const TestService& SharedService(const std::string& name);
 
 }  // namespace vantry::test

@@ -212,7 +212,7 @@ The offline commands write their results into the current working directory:
 .TP
 .I verify_db.error.log
 the errors and warnings of
-.BR "admin verify_db" .
+.BR "admin verify_db" ", " "admin s3_verify" " and " "admin azure_verify" .
 .TP
 .IR stream_ KIND \- TIME .csv ", " eventtype_ KIND \- TIME .csv
 the statistics of
@@ -365,6 +365,58 @@ system's (also
 .B ca_bundle
 in the profile).
 .TP
+.B AZURE_STORAGE_ACCOUNT
+the storage account of the Azure commands when
+.B \-storageaccountname
+is not given.
+.TP
+.B AZURE_STORAGE_KEY
+the account key of the Azure commands when
+.B \-storageaccountkey
+is not given; the first step of their credential chain.
+.TP
+.B AZURE_STORAGE_SAS_TOKEN
+the next step: a shared access signature added to every request; an expired one stops the command
+before anything is touched.
+.TP
+.B AZURE_STORAGE_CONNECTION_STRING
+the next step: the account, its key or shared access signature, and its Blob endpoint.
+.TP
+.B AZURE_STORAGE_AUTH_MODE
+with the value
+.BR login ,
+the last step: a Microsoft Entra ID bearer token, of a service principal, a workload identity or the
+managed identity, in that order.
+.TP
+.BR AZURE_TENANT_ID ", " AZURE_CLIENT_ID ", " AZURE_CLIENT_SECRET ", " AZURE_CLIENT_CERTIFICATE_PATH
+a service principal, with its client secret or its certificate (PEM, with the private key);
+.B AZURE_CLIENT_ID
+alone chooses a user\-assigned managed identity.
+.TP
+.BR AZURE_CLIENT_CERTIFICATE_PASSWORD ", " AZURE_CLIENT_SEND_CERTIFICATE_CHAIN
+the password of the certificate's private key; with the value true, the certificate's chain goes
+with the assertion (subject name and issuer authentication).
+.TP
+.B AZURE_AUTHORITY_HOST
+the Microsoft Entra ID authority (default:
+.BR https://login.microsoftonline.com/ );
+it must use https unless it is a loopback address.
+.TP
+.B AZURE_FEDERATED_TOKEN_FILE
+a workload identity's federated token, read again at every refresh.
+.TP
+.BR IDENTITY_ENDPOINT ", " IDENTITY_HEADER ", " IMDS_ENDPOINT
+the platform's managed identity endpoint: with its header (App Service, Functions, Container Apps)
+or with
+.B IMDS_ENDPOINT
+(Azure Arc, whose challenge names a key file of the agent); with
+.B IDENTITY_SERVER_THUMBPRINT
+(Service Fabric) it is refused.
+.TP
+.B AZURE_POD_IDENTITY_AUTHORITY_HOST
+the instance metadata service's address instead of
+.BR http://169.254.169.254 ,
+asked when no identity endpoint is set.
 .B AZURE_STORAGE_SERVICE_ENDPOINT
 the Blob service's address instead of the storage account's Azure endpoint.
 .SH EXIT STATUS
@@ -380,15 +432,33 @@ local failure; and after help, the version, or a group or command that does not 
 .B admin delete_streams
 was given a pattern that is not a valid regular expression.
 .PP
-.B admin verify_db
-ends with 1 when it found errors, or warnings under
-.BR \-treatwarningsaserrors .
+.BR "admin verify_db" ", " "admin s3_verify" " and " "admin azure_verify"
+end with 1 when they found errors, or warnings under
+.BR \-treatwarningsaserrors ;
+the two store verifies also when the store could not be listed or a stored file could not be read.
 .SH EXAMPLES
 Verify a database offline:
 .PP
 .RS
 .nf
 vantry\-cli admin verify_db \-databasepath /var/lib/vantrydb
+.fi
+.RE
+.PP
+Verify a backup kept in a directory, which is a database directory, without restoring it:
+.PP
+.RS
+.nf
+vantry\-cli admin verify_db \-databasepath /backup/vantrydb
+.fi
+.RE
+.PP
+Verify a backup in an S3 bucket, reading every stored file once and changing none:
+.PP
+.RS
+.nf
+vantry\-cli admin s3_verify \-s3bucket backups \-databasedestination vantrydb/node1 \e
+    \-awsregion eu\-west\-1
 .fi
 .RE
 .PP
@@ -423,6 +493,15 @@ Back up to an S3 bucket with the credentials of the AWS credential chain:
 .nf
 vantry\-cli admin s3_backup \-databasesource /var/lib/vantrydb \e
     \-s3bucket backups \-databasedestination vantrydb/node1 \-awsregion eu\-west\-1
+.fi
+.RE
+.PP
+Back up to Azure Blob containers with the managed identity of the virtual machine:
+.PP
+.RS
+.nf
+AZURE_STORAGE_AUTH_MODE=login vantry\-cli admin azure_backup \e
+    \-databasesource /var/lib/vantrydb \-storageaccountname acme \-databasecontainer node1
 .fi
 .RE
 .PP

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,24 @@ struct StoredFile {
   // What an interrupted run left there, said for the operator ("an unfinished copy left by an
   // interrupted backup"); empty for a file of the backup.
   std::string leftover;
+};
+
+// A stored file with what the store records beside its bytes, for a verify that reads it back.
+struct RecordedFile {
+  std::string identifier;
+  uint64_t size = 0;
+  std::optional<std::string> checksum;    // the store's checksum entry; absent when it has none
+  std::optional<std::string> contentMd5;  // the MD5 of the bytes uploaded; absent in older backups
+  // What an interrupted run left there, said for the operator; empty for a file of the backup.
+  std::string leftover;
+  // The checksums come with the file's bytes (readStoredBytesTo from offset 0), not with the listing.
+  bool checksumsWithBytes = false;
+};
+
+// An upload begun and never completed nor aborted, which the service keeps.
+struct UnfinishedUpload {
+  std::string identifier;
+  std::string initiated;  // as the service wrote it
 };
 
 // A copy that failed after copyFile or retrieveFile had returned; identifier is the one that call
@@ -110,6 +129,31 @@ class BackupDestination {
   // Up to length bytes of the stored file from offset, fewer at its end, without a line of the
   // store's own: the checks before a restore read checkpoints, the index map and chunk headers.
   virtual Result<std::string> readStoredBytes(const std::string& identifier, uint64_t offset, size_t length) = 0;
+  // The same streamed into write (return false to abort); restart is told when the store sends
+  // the range again from its first byte. Several threads may call it at once.
+  // recorded, when given, receives the checksums that came with the bytes (see checksumsWithBytes).
+  virtual Status readStoredBytesTo(const std::string& identifier, uint64_t offset, size_t length,
+                                   const std::function<bool(const char*, size_t)>& write,
+                                   const std::function<void()>& restart, RecordedFile* recorded = nullptr) {
+    (void)recorded;
+    auto bytes = readStoredBytes(identifier, offset, length);
+    if (!bytes.ok()) return bytes.status();
+    restart();
+    if (!bytes->empty() && !write(bytes->data(), bytes->size())) return Status::Error("writing the bytes read failed");
+    return Status::Ok();
+  }
+  // Every file stored directly in the directory with its recorded checksums, without a line of the
+  // store's own; asks nothing that changes the store. readStoredBytes may then be called from
+  // several threads at once.
+  virtual Result<std::vector<RecordedFile>> listRecordedFiles(const std::string& directory) {
+    (void)directory;
+    return Status::Error("the store keeps no checksums of its own");
+  }
+  // The unfinished uploads the service keeps under the directory.
+  virtual Result<std::vector<UnfinishedUpload>> listUnfinishedUploads(const std::string& directory) {
+    (void)directory;
+    return std::vector<UnfinishedUpload>{};
+  }
   virtual Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) = 0;
   // Writes the stored file to join(localDirectory, base(identifier)), replacing an existing file,
   // and checks what it wrote: the store's own checksum, and what `expected` says.

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/hex.h"
+#include "base/md5.h"
 #include "base/strings.h"
 #include "dbformat/chunk.h"
 #include "cloud/azure/container_lease.h"
@@ -21,6 +23,8 @@ namespace {
 constexpr int64_t kBlockSize = 4194304;
 constexpr size_t kDownloadBuffer = size_t(1) << 20;
 constexpr const char* kChecksumKey = "vantryclimd5";
+// The MD5 of the bytes uploaded, whatever the checksum above stands for.
+constexpr const char* kContentMd5Key = "vantryclicontentmd5";
 // A replacement is uploaded under this name beside the blob and copied over it once complete.
 constexpr const char* kUploadSuffix = ".uploading";
 constexpr auto kLongestRetryPause = std::chrono::seconds(5);
@@ -39,8 +43,11 @@ Result<azure::BlobClient*> BackupDestinationAzure::client() {
 
 Status BackupDestinationAzure::setup() {
   output_.log.Print("[azure] setting up storage client\n");
+  if (settings_.credentials) output_.log.Print("[azure] using " + settings_.credentials->description + "\n");
   Result<azure::BlobClient> made =
-      azure::BlobClient::Create(settings_.StorageAccountName, settings_.StorageAccountKey, settings_.clientOptions);
+      settings_.credentials
+          ? azure::BlobClient::Create(*settings_.credentials, settings_.clientOptions)
+          : azure::BlobClient::Create(settings_.StorageAccountName, settings_.StorageAccountKey, settings_.clientOptions);
   if (!made.ok()) return Status::Error("failed to create azure client. details: " + made.message());
   storageClient_.emplace(std::move(made).value());
   return Status::Ok();
@@ -131,22 +138,40 @@ Result<std::vector<std::string>> BackupDestinationAzure::listFiles(const std::st
 }
 
 Result<std::vector<StoredFile>> BackupDestinationAzure::listStoredFiles(const std::string& container) {
+  auto recorded = listRecordedFiles(container);
+  if (!recorded.ok()) return recorded.status();
+  std::vector<StoredFile> files;
+  files.reserve(recorded->size());
+  for (RecordedFile& f : *recorded) {
+    if (f.leftover.empty() && !f.checksum) f.leftover = "a blob whose upload did not finish (it has no checksum)";
+    files.push_back({std::move(f.identifier), f.size, true, std::move(f.leftover)});
+  }
+  return files;
+}
+
+Status BackupDestinationAzure::readStoredBytesTo(const std::string& identifier, uint64_t offset, size_t length,
+                                                const std::function<bool(const char*, size_t)>& write,
+                                                const std::function<void()>& restart, RecordedFile*) {
+  Result<azure::BlobClient*> c = client();
+  if (!c.ok()) return c.status();
+  return (*c)->GetBlobRangeTo(path::dir(identifier), path::base(identifier), offset, length, write, restart);
+}
+
+Result<std::vector<RecordedFile>> BackupDestinationAzure::listRecordedFiles(const std::string& container) {
   Result<azure::BlobClient*> storage = client();
   if (!storage.ok()) return storage.status();
-  std::vector<StoredFile> files;
+  std::vector<RecordedFile> files;
   std::string marker;
   do {
     Result<azure::BlobPage> page = (*storage)->ListBlobs(container, marker, /*withMetadata=*/true);
     if (!page.ok()) return page.status();
     for (size_t i = 0; i < page->names.size(); ++i) {
-      StoredFile f{container + "/" + page->names[i], uint64_t(std::max<int64_t>(0, page->sizes[i])), true, ""};
-      const auto& metadata = page->metadata[i];
-      const bool checksum = std::any_of(metadata.begin(), metadata.end(),
-                                        [](const auto& entry) { return entry.first == kChecksumKey; });
-      if (IsStagingBlob(page->names[i]))
-        f.leftover = "the staging blob of an upload that did not finish";
-      else if (!checksum)
-        f.leftover = "a blob whose upload did not finish (it has no checksum)";
+      RecordedFile f{container + "/" + page->names[i], uint64_t(std::max<int64_t>(0, page->sizes[i])), {}, {}, ""};
+      for (const auto& [name, value] : page->metadata[i]) {
+        if (name == kChecksumKey) f.checksum = ToLower(value);
+        if (name == kContentMd5Key) f.contentMd5 = ToLower(value);
+      }
+      if (IsStagingBlob(page->names[i])) f.leftover = "the staging blob of an upload that did not finish";
       files.push_back(std::move(f));
     }
     marker = page->nextMarker;
@@ -179,6 +204,7 @@ struct BackupDestinationAzure::Upload {
   std::string target;  // blob, or the staging blob of a replacement
   std::vector<char> block;
   std::optional<RestoreDigest> digest;  // of a completed chunk, from the blocks in file order
+  Md5 content;                          // of every block sent, in file order
   std::atomic<bool> cancelled{false};
   std::mutex mutex;  // guards what follows
   std::condition_variable changed;
@@ -337,6 +363,7 @@ void BackupDestinationAzure::runUpload(Upload& upload) {
                                            settings_.MaxRetryCount, upload.block, upload.cancelled);
     if (!appended.ok()) return upload.reach(UploadStage::Summed, appended.status());
     // The block stored is the one last read (a repeated block is read again, alike).
+    upload.content.Update(upload.block.data(), size_t(*appended));
     if (upload.digest) upload.digest->Update(upload.block.data(), size_t(*appended));
     offset += *appended;
     std::lock_guard<std::mutex> lock(upload.mutex);
@@ -373,7 +400,15 @@ Status BackupDestinationAzure::follow(Upload& upload) {
   // The checksum goes on last: a blob that lacks it is incomplete, and the next differential
   // backup sends the file again.
   output_.log.Print("[azure] setting blob metadata\n");
-  return storageClient_->SetBlobMetadata(upload.container, upload.target, {{kChecksumKey, checksum}});
+  // The blocks are all sent: the content's digest is the upload's no more.
+  const std::string content = HexEncode(upload.content.Final());
+  if (!upload.content.ok()) return Status::Error("MD5 digest failed");
+  // The checksum of a file other than a chunk was computed from the content before it was sent.
+  if (!IsChunk(upload.localPath) && content != checksum)
+    return Status::Error(Format("%s changed while it was uploaded: its checksum was %s, the bytes sent give %s",
+                                upload.localPath.c_str(), checksum.c_str(), content.c_str()));
+  return storageClient_->SetBlobMetadata(upload.container, upload.target,
+                                         {{kChecksumKey, checksum}, {kContentMd5Key, content}});
 }
 
 // Reads the length bytes at offset into block; the file ending before them is an error, so that

@@ -29,6 +29,8 @@ struct AzureStoreSettings {
   azure::BlobClientOptions clientOptions;
   // The first pause between two attempts of a block; each further one doubles it. Tests shorten it.
   std::chrono::milliseconds retryPause{200};
+  // The environment's, when no key was given; they name the account and may name the endpoint.
+  std::optional<azure::AzureCredentials> credentials{};
 };
 
 class BackupDestinationAzure : public BackupDestination {
@@ -49,10 +51,15 @@ class BackupDestinationAzure : public BackupDestination {
   // are leftovers of uploads that did not finish.
   Result<std::vector<StoredFile>> listStoredFiles(const std::string& container) override;
   Result<std::string> readStoredBytes(const std::string& identifier, uint64_t offset, size_t length) override;
+  Status readStoredBytesTo(const std::string& identifier, uint64_t offset, size_t length,
+                           const std::function<bool(const char*, size_t)>& write,
+                           const std::function<void()>& restart, RecordedFile* recorded = nullptr) override;
+  // The checksums come with the listing.
+  Result<std::vector<RecordedFile>> listRecordedFiles(const std::string& container) override;
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
   Status retrieveFile(const std::string& identifier, const std::string& localDirectory,
                       const ExpectedFile& expected = {}) override;
-  // Makes the storage client from the account's name and key.
+  // Makes the storage client from the account's name and key, or the environment's credentials.
   Status setup() override;
   bool checksChunksWhileCopying() override { return true; }
   // A lease on each container (cloud/azure/container_lease.h).

@@ -76,15 +76,17 @@ class ReadBehind {
   std::optional<uint64_t> Difference() const { return difference_; }
 
  private:
-  static constexpr size_t kStep = size_t(4) << 20;
+  // Small enough to stay in the processor's cache between the read and the hashing.
+  static constexpr size_t kStep = size_t(1) << 20;
 
   void compare(const char* written, size_t count, uint64_t offset, char* read) {
     if (difference_) return;
     auto got = source_->ReadAt(read, count, offset);
-    size_t same = 0;
     const size_t comparable = got.ok() ? std::min(*got, count) : 0;
+    if (comparable == count && std::memcmp(written, read, count) == 0) return;
+    size_t same = 0;
     while (same < comparable && written[same] == read[same]) ++same;
-    if (same < count) difference_ = offset + same;
+    difference_ = offset + same;
   }
 
   void run() {
@@ -185,15 +187,16 @@ class CopyInFlight {
   // Once ended: the first offset where the target differs from the source, when compared.
   std::optional<uint64_t> Difference() const { return behind_ ? behind_->Difference() : std::nullopt; }
 
-  // The flush, the rename over the target and the flush of the directory: the target is never
-  // replaced before its new bytes are on stable storage.
-  Status End() {
-    // The flush waits for the disk while the last bytes are handed on.
+  // The flush, the rename over the target and the flush of the directory, in two steps: the
+  // target is never replaced before its new bytes are on stable storage.
+  Status Flush() {
     Status done = out_.Sync();
-    if (behind_) {
-      Status handed = behind_->Finish();
-      if (done.ok()) done = handed;
-    }
+    return done.ok() ? done : discard(done);
+  }
+  // Once flushed: the last bytes handed on (the hashing has mostly kept up with the copy), the
+  // rename and the flush of the directory.
+  Status Place() {
+    Status done = behind_ ? behind_->Finish() : Status::Ok();
     if (!done.ok()) return discard(done);
     (void)in_.Close();
     done = out_.Close();
@@ -201,6 +204,10 @@ class CopyInFlight {
     Status renamed = platform::RenameReplacing(partial_, target_);
     if (!renamed.ok()) return discard(renamed);
     return platform::SyncDirectory(directory_);
+  }
+  Status End() {
+    Status flushed = Flush();
+    return flushed.ok() ? Place() : flushed;
   }
 
   // Gives the copy up: the target keeps what it held.
@@ -246,9 +253,12 @@ Result<std::unique_ptr<CopyInFlight>> startCopy(const std::string& source, const
 // next file and writing the last one, which costs more than the two done in turn; a batch of
 // flushes lets it write in long runs. Copies whose sources came from the system's cache leave the
 // disk free, so a batch of only those starts once it holds a few hundred MiB, and the disk
-// writes while the next ones are copied. A batch is bounded, so that the open files, threads and
-// data waiting for the disk stay bounded too; it starts once the batch before it has ended,
-// which the copies made in between have mostly given time to.
+// writes while the next ones are copied. A batch starts once the flushes of the batch before it
+// are done, which the copies made in between have mostly given time to; the rest of an end (the
+// hashing of what was written catching up, the rename, the check) goes on meanwhile, so that the
+// hashing of several files overlaps the copies. An end puts its copy in place only once every
+// end of the batches before it has ended well. The ends not yet settled are bounded, so that the
+// open files, threads and data waiting for the disk stay bounded too.
 class BackupDestinationLocal::CopyEnds {
  public:
   CopyEnds() = default;
@@ -262,9 +272,10 @@ class BackupDestinationLocal::CopyEnds {
   }
 
   // bytes: the copy's size; fromCache: whether its source was read from the system's cache.
-  void Start(std::string identifier, uint64_t bytes, bool fromCache, std::function<Status()> end,
-             std::function<void()> discard) {
-    queued_.push_back({std::move(identifier), started_++, std::move(end), std::move(discard)});
+  // flush and place are the two steps of the end; discard gives the copy up.
+  void Start(std::string identifier, uint64_t bytes, bool fromCache, std::function<Status()> flush,
+             std::function<Status()> place, std::function<void()> discard) {
+    queued_.push_back({std::move(identifier), started_++, std::move(flush), std::move(place), std::move(discard)});
     queuedBytes_ += bytes;
     queuedFromDisk_ = queuedFromDisk_ || !fromCache;
     if (queued_.size() >= kBatch || (!queuedFromDisk_ && queuedBytes_ >= kCachedBatchBytes)) launch();
@@ -283,24 +294,69 @@ class BackupDestinationLocal::CopyEnds {
 
  private:
   static constexpr size_t kBatch = 16;
+  static constexpr size_t kMaxUnsettled = 3 * kBatch;
   static constexpr uint64_t kCachedBatchBytes = uint64_t(512) << 20;
+
+  // The ends of one batch and of every batch before it: whether all of them ended well, once
+  // they have ended.
+  class Gate {
+   public:
+    Gate(std::shared_ptr<Gate> before, size_t ends) : before_(std::move(before)), left_(ends) {}
+    std::shared_ptr<Gate> Before() const { return before_; }
+    void Ended(bool well) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      failed_ = failed_ || !well;
+      if (--left_ == 0) changed_.notify_all();
+    }
+    bool WaitWell() {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return left_ == 0; });
+      return !failed_;
+    }
+
+   private:
+    std::shared_ptr<Gate> before_;  // ended (and told) before this one's ends are put in place
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t left_;
+    bool failed_ = false;
+  };
+
   struct Queued {
     std::string identifier;
     uint64_t order;
-    std::function<Status()> end;
+    std::function<Status()> flush, place;
     std::function<void()> discard;
   };
   struct Running {
     std::string identifier;
     uint64_t order;
     std::future<Status> done;
+    std::shared_future<Status> flushed;
+    bool ofLastBatch;
   };
   using Iterator = std::list<Running>::iterator;
 
   void launch() {
-    while (!running_.empty()) settle(running_.begin());
+    // The flushes of the last batch first; an end that runs only when waited for (no thread could
+    // be had) runs now, in order.
+    for (auto it = running_.begin(); it != running_.end();) {
+      if (it->done.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) {
+        it = settle(it);
+        continue;
+      }
+      if (it->ofLastBatch && !it->flushed.get().ok()) {
+        it = settle(it);
+        continue;
+      }
+      it->ofLastBatch = false;
+      ++it;
+    }
+    while (!running_.empty() && running_.size() + queued_.size() > kMaxUnsettled) settle(running_.begin());
     // After a failure the run ends: no further copy takes its target's place.
     if (failure_) return discardQueued();
+    if (queued_.empty()) return;
+    gate_ = std::make_shared<Gate>(gate_, queued_.size());
     for (Queued& q : queued_) start(std::move(q));
     queued_.clear();
     queuedBytes_ = 0;
@@ -315,10 +371,55 @@ class BackupDestinationLocal::CopyEnds {
     queuedFromDisk_ = false;
   }
 
-  void start(Queued q) {
+  // Tells the waiting side of one end what became of it, exactly once each, whatever the steps
+  // throw.
+  class Told {
+   public:
+    Told(std::promise<Status>& flushed, Gate& gate) : flushed_(flushed), gate_(gate) {}
+    Told(const Told&) = delete;
+    Told& operator=(const Told&) = delete;
+    ~Told() {
+      if (!flushTold_) flushed_.set_value(Status::Error("the end of the copy stopped"));
+      if (!endTold_) gate_.Ended(false);
+    }
+    void Flushed(const Status& status) {
+      flushTold_ = true;
+      flushed_.set_value(status);
+    }
+    void Ended(bool well) {
+      endTold_ = true;
+      gate_.Ended(well);
+    }
+
+   private:
+    std::promise<Status>& flushed_;
+    Gate& gate_;
+    bool flushTold_ = false, endTold_ = false;
+  };
+
+  // One end, on its thread: the flush, told at once; then, once every end of the batches before
+  // has ended well, the rest of it, or else the copy given up.
+  static Status end(const Queued& queued, std::promise<Status>& flushed, Gate& gate) {
+    Told told(flushed, gate);
+    Status done = queued.flush();
+    told.Flushed(done);
+    if (done.ok() && gate.Before() && !gate.Before()->WaitWell()) {
+      if (queued.discard) queued.discard();
+      told.Ended(false);
+      return Status::Ok();
+    }
+    if (done.ok()) done = queued.place();
+    told.Ended(done.ok());
+    return done;
+  }
+
+  void start(Queued queued) {
+    auto flushed = std::make_shared<std::promise<Status>>();
+    running_.push_back({queued.identifier, queued.order, {}, flushed->get_future().share(), true});
+    auto work = [queued = std::move(queued), flushed, gate = gate_] { return end(queued, *flushed, *gate); };
     // Where no thread can be had, the end runs when it is settled.
-    std::future<Status> done = StartGuarded(std::move(q.end), [](const std::string& reason) { return Status::Error(reason); });
-    running_.push_back({std::move(q.identifier), q.order, std::move(done)});
+    running_.back().done =
+        StartGuarded(std::move(work), [](const std::string& reason) { return Status::Error(reason); });
   }
 
   Iterator settle(Iterator it) {
@@ -335,6 +436,7 @@ class BackupDestinationLocal::CopyEnds {
   uint64_t queuedBytes_ = 0;
   bool queuedFromDisk_ = false;  // a queued copy's source was read from the disk
   std::list<Running> running_;
+  std::shared_ptr<Gate> gate_;  // of the last batch started
   uint64_t started_ = 0;
   std::optional<CopyFailure> failure_;
   uint64_t failedAt_ = 0;
@@ -367,13 +469,17 @@ Status BackupDestinationLocal::copy(const std::string& source, const std::string
   auto started = startCopy(source, target, output_.progress, written, compare);
   if (!started.ok()) return started.status();
   std::shared_ptr<CopyInFlight> copy = std::move(*started);
-  auto end = [copy, check = std::move(check)]() -> Status {
-    Status ended = copy->End();
-    if (ended.ok() && check) ended = check(copy->Difference());
-    return ended;
+  auto place = [copy, check = std::move(check)]() -> Status {
+    Status placed = copy->Place();
+    if (placed.ok() && check) placed = check(copy->Difference());
+    return placed;
   };
-  if (!ends_) return end();
-  ends_->Start(identifier, copy->Size(), copy->FromCache(), std::move(end), [copy] { copy->Discard(); });
+  if (!ends_) {
+    Status flushed = copy->Flush();
+    return flushed.ok() ? place() : flushed;
+  }
+  ends_->Start(identifier, copy->Size(), copy->FromCache(), [copy] { return copy->Flush(); }, std::move(place),
+               [copy] { copy->Discard(); });
   return Status::Ok();
 }
 
@@ -396,6 +502,9 @@ Status BackupDestinationLocal::moveFile(const std::string& localPath, const std:
     if (Status outcome = file->Sync(); !outcome.ok()) return outcome;
     if (Status outcome = file->Close(); !outcome.ok()) return outcome;
   }
+  // Put in place only after every copy before it, as a copy's end would be; after a failure, not
+  // at all (the failure is told when the copies are settled).
+  if (ends_ && ends_->Settle(true)) return Status::Ok();
   // A copy would be made in the store's directory and get its group and permissions; the moved
   // file gets them too.
   auto moved = platform::MoveInAsNewFile(localPath, identifier);

@@ -23,7 +23,8 @@ class BackupDestinationLocal : public BackupDestination {
   // is complete and on stable storage, so an interrupted copy never costs the stored version.
   Status copyFile(const std::string& localPath, const std::string& identifier) override;
   // On the same file system the file is flushed and renamed over the target (the directory
-  // flushed after), with the progress display shown complete; elsewhere it is copied.
+  // flushed after), with the progress display shown complete, once the copies before it have
+  // ended well; elsewhere it is copied.
   Status moveFile(const std::string& localPath, const std::string& identifier) override;
   Status createDirectoryIfNotExists(const std::string& directory) override;
   Status deleteFile(const std::string& identifier) override;

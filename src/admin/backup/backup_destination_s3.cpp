@@ -16,7 +16,6 @@ namespace vantry {
 
 namespace {
 
-constexpr const char* kChecksumKey = "Vantry-Cli-Md5";
 // Large objects are copied within the service in parts of this size.
 constexpr int64_t kCopyPartSize = int64_t(512) << 20;
 
@@ -153,6 +152,59 @@ Result<std::vector<StoredFile>> BackupDestinationS3::listStoredFiles(const std::
 Result<std::string> BackupDestinationS3::readStoredBytes(const std::string& key, uint64_t offset, size_t length) {
   if (length == 0) return std::string();
   return s3Svc_->GetObjectRange(settings_.S3Bucket, key, int64_t(offset), int64_t(offset + length - 1));
+}
+
+Status BackupDestinationS3::readStoredBytesTo(const std::string& key, uint64_t offset, size_t length,
+                                             const std::function<bool(const char*, size_t)>& write,
+                                             const std::function<void()>& restart, RecordedFile* recorded) {
+  if (length == 0) return Status::Ok();
+  s3::Metadata metadata;
+  Status read = s3Svc_->GetObjectRangeTo(settings_.S3Bucket, key, int64_t(offset), int64_t(offset + length - 1),
+                                         write, restart, recorded ? &metadata : nullptr);
+  if (read.ok() && recorded) recordChecksums(metadata, *recorded);
+  return read;
+}
+
+// The checksums of an object's metadata.
+void BackupDestinationS3::recordChecksums(const s3::Metadata& metadata, RecordedFile& file) {
+  if (auto it = metadata.find(ToLower(kChecksumKey)); it != metadata.end()) file.checksum = ToLower(it->second);
+  if (auto it = metadata.find(ToLower(kContentMd5Key)); it != metadata.end()) file.contentMd5 = ToLower(it->second);
+}
+
+Result<std::vector<RecordedFile>> BackupDestinationS3::listRecordedFiles(const std::string& prefix) {
+  auto listed = listStoredFiles(prefix);
+  if (!listed.ok()) return listed.status();
+  std::vector<RecordedFile> files;
+  files.reserve(listed->size());
+  for (StoredFile& stored : *listed) {
+    RecordedFile file{std::move(stored.identifier), stored.size, {}, {}, "", true};
+    // The metadata comes with the first ranged read of the bytes, which describes the very bytes
+    // received; an empty object is never read, and is asked for it alone.
+    if (file.size == 0) {
+      file.checksumsWithBytes = false;
+      auto head = s3Svc_->HeadObject(settings_.S3Bucket, file.identifier);
+      if (!head.ok())
+        return Status::Error(Format("HeadObject %s: %s", file.identifier.c_str(), head.message().c_str()),
+                             head.status().kind());
+      recordChecksums(head->metadata, file);
+    }
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+Result<std::vector<UnfinishedUpload>> BackupDestinationS3::listUnfinishedUploads(const std::string& prefix) {
+  s3::Client::UploadsRequest req{settings_.S3Bucket, path::clean(prefix) + "/", "/", "", ""};
+  std::vector<UnfinishedUpload> uploads;
+  while (true) {
+    auto page = s3Svc_->ListMultipartUploads(req);
+    if (!page.ok()) return page.status();
+    if (page->notImplemented) return uploads;
+    for (const s3::MultipartUpload& upload : page->uploads) uploads.push_back({upload.key, upload.initiated});
+    if (!page->isTruncated) return uploads;
+    req.keyMarker = page->nextKeyMarker;
+    req.uploadIdMarker = page->nextUploadIdMarker;
+  }
 }
 
 Status BackupDestinationS3::deleteFiles(const std::string& prefix) {

@@ -49,6 +49,12 @@ class BackupDestinationS3 : public BackupDestination {
   // The sizes come with the listing.
   Result<std::vector<StoredFile>> listStoredFiles(const std::string& directory) override;
   Result<std::string> readStoredBytes(const std::string& identifier, uint64_t offset, size_t length) override;
+  Status readStoredBytesTo(const std::string& identifier, uint64_t offset, size_t length,
+                           const std::function<bool(const char*, size_t)>& write,
+                           const std::function<void()>& restart, RecordedFile* recorded = nullptr) override;
+  // The checksums come with each object's first ranged read (its metadata).
+  Result<std::vector<RecordedFile>> listRecordedFiles(const std::string& directory) override;
+  Result<std::vector<UnfinishedUpload>> listUnfinishedUploads(const std::string& directory) override;
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
   Status retrieveFile(const std::string& identifier, const std::string& localDirectory,
                       const ExpectedFile& expected = {}) override;
@@ -67,6 +73,7 @@ class BackupDestinationS3 : public BackupDestination {
       : settings_(std::move(settings)), output_(output) {}
   int uploadWorkers() const { return settings_.UploadConcurrency < 1 ? 5 : int(settings_.UploadConcurrency); }
   void abortAbandonedUploads(const std::string& prefix);
+  static void recordChecksums(const s3::Metadata& metadata, RecordedFile& file);
   Result<int64_t> lastActivity(const s3::MultipartUpload& upload);
   Status copyLargeObject(const std::string& sourceKey, const std::string& targetKey, const s3::HeadObjectResult& head);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "base/guarded_async.h"
 #include "platform/files.h"
@@ -12,6 +13,14 @@ namespace vantry {
 
 namespace {
 constexpr size_t kReadSize = size_t(4) << 20;
+
+// Whether reading the file will leave the disk free; false where that cannot be told.
+bool likelyCached(const std::string& path) {
+  auto file = platform::File::OpenRead(path);
+  if (!file.ok()) return false;
+  auto size = file->Size();
+  return size.ok() && file->LikelyCached(*size);
+}
 }  // namespace
 
 Status CheckChunkFile(const std::string& path) {
@@ -39,14 +48,38 @@ Status CheckChunkFile(const std::string& path) {
 
 ChunkChecks::ChunkChecks(size_t running) : running_(std::max<size_t>(1, running)) {}
 
+void ChunkChecks::Reach::Set(size_t position) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reached_ = std::max(reached_, position);
+  }
+  changed_.notify_all();
+}
+
+void ChunkChecks::Reach::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool ChunkChecks::Reach::WaitFor(size_t position) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return reached_ >= position || stopped_; });
+  return reached_ >= position;
+}
+
 ChunkChecks::~ChunkChecks() {
+  reach_->Stop();
   for (Check& c : checks_)
     if (c.done.valid() && c.done.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) c.done.wait();
 }
 
 void ChunkChecks::Add(std::string path, std::string shownAs, size_t position, std::function<bool()> before) {
   byPath_[path] = checks_.size();
-  checks_.push_back({std::move(path), std::move(shownAs), position, std::move(before), {}, false});
+  const bool fromDisk = !likelyCached(path);
+  checks_.push_back({std::move(path), std::move(shownAs), position, std::move(before), fromDisk, {}, false});
   startAllowed();
 }
 
@@ -61,6 +94,7 @@ void ChunkChecks::Ensure(const std::string& path) {
 
 void ChunkChecks::Advance(size_t position) {
   reached_ = std::max(reached_, position);
+  reach_->Set(reached_);
   startAllowed();
 }
 
@@ -77,15 +111,20 @@ void ChunkChecks::startAllowed() {
 void ChunkChecks::start(Check& pending) {
   // Where no thread is to be had, the check runs when it is waited for.
   pending.done = StartGuarded(
-      [path = pending.path, before = std::move(pending.before)]() -> Status {
+      [path = pending.path, before = std::move(pending.before), reach = reach_,
+       waitFor = pending.fromDisk ? std::optional<size_t>(pending.position) : std::nullopt]() -> Status {
         if (before && !before()) return Status::Ok();
+        if (waitFor && !reach->WaitFor(*waitFor)) return Status::Ok();
         return CheckChunkFile(path);
       },
       [](const std::string& reason) { return Status::Error(reason); });
 }
 
 std::vector<std::string> ChunkChecks::Take(bool wait) {
-  if (wait) reached_ = SIZE_MAX / 2;
+  if (wait) {
+    reached_ = SIZE_MAX / 2;
+    reach_->Set(reached_);
+  }
   std::vector<std::string> errors;
   for (size_t i = 0; i < checks_.size(); ++i) {
     Check& c = checks_[i];

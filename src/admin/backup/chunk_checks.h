@@ -4,10 +4,13 @@
 // system's cache, and compared with the hash in the chunk's footer.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,11 +25,16 @@ Status CheckChunkFile(const std::string& path);
 
 class ChunkChecks {
  public:
-  // At most `running` checks at a time, each no further ahead of the copy than that.
+  // At most `running` checks at a time, each no further ahead of the copy than that. A chunk that
+  // was not in the system's cache when its check was added is hashed only once the copy has come
+  // to it (its `before` runs ahead all the same), reading behind the copy what the copy brings
+  // into the cache: reads ahead of the copy would make the disk serve several files at once,
+  // which it does slower than one.
   explicit ChunkChecks(size_t running);
   ChunkChecks(const ChunkChecks&) = delete;
   ChunkChecks& operator=(const ChunkChecks&) = delete;
-  // Waits for the checks that run; the others never start.
+  // Waits for the checks that run; the others never start, nor the hashing of those still
+  // waiting for the copy.
   ~ChunkChecks();
 
   // The check of the chunk read from path, named shownAs in its error; position is where the
@@ -49,13 +57,29 @@ class ChunkChecks {
     std::string path, shownAs;
     size_t position;
     std::function<bool()> before;
+    bool fromDisk;
     std::future<Status> done;
     bool taken = false;
+  };
+  // How far the copy has come, for the checks waiting for it on their threads.
+  class Reach {
+   public:
+    void Set(size_t position);
+    void Stop();
+    // False once stopped before the copy came to the position.
+    bool WaitFor(size_t position);
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t reached_ = 0;
+    bool stopped_ = false;
   };
   void startAllowed();
   void start(Check& c);
 
   size_t running_;
+  std::shared_ptr<Reach> reach_ = std::make_shared<Reach>();
   size_t reached_ = 0;
   size_t next_ = 0;  // the first check not started
   std::vector<Check> checks_;

@@ -4,6 +4,7 @@
 
 #include "admin/backup/backup_manager.h"
 #include "admin/backup/backup_source_local.h"
+#include "cli/required_options.h"
 
 namespace vantry {
 
@@ -41,6 +42,19 @@ int RunRestore(Ui& ui, const Config& config, const LocalDatabaseOptions& databas
   return runEngine(
       ui, config, database, store, [&](BackupManager& manager) { return manager.DoRestore(ui, autoYes); },
       "[error] restore failed!");
+}
+
+bool RequireAzureOptions(Ui& ui, const LocalDatabaseOptions* database, AzureStoreOptions& store) {
+  Status credentials = store.FindCredentials();
+  std::vector<RequiredOption> required;
+  if (database) required.push_back({"databasesource", database->DatabaseSource});
+  required.push_back({"storageaccountname", store.AccountOrEndpoint()});
+  required.push_back({"storageaccountkey", store.KeyOrSource()});
+  required.push_back({"databasecontainer", store.DatabaseContainer});
+  if (!RequireOptions(ui, required)) return false;
+  if (credentials.ok()) return true;
+  ui.Error(credentials.message());
+  return false;
 }
 
 }  // namespace vantry

@@ -16,4 +16,9 @@ int RunBackup(Ui& ui, const Config& config, const LocalDatabaseOptions& database
 int RunRestore(Ui& ui, const Config& config, const LocalDatabaseOptions& database, const StoreOptions& store,
                bool autoYes);
 
+// The required options of the Azure commands (with the local database's when it is given), the
+// account and its key found where the environment names them when not given; false once the
+// missing ones, or the error of a credential source that cannot be used, are printed.
+bool RequireAzureOptions(Ui& ui, const LocalDatabaseOptions* database, AzureStoreOptions& store);
+
 }  // namespace vantry

@@ -7,6 +7,7 @@
 #include "admin/backup/backup_destination_s3.h"
 #include "base/slash_path.h"
 #include "cli/file_ref.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 
 namespace vantry {
@@ -101,14 +102,39 @@ void AzureStoreOptions::Declare(FlagSet& flags) {
   flags.Int64("maxretrycount", &MaxRetryCount, 3);
 }
 
+Status AzureStoreOptions::FindCredentials() {
+  StorageAccountName = azure::AccountName(StorageAccountName, nullptr);
+  accountOrEndpoint_ = StorageAccountName;
+  keyOrSource_ = StorageAccountKey;
+  if (!StorageAccountKey.empty()) return Status::Ok();
+  auto found = azure::FindAzureCredentials(StorageAccountName);
+  if (!found.ok()) {
+    // The source is there, only unusable: its error says so, not the required-field text, and a
+    // connection string names the account too.
+    keyOrSource_ = "set";
+    if (accountOrEndpoint_.empty() && platform::GetEnv("AZURE_STORAGE_CONNECTION_STRING")) accountOrEndpoint_ = "set";
+    return Status::Error("[error] " + found.message());
+  }
+  if (!*found) return Status::Ok();
+  credentials_ = std::move(**found);
+  StorageAccountName = credentials_->account;
+  accountOrEndpoint_ = StorageAccountName.empty() ? credentials_->endpoint : StorageAccountName;
+  keyOrSource_ = credentials_->description;
+  return Status::Ok();
+}
+
 Result<std::unique_ptr<BackupDestination>> AzureStoreOptions::Make(StoreOutput output) const {
-  auto accountKey = resolveSecret("storage account key", StorageAccountKey);
-  if (!accountKey.ok()) return accountKey.status();
   AzureStoreSettings settings;
+  if (credentials_) {
+    settings.credentials = credentials_;
+  } else {
+    auto accountKey = resolveSecret("storage account key", StorageAccountKey);
+    if (!accountKey.ok()) return accountKey.status();
+    settings.StorageAccountKey = std::move(*accountKey);
+  }
   settings.DataPath = DatabaseContainer;
   settings.IndexPath = IndexContainer.empty() ? DatabaseContainer + "-index" : IndexContainer;
   settings.StorageAccountName = StorageAccountName;
-  settings.StorageAccountKey = std::move(*accountKey);
   settings.MaxRetryCount = MaxRetryCount;
   auto store = BackupDestinationAzure::Make(std::move(settings), output);
   if (!store.ok()) return store.status();

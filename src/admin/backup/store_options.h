@@ -14,10 +14,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "admin/backup/backup_destination.h"
 #include "cli/flags.h"
+#include "cloud/azure/azure_credential_chain.h"
 #include "utils/store_output.h"
 
 namespace vantry {
@@ -70,8 +72,8 @@ struct S3StoreOptions : StoreOptions {
   Result<std::unique_ptr<BackupDestination>> Make(StoreOutput output) const override;
 };
 
-// Two containers of an Azure storage account and its key. -storageaccountkey takes "@PATH" for a
-// file that holds the value.
+// Two containers of an Azure storage account and its credentials. -storageaccountkey takes "@PATH"
+// for a file that holds the value; without it, the credentials come from the environment.
 struct AzureStoreOptions : StoreOptions {
   std::string StorageAccountName;
   std::string StorageAccountKey;
@@ -80,7 +82,21 @@ struct AzureStoreOptions : StoreOptions {
   int64_t MaxRetryCount = 3;
 
   void Declare(FlagSet& flags);
+  // Once the options are parsed and before the required ones are checked: without
+  // -storageaccountname the account of AZURE_STORAGE_ACCOUNT, and without -storageaccountkey the
+  // first source of the environment's chain (cloud/azure/azure_credential_chain.h). A source that
+  // is set but cannot be used (an expired signature) is the error returned, ready to print.
+  Status FindCredentials();
+  // What the required-option check sees of the account and of its key: empty when missing. A
+  // connection string may name the endpoint alone, and any source of the chain stands for the key.
+  const std::string& AccountOrEndpoint() const { return accountOrEndpoint_; }
+  const std::string& KeyOrSource() const { return keyOrSource_; }
   Result<std::unique_ptr<BackupDestination>> Make(StoreOutput output) const override;
+
+ private:
+  std::optional<azure::AzureCredentials> credentials_;
+  std::string accountOrEndpoint_;
+  std::string keyOrSource_;
 };
 
 }  // namespace vantry

@@ -1,7 +1,6 @@
 #include "admin/commands/azure_backup.h"
 
 #include "admin/backup/store_command_runner.h"
-#include "cli/required_options.h"
 #include "base/strings.h"
 
 namespace vantry {
@@ -35,11 +34,7 @@ int AzureBackup::Run(const std::vector<std::string>& args) {
   flags.Bool("y", &arguments.AutoYes, false);
   flags.Bool("deleteextra", &arguments.DeleteExtra, false);
   if (!ParseFlags(flags, args)) return 1;
-  if (!RequireOptions(ui_, {{"databasesource", arguments.Database.DatabaseSource},
-                            {"storageaccountname", arguments.Store.StorageAccountName},
-                            {"storageaccountkey", arguments.Store.StorageAccountKey},
-                            {"databasecontainer", arguments.Store.DatabaseContainer}}))
-    return 1;
+  if (!RequireAzureOptions(ui_, &arguments.Database, arguments.Store)) return 1;
   return RunBackup(ui_, config_, arguments.Database, arguments.Store, arguments.Differential, arguments.AutoYes,
                    arguments.DeleteExtra);
 }

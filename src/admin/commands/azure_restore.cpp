@@ -1,7 +1,6 @@
 #include "admin/commands/azure_restore.h"
 
 #include "admin/backup/store_command_runner.h"
-#include "cli/required_options.h"
 #include "base/strings.h"
 
 namespace vantry {
@@ -29,11 +28,7 @@ int AzureRestore::Run(const std::vector<std::string>& args) {
   arguments.Store.Declare(flags);
   flags.Bool("y", &arguments.AutoYes, false);
   if (!ParseFlags(flags, args)) return 1;
-  if (!RequireOptions(ui_, {{"databasesource", arguments.Database.DatabaseSource},
-                            {"storageaccountname", arguments.Store.StorageAccountName},
-                            {"storageaccountkey", arguments.Store.StorageAccountKey},
-                            {"databasecontainer", arguments.Store.DatabaseContainer}}))
-    return 1;
+  if (!RequireAzureOptions(ui_, &arguments.Database, arguments.Store)) return 1;
   return RunRestore(ui_, config_, arguments.Database, arguments.Store, arguments.AutoYes);
 }
 

@@ -65,23 +65,23 @@ uint32_t readU32At(platform::FileReader& file, int64_t offset) {
 
 }  // namespace
 
-// The index map's entries read ahead of their report, each PTable's scan submitted to the
-// workers as its line is read; at most a window of entries is held.
+// The index map's entries read ahead of their report, each PTable's scan asked for as its line is
+// read; at most a window of entries is held.
 class VerifyDB::IndexLookahead {
  public:
   struct Entry {
     dbformat::IndexMapEntry line;
     std::future<PTableScan> scan;  // for a PTable line
   };
+  // Asked for the scan of a PTable; whenIdle: only by threads that nothing else needs.
+  using ScanPTableOf = std::function<std::future<PTableScan>(const std::string& name, bool whenIdle)>;
 
-  IndexLookahead(const std::string& indexPath, OrderedWorkers& workers, size_t window, bool whenIdle)
-      : indexPath_(indexPath), workers_(workers), window_(window), whenIdle_(whenIdle) {
-    auto file = platform::FileReader::Open(path::join(indexPath, dbformat::kIndexMapFileName));
-    if (!file.ok()) {
-      openError_ = file.message();
-      return;
-    }
-    file_ = std::move(*file);
+  // file null: the index map could not be opened, for the reason openError gives.
+  IndexLookahead(std::unique_ptr<platform::FileReader> file, std::string openError, ScanPTableOf scan,
+                 size_t window, bool whenIdle)
+      : scan_(std::move(scan)), window_(window), whenIdle_(whenIdle), file_(std::move(file)),
+        openError_(std::move(openError)) {
+    if (!file_) return;
     reader_ = std::make_unique<dbformat::IndexMapReader>(*file_);
     fill();
   }
@@ -110,17 +110,12 @@ class VerifyDB::IndexLookahead {
         break;
       }
       Entry entry{line, {}};
-      if (line.kind == dbformat::IndexMapEntry::Kind::PTable) {
-        std::string index = indexPath_, name = line.ptable;
-        const std::atomic<bool>* cancel = workers_.Cancelled();
-        entry.scan = workers_.Submit([index, name, cancel] { return ScanPTable(index, name, cancel); }, whenIdle_);
-      }
+      if (line.kind == dbformat::IndexMapEntry::Kind::PTable) entry.scan = scan_(line.ptable, whenIdle_);
       pending_.push_back(std::move(entry));
     }
   }
 
-  std::string indexPath_;
-  OrderedWorkers& workers_;
+  ScanPTableOf scan_;
   size_t window_;
   bool whenIdle_;
   std::unique_ptr<platform::FileReader> file_;
@@ -130,14 +125,48 @@ class VerifyDB::IndexLookahead {
   bool ended_ = false;
 };
 
+namespace {
+
+// The chunk files of a database directory.
+class LocalChunkLengths final : public VerifyDB::ChunkLengths {
+ public:
+  explicit LocalChunkLengths(std::string databasePath) : databasePath_(std::move(databasePath)) {}
+  bool Open(const std::string& chunkName) override {
+    auto file = platform::FileReader::Open(path::join(databasePath_, chunkName));
+    if (!file.ok()) return false;
+    file_ = std::move(*file);
+    return true;
+  }
+  uint32_t ReadU32At(int64_t offset) override { return readU32At(*file_, offset); }
+
+ private:
+  std::string databasePath_;
+  std::unique_ptr<platform::FileReader> file_;
+};
+
+}  // namespace
+
 OrderedWorkers& VerifyDB::workers() {
   if (!workers_) workers_ = std::make_unique<OrderedWorkers>(hashThreads());
   return *workers_;
 }
 
 VerifyDB::IndexLookahead& VerifyDB::indexLookahead(const std::string& indexPath, bool early) {
-  if (!index_)
-    index_ = std::make_unique<IndexLookahead>(indexPath, workers(), size_t(hashThreads()) * kLookaheadPerThread, early);
+  if (index_) return *index_;
+  std::unique_ptr<platform::FileReader> file;
+  std::string openError;
+  auto opened = platform::FileReader::Open(path::join(indexPath, dbformat::kIndexMapFileName));
+  if (opened.ok())
+    file = std::move(*opened);
+  else
+    openError = opened.message();
+  OrderedWorkers& pool = workers();
+  auto scan = [indexPath, &pool](const std::string& name, bool whenIdle) {
+    const std::atomic<bool>* cancel = pool.Cancelled();
+    return pool.Submit([indexPath, name, cancel] { return ScanPTable(indexPath, name, cancel); }, whenIdle);
+  };
+  index_ = std::make_unique<IndexLookahead>(std::move(file), std::move(openError), scan,
+                                            size_t(hashThreads()) * kLookaheadPerThread, early);
   return *index_;
 }
 
@@ -194,12 +223,7 @@ int VerifyDB::Run(const std::vector<std::string>& args) {
 
 bool VerifyDB::DoVerifyDB(const std::string& databasePath, const std::string& indexPath, bool verifyChunks,
                           bool verifyIndex) {
-  auto log = platform::OpenAppendFile(kLogFileName);
-  if (!log.ok()) {
-    LogLine(Format("error opening file: %s", log.message().c_str()));
-    return false;
-  }
-  SetLogFd(*log);
+  if (!OpenLogFile()) return false;
 
   int64_t lastChunk = FindLastChunkNumber(databasePath);
   if (lastChunk != -1) {
@@ -223,9 +247,31 @@ bool VerifyDB::DoVerifyDB(const std::string& databasePath, const std::string& in
     platform::WriteAll(platform::Stream::Err, Colorize("[error] " + fatal_ + "\n", {31, true}));
     LogLine(fatal_);
   }
-  SetLogFd(-1);
-  platform::CloseFd(*log);
+  CloseLogFile();
   return !stopped();
+}
+
+bool VerifyDB::OpenLogFile() {
+  auto log = platform::OpenAppendFile(kLogFileName);
+  if (!log.ok()) {
+    LogLine(Format("error opening file: %s", log.message().c_str()));
+    return false;
+  }
+  logFd_ = *log;
+  SetLogFd(logFd_);
+  return true;
+}
+
+void VerifyDB::CloseLogFile() {
+  if (logFd_ < 0) return;
+  SetLogFd(-1);
+  platform::CloseFd(logFd_);
+  logFd_ = -1;
+}
+
+void VerifyDB::PrintItem(std::string_view name, Mark outcome) {
+  print(name);
+  mark(outcome);
 }
 
 int64_t VerifyDB::FindLastChunkNumber(const std::string& databasePath) {
@@ -254,7 +300,12 @@ Result<int64_t> VerifyDB::ReadCheckpoint(const std::string& path) {
 }
 
 void VerifyDB::VerifyCheckpointIntegrity(const std::string& databasePath, const std::string& name, int64_t lastChunk) {
-  auto value = ReadCheckpoint(path::join(databasePath, name));
+  LocalChunkLengths chunks(databasePath);
+  VerifyCheckpointValue(chunks, name, ReadCheckpoint(path::join(databasePath, name)), lastChunk);
+}
+
+void VerifyDB::VerifyCheckpointValue(ChunkLengths& chunks, const std::string& name, const Result<int64_t>& value,
+                                     int64_t lastChunk) {
   if (!value.ok()) {
     print(Format("%s checkpoint", name.c_str()));
     mark(Mark::Failed);
@@ -275,11 +326,16 @@ void VerifyDB::VerifyCheckpointIntegrity(const std::string& databasePath, const 
     }
     return;
   }
-  VerifyCheckpointValid(databasePath, name, *value, lastChunk);
+  VerifyCheckpointValid(chunks, name, *value, lastChunk);
 }
 
 void VerifyDB::VerifyCheckpointValid(const std::string& databasePath, const std::string& name, int64_t value,
                                      int64_t lastChunk) {
+  LocalChunkLengths chunks(databasePath);
+  VerifyCheckpointValid(chunks, name, value, lastChunk);
+}
+
+void VerifyDB::VerifyCheckpointValid(ChunkLengths& chunks, const std::string& name, int64_t value, int64_t lastChunk) {
   print(Format("%s checkpoint", name.c_str()));
   dbformat::LogPosition pos = dbformat::SplitPosition(value);
   if (name == dbformat::kWriterCheckpoint && pos.chunk != lastChunk) {
@@ -297,8 +353,7 @@ void VerifyDB::VerifyCheckpointValid(const std::string& databasePath, const std:
     return;
   }
   std::string chunkName = dbformat::ChunkFileName(pos.chunk);
-  auto file = platform::FileReader::Open(path::join(databasePath, chunkName));
-  if (!file.ok()) {
+  if (!chunks.Open(chunkName)) {
     mark(Mark::Warning);
     LogWarning(Format("Could not open chunk %s to verify integrity of %s checkpoint. this may mean that the checkpoint "
                       "is invalid or the chunk file is scavenged. verifying checkpoints in scavenged files is not "
@@ -308,7 +363,7 @@ void VerifyDB::VerifyCheckpointValid(const std::string& databasePath, const std:
   }
   // The record that ends at the checkpoint has its length suffix in the 4 bytes before it and
   // its length prefix L + 8 bytes before that.
-  uint32_t suffix = readU32At(**file, pos.offset + 124);
+  uint32_t suffix = chunks.ReadU32At(pos.offset + 124);
   int64_t prefixAt = pos.offset + 120 - int64_t(suffix);
   if (prefixAt < 0) {
     mark(Mark::Failed);
@@ -317,7 +372,7 @@ void VerifyDB::VerifyCheckpointValid(const std::string& databasePath, const std:
                     name.c_str(), ll(value), ll(pos.chunk), ll(pos.FileOffset()), suffix));
     return;
   }
-  uint32_t prefix = readU32At(**file, prefixAt);
+  uint32_t prefix = chunks.ReadU32At(prefixAt);
   if (prefix == suffix) {
     mark(Mark::Passed);
     return;
@@ -385,14 +440,15 @@ void VerifyDB::VerifyChunks(const std::string& databasePath) {
     ahead.pop_front();
     int64_t end = VerifyChunkIntegrity(paths[i], expected, scan);
     if (stopped()) return;
-    if (end + 1 < expected + 1) {
-      LogWarning(Format("Next expected chunk number lower bound violated, adjusting next expected chunk number to: %lld.",
-                        ll(expected + 1)));
-      expected = expected + 1;
-    } else {
-      expected = end + 1;
-    }
+    expected = NextExpectedChunk(expected, end);
   }
+}
+
+int64_t VerifyDB::NextExpectedChunk(int64_t expected, int64_t end) {
+  if (end + 1 >= expected + 1) return end + 1;
+  LogWarning(Format("Next expected chunk number lower bound violated, adjusting next expected chunk number to: %lld.",
+                    ll(expected + 1)));
+  return expected + 1;
 }
 
 int64_t VerifyDB::VerifyChunkIntegrity(const std::string& path, int64_t expected, const ChunkScan& scan) {
@@ -437,8 +493,22 @@ int64_t VerifyDB::VerifyChunkIntegrity(const std::string& path, int64_t expected
 }
 
 void VerifyDB::VerifyIndex(const std::string& indexPath, const std::string& databasePath, int64_t lastChunk) {
+  LocalChunkLengths chunks(databasePath);
+  verifyIndex(indexLookahead(indexPath), chunks, lastChunk);
+}
+
+void VerifyDB::VerifyIndex(std::unique_ptr<platform::FileReader> indexMap, const std::string& openError,
+                           const std::function<PTableScan(const std::string& name)>& scanPTable, ChunkLengths& chunks,
+                           int64_t lastChunk) {
+  auto scan = [&scanPTable](const std::string& name, bool) {
+    return std::async(std::launch::deferred, [&scanPTable, name] { return scanPTable(name); });
+  };
+  IndexLookahead index(std::move(indexMap), openError, scan, 1, false);
+  verifyIndex(index, chunks, lastChunk);
+}
+
+void VerifyDB::verifyIndex(IndexLookahead& index, ChunkLengths& chunks, int64_t lastChunk) {
   LogInfo("\nVerifying integrity of index files\n");
-  IndexLookahead& index = indexLookahead(indexPath);
   if (!index.File()) {
     LogWarning(Format("Failed to open indexmap file. Are you sure it's the correct index path? If you have less than "
                       "1M events in your database, then this is perfectly normal - no PTables have been dumped to "
@@ -460,8 +530,8 @@ void VerifyDB::VerifyIndex(const std::string& indexPath, const std::string& data
     };
     switch (line.kind) {
       case dbformat::IndexMapEntry::Kind::Checkpoints:
-        VerifyCheckpointValid(databasePath, "indexmap prepare", line.prepare, lastChunk);
-        VerifyCheckpointValid(databasePath, "indexmap commit", line.commit, lastChunk);
+        VerifyCheckpointValid(chunks, "indexmap prepare", line.prepare, lastChunk);
+        VerifyCheckpointValid(chunks, "indexmap commit", line.commit, lastChunk);
         break;
       case dbformat::IndexMapEntry::Kind::MalformedCheckpoints:
         malformed("Expected the prepare and commit checkpoints separated by \"/\".");

@@ -169,7 +169,7 @@ class ChunkReader : public dbformat::RecordVisitor {
     }
     size_t bytes = sizeof record + PaddedSize(rec.stream.size() + target.size());
     if (!room(bytes)) return;
-    char* at = parcel_->bytes.get() + parcel_->used;
+    char* at = parcel_->bytes.data() + parcel_->used;
     std::memcpy(at, &record, sizeof record);
     std::memcpy(at + sizeof record, rec.stream.data(), rec.stream.size());
     if (!target.empty()) std::memcpy(at + sizeof record + rec.stream.size(), target.data(), target.size());

@@ -254,6 +254,56 @@ void radixSortBits(platform::LargeArray<uint64_t>& keys, int low, int high, size
   }
 }
 
+// Values up to this far above the smallest are ordered by counting, each its own bucket; the
+// values beyond share one.
+constexpr uint64_t kCountedValues = 65535;
+
+// Orders the rows as OrderPositionsByValue does, their keys the distance below the largest value
+// above the position, when most values lie close above the smallest (counts and sizes mostly
+// do): the keys are counted by value, then made again from the values straight into their
+// places, so that no second array is needed; the few values beyond the counted ones are sorted
+// in their place afterwards. keys holds the values; false, with keys as it was, when too many
+// lie beyond.
+bool placeByCounting(platform::LargeArray<uint64_t>& keys, size_t parts, int bits, int64_t minValue, int64_t maxValue,
+                     const std::function<int64_t(size_t)>& value, const std::function<void(size_t)>& prefetch) {
+  constexpr size_t kBuckets = kCountedValues + 1;
+  // Fewer rows than buckets are sorted sooner than counted, and take little memory either way.
+  const size_t count = keys.size();
+  if (count < kBuckets || count > UINT32_MAX) return false;
+  auto bucketOf = [&](int64_t v) { return size_t(std::min(uint64_t(v) - uint64_t(minValue), kCountedValues)); };
+  // Places that fit 32 bits, so that the counts of many threads take little room.
+  std::vector<uint32_t> counts(parts * kBuckets, 0);
+  ParallelFor(parts, count, [&](size_t begin, size_t end, size_t part) {
+    uint32_t* c = counts.data() + part * kBuckets;
+    for (size_t i = begin; i < end; ++i) ++c[bucketOf(int64_t(keys[i]))];
+  });
+  size_t beyond = 0;
+  for (size_t p = 0; p < parts; ++p) beyond += counts[p * kBuckets + kCountedValues];
+  if (beyond > count / 8) return false;
+  // Largest values first; within a bucket, each part's rows after the previous part's.
+  size_t at = 0;
+  for (size_t b = kBuckets; b-- > 0;) {
+    for (size_t p = 0; p < parts; ++p) {
+      const size_t c = counts[p * kBuckets + b];
+      counts[p * kBuckets + b] = uint32_t(at);
+      at += c;
+    }
+  }
+  ParallelFor(parts, count, [&](size_t begin, size_t end, size_t part) {
+    constexpr size_t kAhead = 16;
+    uint32_t* c = counts.data() + part * kBuckets;
+    for (size_t i = begin; i < std::min(end, begin + kAhead); ++i) prefetch(i);
+    for (size_t i = begin; i < end; ++i) {
+      if (i + kAhead < end) prefetch(i + kAhead);
+      const int64_t v = value(i);
+      keys[c[bucketOf(v)]++] = (uint64_t(maxValue) - uint64_t(v)) << bits | uint64_t(i);
+    }
+  });
+  // The keys are distinct, so any sort puts them in the one order.
+  std::sort(keys.begin(), keys.begin() + ptrdiff_t(beyond));
+  return true;
+}
+
 }  // namespace
 
 platform::LargeArray<uint64_t> OrderPositionsByValue(size_t count, size_t threads,
@@ -287,6 +337,10 @@ platform::LargeArray<uint64_t> OrderPositionsByValue(size_t count, size_t thread
   int bits = std::bit_width(uint64_t(count - 1));
   uint64_t span = uint64_t(maxValue) - uint64_t(minValue);  // the values lie in [minValue, maxValue]
   int valueBits = std::bit_width(span);
+  if (bits + valueBits <= 64 && placeByCounting(keys, parts, bits, minValue, maxValue, value, prefetch)) {
+    *positionBits = bits;
+    return keys;
+  }
   if (bits + valueBits <= 64) {
     // One key per row: the distance below the largest value above the position. The keys are
     // distinct and sort into file order; being made in position order, a stable sort by the

@@ -34,7 +34,6 @@ class NameTable {
  public:
   class Entry {
    public:
-    V value{};
     std::string_view Name() const {
       if (length_ <= kInline) return {inline_, length_};
       const char* p;
@@ -44,13 +43,21 @@ class NameTable {
 
    private:
     friend class NameTable;
-    // Entries of 88 bytes beside a 32-byte value: room for a stream name such as
-    // category-<uuid> inline. The slot keeps the upper half of the hash, which also places it,
-    // the entry the lower half, so that a match is checked on all 64 bits.
-    static constexpr size_t kInline = sizeof(V) + 8 + sizeof(const char*) < 88 ? 80 - sizeof(V) : sizeof(const char*);
-    uint32_t hashLow_ = 0;
+    // Room for a stream name such as category-<uuid> (45 bytes) inline beside a value of up to
+    // 32 bytes: entries of 88 bytes beside a 32-byte value, of 76 beside a packed one of 26.
+    // The slot keeps the upper half of the hash, which also places it; an entry whose slot
+    // matches it has its name compared.
+    static constexpr size_t kHeader = sizeof(uint32_t);
+    static constexpr size_t kAlign = alignof(V) > alignof(uint32_t) ? alignof(V) : alignof(uint32_t);
+    static constexpr size_t kBytes = (kHeader + sizeof(V) + 46 + kAlign - 1) / kAlign * kAlign;
+    static constexpr size_t kInline =
+        sizeof(V) + 8 + sizeof(const char*) < 88 ? kBytes - kHeader - sizeof(V) : sizeof(const char*);
     uint32_t length_ = 0;
     char inline_[kInline];
+
+   public:
+    // After the name, so that a value of an odd size packs against it.
+    V value{};
   };
 
   NameTable() = default;
@@ -82,7 +89,7 @@ class NameTable {
       if (slot == 0) return nullptr;
       if (uint32_t(slot >> 32) == tag) {
         Entry& entry = at(uint32_t(slot) - 1);
-        if (entry.hashLow_ == uint32_t(hash) && entry.Name() == name) return &entry;
+        if (entry.Name() == name) return &entry;
       }
     }
   }
@@ -113,7 +120,7 @@ class NameTable {
       if (slot == 0) break;
       if (uint32_t(slot >> 32) == tag) {
         Entry& entry = at(uint32_t(slot) - 1);
-        if (entry.hashLow_ == uint32_t(hash) && entry.Name() == name) {
+        if (entry.Name() == name) {
           if (inserted) *inserted = false;
           return entry;
         }
@@ -131,7 +138,6 @@ class NameTable {
       std::memcpy(item.inline_, &cursor, sizeof cursor);
       nameBytes_ += name.size();
     }
-    item.hashLow_ = uint32_t(hash);
     item.value = V{};
     slots_[probe] = uint64_t(tag) << 32 | uint64_t(index + 1);
     if (inserted) *inserted = true;
@@ -160,14 +166,25 @@ class NameTable {
     bigNames_.clear();
   }
 
-  // Puts the entries in a new order, the entry at order[k] becoming entry k, and drops the
-  // slots: the table is then for reading by index only (At), as a report is. order holds every
-  // index once; it is used up.
-  void Reorder(std::vector<uint32_t>& order) {
+  // Frees the slots, and the pages of the last block past its entries: the table is then for
+  // reading by index only (At), as a report is.
+  void DropIndex() {
     platform::FreeLarge(slots_, capacity_ * sizeof(uint64_t));
     slots_ = nullptr;
     capacity_ = 0;
     mask_ = 0;
+    if (blocks_.empty()) return;
+    const size_t last = blocks_.size() - 1;
+    if (size_ > blockStart(last)) {
+      platform::ReleaseTail(blocks_[last], blockEntries(last) * sizeof(Entry),
+                            (size_ - blockStart(last)) * sizeof(Entry));
+    }
+  }
+
+  // Puts the entries in a new order, the entry at order[k] becoming entry k, and drops the
+  // slots (DropIndex). order holds every index once; it is used up.
+  void Reorder(std::vector<uint32_t>& order) {
+    DropIndex();
     // Entries move along the cycles of the permutation, each to the place that names it. A
     // single walk along a cycle waits for one entry after another; instead the cycles are cut
     // at a set of starting places into pieces that several cursors walk side by side, each

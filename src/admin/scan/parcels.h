@@ -10,12 +10,15 @@
 #include <utility>
 
 #include "base/bounded_queue.h"
+#include "platform/large_memory.h"
 
 namespace vantry {
 
 struct Parcel {
-  explicit Parcel(size_t capacity) : bytes(new char[capacity]), capacity(capacity) {}
-  std::unique_ptr<char[]> bytes;
+  explicit Parcel(size_t capacity) : bytes(capacity), capacity(capacity) {}
+  // Taken from the system and given back when the parcel goes, so that the scan's reports have
+  // the memory of its parcels.
+  platform::LargeArray<char> bytes;
   size_t capacity;
   size_t used = 0;
   bool pooled = true;  // false for a parcel made for one record too large for the others
@@ -51,7 +54,7 @@ bool MakeRoom(std::unique_ptr<P>& held, size_t bytes, size_t parcelBytes, Parcel
 // one's result makes possible.
 template <size_t Ahead, typename Look, typename Nearer, typename Visit>
 void VisitBehind(const Parcel& parcel, Look&& look, Nearer&& nearer, Visit&& visit) {
-  const char* base = parcel.bytes.get();
+  const char* base = parcel.bytes.data();
   size_t offsets[Ahead];
   size_t looked = 0, visited = 0, next = 0;
   auto lookAhead = [&] {

@@ -107,12 +107,14 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t
 
 Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t rowCount, size_t threads,
                     const std::function<size_t(size_t begin, size_t end, CsvRows& rows)>& formatRows) {
-  // A block holds at most this many bytes of rows (a row with a very long name makes a block of
-  // its own), so that the rounds take a few megabytes per thread whatever the names' lengths.
-  // Blocks start at kMaxBlockRows rows and take fewer while rows are long.
-  constexpr size_t kBlockBytes = 1 << 20;
-  constexpr size_t kMaxBlockRows = 16384;
+  // A block holds at most blockBytes of rows (a row with a very long name makes a block of its
+  // own), so that the rounds take a few megabytes whatever the names' lengths; the blocks of a
+  // round share kRoundBytes, so that the memory does not grow with the threads. Blocks start at
+  // maxBlockRows rows and take fewer while rows are long.
+  constexpr size_t kRoundBytes = 1u << 20;
   threads = std::max<size_t>(1, threads);
+  const size_t blockBytes = std::clamp<size_t>(kRoundBytes / threads, 64u << 10, 1u << 20);
+  const size_t maxBlockRows = blockBytes / 64;
   auto file = ReportFile::Create(fileName);
   if (!file.ok()) return file.status();
   std::string head(header);
@@ -146,7 +148,7 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t
     BoundedQueue<Round*>& queue;
     ~Release() { queue.Close(); }
   } release{formatted};
-  size_t blockRows = kMaxBlockRows;
+  size_t blockRows = maxBlockRows;
   for (size_t first = 0; first < rowCount && !failed;) {
     auto next = idle.Pop();
     if (!next) break;
@@ -163,7 +165,7 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t
         std::string buf = std::move(round.blocks[b]);
         buf.clear();
         {
-          CsvRows csv(buf, (blockEnd(b) - blockBegin(b)) * 64, kBlockBytes);
+          CsvRows csv(buf, (blockEnd(b) - blockBegin(b)) * 64, blockBytes);
           round.ends[b] = formatRows(blockBegin(b), blockEnd(b), csv);
         }
         round.blocks[b] = std::move(buf);
@@ -182,7 +184,7 @@ Status WriteCsvFile(const std::string& fileName, std::string_view header, size_t
         break;
       }
     }
-    if (round.count == count && largest <= kBlockBytes / 4) blockRows = std::min(kMaxBlockRows, perBlock * 2);
+    if (round.count == count && largest <= blockBytes / 4) blockRows = std::min(maxBlockRows, perBlock * 2);
     first = round.ends[round.count - 1];
     (void)formatted.Push(&round);
   }

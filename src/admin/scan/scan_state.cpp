@@ -8,6 +8,8 @@
 
 namespace vantry {
 
+static_assert(sizeof(NameTable<StreamScan>::Entry) == 76, "a stream of the scan and its name fill 76 bytes");
+
 namespace {
 
 constexpr char kMagic[8] = {'V', 'S', 'C', 'A', 'N', 'S', 'T', '\0'};
@@ -174,8 +176,12 @@ Result<scanState> DecodeScanState(const std::function<bool(uint64_t offset, char
     s.smallestEventNumber = smallest;
     s.cannotTruncate = flags & kCannotTruncate;
     s.hasBrokenLinks = flags & kHasBrokenLinks;
-    if (s.hasBrokenLinks && (!decoder.I64(s.safeTruncatePos) || !decoder.I64(s.savedSpace)))
-      return malformed("cut short");
+    if (s.hasBrokenLinks) {
+      int64_t safeTruncatePos, savedSpace;  // the fields are packed: no reference to them
+      if (!decoder.I64(safeTruncatePos) || !decoder.I64(savedSpace)) return malformed("cut short");
+      s.safeTruncatePos = safeTruncatePos;
+      s.savedSpace = savedSpace;
+    }
   }
   if (decoder.Left() != 0) return malformed("trailing bytes");
   // Every byte before the checksum has been hashed by now; a state that does not match it is

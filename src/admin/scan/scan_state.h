@@ -14,8 +14,9 @@
 namespace vantry {
 
 // What the scan knows of one stream: its entries in the four maps of the scan, kept together so
-// that a record costs one lookup. Every stream seen has a smallest event number.
-struct StreamScan {
+// that a record costs one lookup. Every stream seen has a smallest event number. Packed, so that
+// with its name it fills an entry of 76 bytes: a database may hold tens of millions of streams.
+struct __attribute__((packed)) StreamScan {
   int64_t smallestEventNumber = 0;
   int64_t safeTruncatePos = 0;  // with hasBrokenLinks
   int64_t savedSpace = 0;       // with hasBrokenLinks

@@ -21,11 +21,13 @@
 
 namespace vantry {
 
+static_assert(sizeof(StatTable::Entry) == 88, "a stream and its name fill 88 bytes");
+
 namespace {
 
 // The records in flight share this much memory, in parcels of a fixed size, whatever the number
 // of readers and tallies: memory does not grow with the parallelism.
-constexpr size_t kParcelMemory = 64u << 20;
+constexpr size_t kParcelMemory = 16u << 20;
 constexpr size_t kMinParcelBytes = 64u << 10;
 constexpr size_t kMaxParcelBytes = 1u << 20;
 // Parcels queued for one tally beyond the one it works on.
@@ -145,7 +147,7 @@ class Sender : public dbformat::RecordVisitor {
       return true;
     };
     if (!MakeRoom(parcel, bytes, queues_.parcelBytes, queues_.pool, sendFull)) return;
-    char* at = parcel->bytes.get() + parcel->used;
+    char* at = parcel->bytes.data() + parcel->used;
     const RecordHead head{hash, uint32_t(name.size()), kind};
     std::memcpy(at, &head, sizeof head);
     std::memcpy(at + sizeof head, figures, figureBytes);
@@ -483,6 +485,9 @@ class StatsScan {
     size_t streamCount = 0;
     std::vector<StatTable*> streams, types;
     for (PartitionTally& tally : tallies) {
+      // The reports read the tables by index only: their slots make room for the ordering.
+      tally.streams.DropIndex();
+      tally.types.DropIndex();
       events += tally.events;
       streamCount += tally.streams.Size();
       streams.push_back(&tally.streams);

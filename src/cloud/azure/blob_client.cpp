@@ -85,8 +85,35 @@ Result<BlobClient> BlobClient::Create(const std::string& account, const std::str
                                       BlobClientOptions options) {
   Result<SharedKey> key = SharedKey::Create(account, keyBase64);
   if (!key.ok()) return key.status();
-  std::string endpoint = options.endpoint;
-  if (endpoint.empty()) endpoint = BlobEndpoint(account);
+  if (options.endpoint.empty()) options.endpoint = BlobEndpoint(account);
+  Result<BlobClient> client = atEndpoint(options.endpoint, options);
+  if (!client.ok()) return client.status();
+  client->key_ = std::move(key).value();
+  return client;
+}
+
+Result<BlobClient> BlobClient::Create(const AzureCredentials& credentials, BlobClientOptions options) {
+  if (options.endpoint.empty()) options.endpoint = credentials.endpoint;
+  if (credentials.kind == AzureCredentials::Kind::SharedKey)
+    return Create(credentials.account, credentials.key, options);
+  if (options.endpoint.empty()) {
+    if (Status st = ValidateAccountName(credentials.account); !st.ok()) return st;
+    options.endpoint = BlobEndpoint(credentials.account);
+  }
+  Result<BlobClient> client = atEndpoint(options.endpoint, options);
+  if (!client.ok()) return client.status();
+  const bool sas = credentials.kind == AzureCredentials::Kind::Sas;
+  if (!HttpsOrLoopback(client->endpoint_))
+    return Status::Error("the blob service endpoint " + Quote(client->endpoint_) + " must use https to be sent " +
+                         (sas ? "a shared access signature" : "a bearer token") + ", unless it is on this machine");
+  if (sas && !credentials.sas) return Status::Error("no shared access signature to authorize the requests with");
+  if (!sas && !credentials.token) return Status::Error("no token credential to authorize the requests with");
+  client->sas_ = credentials.sas;
+  client->token_ = credentials.token;
+  return client;
+}
+
+Result<BlobClient> BlobClient::atEndpoint(std::string endpoint, BlobClientOptions options) {
   while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
   if (Status st = ValidateUrl(endpoint); !st.ok())
     return Status::Error(Format("invalid blob service endpoint: %s", st.message().c_str()));
@@ -95,7 +122,7 @@ Result<BlobClient> BlobClient::Create(const std::string& account, const std::str
     return Status::Error("invalid blob service endpoint " + Quote(endpoint) + ": it must be a URL without query");
   size_t slash = endpoint.find('/', scheme + 3);
   std::string basePath = slash == std::string::npos ? "" : endpoint.substr(slash);
-  return BlobClient(std::move(key).value(), endpoint, basePath, options);
+  return BlobClient(endpoint, basePath, options);
 }
 
 std::string BlobClient::pathOf(const std::string& container, const std::string& blob) const {
@@ -104,20 +131,37 @@ std::string BlobClient::pathOf(const std::string& container, const std::string& 
   return path;
 }
 
+std::string BlobClient::urlOf(const std::string& path, const QueryParams& query) const {
+  std::string url = endpoint_.substr(0, endpoint_.size() - basePath_.size()) + path;
+  for (size_t i = 0; i < query.size(); ++i)
+    url += (i == 0 ? "?" : "&") + query[i].first + "=" + PercentEncode(query[i].second);
+  if (sas_) url += (query.empty() ? "?" : "&") + sas_->Query();
+  return url;
+}
+
+Status BlobClient::authorize(HttpRequest& request, const std::string& path, const QueryParams& query) const {
+  if (key_) {
+    request.headers.emplace_back("Authorization", key_->Authorization(request.method, request.headers, path, query));
+  } else if (token_) {
+    Result<std::string> token = token_->Token();
+    if (!token.ok()) return token.status();
+    request.headers.emplace_back("Authorization", "Bearer " + *token);
+  }
+  return Status::Ok();
+}
+
 Result<HttpResponse> BlobClient::send(Call call, SendFailure* failure) const {
   std::string path = pathOf(call.container, call.blob);
   HttpRequest request;
   request.method = call.method;
-  request.url = endpoint_.substr(0, endpoint_.size() - basePath_.size()) + path;
-  for (size_t i = 0; i < call.query.size(); ++i)
-    request.url += (i == 0 ? "?" : "&") + call.query[i].first + "=" + PercentEncode(call.query[i].second);
+  request.url = urlOf(path, call.query);
 
   request.headers = std::move(call.headers);
   request.headers.emplace_back("x-ms-date", HttpDateNow());
   request.headers.emplace_back("x-ms-version", kServiceVersion);
   bool upload = call.method == "PUT";
   if (upload) request.headers.emplace_back("Content-Length", std::to_string(call.bodySize));
-  request.headers.emplace_back("Authorization", key_.Authorization(call.method, request.headers, path, call.query));
+  if (Status st = authorize(request, path, call.query); !st.ok()) return st;
   // SendHttp sets the length itself from the body.
   std::erase_if(request.headers, [](const auto& h) { return h.first == "Content-Length"; });
 
@@ -140,7 +184,10 @@ Result<HttpResponse> BlobClient::send(Call call, SendFailure* failure) const {
   options.maxBodyBytes = size_t(16) << 20;
   options.bodyWriter = std::move(call.writer);
   options.bodyStarts = std::move(call.bodyStarts);
-  return SendHttp(request, options, failure);
+  Result<HttpResponse> response = SendHttp(request, options, failure);
+  // A failure to send quotes the URL, which carries the signature.
+  if (!response.ok() && sas_) return Status::Error(sas_->Redact(response.message()), response.status().kind());
+  return response;
 }
 
 Result<bool> BlobClient::CreateContainer(const std::string& container) {
@@ -305,7 +352,8 @@ Result<BlobProperties> BlobClient::GetBlobProperties(const std::string& containe
 }
 
 Status BlobClient::CopyBlob(const std::string& container, const std::string& source, const std::string& target) {
-  std::string sourceUrl = endpoint_.substr(0, endpoint_.size() - basePath_.size()) + pathOf(container, source);
+  // The source is read with the same authorization: a shared access signature has to come with it.
+  std::string sourceUrl = urlOf(pathOf(container, source), {});
   Result<HttpResponse> response = send(Call("PUT", container, target, {}, {{"x-ms-copy-source", sourceUrl}}));
   if (!response.ok()) return response.status();
   if (!succeeded(*response)) return ServiceError("Copy Blob", targetOf(container, source) + " to " + target, *response);
@@ -373,6 +421,21 @@ Result<std::string> BlobClient::GetBlobRange(const std::string& container, const
   if (!response.ok()) return response.status();
   if (!succeeded(*response)) return ServiceError("Get Blob", targetOf(container, blob), *response);
   return std::move(response->body);
+}
+
+Status BlobClient::GetBlobRangeTo(const std::string& container, const std::string& blob, uint64_t offset,
+                                  size_t length, const std::function<bool(const char*, size_t)>& write,
+                                  const std::function<void()>& restart) {
+  if (length == 0) return Status::Ok();
+  Call call("GET", container, blob, {},
+            {{"x-ms-range", Format("bytes=%llu-%llu", (unsigned long long)offset,
+                                   (unsigned long long)(offset + length - 1))}});
+  call.writer = write;
+  call.bodyStarts = [&restart](const HttpHeaders&) { restart(); };
+  Result<HttpResponse> response = send(std::move(call));
+  if (!response.ok()) return response.status();
+  if (!succeeded(*response)) return ServiceError("Get Blob", targetOf(container, blob), *response);
+  return Status::Ok();
 }
 
 }  // namespace vantry::azure

@@ -1,14 +1,18 @@
 // The Blob service client: each operation is one REST operation of the service, authorized with
-// Shared Key, sent through SendHttp and answered or failed as a value.
+// Shared Key, a shared access signature or a Microsoft Entra ID bearer token, sent through
+// SendHttp and answered or failed as a value.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/status.h"
+#include "cloud/azure/azure_credential_chain.h"
 #include "cloud/azure/shared_key.h"
 #include "web/http.h"
 
@@ -62,6 +66,10 @@ class BlobClient {
   // Checks the account name and key and the endpoint; sends nothing.
   static Result<BlobClient> Create(const std::string& account, const std::string& keyBase64,
                                    BlobClientOptions options = {});
+  // With the credentials of the environment's chain; their endpoint (a connection string's) is
+  // taken unless the options name one. A signature or a token is sent only over https or to this
+  // machine, since either lets whoever reads it act on the account.
+  static Result<BlobClient> Create(const AzureCredentials& credentials, BlobClientOptions options = {});
 
   // False when the container already existed.
   Result<bool> CreateContainer(const std::string& container);
@@ -107,6 +115,9 @@ class BlobClient {
   // Get Blob of the length bytes from offset (fewer at the blob's end).
   Result<std::string> GetBlobRange(const std::string& container, const std::string& blob, uint64_t offset,
                                    size_t length);
+  // The same streamed into write (return false to abort); restart is told when a body begins.
+  Status GetBlobRangeTo(const std::string& container, const std::string& blob, uint64_t offset, size_t length,
+                        const std::function<bool(const char*, size_t)>& write, const std::function<void()>& restart);
 
   const std::string& endpoint() const { return endpoint_; }
 
@@ -130,12 +141,19 @@ class BlobClient {
     std::function<void(const HttpHeaders&)> bodyStarts;
   };
 
-  BlobClient(SharedKey key, std::string endpoint, std::string basePath, BlobClientOptions options)
-      : key_(std::move(key)), endpoint_(std::move(endpoint)), basePath_(std::move(basePath)), options_(options) {}
+  BlobClient(std::string endpoint, std::string basePath, BlobClientOptions options)
+      : endpoint_(std::move(endpoint)), basePath_(std::move(basePath)), options_(options) {}
+  static Result<BlobClient> atEndpoint(std::string endpoint, BlobClientOptions options);
   std::string pathOf(const std::string& container, const std::string& blob) const;
+  // The URL of the blob or container, with the shared access signature when there is one.
+  std::string urlOf(const std::string& path, const QueryParams& query) const;
+  Status authorize(HttpRequest& request, const std::string& path, const QueryParams& query) const;
   Result<HttpResponse> send(Call call, SendFailure* failure = nullptr) const;
 
-  SharedKey key_;
+  // One of the three.
+  std::optional<SharedKey> key_;
+  std::optional<SasToken> sas_;
+  std::shared_ptr<TokenCredential> token_;
   std::string endpoint_;  // without a trailing "/"
   std::string basePath_;  // the endpoint's own path, "" or "/devstoreaccount1"
   BlobClientOptions options_;

@@ -11,6 +11,7 @@
 #include "base/ip_literal.h"
 #include "base/strings.h"
 #include "base/time.h"
+#include "cloud/refresh_schedule.h"
 #include "cloud/s3/chain_file.h"
 #include "cloud/s3/credential_process.h"
 #include "cloud/s3/shared_config.h"
@@ -29,8 +30,6 @@ constexpr const char* kNoCredentials =
     "no AWS credentials found: set -awsaccesskeyid and -awssecretkey, AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, "
     "AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN, or a profile in the shared credentials or config file, or run "
     "where container or instance credentials are available";
-// After a failed refresh, credentials that are still valid are used this long before the next try.
-constexpr auto kRetryAfterFailure = std::chrono::seconds(10);
 
 class Fixed : public CredentialsProvider {
  public:
@@ -123,7 +122,7 @@ class Chain : public CredentialsProvider {
       // A failed refresh keeps credentials that have not expired yet, and is not tried again at
       // once: every request of an upload would wait for it.
       if (valid) {
-        retryAfter_ = now + kRetryAfterFailure;
+        retryAfter_ = now + kRetryAfterFailedRefresh;
         return *cached_;
       }
       return fresh.status();
@@ -131,17 +130,7 @@ class Chain : public CredentialsProvider {
     cached_ = *fresh;
     retryAfter_.reset();
     refreshAt_.reset();
-    if (fresh->expiration) {
-      // Credentials that live shorter than twice the margin are replaced after half their life,
-      // so that each set is used for a while before the next is asked for.
-      // Credentials that already look expired here (this clock runs ahead of the issuer's) are
-      // used for a while too, rather than asked for again at every request.
-      auto lifetime = *fresh->expiration - now;
-      if (lifetime <= Clock::duration::zero())
-        refreshAt_ = now + kRetryAfterFailure;
-      else
-        refreshAt_ = *fresh->expiration - std::min<Clock::duration>(o_.refreshBefore, lifetime / 2);
-    }
+    if (fresh->expiration) refreshAt_ = RefreshTime<Clock>(now, *fresh->expiration, o_.refreshBefore);
     return *fresh;
   }
 

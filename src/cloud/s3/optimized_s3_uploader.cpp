@@ -4,21 +4,33 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "base/hex.h"
 #include "base/md5.h"
 #include "base/strings.h"
 #include "utils/checksums.h"
 #include "utils/directories.h"
+#include "utils/paths.h"
 
 namespace vantry {
 
 namespace {
 
-Result<std::string> md5Base64(const char* data, size_t size) {
+Result<Md5Digest> md5Of(const char* data, size_t size) {
   Md5 md5;
   md5.Update(data, size);
   const Md5Digest digest = md5.Final();
   if (!md5.ok()) return Status::Error("MD5 digest failed");
+  return digest;
+}
+
+std::string base64Of(const Md5Digest& digest) {
   return Base64Encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+Result<std::string> md5Base64(const char* data, size_t size) {
+  auto digest = md5Of(data, size);
+  if (!digest.ok()) return digest.status();
+  return base64Of(*digest);
 }
 
 }  // namespace
@@ -30,6 +42,8 @@ void completedParts::Sort() {
 
 Status OptimizedS3Uploader::Upload(const std::string& localPath, const std::string& bucketName,
                                    const std::string& objectKey, const std::string& checksum) {
+  recordContent_ = false;
+  checksumIsContent_ = false;
   return upload(localPath, bucketName, objectKey, [&](const char*, size_t) -> Result<std::string> { return checksum; },
                 nullptr, nullptr);
 }
@@ -43,6 +57,8 @@ Status OptimizedS3Uploader::UploadWithChecksum(const std::string& localPath, con
     return data ? GetMD5ChecksumOfBytes(localPath, data, size) : GetMD5Checksum(localPath, log_);
   };
   readBytes_ = read;
+  recordContent_ = true;
+  checksumIsContent_ = !IsChunk(localPath);
   Status done = upload(localPath, bucketName, objectKey, checksumOf, beforeUpload, stored);
   readBytes_ = nullptr;
   return done;
@@ -68,7 +84,10 @@ Status OptimizedS3Uploader::upload(const std::string& localPath, const std::stri
   if (fileSize_ > kSmallFileLimit) {
     auto checksum = checksumOf(nullptr, 0);
     if (checksum.ok()) {
-      metadata_ = {{"Vantry-Cli-Md5", *checksum}};
+      metadata_ = {{kChecksumKey, *checksum}};
+      // The content's MD5 is the checksum when that was computed from the content; the read for
+      // the upload must then give the same, or the file changed in between.
+      if (recordContent_ && checksumIsContent_) metadata_[kContentMd5Key] = *checksum;
       if (beforeUpload) beforeUpload(uint64_t(fileSize_));
       result = uploadLargeFile(*file);
     } else {
@@ -99,11 +118,12 @@ Status OptimizedS3Uploader::uploadSmallFile(platform::DirectFile& file, const Ch
   if (readBytes_) readBytes_(buffer.data(), count);
   auto checksum = checksumOf(buffer.data(), count);
   if (!checksum.ok()) return checksum.status();
-  metadata_ = {{"Vantry-Cli-Md5", *checksum}};
-  auto contentMd5 = md5Base64(buffer.data(), count);
-  if (!contentMd5.ok()) return Status::Error("failed to read from small file, " + contentMd5.message());
+  auto content = md5Of(buffer.data(), count);
+  if (!content.ok()) return Status::Error("failed to read from small file, " + content.message());
+  metadata_ = {{kChecksumKey, *checksum}};
+  if (recordContent_) metadata_[kContentMd5Key] = HexEncode(*content);
   if (beforeUpload) beforeUpload(uint64_t(fileSize_));
-  Status put = s3_.PutObject(bucket_, key_, std::string_view(buffer.data(), count), *contentMd5, metadata_);
+  Status put = s3_.PutObject(bucket_, key_, std::string_view(buffer.data(), count), base64Of(*content), metadata_);
   if (put.ok() && storedBytes_) storedBytes_(count);
   return put;
 }
@@ -119,7 +139,11 @@ Status OptimizedS3Uploader::uploadLargeFile(platform::DirectFile& file) {
   startThreads();
 
   FilePartsReader reader;
-  reader.partRead = readBytes_;
+  Md5 content;
+  reader.partRead = [&](const char* data, size_t size) {
+    content.Update(data, size);
+    if (readBytes_) readBytes_(data, size);
+  };
   reader.newBuffer = [this](size_t size) {
     std::lock_guard<std::mutex> lock(poolMutex_);
     while (!pool_.empty()) {
@@ -143,10 +167,24 @@ Status OptimizedS3Uploader::uploadLargeFile(platform::DirectFile& file) {
     return false;
   });
 
-  const bool wait = !overlap_ || !reader.Error().ok();
+  const std::string read = HexEncode(content.Final());
+  Status whole = reader.Error();
+  if (whole.ok() && !content.ok()) whole = Status::Error("MD5 digest failed");
+  auto recorded = metadata_.find(kContentMd5Key);
+  if (whole.ok() && recorded != metadata_.end() && recorded->second != read)
+    whole = Status::Error(Format("%s changed while it was uploaded: its checksum was %s, the bytes sent give %s",
+                                 filePath_.c_str(), recorded->second.c_str(), read.c_str()));
+  // The checksum of a chunk is its footer's hash: the content's MD5, known only now, goes on the
+  // stored object in place once it is complete. Larger objects than one copy may take are left
+  // without it.
+  if (recordContent_ && recorded == metadata_.end() && fileSize_ <= s3::kMaxSingleCopySize) {
+    upload->replacedMetadata = metadata_;
+    (*upload->replacedMetadata)[kContentMd5Key] = read;
+  }
+  const bool wait = !overlap_ || !whole.ok();
   {
     std::lock_guard<std::mutex> lock(upload->mutex);
-    if (!reader.Error().ok() && upload->err.ok()) upload->err = reader.Error();
+    if (!whole.ok() && (upload->err.ok() || !reader.Error().ok())) upload->err = whole;
     upload->readWhole = true;
     upload->callerWaits = wait;
     if (!wait) {
@@ -238,6 +276,8 @@ void OptimizedS3Uploader::finish(Multipart& upload) {
   if (!err.ok()) {
     Status aborted = s3_.AbortMultipartUpload(upload.bucket, upload.key, upload.uploadId);
     if (!aborted.ok()) log_.Print("failed to abort multipart upload, " + aborted.message());
+  } else if (upload.replacedMetadata) {
+    err = s3_.ReplaceObjectMetadata(upload.bucket, upload.key, *upload.replacedMetadata);
   }
   {
     std::lock_guard<std::mutex> lock(upload.mutex);

@@ -24,6 +24,9 @@ namespace vantry {
 
 // Files of this size or less go up in one request.
 inline constexpr int64_t kSmallFileLimit = 5242880;
+// The object's user metadata: the checksum text of the file, and the MD5 of the bytes uploaded.
+inline constexpr const char* kChecksumKey = "Vantry-Cli-Md5";
+inline constexpr const char* kContentMd5Key = "Vantry-Cli-Content-Md5";
 
 // Parts ordered by part number, the order CompleteMultipartUpload expects.
 struct completedParts {
@@ -40,10 +43,13 @@ class OptimizedS3Uploader {
   OptimizedS3Uploader(s3::Client& client, int concurrency, StoreLog& log)
       : s3_(client), concurrency_(concurrency), log_(log) {}
 
-  // The object's metadata entry "Vantry-Cli-Md5" carries the checksum text.
+  // The object's metadata entry "Vantry-Cli-Md5" carries the checksum text, and nothing else.
   Status Upload(const std::string& localPath, const std::string& bucket, const std::string& key,
                 const std::string& checksum);
-  // The same with the checksum text that GetMD5Checksum gives for the file. A file that goes up in
+  // The same with the checksum text that GetMD5Checksum gives for the file, and the entry
+  // "Vantry-Cli-Content-Md5" with the MD5 of the bytes sent: on the object as it is created when
+  // that is known beforehand (a small file; a file whose checksum is its content's MD5, which the
+  // bytes read for the upload must then give), else put on the completed object in place. A file that goes up in
   // one request is read once, into memory: its checksum, its Content-MD5 and the body sent are
   // the same bytes, whatever happens to the file meanwhile. beforeUpload runs once the checksum
   // is known, before anything is sent, with the size the file had when the upload began. stored,
@@ -84,6 +90,8 @@ class OptimizedS3Uploader {
     uint64_t reported = 0;  // bytes told to stored
     std::function<void(uint64_t bytes)> stored;  // cleared once the caller has returned
     bool callerWaits = false;  // its status goes to the caller, not to Settle
+    // The metadata the object takes once complete, with the content's MD5 known only then.
+    std::optional<s3::Metadata> replacedMetadata;
     bool ended = false;
     std::condition_variable endedSignal;
     bool enderDone = false;  // guarded by pendingMutex_: the thread that ended it is done with it
@@ -115,6 +123,8 @@ class OptimizedS3Uploader {
   std::string filePath_;
   int64_t fileSize_ = 0;
   std::map<std::string, std::string> metadata_;
+  bool recordContent_ = false;      // the running upload records the content's MD5
+  bool checksumIsContent_ = false;  // the checksum text is the MD5 of the file's content
   std::function<void(uint64_t bytes)> storedBytes_;  // of the running upload; may be empty
   std::function<void(const char* data, size_t size)> readBytes_;  // likewise
   bool overlap_ = false;

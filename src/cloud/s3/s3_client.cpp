@@ -82,6 +82,16 @@ std::chrono::milliseconds Client::backoff(int attemptsMade) {
   return BackoffDelay(config_.retry, attemptsMade, rng_);
 }
 
+// The x-amz-meta-* entries of an answer, names in lower case without the prefix.
+Metadata metadataOf(const HttpHeaders& headers) {
+  Metadata metadata;
+  for (const auto& [name, value] : headers) {
+    std::string lower = ToLower(name);
+    if (StartsWith(lower, "x-amz-meta-")) metadata.emplace(lower.substr(11), value);
+  }
+  return metadata;
+}
+
 Result<HttpResponse> Client::send(const Request& request) {
   const std::string what = describe(request.operation, request.bucket, request.key);
   size_t schemeEnd = config_.endpoint.find("://");
@@ -110,6 +120,12 @@ Result<HttpResponse> Client::send(const Request& request) {
   // takes minutes): only a transfer that stops altogether counts as stalled.
   if (request.errorMayComeWith200) options.lowSpeedBytesPerSecond = 1;
   options.connections = &connections_;
+  if (request.writer) {
+    options.bodyWriter = request.writer;
+    options.bodyStarts = [&request](const HttpHeaders&) {
+      if (request.restart) request.restart();
+    };
+  }
 
   Status last;
   int attempts = std::max(1, config_.retry.maxAttempts);
@@ -204,10 +220,7 @@ Result<HeadObjectResult> Client::HeadObject(const std::string& bucket, const std
   HeadObjectResult head;
   head.contentLength = std::atoll(HeaderValue(resp->headers, "Content-Length").c_str());
   head.etag = HeaderValue(resp->headers, "ETag");
-  for (const auto& [name, value] : resp->headers) {
-    std::string lower = ToLower(name);
-    if (StartsWith(lower, "x-amz-meta-")) head.metadata.emplace(lower.substr(11), value);
-  }
+  head.metadata = metadataOf(resp->headers);
   return head;
 }
 
@@ -217,6 +230,17 @@ Status Client::CopyObject(const std::string& bucket, const std::string& key, con
       "CopyObject", "PUT", bucket,
       key,          {},    {{"x-amz-copy-source", PercentEncode(sourceBucket + "/" + sourceKey, {.alsoKeep = "/"})}},
       {},           "",    true};
+  auto resp = send(request);
+  if (!resp.ok()) return resp.status();
+  auto etag = ParseCopyETag(resp->body);
+  if (!etag.ok()) return Status::Error(describe(request.operation, bucket, key) + ": " + etag.message());
+  return Status::Ok();
+}
+
+Status Client::ReplaceObjectMetadata(const std::string& bucket, const std::string& key, const Metadata& metadata) {
+  Request request{"CopyObject", "PUT", bucket, key, {}, metadataHeaders(metadata), {}, "", true};
+  request.headers.emplace_back("x-amz-copy-source", PercentEncode(bucket + "/" + key, {.alsoKeep = "/"}));
+  request.headers.emplace_back("x-amz-metadata-directive", "REPLACE");
   auto resp = send(request);
   if (!resp.ok()) return resp.status();
   auto etag = ParseCopyETag(resp->body);
@@ -365,6 +389,20 @@ Result<std::string> Client::GetObjectRange(const std::string& bucket, const std:
   auto resp = send(request);
   if (!resp.ok()) return resp.status();
   return std::move(resp->body);
+}
+
+Status Client::GetObjectRangeTo(const std::string& bucket, const std::string& key, int64_t first, int64_t last,
+                                const std::function<bool(const char*, size_t)>& write,
+                                const std::function<void()>& restart, Metadata* metadata) {
+  Request request{"GetObject", "GET", bucket,
+                  key,         {},    {{"Range", Format("bytes=%lld-%lld", (long long)first, (long long)last)}},
+                  {},          "",    false};
+  request.writer = write;
+  request.restart = restart;
+  auto resp = send(request);
+  if (!resp.ok()) return resp.status();
+  if (metadata) *metadata = metadataOf(resp->headers);
+  return Status::Ok();
 }
 
 }  // namespace vantry::s3

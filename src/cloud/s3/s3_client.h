@@ -75,6 +75,9 @@ class Client {
   // Copies within the service, content and metadata (source is "bucket/key").
   Status CopyObject(const std::string& bucket, const std::string& key, const std::string& sourceBucket,
                     const std::string& sourceKey);
+  // CopyObject of the object onto itself with the metadata given in place of its own: the bytes
+  // stay as they are. At most kMaxSingleCopySize bytes.
+  Status ReplaceObjectMetadata(const std::string& bucket, const std::string& key, const Metadata& metadata);
   Status DeleteObject(const std::string& bucket, const std::string& key);
   Status PutObject(const std::string& bucket, const std::string& key, std::string_view body,
                    const std::string& contentMd5, const Metadata& metadata);
@@ -121,6 +124,13 @@ class Client {
                                     bool ifAbsent);
   // Bytes first..last (inclusive) of the object, as many as the answer's body holds.
   Result<std::string> GetObjectRange(const std::string& bucket, const std::string& key, int64_t first, int64_t last);
+  // The same streamed into write (return false to abort); restart is told when an attempt made
+  // again sends the body from its first byte once more.
+  // metadata, when given, receives the object's x-amz-meta-* entries as the answer gives them
+  // (names in lower case without the prefix): those of the very bytes received.
+  Status GetObjectRangeTo(const std::string& bucket, const std::string& key, int64_t first, int64_t last,
+                          const std::function<bool(const char*, size_t)>& write, const std::function<void()>& restart,
+                          Metadata* metadata = nullptr);
 
   const ClientConfig& config() const { return config_; }
 
@@ -139,6 +149,10 @@ class Client {
     // Statuses that are answers of the operation rather than failures (a 501 Not Implemented
     // where a store lacks the operation, a 404 where absence is the answer).
     std::vector<int> answers{};
+    // A successful answer's body streamed here instead of kept; restart is called when a body
+    // begins, so that an attempt made again writes from the start.
+    std::function<bool(const char*, size_t)> writer{};
+    std::function<void()> restart{};
   };
   Result<HttpResponse> send(const Request& request);
   std::chrono::milliseconds backoff(int attemptsMade);

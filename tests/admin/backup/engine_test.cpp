@@ -4,9 +4,20 @@
 #include <filesystem>
 #include <stdexcept>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+#endif
+
 #include "admin/backup/backup_destination_local.h"
 #include "admin/backup/backup_manager.h"
 #include "admin/backup/backup_source_local.h"
+#include "admin/backup/chunk_checks.h"
 #include "support/backup_support.h"
 #include "support/store_output.h"
 #include "utils/paths.h"
@@ -139,5 +150,50 @@ TEST(LastChunkCopy, AThrowingCopyIsAFailureOfTheBackupNotOfTheProcess) {
     EXPECT_EQ(ui.err, c.error);
   }
 }
+
+#ifdef __linux__
+// Whether the file could be put out of the system's cache, as after a restart; asked without
+// reading it (a read, even one that may not wait, has the system fetch it).
+bool evicted(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool out = ::fsync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0 && ::fstat(fd, &st) == 0;
+  void* map = out ? ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+  if (map != MAP_FAILED) {
+    std::vector<unsigned char> resident((size_t(st.st_size) + 4095) / 4096);
+    out = ::mincore(map, size_t(st.st_size), resident.data()) == 0 &&
+          std::none_of(resident.begin(), resident.end(), [](unsigned char page) { return page & 1; });
+    ::munmap(map, size_t(st.st_size));
+  }
+  ::close(fd);
+  return out && map != MAP_FAILED;
+}
+
+// A chunk that is not in the cache is hashed once the copy has come to it, and a damaged one is
+// told as when it was hashed ahead; a run that stops before the copy comes to a chunk does not
+// wait for it.
+TEST(ChunkChecks, ChunksNotInTheCacheAreHashedBehindTheCopy) {
+  const std::string root = MakeTempDir("vantry-checks");
+  std::string damaged = ChunkBytes(1, "second", true);
+  damaged[damaged.find("second")] ^= 1;
+  WriteTree(root, {{"chunk-000000.000000", ChunkBytes(0, "first", true)}, {"chunk-000001.000000", damaged}});
+  const std::string first = root + "/chunk-000000.000000", second = root + "/chunk-000001.000000";
+  if (!evicted(first) || !evicted(second)) GTEST_SKIP() << "the files stay in the system's cache here";
+  {
+    ChunkChecks stopped(4);
+    stopped.Add(first, "first", 0);
+    stopped.Add(second, "second", 1);
+  }
+  ASSERT_TRUE(evicted(first) && evicted(second));
+  ChunkChecks checks(4);
+  checks.Add(first, "first", 0);
+  checks.Add(second, "second", 1);
+  checks.Advance(1);
+  const std::vector<std::string> lines = checks.Take(true);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("[error] second does not match the hash in its footer (", 0), 0u) << lines[0];
+}
+#endif
 
 }  // namespace

@@ -1243,22 +1243,28 @@ TEST_F(BackupTest, ABackupChecksEachCompletedChunkItCopies) {
 }
 
 // Once the end of one copy has failed, no later copy takes its target's place: the ends still
-// queued are dropped with their temporary files.
+// queued are dropped with their temporary files. The flush fails before the next batch of ends
+// starts; the rename, after the flush, fails while the next batch is flushed already.
 TEST_F(BackupTest, AfterAFailedCopyNoLaterCopyIsPutInPlace) {
 #ifndef VANTRY_FAILING_IO
   GTEST_SKIP() << "the failing flush is made by a library loaded with LD_PRELOAD, a Linux mechanism";
 #else
-  // The ends of copies start in batches of 16; the flush of chunk 5, in the first batch, fails
-  // slowly, while the copies of a second batch are made.
-  WriteTree(root + "/db", chunkedDatabase(40));
-  auto r = run({"backup", "-databasesource", "db", "-databasedestination", "bk", "-y"}, "",
-               failingIo({{"VANTRY_FAIL_FSYNC", "chunk-000005.000000"}, {"VANTRY_FAIL_DELAY_MS", "500"}}));
-  ASSERT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find(": Input/output error"), std::string::npos) << r.err;
-  for (const auto& [name, content] : ReadTree(root + "/bk")) {
-    EXPECT_EQ(name.find(".partial-"), std::string::npos) << name;
-    if (vantry::dbformat::IsChunkFileName(name)) {
-      EXPECT_LT(vantry::dbformat::ChunkNumberFromName(name), 11) << name;
+  // The ends of copies start in batches of 16; the flush or rename of chunk 5, in the first
+  // batch, fails slowly, while the copies of a second batch are made.
+  for (const char* failing : {"VANTRY_FAIL_FSYNC", "VANTRY_FAIL_RENAME"}) {
+    SCOPED_TRACE(failing);
+    fs::remove_all(root + "/db");
+    fs::remove_all(root + "/bk");
+    WriteTree(root + "/db", chunkedDatabase(40));
+    auto r = run({"backup", "-databasesource", "db", "-databasedestination", "bk", "-y"}, "",
+                 failingIo({{failing, "chunk-000005.000000"}, {"VANTRY_FAIL_DELAY_MS", "500"}}));
+    ASSERT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(": Input/output error"), std::string::npos) << r.err;
+    for (const auto& [name, content] : ReadTree(root + "/bk")) {
+      EXPECT_EQ(name.find(".partial-"), std::string::npos) << name;
+      if (vantry::dbformat::IsChunkFileName(name)) {
+        EXPECT_LT(vantry::dbformat::ChunkNumberFromName(name), 11) << name;
+      }
     }
   }
 #endif

@@ -667,6 +667,8 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
       released.wait_for(lock, std::chrono::seconds(30), [&] { return !hold; });
       return {200, "", "", {{"ETag", "\"p\""}}};
     }
+    if (request.method == "PUT" && !request.Header("x-amz-copy-source").empty())
+      return xml("<CopyObjectResult><ETag>\"o\"</ETag></CopyObjectResult>");
     if (request.method == "PUT") return {200, "", "", {{"ETag", "\"o\""}}};
     if (request.method == "POST") return xml("<CompleteMultipartUploadResult/>");
     if (request.method == "DELETE") {

@@ -143,6 +143,28 @@ TEST(VerifyDb, HealthyDatabasePasses) {
   expectRun(db, want, 0);
 }
 
+// A backup that admin backup keeps in a directory is a database directory: verify_db checks it
+// as it checks the database, and finds damage made to the copy alone.
+TEST(VerifyDb, ChecksABackupDirectoryMadeByAdminBackup) {
+  Database d;
+  RunOptions o;
+  o.cwd = d.root;
+  RunResult backup = RunCli({"admin", "backup", "-databasesource", "db", "-databasedestination", "backup", "-y"}, o);
+  ASSERT_EQ(backup.exitCode, 0) << backup.out << backup.err;
+  Want w = d.Healthy();
+  Database::HealthyChunks(w);
+  Database::HealthyIndex(w).done();
+  RunResult r = RunCli({"admin", "verify_db", "-databasepath", "backup"}, o);
+  EXPECT_EQ(r.out, w.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 0);
+
+  FlipFileByte(d.root + "/backup/chunk-000001.000000", 200);
+  r = RunCli({"admin", "verify_db", "-databasepath", "backup"}, o);
+  EXPECT_NE(r.err.find("MD5 checksum error for chunk: backup/chunk-000001.000000."), std::string::npos) << r.err;
+  EXPECT_EQ(r.exitCode, 1);
+}
+
 TEST(VerifyDb, SampleDatabasePasses) {
   std::string cwd = MakeTempDir();
   RunOptions options;

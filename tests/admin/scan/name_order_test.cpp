@@ -96,8 +96,7 @@ TEST(NameOrder, NamesInByteOrderAcrossTables) {
 
 // Rows by value, largest first, equal values by name: values with many ties, and values too far
 // apart to be packed with the row's place.
-TEST(NameOrder, RowsByValueThenName) {
-  std::vector<std::string> names = trickyNames();
+void rowsByValueThenName(const std::vector<std::string>& names) {
   struct Case {
     const char* name;
     std::function<int64_t(size_t)> value;
@@ -107,6 +106,9 @@ TEST(NameOrder, RowsByValueThenName) {
       {"few values", [](size_t i) { return int64_t(i * 7919 % 3); }},
       {"many values", [](size_t i) { return int64_t(i * 7919 % 100003); }},
       {"far apart", [](size_t i) { return i % 3 == 0 ? INT64_MAX : i % 3 == 1 ? int64_t(0) : int64_t(i); }},
+      // Counted one bucket a value, with a few far above the rest sorted apart.
+      {"a few far above", [](size_t i) { return i % 97 == 0 ? int64_t(i % 1000) * 1000003 : int64_t(i * 7919 % 5); }},
+      {"negative and close", [](size_t i) { return (int64_t(i % 7) - 3) * (i % 2 ? 1 : 9000); }},
   };
   for (const Case& c : cases) {
     std::vector<size_t> want(names.size());
@@ -118,12 +120,21 @@ TEST(NameOrder, RowsByValueThenName) {
     for (size_t threads : {1, 5}) {
       std::vector<size_t> got =
           OrderRowsByValue(names.size(), threads, [&](size_t i) { return std::string_view(names[i]); }, c.value);
-      EXPECT_EQ(got, want) << c.name << ", " << threads << " threads";
+      EXPECT_EQ(got, want) << c.name << ", " << threads << " threads, " << names.size() << " rows";
     }
+  }
+}
+
+TEST(NameOrder, RowsByValueThenName) {
+  // The tricky names, and more rows than the values counted one by one (which only many rows
+  // are).
+  std::vector<std::string> many;
+  for (size_t i = 0; i < 70000; ++i) many.push_back("stream-" + std::to_string(i * 7919 % 70001));
+  for (const std::vector<std::string>& names : {trickyNames(), many}) {
+    rowsByValueThenName(names);
   }
   EXPECT_TRUE(OrderRowsByValue(0, 4, [](size_t) { return std::string_view(); }, [](size_t) { return 0; }).empty());
 }
-
 
 // Reorder on permutations of every shape of cycle: none (the identity), many short ones (more
 // than a round of starts takes), one spanning the table, and a random mix; at sizes around the

@@ -108,5 +108,35 @@ TEST(BlobClient, EndpointComesFromTheEnvironmentOrThePublicCloud) {
             "invalid blob service endpoint \"http://127.0.0.1:1/x?sig=1\": it must be a URL without query");
 }
 
+// A signature or a bearer token lets whoever reads it act on the account: neither goes over plain
+// http but to this machine, and a request that cannot be sent is reported without the signature.
+TEST(BlobClient, SignaturesAndTokensGoOverHttpsOrToThisMachineOnly) {
+  auto sas = SasToken::Parse("sv=2022-11-02&ss=b&srt=sco&sp=rl&se=2099-01-01T00:00:00Z&sig=c2lnbmF0dXJl%2Bx%3D",
+                             "AZURE_STORAGE_SAS_TOKEN");
+  ASSERT_TRUE(sas.ok()) << sas.message();
+  AzureCredentials signature;
+  signature.kind = AzureCredentials::Kind::Sas;
+  signature.account = "acct";
+  signature.sas = *sas;
+  AzureCredentials bearer;
+  bearer.kind = AzureCredentials::Kind::Bearer;
+  bearer.account = "acct";
+  bearer.token = std::make_shared<TokenCredential>([] { return Result<AccessToken>(AccessToken{"t", Clock::now()}); });
+  for (const AzureCredentials& c : {signature, bearer}) {
+    const std::string what = c.sas ? "a shared access signature" : "a bearer token";
+    EXPECT_TRUE(BlobClient::Create(c).ok()) << what;  // the account's https endpoint
+    EXPECT_TRUE(BlobClient::Create(c, {"http://127.0.0.1:1/acct"}).ok()) << what;
+    EXPECT_EQ(BlobClient::Create(c, {"http://storage.example.com/acct"}).message(),
+              "the blob service endpoint \"http://storage.example.com/acct\" must use https to be sent " + what +
+                  ", unless it is on this machine");
+  }
+  auto client = BlobClient::Create(signature, {"http://127.0.0.1:1/acct"});
+  ASSERT_TRUE(client.ok());
+  Result<bool> r = client->ContainerExists("c");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message().find("GET \"http://127.0.0.1:1/acct/c?restype=container\": "), 0u) << r.message();
+  EXPECT_EQ(r.message().find("c2lnbmF0dXJl"), std::string::npos) << r.message();
+}
+
 }  // namespace
 }  // namespace vantry::azure
