@@ -21,10 +21,7 @@ TEST(CredentialProcess, OutputDocuments) {
     std::string json;
     std::string error;  // empty: credentials expected
   };
-  // Appended piece by piece: GCC 12 mistakes the chain of + for an overflow in the threaded build.
-  std::string keys = "\"AccessKeyId\":\"AKPROC\",\"SecretAccessKey\":\"";
-  keys += kSecret;
-  keys += "\"";
+  const std::string keys = std::string("\"AccessKeyId\":\"AKPROC\",\"SecretAccessKey\":\"") + kSecret + "\"";
   for (const auto& c : std::vector<Case>{
            {"long-term keys", "{\"Version\":1," + keys + "}", ""},
            {"temporary keys",
