@@ -326,6 +326,17 @@ Status BackupDestinationS3::copyFile(const std::string& localPath, const std::st
   return digest ? CheckFooterHash(*digest) : st;
 }
 
+void BackupDestinationS3::overlapCopies() {
+  if (s3Uploader_) s3Uploader_->OverlapUploads();
+}
+
+std::optional<CopyFailure> BackupDestinationS3::settleCopies(bool wait) {
+  if (!s3Uploader_) return std::nullopt;
+  auto failure = s3Uploader_->Settle(wait);
+  if (!failure) return std::nullopt;
+  return CopyFailure{failure->key, failure->status};
+}
+
 Status BackupDestinationS3::retrieveFile(const std::string& key, const std::string& localDirectory,
                                          const ExpectedFile& expected) {
   std::string name = path::base(key);

@@ -63,6 +63,10 @@ class BackupDestinationS3 : public BackupDestination {
   bool checksChunksWhileCopying() override { return true; }
   // A lock object under each prefix (cloud/s3/object_lock.h).
   Result<std::unique_ptr<RunLock>> lock(bool writing) override;
+  // A multipart upload returns once its last part is read: the next file's parts go up while
+  // its last ones are in flight, and it is completed behind the copies that follow.
+  void overlapCopies() override;
+  std::optional<CopyFailure> settleCopies(bool wait) override;
 
  private:
   BackupDestinationS3(S3StoreSettings settings, StoreOutput output)
