@@ -97,6 +97,12 @@ class BackupSource {
   virtual Result<std::unique_ptr<RunLock>> lock(bool writing) = 0;
 };
 
+// A copy the engine will ask for: the local file and the identifier it is stored under.
+struct CopyAhead {
+  std::string localPath;
+  std::string identifier;
+};
+
 class BackupDestination {
  public:
   virtual ~BackupDestination() = default;
@@ -184,6 +190,11 @@ class BackupDestination {
   // copy; settleCopies tells how those ends went. A store that ends every copy before it returns
   // ignores this.
   virtual void overlapCopies() {}
+  // The copies copyFile will be asked for next, in this order, unless the run ends first: a store
+  // may begin them ahead, as long as what it stores, and what it says and answers in each call,
+  // stay as they would be. Each call replaces the last; a copy begun for a call that no longer
+  // comes is stopped before this returns, and left as an interrupted run would leave it.
+  virtual void copiesAhead(const std::vector<CopyAhead>& copies) { (void)copies; }
   // The first failure, in the order the copies were made, among the copies whose end has run;
   // with wait, once every copy has ended, so that nothing is reported as done before it is.
   virtual std::optional<CopyFailure> settleCopies(bool wait) {

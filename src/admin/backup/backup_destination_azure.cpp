@@ -1,7 +1,9 @@
 #include "admin/backup/backup_destination_azure.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/hex.h"
@@ -204,97 +206,228 @@ Result<std::string> BackupDestinationAzure::getMD5(const std::string& identifier
   return std::string();
 }
 
+// What an upload has come to; its caller waits for each stage in turn.
+enum class UploadStage { Begun, Opened, Summed, Sent };
+
+struct BackupDestinationAzure::Upload {
+  std::string localPath, container, blob;
+  std::string target;  // blob, or the staging blob of a replacement
+  std::vector<char> block;
+  std::optional<RestoreDigest> digest;  // of a completed chunk, from the blocks in file order
+  Md5 content;                          // of every block sent, in file order
+  std::atomic<bool> cancelled{false};
+  std::mutex mutex;  // guards what follows
+  std::condition_variable changed;
+  UploadStage stage = UploadStage::Begun;
+  Status status;  // of the stage reached; an error ends the upload
+  std::string checksum;
+  uint64_t total = 0, sent = 0;
+  std::function<void(uint64_t bytes)> onSent;  // the caller's display, once it follows
+  std::jthread thread;
+
+  // Moves to the stage, or ends the upload with its error.
+  void reach(UploadStage next, Status outcome = Status::Ok()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stage = next;
+      status = std::move(outcome);
+    }
+    changed.notify_all();
+  }
+  // The status once the stage is reached, or the error that ended the upload before it.
+  Status await(UploadStage wanted) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return stage >= wanted || !status.ok(); });
+    return status;
+  }
+};
+
+// A new announcement replaces the last: the uploads begun for copies it no longer holds stop.
+void BackupDestinationAzure::copiesAhead(const std::vector<CopyAhead>& copies) {
+  ahead_ = copies;
+  for (auto it = begun_.begin(); it != begun_.end();) {
+    const std::string identifier = path::join((*it)->container, (*it)->blob);
+    const bool announced = std::any_of(ahead_.begin(), ahead_.end(), [&](const CopyAhead& copy) {
+      return copy.identifier == identifier && copy.localPath == (*it)->localPath;
+    });
+    if (announced) {
+      ++it;
+      continue;
+    }
+    (*it)->cancelled = true;
+    (*it)->thread.join();
+    it = begun_.erase(it);
+  }
+}
+
+BackupDestinationAzure::~BackupDestinationAzure() {
+  // Uploads begun for calls that never came stop at their next block.
+  for (auto& upload : begun_) upload->cancelled = true;
+}
+
+std::shared_ptr<BackupDestinationAzure::Upload> BackupDestinationAzure::startUpload(const std::string& localPath,
+                                                                                   const std::string& identifier) {
+  auto upload = std::make_shared<Upload>();
+  upload->localPath = localPath;
+  upload->container = path::dir(identifier);
+  upload->blob = path::base(identifier);
+  // A completed chunk is hashed as its blocks are read for the upload, and checked against its
+  // footer once it is stored.
+  if (dbformat::IsChunkFileName(path::base(localPath))) upload->digest.emplace();
+  Upload* running = upload.get();
+  upload->thread = std::jthread([this, running] { runUpload(*running); });
+  return upload;
+}
+
 Status BackupDestinationAzure::copyFile(const std::string& localPath, const std::string& identifier) {
   Result<azure::BlobClient*> storage = client();
   if (!storage.ok()) return storage.status();
-  std::string container = path::dir(identifier);
-  std::string blob = path::base(identifier);
-  // A blob already stored under the name stays whole until its replacement is complete.
-  Result<bool> created = (*storage)->PutAppendBlob(container, blob, /*ifAbsent=*/true);
-  if (!created.ok()) return created.status();
-  std::string target = blob;
-  if (!*created) {
-    target = blob + kUploadSuffix;
-    if (Result<bool> put = (*storage)->PutAppendBlob(container, target); !put.ok()) return put.status();
+  // The upload begun ahead for this call, if any; the next announced copy is begun now, to run
+  // beside this one.
+  std::shared_ptr<Upload> upload;
+  for (auto it = begun_.begin(); it != begun_.end();) {
+    if (path::join((*it)->container, (*it)->blob) != identifier) {
+      ++it;
+      continue;
+    }
+    if ((*it)->localPath == localPath) {
+      upload = *it;
+    } else {
+      (*it)->cancelled = true;
+      (*it)->thread.join();
+    }
+    it = begun_.erase(it);
   }
-  // A completed chunk is hashed as its blocks are read for the upload, and checked against its
-  // footer once it is stored.
-  std::optional<RestoreDigest> digest;
-  if (dbformat::IsChunkFileName(path::base(localPath))) digest.emplace();
-  auto read = [&](const char* data, size_t n) { digest->Update(data, n); };
-  Status st = upload(localPath, container, blob, target,
-                     digest ? std::function<void(const char*, size_t)>(read) : nullptr);
-  if (st.ok() && target != blob) st = (*storage)->CopyBlob(container, target, blob);
-  if (target != blob) {
+  auto announced = std::find_if(ahead_.begin(), ahead_.end(), [&](const CopyAhead& copy) {
+    return copy.identifier == identifier && copy.localPath == localPath;
+  });
+  for (auto next = announced; next != ahead_.end() && next - announced < kUploadsAtOnce; ++next) {
+    if (next == announced) continue;
+    const bool already = std::any_of(begun_.begin(), begun_.end(), [&](const auto& begun) {
+      return path::join(begun->container, begun->blob) == next->identifier;
+    });
+    if (!already) begun_.push_back(startUpload(next->localPath, next->identifier));
+  }
+  if (!upload) upload = startUpload(localPath, identifier);
+  Status st = follow(*upload);
+  upload->thread.join();
+  if (upload->target != upload->blob) {
     // The temporary blob goes in any case; when that fails too, a later backup's -deleteextra finds it.
-    Status removed = (*storage)->DeleteBlob(container, target);
+    if (st.ok()) st = (*storage)->CopyBlob(upload->container, upload->target, upload->blob);
+    Status removed = (*storage)->DeleteBlob(upload->container, upload->target);
     if (st.ok()) st = removed;
   }
-  if (!st.ok() || !digest) return st;
-  return CheckFooterHash(*digest);
+  if (!st.ok() || !upload->digest) return st;
+  return CheckFooterHash(*upload->digest);
 }
 
-// Fills the empty append blob `target` with the file and then sets its checksum; the lines
-// printed name `blob`, the file's own blob.
-Status BackupDestinationAzure::upload(const std::string& localPath, const std::string& container,
-                                      const std::string& blob, const std::string& target,
-                                      const std::function<void(const char*, size_t)>& readBytes) {
-  auto file = platform::File::OpenRead(localPath);
-  if (!file.ok()) return file.status();
+// Fills the empty append blob `target` with the file; the lines printed name `blob`, the file's
+// own blob, and the checksum goes on last (follow).
+void BackupDestinationAzure::runUpload(Upload& upload) {
+  azure::BlobClient& storage = *storageClient_;
+  // A blob already stored under the name stays whole until its replacement is complete.
+  Result<bool> created = storage.PutAppendBlob(upload.container, upload.blob, /*ifAbsent=*/true);
+  if (!created.ok()) return upload.reach(UploadStage::Begun, created.status());
+  upload.target = upload.blob;
+  if (!*created) {
+    upload.target = upload.blob + kUploadSuffix;
+    if (Result<bool> put = storage.PutAppendBlob(upload.container, upload.target); !put.ok())
+      return upload.reach(UploadStage::Begun, put.status());
+  }
+  auto file = platform::File::OpenRead(upload.localPath);
+  if (!file.ok()) return upload.reach(UploadStage::Begun, file.status());
   auto size = file->Size();
-  if (!size.ok()) return size.status();
+  if (!size.ok()) return upload.reach(UploadStage::Begun, size.status());
   const int64_t total = int64_t(*size);
-  block_.resize(size_t(kBlockSize));
+  upload.block.resize(size_t(kBlockSize));
+  {
+    std::lock_guard<std::mutex> lock(upload.mutex);
+    upload.total = uint64_t(total);
+  }
+  upload.reach(UploadStage::Opened);
 
-  output_.log.Print(Format("[azure] computing md5 checksum of %s\n", path::base(localPath).c_str()));
   Result<std::string> checksum = Status::Error("");
   // A file that fits in one block is read once: its checksum and the block sent are the same
   // bytes, even when the file changes meanwhile (a checkpoint, the index map).
   const bool oneBlock = total <= kBlockSize;
   if (oneBlock) {
-    if (Status read = readBlock(*file, 0, total, localPath); !read.ok()) return read;
-    checksum = GetMD5ChecksumOfBytes(localPath, block_.data(), size_t(total));
+    if (Status read = readBlock(*file, 0, total, upload.localPath, upload.block); !read.ok())
+      return upload.reach(UploadStage::Opened, read);
+    checksum = GetMD5ChecksumOfBytes(upload.localPath, upload.block.data(), size_t(total));
   } else {
-    checksum = GetMD5Checksum(localPath, output_.log);
+    checksum = GetMD5Checksum(upload.localPath, output_.log);
   }
-  if (!checksum.ok()) return checksum.status();
+  if (!checksum.ok()) return upload.reach(UploadStage::Opened, checksum.status());
+  {
+    std::lock_guard<std::mutex> lock(upload.mutex);
+    upload.checksum = *checksum;
+  }
+  upload.reach(UploadStage::Summed);
 
-  output_.log.Print(Format("[azure] uploading blob %s to container %s\n", blob.c_str(), container.c_str()));
-  Md5 content;
-  TransferProgress progress(output_.progress);
-  progress.Start(uint64_t(total));
   for (int64_t offset = 0; offset < total;) {
     int64_t length = std::min(total - offset, kBlockSize);
-    auto read = [&]() { return oneBlock ? Status::Ok() : readBlock(*file, offset, length, localPath); };
-    Result<int64_t> appended = appendBlock(offset, length, read, container, target, settings_.MaxRetryCount);
-    if (!appended.ok()) return appended.status();
+    auto read = [&]() {
+      return oneBlock ? Status::Ok() : readBlock(*file, offset, length, upload.localPath, upload.block);
+    };
+    Result<int64_t> appended = appendBlock(offset, length, read, upload.container, upload.target,
+                                           settings_.MaxRetryCount, upload.block, upload.cancelled);
+    if (!appended.ok()) return upload.reach(UploadStage::Summed, appended.status());
     // The block stored is the one last read (a repeated block is read again, alike).
-    content.Update(block_.data(), size_t(*appended));
-    if (readBytes) readBytes(block_.data(), size_t(*appended));
+    upload.content.Update(upload.block.data(), size_t(*appended));
+    if (upload.digest) upload.digest->Update(upload.block.data(), size_t(*appended));
     offset += *appended;
-    progress.Add(uint64_t(*appended));
+    std::lock_guard<std::mutex> lock(upload.mutex);
+    upload.sent += uint64_t(*appended);
+    if (upload.onSent) upload.onSent(uint64_t(*appended));
   }
+  upload.reach(UploadStage::Sent);
+}
+
+Status BackupDestinationAzure::follow(Upload& upload) {
+  if (Status opened = upload.await(UploadStage::Opened); !opened.ok()) return opened;
+  output_.log.Print(Format("[azure] computing md5 checksum of %s\n", path::base(upload.localPath).c_str()));
+  if (Status summed = upload.await(UploadStage::Summed); !summed.ok()) return summed;
+  output_.log.Print(
+      Format("[azure] uploading blob %s to container %s\n", upload.blob.c_str(), upload.container.c_str()));
+  TransferProgress progress(output_.progress);
+  std::string checksum;
+  {
+    std::lock_guard<std::mutex> lock(upload.mutex);
+    progress.Start(upload.total);
+    // What went up before this call is shown at once.
+    if (upload.sent > 0) progress.Add(upload.sent);
+    upload.onSent = [&progress](uint64_t bytes) { progress.Add(bytes); };
+    checksum = upload.checksum;
+  }
+  Status sent = upload.await(UploadStage::Sent);
+  {
+    std::lock_guard<std::mutex> lock(upload.mutex);
+    upload.onSent = nullptr;
+  }
+  if (!sent.ok()) return sent;
   progress.Finish();
 
   // The checksum goes on last: a blob that lacks it is incomplete, and the next differential
   // backup sends the file again.
   output_.log.Print("[azure] setting blob metadata\n");
-  const std::string sent = HexEncode(content.Final());
-  if (!content.ok()) return Status::Error("MD5 digest failed");
+  // The blocks are all sent: the content's digest is the upload's no more.
+  const std::string content = HexEncode(upload.content.Final());
+  if (!upload.content.ok()) return Status::Error("MD5 digest failed");
   // The checksum of a file other than a chunk was computed from the content before it was sent.
-  if (!IsChunk(localPath) && sent != *checksum)
+  if (!IsChunk(upload.localPath) && content != checksum)
     return Status::Error(Format("%s changed while it was uploaded: its checksum was %s, the bytes sent give %s",
-                                localPath.c_str(), checksum->c_str(), sent.c_str()));
-  return storageClient_->SetBlobMetadata(container, target, {{kChecksumKey, *checksum}, {kContentMd5Key, sent}});
+                                upload.localPath.c_str(), checksum.c_str(), content.c_str()));
+  return storageClient_->SetBlobMetadata(upload.container, upload.target,
+                                         {{kChecksumKey, checksum}, {kContentMd5Key, content}});
 }
 
-// Reads the length bytes at offset into block_; the file ending before them is an error, so that
+// Reads the length bytes at offset into block; the file ending before them is an error, so that
 // a file that shrank is never stored short.
 Status BackupDestinationAzure::readBlock(platform::File& file, int64_t offset, int64_t length,
-                                        const std::string& localPath) {
+                                        const std::string& localPath, std::vector<char>& block) {
   int64_t got = 0;
   while (got < length) {
-    auto got2 = file.ReadAt(block_.data() + got, size_t(length - got), uint64_t(offset + got));
+    auto got2 = file.ReadAt(block.data() + got, size_t(length - got), uint64_t(offset + got));
     if (!got2.ok()) return got2.status();
     if (*got2 == 0) break;
     got += int64_t(*got2);
@@ -306,13 +439,15 @@ Status BackupDestinationAzure::readBlock(platform::File& file, int64_t offset, i
 
 Result<int64_t> BackupDestinationAzure::appendBlock(int64_t offset, int64_t length, const std::function<Status()>& read,
                                                     const std::string& container, const std::string& blob,
-                                                    int64_t repetitions) {
+                                                    int64_t repetitions, const std::vector<char>& block,
+                                                    const std::atomic<bool>& cancelled) {
   auto pause = settings_.retryPause;
   int refused = 0;
   for (int64_t left = repetitions;; --left) {
+    if (cancelled) return Status::Error("the upload was given up");
     SendFailure failure = SendFailure::None;
     Status filled = read();
-    Result<int64_t> appended = filled.ok() ? appendBlockOnce(offset, length, container, blob, &failure) : filled;
+    Result<int64_t> appended = filled.ok() ? appendBlockOnce(offset, length, container, blob, block, &failure) : filled;
     if (appended.ok() || left <= 0) return appended;
     if (failure == SendFailure::ConnectionRefused && ++refused >= kRefusedConnectionAttempts) return appended;
     // Beside the transcript on standard output, so that a run that waits on the service says why.
@@ -325,9 +460,10 @@ Result<int64_t> BackupDestinationAzure::appendBlock(int64_t offset, int64_t leng
 }
 
 Result<int64_t> BackupDestinationAzure::appendBlockOnce(int64_t offset, int64_t length, const std::string& container,
-                                                        const std::string& blob, SendFailure* failure) {
+                                                        const std::string& blob, const std::vector<char>& block,
+                                                        SendFailure* failure) {
   Result<azure::AppendOutcome> outcome =
-      storageClient_->AppendBlock(container, blob, block_.data(), size_t(length), offset, failure);
+      storageClient_->AppendBlock(container, blob, block.data(), size_t(length), offset, failure);
   if (!outcome.ok()) return outcome.status();
   if (*outcome == azure::AppendOutcome::Appended) return length;
 
@@ -358,7 +494,7 @@ Status BackupDestinationAzure::deleteFile(const std::string& identifier) {
 }
 
 void BackupDestinationAzure::retrieveAhead(std::vector<AheadFile> files) {
-  ahead_.reset();
+  retrievalsAhead_.reset();
   std::erase_if(files, [](const AheadFile& file) { return file.size == 0 || IsStagingBlob(path::base(file.identifier)); });
   if (files.empty() || !client().ok()) return;
   cloud::RangedReadSettings read;
@@ -366,7 +502,7 @@ void BackupDestinationAzure::retrieveAhead(std::vector<AheadFile> files) {
   read.partSize = kBlockSize;
   // A range that fails is copied again by retrieveFile, which says why.
   read.maxRetries = 0;
-  ahead_ = std::make_unique<RetrievalsAhead>(*this, std::move(files), read);
+  retrievalsAhead_ = std::make_unique<RetrievalsAhead>(*this, std::move(files), read);
 }
 
 Status BackupDestinationAzure::retrieveFile(const std::string& identifier, const std::string& localDirectory,
@@ -384,9 +520,9 @@ Status BackupDestinationAzure::retrieveFile(const std::string& identifier, const
     output_.log.Print(Format("[azure] downloading blob %s from container %s\n", blob.c_str(), container.c_str()));
   };
   bool announced = false;
-  if (ahead_) {
+  if (retrievalsAhead_) {
     TransferProgress progress(output_.progress);
-    RetrievalsAhead::Taken taken = ahead_->Take(
+    RetrievalsAhead::Taken taken = retrievalsAhead_->Take(
         identifier, localDirectory,
         [&] {
           announce();

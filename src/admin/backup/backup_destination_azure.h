@@ -2,9 +2,11 @@
 // after it, its checksum in the metadata entry "vantryclimd5".
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +67,12 @@ class BackupDestinationAzure : public BackupDestination {
   bool checksChunksWhileCopying() override { return true; }
   // A lease on each container (cloud/azure/container_lease.h).
   Result<std::unique_ptr<RunLock>> lock(bool writing) override;
+  // The blocks of an append blob go up one after the other; the next announced files' uploads
+  // are begun while this one's runs, up to kUploadsAtOnce at a time, so that the service always
+  // has blocks to work on.
+  void copiesAhead(const std::vector<CopyAhead>& copies) override;
+  static constexpr long kUploadsAtOnce = 5;
+  ~BackupDestinationAzure() override;
 
   // Whether the blob is the temporary one under which a replacement is uploaded.
   static bool IsStagingBlob(const std::string& blob);
@@ -72,18 +80,24 @@ class BackupDestinationAzure : public BackupDestination {
  private:
   BackupDestinationAzure(AzureStoreSettings settings, StoreOutput output)
       : settings_(std::move(settings)), output_(output) {}
+  // One file's upload into its blob, run on a thread of its own, ahead of the call that asks for
+  // it or for that call, which prints its lines and sets its checksum as it goes.
+  struct Upload;
   void removeAbandonedStagingBlobs(const std::string& container);
-  Status readBlock(platform::File& file, int64_t offset, int64_t length, const std::string& localPath);
+  Status readBlock(platform::File& file, int64_t offset, int64_t length, const std::string& localPath,
+                   std::vector<char>& block);
   Result<int64_t> appendBlock(int64_t offset, int64_t length, const std::function<Status()>& read,
-                              const std::string& container, const std::string& blob, int64_t repetitions);
+                              const std::string& container, const std::string& blob, int64_t repetitions,
+                              const std::vector<char>& block, const std::atomic<bool>& cancelled);
   Result<int64_t> appendBlockOnce(int64_t offset, int64_t length, const std::string& container,
-                                  const std::string& blob, SendFailure* failure);
+                                  const std::string& blob, const std::vector<char>& block, SendFailure* failure);
   Result<azure::BlobMetadata> copyBlob(const std::string& container, const std::string& blob, platform::File& file,
                                        const std::string& localPath, RestoreDigest& digest, int64_t repetitions,
                                        TransferProgress& progress);
-  // read, when given, is told every byte uploaded once, in file order.
-  Status upload(const std::string& localPath, const std::string& container, const std::string& blob,
-                const std::string& target, const std::function<void(const char*, size_t)>& read);
+  std::shared_ptr<Upload> startUpload(const std::string& localPath, const std::string& identifier);
+  void runUpload(Upload& upload);
+  // Follows the upload to its end, with the lines and the display of the file, and sets its checksum.
+  Status follow(Upload& upload);
   Result<azure::BlobClient*> client();
 
   AzureStoreSettings settings_;
@@ -91,8 +105,10 @@ class BackupDestinationAzure : public BackupDestination {
   std::optional<azure::BlobClient> storageClient_;
   // The containers this run's lock created: they did not exist before, and are emptied as such.
   std::vector<std::string> created_;
-  std::vector<char> block_;  // one block of an upload, reused from file to file
-  std::unique_ptr<RetrievalsAhead> ahead_;  // last: its threads use the client
+  // The copies the engine announced, in order, and the uploads begun ahead of their call.
+  std::vector<CopyAhead> ahead_;
+  std::vector<std::shared_ptr<Upload>> begun_;
+  std::unique_ptr<RetrievalsAhead> retrievalsAhead_;  // last: its threads use the client
 };
 
 }  // namespace vantry

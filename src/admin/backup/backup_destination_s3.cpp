@@ -329,7 +329,7 @@ Status BackupDestinationS3::copyFile(const std::string& localPath, const std::st
 }
 
 void BackupDestinationS3::retrieveAhead(std::vector<AheadFile> files) {
-  ahead_.reset();
+  retrievalsAhead_.reset();
   std::erase_if(files, [](const AheadFile& file) { return file.size == 0; });
   if (files.empty()) return;
   cloud::RangedReadSettings read;
@@ -337,16 +337,27 @@ void BackupDestinationS3::retrieveAhead(std::vector<AheadFile> files) {
   read.partSize = kDownloadPartSize;
   // A range that fails is copied again by retrieveFile, which says why.
   read.maxRetries = 0;
-  ahead_ = std::make_unique<RetrievalsAhead>(*this, std::move(files), read);
+  retrievalsAhead_ = std::make_unique<RetrievalsAhead>(*this, std::move(files), read);
+}
+
+void BackupDestinationS3::overlapCopies() {
+  if (s3Uploader_) s3Uploader_->OverlapUploads();
+}
+
+std::optional<CopyFailure> BackupDestinationS3::settleCopies(bool wait) {
+  if (!s3Uploader_) return std::nullopt;
+  auto failure = s3Uploader_->Settle(wait);
+  if (!failure) return std::nullopt;
+  return CopyFailure{failure->key, failure->status};
 }
 
 Status BackupDestinationS3::retrieveFile(const std::string& key, const std::string& localDirectory,
                                          const ExpectedFile& expected) {
   // A key is outside input: its last element must not lead the file out of the directory.
   if (Status st = CheckPlainFileName(path::base(key)); !st.ok()) return st;
-  if (!ahead_) return download(key, localDirectory, expected, false);
+  if (!retrievalsAhead_) return download(key, localDirectory, expected, false);
   TransferProgress progress(output_.progress);
-  RetrievalsAhead::Taken taken = ahead_->Take(
+  RetrievalsAhead::Taken taken = retrievalsAhead_->Take(
       key, localDirectory,
       [&] {
         output_.log.Print(Format("[s3] downloading %s\n", key.c_str()));

@@ -66,6 +66,10 @@ class BackupDestinationS3 : public BackupDestination {
   bool checksChunksWhileCopying() override { return true; }
   // A lock object under each prefix (cloud/s3/object_lock.h).
   Result<std::unique_ptr<RunLock>> lock(bool writing) override;
+  // A multipart upload returns once its last part is read: the next file's parts go up while
+  // its last ones are in flight, and it is completed behind the copies that follow.
+  void overlapCopies() override;
+  std::optional<CopyFailure> settleCopies(bool wait) override;
 
  private:
   BackupDestinationS3(S3StoreSettings settings, StoreOutput output)
@@ -86,7 +90,7 @@ class BackupDestinationS3 : public BackupDestination {
   std::unique_ptr<s3::Client> downloadClient_;
   std::unique_ptr<s3::Downloader> s3Downloader_;
   bool uploadsUnlistable_ = false;  // the warning that unfinished uploads cannot be looked for is out
-  std::unique_ptr<RetrievalsAhead> ahead_;  // last: its threads use the clients
+  std::unique_ptr<RetrievalsAhead> retrievalsAhead_;  // last: its threads use the clients
 };
 
 }  // namespace vantry

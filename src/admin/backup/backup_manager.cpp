@@ -272,15 +272,26 @@ class LastChunkCopy {
   LastChunkCopy& operator=(const LastChunkCopy&) = delete;
   ~LastChunkCopy() {
     // A copy that never started (no thread could be had) left nothing to remove.
-    if (!pending_.valid() || pending_.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) return;
-    Result<std::string> copy = pending_.get();
-    if (copy.ok()) (void)src_.deleteDir(path::dir(*copy));
+    if (!taken_ && (!pending_.valid() || pending_.wait_for(std::chrono::seconds(0)) == std::future_status::deferred))
+      return;
+    if (!taken_) taken_ = pending_.get();
+    if (taken_->ok()) (void)src_.deleteDir(path::dir(**taken_));
   }
-  Result<std::string> Take() { return pending_.get(); }
+  Result<std::string> Take() {
+    if (!taken_) taken_ = pending_.get();
+    return *taken_;
+  }
+  // The copy's path once it is made, without waiting for it; null until then or when it failed.
+  const std::string* Ready() {
+    if (!taken_ && pending_.valid() && pending_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+      taken_ = pending_.get();
+    return taken_ && taken_->ok() ? &**taken_ : nullptr;
+  }
 
  private:
   BackupSource& src_;
   std::future<Result<std::string>> pending_;
+  std::optional<Result<std::string>> taken_;
 };
 
 // Declared after the run's locks: the copies that a failure left running end before the locks
@@ -463,8 +474,27 @@ class BackupJob {
         if (file != lastChunk && !copies_->ChecksAhead(file)) ahead.push_back(file);
     }
     SumsAhead sums(*copies_, ahead, phase.to, phase.checksum);
+    // A full backup copies every file of the phase under its own name: the store may begin the
+    // copies ahead, the last chunk's once its private copy is made. What the store began and was
+    // not asked for ends before the private copy goes.
+    std::vector<CopyAhead> coming;
+    bool lastAnnounced = lastChunk.empty();
+    struct EndAhead {
+      BackupDestination& dst;
+      ~EndAhead() { dst.copiesAhead({}); }
+    } endAhead{dst_};
+    if (!differential_) {
+      for (const std::string& file : *files)
+        if (file != lastChunk) coming.push_back({file, path::join(phase.to, path::base(file))});
+      dst_.copiesAhead(coming);
+    }
     for (size_t i = 0, summed = 0; i < files->size(); ++i) {
       if (chunks) copies_->Advance(i);
+      if (const std::string* copy = !differential_ && !lastAnnounced ? lastCopy.Ready() : nullptr) {
+        coming.push_back({*copy, path::join(phase.to, path::base(lastChunk))});
+        dst_.copiesAhead(coming);
+        lastAnnounced = true;
+      }
       const std::string& file = (*files)[i];
       const bool isLast = !lastChunk.empty() && file == lastChunk;
       std::optional<Sums> found;

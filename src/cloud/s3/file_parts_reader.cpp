@@ -16,12 +16,15 @@ int64_t FilePartsReader::PartSize(int64_t fileSize, int64_t minPartSize, int64_t
 }
 
 void FilePartsReader::Read(PartSource& file, BoundedQueue<part>& queue) {
-  err_ = Status::Ok();
   struct CloseOnExit {
     BoundedQueue<part>& q;
     ~CloseOnExit() { q.Close(); }
   } closer{queue};
+  Read(file, [&queue](part next) { return queue.Push(std::move(next)); });
+}
 
+void FilePartsReader::Read(PartSource& file, const std::function<bool(part next)>& push) {
+  err_ = Status::Ok();
   auto size = file.Size();
   if (!size.ok()) {
     err_ = Status::Error("failed to read from large file, " + size.message());
@@ -60,7 +63,7 @@ void FilePartsReader::Read(PartSource& file, BoundedQueue<part>& queue) {
     next.size = count;
     if (partRead) partRead(next.buff.data(), count);
     done += int64_t(count);
-    if (!queue.Push(std::move(next))) return;
+    if (!push(std::move(next))) return;
     if (done == total) return;
   }
 }

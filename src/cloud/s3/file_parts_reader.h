@@ -48,6 +48,9 @@ class FilePartsReader {
   // queue was closed by the consumers ends the reading without an error. A file that ends before
   // the size it had at the start is an error.
   void Read(PartSource& file, BoundedQueue<part>& queue);
+  // The same, each part handed to push in file order on the calling thread; a push that returns
+  // false ends the reading without an error.
+  void Read(PartSource& file, const std::function<bool(part next)>& push);
   // Read once the reader has finished.
   const Status& Error() const { return err_; }
 

@@ -79,12 +79,6 @@ Status OptimizedS3Uploader::upload(const std::string& localPath, const std::stri
   key_ = objectKey;
   fileSize_ = int64_t(size);
   storedBytes_ = stored;
-  uploadId_.clear();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    err_ = Status::Ok();
-    completed_.parts.clear();
-  }
 
   Status result;
   if (fileSize_ > kSmallFileLimit) {
@@ -137,11 +131,13 @@ Status OptimizedS3Uploader::uploadSmallFile(platform::DirectFile& file, const Ch
 Status OptimizedS3Uploader::uploadLargeFile(platform::DirectFile& file) {
   auto id = s3_.CreateMultipartUpload(bucket_, key_, metadata_);
   if (!id.ok()) return id.status();
-  uploadId_ = *id;
+  auto upload = std::make_shared<Multipart>();
+  upload->bucket = bucket_;
+  upload->key = key_;
+  upload->uploadId = *id;
+  upload->stored = storedBytes_;
+  startThreads();
 
-  // Room for one part: at most concurrency + 2 part buffers exist at a time (one per worker, one
-  // queued, one being read).
-  BoundedQueue<part> queue(1);
   FilePartsReader reader;
   Md5 content;
   reader.partRead = [&](const char* data, size_t size) {
@@ -157,92 +153,186 @@ Status OptimizedS3Uploader::uploadLargeFile(platform::DirectFile& file) {
     }
     return platform::AlignedBuffer(size);
   };
-  {
-    DirectPartSource source(file);
-    std::jthread readerThread([&] { reader.Read(source, queue); });
-    std::vector<std::jthread> workers;
-    for (int i = 0; i < std::max(1, concurrency_); ++i) workers.emplace_back([&] { uploadParts(queue); });
-    for (auto& worker : workers) worker.join();
-    // The workers may have stopped on an error with the reader waiting for room: release it.
-    queue.CloseAndDrain();
-  }
-  {
-    std::lock_guard<std::mutex> lock(poolMutex_);
-    pool_.clear();
-  }
-  if (!reader.Error().ok()) seterr(reader.Error());
+  DirectPartSource source(file);
+  reader.Read(source, [&](part next) {
+    {
+      std::lock_guard<std::mutex> lock(upload->mutex);
+      // The workers stopped on an error: nothing more is read.
+      if (!upload->err.ok()) return false;
+      ++upload->inFlight;
+    }
+    if (queue_.Push(Job{upload, std::move(next)})) return true;
+    std::lock_guard<std::mutex> lock(upload->mutex);
+    --upload->inFlight;
+    return false;
+  });
+
   const std::string read = HexEncode(content.Final());
-  if (geterr().ok() && !content.ok()) seterr(Status::Error("MD5 digest failed"));
+  Status whole = reader.Error();
+  if (whole.ok() && !content.ok()) whole = Status::Error("MD5 digest failed");
   auto recorded = metadata_.find(kContentMd5Key);
-  if (geterr().ok() && recorded != metadata_.end() && recorded->second != read)
-    seterr(Status::Error(Format("%s changed while it was uploaded: its checksum was %s, the bytes sent give %s",
-                                filePath_.c_str(), recorded->second.c_str(), read.c_str())));
-  complete();
-  if (!geterr().ok() || !recordContent_ || recorded != metadata_.end()) return geterr();
+  if (whole.ok() && recorded != metadata_.end() && recorded->second != read)
+    whole = Status::Error(Format("%s changed while it was uploaded: its checksum was %s, the bytes sent give %s",
+                                 filePath_.c_str(), recorded->second.c_str(), read.c_str()));
   // The checksum of a chunk is its footer's hash: the content's MD5, known only now, goes on the
-  // stored object in place. Larger objects than one copy may take are left without it.
-  if (fileSize_ > s3::kMaxSingleCopySize) return Status::Ok();
-  s3::Metadata metadata = metadata_;
-  metadata[kContentMd5Key] = read;
-  return s3_.ReplaceObjectMetadata(bucket_, key_, metadata);
+  // stored object in place once it is complete. Larger objects than one copy may take are left
+  // without it.
+  if (recordContent_ && recorded == metadata_.end() && fileSize_ <= s3::kMaxSingleCopySize) {
+    upload->replacedMetadata = metadata_;
+    (*upload->replacedMetadata)[kContentMd5Key] = read;
+  }
+  const bool wait = !overlap_ || !whole.ok();
+  {
+    std::lock_guard<std::mutex> lock(upload->mutex);
+    if (!whole.ok() && (upload->err.ok() || !reader.Error().ok())) upload->err = whole;
+    upload->readWhole = true;
+    upload->callerWaits = wait;
+    if (!wait) {
+      // The parts on their way count as stored: the caller's display ends with this call.
+      if (upload->stored && uint64_t(fileSize_) > upload->reported) upload->stored(uint64_t(fileSize_) - upload->reported);
+      upload->stored = nullptr;
+    }
+  }
+  upload->partsEnded.notify_all();
+  {
+    // Each upload is completed on a thread of its own as soon as its parts have ended, so that
+    // the service works on several completions at once while the next parts arrive.
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    pending_.push_back(upload);
+    Multipart* ending = upload.get();
+    enders_.emplace_back(upload, std::jthread([this, ending] {
+      finish(*ending);
+      std::lock_guard<std::mutex> ended(pendingMutex_);
+      ending->enderDone = true;
+      pendingChanged_.notify_all();
+    }));
+  }
+  if (!wait) return Status::Ok();
+  std::unique_lock<std::mutex> lock(upload->mutex);
+  upload->endedSignal.wait(lock, [&] { return upload->ended; });
+  upload->stored = nullptr;
+  return upload->err;
 }
 
-void OptimizedS3Uploader::uploadParts(BoundedQueue<part>& queue) {
-  while (true) {
-    std::optional<part> next = queue.Pop();
-    if (!next || !geterr().ok()) return;
-    auto contentMd5 = md5Base64(next->buff.data(), next->size);
-    if (!contentMd5.ok()) {
-      seterr(Status::Error("failed to create md5: " + contentMd5.message()));
-      queue.CloseAndDrain();
-      return;
-    }
-    const std::string_view body(next->buff.data(), next->size);
-    auto etag = s3_.UploadPart(bucket_, key_, uploadId_, next->nr, body, *contentMd5);
-    if (!etag.ok()) {
-      seterr(Status::Error("failed to upload part: " + etag.message()));
-      // The other workers stop at their next part, and the reader at its next push.
-      queue.CloseAndDrain();
-      return;
-    }
+void OptimizedS3Uploader::startThreads() {
+  if (!workers_.empty()) return;
+  for (int i = 0; i < std::max(1, concurrency_); ++i) workers_.emplace_back([this] { uploadParts(); });
+}
+
+void OptimizedS3Uploader::uploadParts() {
+  while (std::optional<Job> next = queue_.Pop()) {
+    Multipart& upload = *next->upload;
+    sendPart(upload, next->piece);
+    recycle(std::move(next->piece.buff));
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      completed_.parts.push_back({next->nr, *etag});
+      std::lock_guard<std::mutex> lock(upload.mutex);
+      --upload.inFlight;
     }
-    if (storedBytes_) storedBytes_(next->size);
-    std::lock_guard<std::mutex> lock(poolMutex_);
-    pool_.push_back(std::move(next->buff));
+    upload.partsEnded.notify_all();
   }
 }
 
-void OptimizedS3Uploader::complete() {
-  if (geterr().ok()) {
-    std::vector<s3::CompletedPart> parts;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      completed_.Sort();
-      parts = completed_.parts;
-    }
-    Status st = s3_.CompleteMultipartUpload(bucket_, key_, uploadId_, parts);
-    if (st.ok()) return;
-    seterr(st);
+// Sends one part unless its upload has failed; a failure stops the upload's other parts.
+void OptimizedS3Uploader::sendPart(Multipart& upload, part& piece) {
+  {
+    std::lock_guard<std::mutex> lock(upload.mutex);
+    if (!upload.err.ok()) return;
   }
-  fail();
+  auto contentMd5 = md5Base64(piece.buff.data(), piece.size);
+  if (!contentMd5.ok()) {
+    std::lock_guard<std::mutex> lock(upload.mutex);
+    upload.err = Status::Error("failed to create md5: " + contentMd5.message());
+    return;
+  }
+  const std::string_view body(piece.buff.data(), piece.size);
+  auto etag = s3_.UploadPart(upload.bucket, upload.key, upload.uploadId, piece.nr, body, *contentMd5);
+  std::lock_guard<std::mutex> lock(upload.mutex);
+  if (!etag.ok()) {
+    if (upload.err.ok()) upload.err = Status::Error("failed to upload part: " + etag.message());
+    return;
+  }
+  upload.completed.parts.push_back({piece.nr, *etag});
+  if (upload.stored) upload.stored(piece.size);
+  upload.reported += piece.size;
 }
 
-void OptimizedS3Uploader::fail() {
-  Status st = s3_.AbortMultipartUpload(bucket_, key_, uploadId_);
-  if (!st.ok()) log_.Print("failed to abort multipart upload, " + st.message());
+void OptimizedS3Uploader::recycle(platform::AlignedBuffer buffer) {
+  std::lock_guard<std::mutex> lock(poolMutex_);
+  pool_.push_back(std::move(buffer));
 }
 
-Status OptimizedS3Uploader::geterr() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return err_;
+// Completes the upload once its parts have ended, or aborts it after a failure.
+void OptimizedS3Uploader::finish(Multipart& upload) {
+  std::vector<s3::CompletedPart> parts;
+  Status err;
+  {
+    std::unique_lock<std::mutex> lock(upload.mutex);
+    upload.partsEnded.wait(lock, [&] { return upload.readWhole && upload.inFlight == 0; });
+    upload.completed.Sort();
+    parts = upload.completed.parts;
+    err = upload.err;
+  }
+  if (err.ok()) err = s3_.CompleteMultipartUpload(upload.bucket, upload.key, upload.uploadId, parts);
+  if (!err.ok()) {
+    Status aborted = s3_.AbortMultipartUpload(upload.bucket, upload.key, upload.uploadId);
+    if (!aborted.ok()) log_.Print("failed to abort multipart upload, " + aborted.message());
+  } else if (upload.replacedMetadata) {
+    err = s3_.ReplaceObjectMetadata(upload.bucket, upload.key, *upload.replacedMetadata);
+  }
+  {
+    std::lock_guard<std::mutex> lock(upload.mutex);
+    upload.err = err;
+    upload.ended = true;
+  }
+  upload.endedSignal.notify_all();
 }
 
-void OptimizedS3Uploader::seterr(Status error) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  err_ = std::move(error);
+std::optional<OptimizedS3Uploader::Failure> OptimizedS3Uploader::Settle(bool wait) {
+  std::vector<std::jthread> done;  // joined once the lock is released
+  std::optional<Failure> failure;
+  std::unique_lock<std::mutex> lock(pendingMutex_);
+  if (wait)
+    pendingChanged_.wait(lock, [&] {
+      return std::all_of(enders_.begin(), enders_.end(), [](const auto& ender) { return ender.first->enderDone; });
+    });
+  for (auto it = enders_.begin(); it != enders_.end();) {
+    if (!it->first->enderDone) {
+      ++it;
+      continue;
+    }
+    done.push_back(std::move(it->second));
+    it = enders_.erase(it);
+  }
+  // The uploads that ended well, or whose caller heard how they ended, need telling no more; the
+  // first failure stays at the front.
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    Multipart& upload = **it;
+    if (!upload.enderDone) {
+      ++it;
+      continue;
+    }
+    Status err;
+    bool untold;
+    {
+      std::lock_guard<std::mutex> state(upload.mutex);
+      err = upload.err;
+      untold = !err.ok() && !upload.callerWaits;
+    }
+    if (untold) {
+      if (!failure) failure = Failure{upload.key, err};
+      ++it;
+    } else {
+      it = pending_.erase(it);
+    }
+  }
+  lock.unlock();
+  return failure;
+}
+
+OptimizedS3Uploader::~OptimizedS3Uploader() {
+  (void)Settle(true);
+  queue_.Close();
+  for (auto& worker : workers_) worker.join();
 }
 
 }  // namespace vantry

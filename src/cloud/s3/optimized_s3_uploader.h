@@ -2,7 +2,12 @@
 // multipart upload whose parts one reader cuts and `concurrency` workers send at the same time.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <string>
@@ -56,7 +61,46 @@ class OptimizedS3Uploader {
                             const std::function<void(uint64_t bytes)>& stored = nullptr,
                             const std::function<void(const char* data, size_t size)>& read = nullptr);
 
+ // From now on an upload of parts returns once its last part is read and handed to the workers,
+  // with the bytes still on their way counted as stored: the workers go on to the next upload's
+  // parts while the last ones are in flight, and the upload is completed (or aborted) behind the
+  // caller, in the order the uploads were made. Settle tells how those ends went.
+  void OverlapUploads() { overlap_ = true; }
+  struct Failure {
+    std::string key;
+    Status status;
+  };
+  // The first failure, in the order of the uploads, among those whose end has run; with wait,
+  // once every upload has ended.
+  std::optional<Failure> Settle(bool wait);
+
+  ~OptimizedS3Uploader();
+
  private:
+  // One multipart upload, shared by the caller that reads it, the workers that send its parts and
+  // the thread that completes it.
+  struct Multipart {
+    std::string bucket, key, uploadId;
+    std::mutex mutex;  // guards what follows
+    std::condition_variable partsEnded;
+    Status err;
+    completedParts completed;
+    size_t inFlight = 0;  // parts queued or being sent
+    bool readWhole = false;
+    uint64_t reported = 0;  // bytes told to stored
+    std::function<void(uint64_t bytes)> stored;  // cleared once the caller has returned
+    bool callerWaits = false;  // its status goes to the caller, not to Settle
+    // The metadata the object takes once complete, with the content's MD5 known only then.
+    std::optional<s3::Metadata> replacedMetadata;
+    bool ended = false;
+    std::condition_variable endedSignal;
+    bool enderDone = false;  // guarded by pendingMutex_: the thread that ended it is done with it
+  };
+  struct Job {
+    std::shared_ptr<Multipart> upload;
+    part piece;
+  };
+
   // checksumOf gives the checksum text from the bytes of a small file, or (data null) from the file.
   using ChecksumOf = std::function<Result<std::string>(const char* data, size_t size)>;
   Status upload(const std::string& localPath, const std::string& bucketName, const std::string& objectKey,
@@ -65,19 +109,15 @@ class OptimizedS3Uploader {
   Status uploadSmallFile(platform::DirectFile& file, const ChecksumOf& checksumOf,
                          const std::function<void(uint64_t fileSize)>& beforeUpload);
   Status uploadLargeFile(platform::DirectFile& file);
-  void uploadParts(BoundedQueue<part>& queue);
-  void complete();
-  void fail();
-  Status geterr();
-  void seterr(Status error);
+  void startThreads();
+  void uploadParts();
+  void sendPart(Multipart& upload, part& piece);
+  void finish(Multipart& upload);
+  void recycle(platform::AlignedBuffer buffer);
 
-  std::mutex mutex_;  // guards err_ and completed_
-  Status err_;
   s3::Client& s3_;
   std::string bucket_;
   std::string key_;
-  std::string uploadId_;
-  completedParts completed_;
   int concurrency_;
   StoreLog& log_;
   std::string filePath_;
@@ -87,11 +127,24 @@ class OptimizedS3Uploader {
   bool checksumIsContent_ = false;  // the checksum text is the MD5 of the file's content
   std::function<void(uint64_t bytes)> storedBytes_;  // of the running upload; may be empty
   std::function<void(const char* data, size_t size)> readBytes_;  // likewise
+  bool overlap_ = false;
 
   // Part buffers that finished their upload, handed to the reader again: the same few buffers
-  // serve the whole file, so memory stays at the concurrency_ + 2 buffers in use.
+  // serve every file, so memory stays at the concurrency_ + 2 buffers in use (one per worker,
+  // one queued, one being read).
   std::mutex poolMutex_;
   std::vector<platform::AlignedBuffer> pool_;
+
+  // The uploads read whole that may still run or whose failure is not yet told, oldest first,
+  // and the threads that end them.
+  std::mutex pendingMutex_;  // guards what follows
+  std::condition_variable pendingChanged_;
+  std::deque<std::shared_ptr<Multipart>> pending_;
+  std::vector<std::pair<std::shared_ptr<Multipart>, std::jthread>> enders_;
+
+  // Room for one part; the workers run from the first multipart upload until the uploader goes.
+  BoundedQueue<Job> queue_{1};
+  std::vector<std::jthread> workers_;
 };
 
 }  // namespace vantry

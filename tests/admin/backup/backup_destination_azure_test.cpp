@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 
 #include <regex>
+#include <thread>
 
 #include "admin/backup/backup_destination_azure.h"
 #include "base/strings.h"
@@ -10,6 +11,7 @@
 #include "support/db_writer.h"
 #include "support/run_cli.h"
 #include "support/store_output.h"
+#include "utils/paths.h"
 
 namespace vantry {
 namespace {
@@ -186,6 +188,67 @@ TEST(BackupDestinationAzure, RenameCarriesTheChecksumAndReplacesTheTarget) {
             "source directory should be the same as destination directory");
   EXPECT_EQ(store.dst->renameFile("rename/missing", "rename/b").message().find("Copy Blob rename/missing to b failed."), 0u);
   EXPECT_EQ(store.list(), std::vector<std::string>{"rename/a"});
+}
+
+TEST(BackupDestinationAzure, AnnouncedCopiesGoUpBesideEachOtherWithTheirLinesInOrder) {
+  REQUIRE_AZURITE();
+  Store s(azurite, "ahead");
+  // The first file takes five blocks; the others, one or none, and the last comes one beyond as
+  // many uploads as run at once.
+  std::vector<std::pair<std::string, std::string>> files = {{"f1", pattern(5 * 4194304, 1)}};
+  for (long i = 2; i <= BackupDestinationAzure::kUploadsAtOnce + 1; ++i)
+    files.emplace_back(Format("f%ld", i), i % 2 ? pattern(4194304 + 1, unsigned(i)) : std::string("abc"));
+  std::vector<CopyAhead> coming;
+  for (const auto& [name, content] : files) coming.push_back({s.file(name, content), s.id(name)});
+  s.dst->copiesAhead(coming);
+  for (const CopyAhead& copy : coming) {
+    const std::string name = path::base(copy.identifier);
+    Status st;
+    EXPECT_EQ(s.printedBy([&] { st = s.dst->copyFile(copy.localPath, copy.identifier); }),
+              "[azure] computing md5 checksum of " + name + "\n[azure] uploading blob " + name +
+                  " to container ahead\n[azure] setting blob metadata\n");
+    EXPECT_TRUE(st.ok()) << st.message();
+  }
+  for (const auto& [name, content] : files) {
+    EXPECT_TRUE(sameBytes(s.fetch(name), content)) << name;
+    EXPECT_EQ(*s.dst->getMD5(s.id(name)), md5Hex(content)) << name;
+  }
+  // The second file went up while the first one's blocks did; the last was begun only once the
+  // first was done, with the second's call.
+  auto first = [&](const std::string& what) {
+    const std::vector<std::string> requests = s.proxy->Requests();
+    for (size_t i = 0; i < requests.size(); ++i)
+      if (requests[i].find(what) != std::string::npos) return i;
+    ADD_FAILURE() << "no request " << what;
+    return requests.size();
+  };
+  EXPECT_LT(first("/ahead/f2?comp=appendblock"), first("/ahead/f1?comp=metadata"));
+  EXPECT_GT(first(Format("/ahead/f%ld", BackupDestinationAzure::kUploadsAtOnce + 1)), first("/ahead/f1?comp=metadata"));
+}
+
+TEST(BackupDestinationAzure, AnUploadBegunForACallThatNoLongerComesStops) {
+  REQUIRE_AZURITE();
+  // The second file, begun beside the first, is withdrawn halfway through its blocks, as a run
+  // that fails withdraws what it announced.
+  Store s(azurite, "given-up");
+  const std::string second = "chunk-000001.000000";  // summed from its footer, at once
+  const std::vector<CopyAhead> coming = {{s.file("a", "abc"), s.id("a")},
+                                         {s.file(second, pattern(40 * 4194304, 2)), s.id(second)}};
+  s.dst->copiesAhead(coming);
+  ASSERT_TRUE(s.dst->copyFile(coming[0].localPath, coming[0].identifier).ok());
+  auto blocksOfSecond = [&] {
+    size_t count = 0;
+    for (const std::string& request : s.appendBlocks()) count += request.find(second) != std::string::npos;
+    return count;
+  };
+  for (int i = 0; i < 1000 && blocksOfSecond() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(blocksOfSecond(), 2u);
+  s.dst->copiesAhead({});
+  const size_t sent = blocksOfSecond();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(blocksOfSecond(), sent) << "nothing more is sent";
+  EXPECT_LT(sent, 40u) << "stopped before its end";
+  EXPECT_EQ(*s.dst->getMD5(s.id(second)), "") << "an incomplete blob carries no checksum";
 }
 
 TEST(BackupDestinationAzure, ReplacementKeepsTheStoredBlobUntilItIsComplete) {

@@ -319,7 +319,7 @@ TEST_F(AzureCommands, AFailedUploadIsSentAgainByTheNextDifferentialBackup) {
   WriteTree(db, files);
 
   // The second block of the new file never lands.
-  int appends = 0;
+  std::atomic<int> appends{0};  // counted on the proxy's thread
   FaultProxy proxy(azurite.endpoint, [&](const std::string& method, const std::string& target) {
     bool append = method == "PUT" && target.find("/ptable-2?comp=appendblock") != std::string::npos;
     return append && ++appends > 1 ? Fault::Refuse : Fault::None;
@@ -357,7 +357,7 @@ TEST_F(AzureCommands, RestoreRepeatsABrokenDownload) {
   WriteTree(db, files);
   ASSERT_EQ(backup(azurite.endpoint).exitCode, 0);
 
-  std::atomic<int> gets = 0;  // counted on the proxy's thread
+  std::atomic<int> gets{0};  // counted on the proxy's thread
   FaultProxy proxy(azurite.endpoint, [&](const std::string& method, const std::string& target) {
     bool get = method == "GET" && EndsWith(target, "/chunk-000001.000000");
     return get && ++gets == 1 ? Fault::BreakBody : Fault::None;

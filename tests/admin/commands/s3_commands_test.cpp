@@ -618,7 +618,9 @@ TEST(S3Commands, ABackupAbortsTheMultipartUploadsThatKilledRunsLeft) {
   std::string db = MakeTempDir("s3-db");
   std::filesystem::create_directories(db + "/index");
   WriteFile(db + "/chaser.chk", "12345678");
-  WriteFile(db + "/chunk-000000.000000", test::RandomCompletedChunk(6 << 20, 9));  // a multipart upload
+  // A multipart upload of four parts: with one worker, the part it holds and the one queued, the
+  // run is still reading the last chunk's private copy when it is killed.
+  WriteFile(db + "/chunk-000000.000000", test::RandomCompletedChunk(16 << 20, 9));
   WriteFile(db + "/index/indexmap", "map");
 
   // A store with the uploads of other runs: one whose last part is recent (it is running), one

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -400,6 +402,59 @@ TEST(S3Requests, CompletionAnsweredWithAnErrorBody) {
     EXPECT_EQ(svc.requests("POST", "?uploadId=").size(), c.completes);
     EXPECT_EQ(svc.requests("DELETE").size(), c.aborts);
   }
+}
+
+TEST(S3Requests, OverlappedUploadsSendTheNextFilesPartsWhileTheLastOnesAreInFlightAndTellTheirEnds) {
+  // File a's parts are not answered until a part of file b has arrived: b's upload can only
+  // begin once a's call has returned with its parts still in flight. b's completion fails.
+  std::mutex m;
+  std::condition_variable arrived;
+  bool partOfB = false;
+  std::atomic<bool> heldWithoutB{false};
+  FakeServer server;
+  server.SetHandler([&](const RecordedRequest& r) -> FakeResponse {
+    const std::string key = r.target.substr(0, r.target.find('?'));
+    if (r.method == "POST" && EndsWith(r.target, "?uploads="))
+      return {200, "<InitiateMultipartUploadResult><UploadId>UP" + key.substr(key.size() - 1) +
+                       "</UploadId></InitiateMultipartUploadResult>",
+              "application/xml", {}};
+    if (r.method == "PUT") {
+      std::unique_lock<std::mutex> lock(m);
+      if (key == "/bkt/db/b") {
+        partOfB = true;
+        arrived.notify_all();
+      } else if (!arrived.wait_for(lock, std::chrono::seconds(30), [&] { return partOfB; })) {
+        heldWithoutB = true;
+      }
+      return {200, "", "", {{"ETag", "\"e\""}}};
+    }
+    if (r.method == "POST" && key == "/bkt/db/b")
+      return {200, "<Error><Code>InvalidPart</Code><Message>gone</Message></Error>", "application/xml", {}};
+    if (r.method == "POST") return {200, "<CompleteMultipartUploadResult/>", "application/xml", {}};
+    if (r.method == "DELETE") return {204, "", "", {}};
+    return {400, "", "", {}};
+  });
+  s3::Client client = clientFor(server.Url());
+  test::RecordingStoreLog log;
+  auto uploader = std::make_unique<OptimizedS3Uploader>(client, 3, log);
+  uploader->OverlapUploads();
+  const std::string sum = "0123456789abcdef0123456789abcdef";
+  EXPECT_TRUE(uploader->Upload(bigFile(5242880 + 1), "bkt", "db/a", sum).ok());
+  EXPECT_TRUE(uploader->Upload(bigFile(5242880 + 1), "bkt", "db/b", sum).ok());
+  auto failure = uploader->Settle(true);
+  EXPECT_FALSE(heldWithoutB) << "b's parts waited for a's";
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->key, "db/b");
+  EXPECT_EQ(failure->status.message(), "CompleteMultipartUpload \"bkt/db/b\": 200 OK: InvalidPart: gone");
+  EXPECT_EQ(uploader->Settle(false)->key, "db/b") << "the failure stays told";
+  uploader.reset();
+  std::vector<std::string> ends;
+  for (const auto& r : server.Requests())
+    if ((r.method == "POST" && r.target.find("?uploadId=") != std::string::npos) || r.method == "DELETE")
+      ends.push_back(r.method + " " + r.target);
+  std::sort(ends.begin(), ends.end());
+  EXPECT_EQ(ends, (std::vector<std::string>{"DELETE /bkt/db/b?uploadId=UPb", "POST /bkt/db/a?uploadId=UPa",
+                                            "POST /bkt/db/b?uploadId=UPb"}));
 }
 
 TEST(S3Requests, RenameOfAnObjectAboveFiveGiBCopiesItInParts) {
