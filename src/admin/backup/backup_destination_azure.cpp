@@ -22,8 +22,9 @@ namespace {
 
 constexpr int64_t kBlockSize = 4194304;
 constexpr size_t kDownloadBuffer = size_t(1) << 20;
-// Blobs a restore reads at once.
-constexpr int kDownloadConcurrency = 5;
+// Ranges a restore reads at once: the emulators and the services answer a few connections more
+// than an upload keeps busy before they are the limit.
+constexpr int kDownloadConcurrency = 8;
 constexpr const char* kChecksumKey = "vantryclimd5";
 // The MD5 of the bytes uploaded, whatever the checksum above stands for.
 constexpr const char* kContentMd5Key = "vantryclicontentmd5";

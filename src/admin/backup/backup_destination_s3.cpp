@@ -20,6 +20,9 @@ namespace {
 constexpr int64_t kCopyPartSize = int64_t(512) << 20;
 // A restore's ranged reads ahead of the consumer are kept in buffers of this size.
 constexpr int64_t kDownloadPartSize = int64_t(5) << 20;
+// Ranges a restore reads at once: the emulators and the services answer a few connections more
+// than an upload keeps busy before they are the limit.
+constexpr int kDownloadConcurrency = 8;
 
 }  // namespace
 
@@ -333,7 +336,7 @@ void BackupDestinationS3::retrieveAhead(std::vector<AheadFile> files) {
   std::erase_if(files, [](const AheadFile& file) { return file.size == 0; });
   if (files.empty()) return;
   cloud::RangedReadSettings read;
-  read.concurrency = uploadWorkers();
+  read.concurrency = kDownloadConcurrency;
   read.partSize = kDownloadPartSize;
   // A range that fails is copied again by retrieveFile, which says why.
   read.maxRetries = 0;

@@ -59,7 +59,7 @@ class BackupDestinationS3 : public BackupDestination {
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
   Status retrieveFile(const std::string& identifier, const std::string& localDirectory,
                       const ExpectedFile& expected = {}) override;
-  // Through the ranged reader, as many objects at once as uploads.
+  // Through the ranged reader, several objects at once.
   void retrieveAhead(std::vector<AheadFile> files) override;
   // Makes the clients, with the credentials the settings choose.
   Status setup() override;
