@@ -355,7 +355,10 @@ Status describeFailure(CURL* handle, CURLcode code, const std::string& url, cons
                        SendFailure* failure) {
   if (failure) *failure = SendFailure::Other;
   if (exchange.tooLarge) return Status::Error("response body exceeds the size limit");
-  if (exchange.writerAborted) return Status::Error("writing the response body failed");
+  if (exchange.writerAborted) {
+    if (failure) *failure = SendFailure::WriterAborted;
+    return Status::Error("writing the response body failed");
+  }
   if (code == CURLE_OPERATION_TIMEDOUT) {
     if (Status timedOut = describeTimeout(handle, url, options); !timedOut.ok()) return timedOut;
   }

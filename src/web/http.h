@@ -110,7 +110,8 @@ Result<HttpResponse> SendHttp(const HttpRequest& request, const HttpOptions& opt
 // What kind of transport failure ended a request, for callers that decide whether to send it
 // again: a certificate that is not trusted stays so, and a port that refused the connection
 // rarely starts listening within the seconds of a retry's wait.
-enum class SendFailure { None, UntrustedCertificate, ConnectionRefused, Other };
+// WriterAborted: the caller's bodyWriter refused the bytes; sending again would not change that.
+enum class SendFailure { None, UntrustedCertificate, ConnectionRefused, WriterAborted, Other };
 // A refused connection is tried this many times in all.
 inline constexpr int kRefusedConnectionAttempts = 3;
 

@@ -63,6 +63,13 @@ struct CopyFailure {
   Status status;
 };
 
+// A file a restore will retrieve, in the order it will.
+struct AheadFile {
+  std::string identifier;
+  std::string localDirectory;  // where it is written, as join(localDirectory, base(identifier))
+  uint64_t size = 0;           // as the store listed it
+};
+
 class BackupSource {
  public:
   virtual ~BackupSource() = default;
@@ -159,6 +166,10 @@ class BackupDestination {
   // and checks what it wrote: the store's own checksum, and what `expected` says.
   virtual Status retrieveFile(const std::string& identifier, const std::string& localDirectory,
                               const ExpectedFile& expected = {}) = 0;
+  // The files a restore is about to retrieve, in the order it will (names already checked): a
+  // store may read them ahead, into the files retrieveFile then writes. An empty list stops that
+  // reading and removes the files it made that were not retrieved.
+  virtual void retrieveAhead(std::vector<AheadFile> files) { (void)files; }
   // Connects to the service the store lives in, announcing how (the engine's set-up phase, once
   // the operator has confirmed); a store on the local file system has nothing to do.
   virtual Status setup() = 0;

@@ -22,6 +22,9 @@ namespace {
 
 constexpr int64_t kBlockSize = 4194304;
 constexpr size_t kDownloadBuffer = size_t(1) << 20;
+// Ranges a restore reads at once: the emulators and the services answer a few connections more
+// than an upload keeps busy before they are the limit.
+constexpr int kDownloadConcurrency = 8;
 constexpr const char* kChecksumKey = "vantryclimd5";
 // The MD5 of the bytes uploaded, whatever the checksum above stands for.
 constexpr const char* kContentMd5Key = "vantryclicontentmd5";
@@ -151,10 +154,18 @@ Result<std::vector<StoredFile>> BackupDestinationAzure::listStoredFiles(const st
 
 Status BackupDestinationAzure::readStoredBytesTo(const std::string& identifier, uint64_t offset, size_t length,
                                                 const std::function<bool(const char*, size_t)>& write,
-                                                const std::function<void()>& restart, RecordedFile*) {
+                                                const std::function<void()>& restart, RecordedFile* recorded) {
   Result<azure::BlobClient*> c = client();
   if (!c.ok()) return c.status();
-  return (*c)->GetBlobRangeTo(path::dir(identifier), path::base(identifier), offset, length, write, restart);
+  azure::BlobMetadata metadata;
+  Status read = (*c)->GetBlobRangeTo(path::dir(identifier), path::base(identifier), offset, length, write, restart,
+                                     recorded ? &metadata : nullptr);
+  if (read.ok() && recorded)
+    for (const auto& [name, value] : metadata) {
+      if (name == kChecksumKey) recorded->checksum = ToLower(value);
+      if (name == kContentMd5Key) recorded->contentMd5 = ToLower(value);
+    }
+  return read;
 }
 
 Result<std::vector<RecordedFile>> BackupDestinationAzure::listRecordedFiles(const std::string& container) {
@@ -483,6 +494,18 @@ Status BackupDestinationAzure::deleteFile(const std::string& identifier) {
   return (*c)->DeleteBlob(path::dir(identifier), path::base(identifier));
 }
 
+void BackupDestinationAzure::retrieveAhead(std::vector<AheadFile> files) {
+  retrievalsAhead_.reset();
+  std::erase_if(files, [](const AheadFile& file) { return file.size == 0 || IsStagingBlob(path::base(file.identifier)); });
+  if (files.empty() || !client().ok()) return;
+  cloud::RangedReadSettings read;
+  read.concurrency = kDownloadConcurrency;
+  read.partSize = kBlockSize;
+  // A range that fails is copied again by retrieveFile, which says why.
+  read.maxRetries = 0;
+  retrievalsAhead_ = std::make_unique<RetrievalsAhead>(*this, std::move(files), read);
+}
+
 Status BackupDestinationAzure::retrieveFile(const std::string& identifier, const std::string& localDirectory,
                                             const ExpectedFile& expected) {
   Result<azure::BlobClient*> storage = client();
@@ -494,10 +517,29 @@ Status BackupDestinationAzure::retrieveFile(const std::string& identifier, const
   if (IsStagingBlob(blob))
     return Status::Error(Format("%s is the staging blob of an upload that did not finish, not a file of the backup",
                                 identifier.c_str()));
+  auto announce = [&] {
+    output_.log.Print(Format("[azure] downloading blob %s from container %s\n", blob.c_str(), container.c_str()));
+  };
+  bool announced = false;
+  if (retrievalsAhead_) {
+    TransferProgress progress(output_.progress);
+    RetrievalsAhead::Taken taken = retrievalsAhead_->Take(
+        identifier, localDirectory,
+        [&] {
+          announce();
+          progress.Start(expected.size.value_or(0));
+        },
+        [&](uint64_t bytes) { progress.Add(bytes); });
+    if (taken.file) {
+      progress.Finish();
+      return RetrievalsAhead::Finish(identifier, localDirectory, taken, expected);
+    }
+    announced = taken.begun;
+  }
   std::string target = path::join(localDirectory, blob);
   Result<platform::File> file = platform::File::Create(target);
   if (!file.ok()) return file.status();
-  output_.log.Print(Format("[azure] downloading blob %s from container %s\n", blob.c_str(), container.c_str()));
+  if (!announced) announce();
   RestoreDigest digest;
   TransferProgress progress(output_.progress);
   Result<azure::BlobMetadata> metadata = copyBlob(container, blob, *file, target, digest, settings_.MaxRetryCount, progress);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "admin/backup/backup_destination.h"
+#include "admin/backup/retrievals_ahead.h"
 #include "cloud/azure/blob_client.h"
 #include "platform/files.h"
 #include "utils/restore_check.h"
@@ -59,6 +60,8 @@ class BackupDestinationAzure : public BackupDestination {
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
   Status retrieveFile(const std::string& identifier, const std::string& localDirectory,
                       const ExpectedFile& expected = {}) override;
+  // Through the ranged reader, several blobs at once.
+  void retrieveAhead(std::vector<AheadFile> files) override;
   // Makes the storage client from the account's name and key, or the environment's credentials.
   Status setup() override;
   bool checksChunksWhileCopying() override { return true; }
@@ -105,6 +108,7 @@ class BackupDestinationAzure : public BackupDestination {
   // The copies the engine announced, in order, and the uploads begun ahead of their call.
   std::vector<CopyAhead> ahead_;
   std::vector<std::shared_ptr<Upload>> begun_;
+  std::unique_ptr<RetrievalsAhead> retrievalsAhead_;  // last: its threads use the client
 };
 
 }  // namespace vantry

@@ -18,6 +18,11 @@ namespace {
 
 // Large objects are copied within the service in parts of this size.
 constexpr int64_t kCopyPartSize = int64_t(512) << 20;
+// A restore's ranged reads ahead of the consumer are kept in buffers of this size.
+constexpr int64_t kDownloadPartSize = int64_t(5) << 20;
+// Ranges a restore reads at once: the emulators and the services answer a few connections more
+// than an upload keeps busy before they are the limit.
+constexpr int kDownloadConcurrency = 8;
 
 }  // namespace
 
@@ -326,6 +331,18 @@ Status BackupDestinationS3::copyFile(const std::string& localPath, const std::st
   return digest ? CheckFooterHash(*digest) : st;
 }
 
+void BackupDestinationS3::retrieveAhead(std::vector<AheadFile> files) {
+  retrievalsAhead_.reset();
+  std::erase_if(files, [](const AheadFile& file) { return file.size == 0; });
+  if (files.empty()) return;
+  cloud::RangedReadSettings read;
+  read.concurrency = kDownloadConcurrency;
+  read.partSize = kDownloadPartSize;
+  // A range that fails is copied again by retrieveFile, which says why.
+  read.maxRetries = 0;
+  retrievalsAhead_ = std::make_unique<RetrievalsAhead>(*this, std::move(files), read);
+}
+
 void BackupDestinationS3::overlapCopies() {
   if (s3Uploader_) s3Uploader_->OverlapUploads();
 }
@@ -339,12 +356,28 @@ std::optional<CopyFailure> BackupDestinationS3::settleCopies(bool wait) {
 
 Status BackupDestinationS3::retrieveFile(const std::string& key, const std::string& localDirectory,
                                          const ExpectedFile& expected) {
-  std::string name = path::base(key);
   // A key is outside input: its last element must not lead the file out of the directory.
-  if (Status st = CheckPlainFileName(name); !st.ok()) return st;
+  if (Status st = CheckPlainFileName(path::base(key)); !st.ok()) return st;
+  if (!retrievalsAhead_) return download(key, localDirectory, expected, false);
+  TransferProgress progress(output_.progress);
+  RetrievalsAhead::Taken taken = retrievalsAhead_->Take(
+      key, localDirectory,
+      [&] {
+        output_.log.Print(Format("[s3] downloading %s\n", key.c_str()));
+        progress.Start(expected.size.value_or(0));
+      },
+      [&](uint64_t bytes) { progress.Add(bytes); });
+  if (!taken.file) return download(key, localDirectory, expected, taken.begun);
+  progress.Finish();
+  return RetrievalsAhead::Finish(key, localDirectory, taken, expected);
+}
+
+Status BackupDestinationS3::download(const std::string& key, const std::string& localDirectory,
+                                     const ExpectedFile& expected, bool announced) {
+  std::string name = path::base(key);
   auto out = platform::PositionalWriter::Create(path::join(localDirectory, name));
   if (!out.ok()) return out.status();
-  output_.log.Print(Format("[s3] downloading %s\n", key.c_str()));
+  if (!announced) output_.log.Print(Format("[s3] downloading %s\n", key.c_str()));
   RestoreDigest digest;
   TransferProgress progress(output_.progress);
   auto head = s3Downloader_->Download(

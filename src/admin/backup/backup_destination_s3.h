@@ -8,6 +8,7 @@
 #include <string>
 
 #include "admin/backup/backup_destination.h"
+#include "admin/backup/retrievals_ahead.h"
 #include "cloud/s3/object_lock.h"
 #include "cloud/s3/optimized_s3_uploader.h"
 #include "cloud/s3/s3_client.h"
@@ -58,6 +59,8 @@ class BackupDestinationS3 : public BackupDestination {
   Status renameFile(const std::string& oldIdentifier, const std::string& newIdentifier) override;
   Status retrieveFile(const std::string& identifier, const std::string& localDirectory,
                       const ExpectedFile& expected = {}) override;
+  // Through the ranged reader, several objects at once.
+  void retrieveAhead(std::vector<AheadFile> files) override;
   // Makes the clients, with the credentials the settings choose.
   Status setup() override;
   bool checksChunksWhileCopying() override { return true; }
@@ -75,6 +78,9 @@ class BackupDestinationS3 : public BackupDestination {
   void abortAbandonedUploads(const std::string& prefix);
   static void recordChecksums(const s3::Metadata& metadata, RecordedFile& file);
   Result<int64_t> lastActivity(const s3::MultipartUpload& upload);
+  // The copy of a file not read ahead; announced: its line is out.
+  Status download(const std::string& key, const std::string& localDirectory, const ExpectedFile& expected,
+                  bool announced);
   Status copyLargeObject(const std::string& sourceKey, const std::string& targetKey, const s3::HeadObjectResult& head);
 
   S3StoreSettings settings_;
@@ -84,6 +90,7 @@ class BackupDestinationS3 : public BackupDestination {
   std::unique_ptr<s3::Client> downloadClient_;
   std::unique_ptr<s3::Downloader> s3Downloader_;
   bool uploadsUnlistable_ = false;  // the warning that unfinished uploads cannot be looked for is out
+  std::unique_ptr<RetrievalsAhead> retrievalsAhead_;  // last: its threads use the clients
 };
 
 }  // namespace vantry

@@ -702,18 +702,34 @@ class RestoreJob {
   // fails its phase, and every file has ended before truncate.chk is made from chaser.chk.
   bool restoreAll() {
     dst_.overlapCopies();
+    readAhead();
     ui_.Output("\n* Restoring data files");
     if (!restoreFiles(dstData_, plan_.data, srcData_, kDataError, "[error] failed to list data files. details: "))
       return false;
     ui_.Output("\n* Restoring index files");
     if (!restoreFiles(dstIndex_, plan_.index, srcIndex_, kIndexError, "[error] failed to list index files. details: "))
       return false;
+    dst_.retrieveAhead({});
     if (!settled(true)) return false;
     ui_.Output("\n* Copying chaser.chk to truncate.chk");
     if (Status copied = CopyFile(path::join(srcData_, "chaser.chk"), path::join(srcData_, "truncate.chk"));
         !copied.ok())
       return fail("[error] failed to copy chaser.chk to truncate.chk. details: " + copied.message());
     return true;
+  }
+
+  // Every file the checks kept, in the order the phases retrieve them, for the store to read ahead.
+  void readAhead() {
+    std::vector<AheadFile> files;
+    for (const auto& [planned, localDirectory] : {std::pair{&plan_.data, &srcData_}, std::pair{&plan_.index, &srcIndex_}})
+      for (const std::string& identifier : *planned) {
+        auto expected = plan_.expected.find(identifier);
+        if (expected == plan_.expected.end() || !expected->second.size) continue;
+        if (!CheckPlainFileName(path::base(identifier)).ok()) continue;
+        files.push_back({identifier, *localDirectory, *expected->second.size});
+      }
+    aheadEnd_.emplace(dst_);
+    dst_.retrieveAhead(std::move(files));
   }
 
   // One phase: the files the checks kept, as the store lists them now. A file that came since
@@ -779,6 +795,15 @@ class RestoreJob {
   Preflight preflight_;
   std::unique_ptr<RunLock> dstLock_, srcLock_;
   std::optional<CopiesEndFirst> copiesEnd_;  // after the locks
+  // Stops the store's reading ahead, whatever ends the run, before the locks go.
+  struct AheadEnd {
+    explicit AheadEnd(BackupDestination& dst) : dst(dst) {}
+    AheadEnd(const AheadEnd&) = delete;
+    AheadEnd& operator=(const AheadEnd&) = delete;
+    ~AheadEnd() { dst.retrieveAhead({}); }
+    BackupDestination& dst;
+  };
+  std::optional<AheadEnd> aheadEnd_;
   RestorePlan plan_;
   std::map<std::string, const char*> phaseErrors_;  // by identifier
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "dbformat/checkpoint.h"
 #include "dbformat/chunk.h"
 #include "dbformat/index_map.h"
+#include "utils/bytes_hand_off.h"
 #include "utils/paths.h"
 #include "utils/restore_check.h"
 
@@ -71,6 +73,7 @@ struct Reading {
   bool keepBytes = false;
   // Filled by the reader's threads; read by the report once done is set.
   RestoreDigest digest;
+  std::unique_ptr<BytesHandOff> sink;  // from its first byte to its end
   std::string bytes;
   RestoreDigest::Sums sums;
   Status status;
@@ -191,13 +194,20 @@ class StoreVerify {
       cloud::RangedReadCallbacks callbacks;
       callbacks.bytes = [this](size_t index, int64_t, const char* data, size_t size) {
         Reading& reading = readings_[index];
-        reading.digest.Update(data, size);
-        if (reading.keepBytes && reading.bytes.size() + size <= kMaxKeptBytes) reading.bytes.append(data, size);
+        // Hashed off the thread that receives them, which reads the connection on meanwhile.
+        if (!reading.sink)
+          reading.sink = std::make_unique<BytesHandOff>([&reading](const char* bytes, size_t n) {
+            reading.digest.Update(bytes, n);
+            if (reading.keepBytes && reading.bytes.size() + n <= kMaxKeptBytes) reading.bytes.append(bytes, n);
+            return true;
+          });
         progress_.Add(size);
-        return true;
+        return reading.sink->Add(data, size);
       };
       callbacks.done = [this](size_t index, const Status& status) {
         Reading& reading = readings_[index];
+        if (reading.sink) (void)reading.sink->Finish();
+        reading.sink.reset();
         RestoreDigest::Sums sums = reading.digest.Finish();
         std::lock_guard<std::mutex> lock(mutex_);
         reading.sums = std::move(sums);

@@ -425,7 +425,7 @@ Result<std::string> BlobClient::GetBlobRange(const std::string& container, const
 
 Status BlobClient::GetBlobRangeTo(const std::string& container, const std::string& blob, uint64_t offset,
                                   size_t length, const std::function<bool(const char*, size_t)>& write,
-                                  const std::function<void()>& restart) {
+                                  const std::function<void()>& restart, BlobMetadata* metadata) {
   if (length == 0) return Status::Ok();
   Call call("GET", container, blob, {},
             {{"x-ms-range", Format("bytes=%llu-%llu", (unsigned long long)offset,
@@ -435,6 +435,7 @@ Status BlobClient::GetBlobRangeTo(const std::string& container, const std::strin
   Result<HttpResponse> response = send(std::move(call));
   if (!response.ok()) return response.status();
   if (!succeeded(*response)) return ServiceError("Get Blob", targetOf(container, blob), *response);
+  if (metadata) *metadata = metadataOf(*response);
   return Status::Ok();
 }
 

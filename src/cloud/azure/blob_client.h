@@ -116,8 +116,11 @@ class BlobClient {
   Result<std::string> GetBlobRange(const std::string& container, const std::string& blob, uint64_t offset,
                                    size_t length);
   // The same streamed into write (return false to abort); restart is told when a body begins.
+  // metadata, when given, receives the blob's metadata as the answer gives it: that of the very
+  // bytes received.
   Status GetBlobRangeTo(const std::string& container, const std::string& blob, uint64_t offset, size_t length,
-                        const std::function<bool(const char*, size_t)>& write, const std::function<void()>& restart);
+                        const std::function<bool(const char*, size_t)>& write, const std::function<void()>& restart,
+                        BlobMetadata* metadata = nullptr);
 
   const std::string& endpoint() const { return endpoint_; }
 

@@ -163,8 +163,9 @@ Result<HttpResponse> Client::send(const Request& request) {
     bool retryable = false;
     if (!resp.ok()) {
       last = Status::Error(what + ": " + resp.message());
-      // A certificate that is not trusted stays so: asking again only delays the failure.
-      retryable = failure != SendFailure::UntrustedCertificate;
+      // A certificate that is not trusted stays so, and a writer that refused the body refuses it
+      // again: asking again only delays the failure.
+      retryable = failure != SendFailure::UntrustedCertificate && failure != SendFailure::WriterAborted;
       if (failure == SendFailure::ConnectionRefused) attempts = std::min(attempts, kRefusedConnectionAttempts);
     } else {
       ServiceError serviceError;

@@ -364,7 +364,7 @@ TEST_F(AzureCommands, RestoreRepeatsABrokenDownload) {
   });
   files["truncate.chk"] = files["chaser.chk"];
   EXPECT_EQ(restored(proxy.Url()), files);
-  EXPECT_EQ(gets, 2);
+  EXPECT_EQ(gets.load(), 2);
 }
 
 // A restore empties the database only once the store has shown that it holds a backup: a

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "base/base64.h"
 #include "base/strings.h"
@@ -396,12 +397,22 @@ TEST_F(S3CommandsS3rver, RestoreRefusesObjectsThatDoNotMatchTheirChecksum) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     put(c.name, c.body, c.metadata);
-    auto r = run({"s3_restore", "-databasesource", MakeTempDir("s3-restored"), "-databasedestination", prefix,
+    const std::string restored = MakeTempDir("s3-restored");
+    auto r = run({"s3_restore", "-databasesource", restored, "-databasedestination", prefix,
                   "-s3bucket", bucket, "-awsregion", "us-east-1", "-y"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, Colored("[error] " + c.error) + "\n" +
                          Colored("[error] failed to restore data files to local data directory. details: failed to "
                                  "restore file") + "\n" + Colored("[error] restore failed!") + "\n");
+    // The files are restored in name order: those after the failed one were never written, and
+    // nothing read ahead of it is left.
+    std::set<std::string> left, written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(restored))
+      if (entry.is_regular_file()) left.insert(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(db))
+      if (entry.is_regular_file() && entry.path().filename().string() <= c.name)
+        written.insert(entry.path().filename().string());
+    EXPECT_EQ(left, written);
     put(c.name, ReadFile(db + "/" + c.name), {{"Vantry-Cli-Md5", c.name == "chaser.chk" ? test::Md5Hex(chaser) : footer}});
   }
   auto result = run({"s3_restore", "-databasesource", MakeTempDir("s3-restored"), "-databasedestination", prefix,
