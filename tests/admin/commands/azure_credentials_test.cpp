@@ -149,7 +149,7 @@ TEST_F(AzureCredentials, AnAccountSasWithOrWithoutItsQuestionMark) {
 TEST_F(AzureCredentials, SignaturesThatCannotDoTheRunAreRefused) {
   REQUIRE_AZURITE();
   createContainer(azurite, container);
-  SasSpec expired, readOnly;
+  SasTerms expired, readOnly;
   expired.expiry = "2021-06-01T12:00:00Z";
   readOnly.permissions = "rl";
   const std::string refused = "failed. HTTP Status: 403 This request is not authorized to perform this operation "
